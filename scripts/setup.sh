@@ -55,6 +55,8 @@ packages=(
   at-spi2-core gir1.2-atspi-2.0 python3-gi
   # window tests: the service's wall clock moved on while a window waits (LD_PRELOAD)
   libfaketime
+  # window tests: each on a loopback of its own (lo brought up in a network namespace)
+  iproute2
   # vandr-desktop: pages stored Brotli-compressed in the program
   libbrotli-dev
   # fuzz/run.sh: libFuzzer with the sanitizers, on libc++ 16 (it has std::expected)

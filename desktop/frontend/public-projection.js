@@ -1258,6 +1258,13 @@
         : 'My Work shows' + at + ' whether Vandr Engine recorded a work of this submission: Submit again runs it once if none was, '
           + 'and names the work if one was.' };
       return true;
+    } else if (named && F.explain(failure).unknown) {
+      // Taken without a word back: the service may still be writing it (a
+      // slow disk), so a read that holds no record of it yet decides
+      // nothing, and the next read that holds it shows it as recorded.
+      draft.submissionRead = { failure, text: 'Vandr Engine holds no record of ' + named + ' yet' + at
+        + ': it may still be recording this submission. Refresh again in a moment; this window shows the work once it is recorded.' };
+      return false;
     } else if (F.answeredByRead(failure)) {
       draft.submissionAnswered = 'Vandr Engine answers again' + at + '; My Work shows whether it recorded this submission.';
       // A request that names no work before it is recorded: whether it was is still not known here.

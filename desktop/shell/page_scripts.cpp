@@ -35,8 +35,10 @@ constexpr std::string_view RELOADED_TEXT =
     "anything not yet submitted has to be entered again.";
 
 // The notice's text while `calls` steps the page had sent before it stopped
-// are still under way: what is shown may still change.
-std::string reloaded_text(std::size_t calls) {
+// are still under way: what is shown may still change. Of the steps that
+// ended, `unanswered` went without a word back: the service may have
+// recorded them after the read that followed, which a Refresh shows.
+std::string reloaded_text(std::size_t calls, std::size_t unanswered) {
     std::string text(RELOADED_TEXT);
     if (calls == 1)
         text += " A step it had sent before it stopped is still under way: the window reads the service again once it "
@@ -45,6 +47,11 @@ std::string reloaded_text(std::size_t calls) {
         text += " " + std::to_string(calls) +
                 " steps it had sent before it stopped are still under way: the window reads the service again as each "
                 "ends.";
+    if (unanswered > 0)
+        text += std::string(unanswered == 1 ? " A step it had sent before it stopped went"
+                                            : " Steps it had sent before it stopped went") +
+                " unanswered: Vandr Engine may have recorded it since this window last read it. Refresh (in the Vandr "
+                "Engine details) shows what it recorded.";
     return text;
 }
 
@@ -62,7 +69,7 @@ std::string page_event_script(std::string_view event, const json::Value& payload
            json::Value(std::move(detail)).to_compact() + "}));";
 }
 
-std::string reloaded_notice_script(std::size_t calls_under_way) {
+std::string reloaded_notice_script(std::size_t calls_under_way, std::size_t unanswered) {
     return R"((() => {
   if (document.getElementById('vandr-reloaded-notice')) return;
   const bar = document.createElement('div');
@@ -75,7 +82,7 @@ std::string reloaded_notice_script(std::size_t calls_under_way) {
     + 'font:14px/1.4 system-ui,sans-serif';
   const text = document.createElement('p');
   text.style.cssText = 'flex:1;min-width:0;margin:0;overflow-wrap:anywhere';
-  text.textContent = )" + js(reloaded_text(calls_under_way)) + R"(;
+  text.textContent = )" + js(reloaded_text(calls_under_way, unanswered)) + R"(;
   const close = document.createElement('button');
   close.type = 'button';
   close.textContent = 'Dismiss';
@@ -86,12 +93,21 @@ std::string reloaded_notice_script(std::size_t calls_under_way) {
 })();)";
 }
 
-std::string earlier_page_call_ended_script(std::size_t calls_under_way) {
+std::string earlier_page_call_ended_script(std::size_t calls_under_way, std::size_t unanswered) {
     json::Object payload;
     payload.insert_or_assign("calls_under_way", static_cast<std::uint64_t>(calls_under_way));
     return "(() => { const text = document.querySelector('#vandr-reloaded-notice p'); if (text) text.textContent = " +
-           js(reloaded_text(calls_under_way)) + "; })();" +
+           js(reloaded_text(calls_under_way, unanswered)) + "; })();" +
            page_event_script(EARLIER_PAGE_CALL_ENDED_EVENT, json::Value(std::move(payload)));
+}
+
+bool went_unanswered(const std::expected<std::string, std::string>& answer) {
+    if (answer) return false;
+    // The client's words for a service that took the request and said
+    // nothing within its time, as the page's own sentences read them.
+    for (std::string_view silent : {"did not answer in time", "timed out", "Resource temporarily unavailable"})
+        if (answer.error().find(silent) != std::string::npos) return true;
+    return false;
 }
 
 const std::string_view STOPPED_PAGE_HTML =

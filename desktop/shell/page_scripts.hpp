@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -23,10 +24,11 @@ std::string bridge_guard_script();
 std::string page_event_script(std::string_view event, const json::Value& payload);
 
 // Shown in a page loaded again after its web process ended, with a word on
-// the `calls_under_way` that the page sent before it stopped. Built through
+// the `calls_under_way` that the page sent before it stopped, and on the
+// `unanswered` of them that ended without the service's answer. Built through
 // the DOM, so the page's policy on inline styles does not apply; the bar has
 // the id "vandr-reloaded-notice" and the role "alert".
-std::string reloaded_notice_script(std::size_t calls_under_way);
+std::string reloaded_notice_script(std::size_t calls_under_way, std::size_t unanswered = 0);
 
 // A page loaded again after its web process ended hears, through this event
 // (its payload {calls_under_way}), that a call its earlier page had sent has
@@ -37,7 +39,11 @@ inline constexpr std::string_view EARLIER_PAGE_CALL_ENDED_EVENT = "earlier-page-
 
 // The event for one ended call, `calls_under_way` of the earlier pages' calls
 // still running; the reload notice's word on them follows.
-std::string earlier_page_call_ended_script(std::size_t calls_under_way);
+std::string earlier_page_call_ended_script(std::size_t calls_under_way, std::size_t unanswered = 0);
+
+// Whether a call's answer is the service's silence past the client's time:
+// it took the request, so it may record the step after the answer went.
+bool went_unanswered(const std::expected<std::string, std::string>& answer);
 
 // What a window shows when its page stopped again before it had loaded.
 extern const std::string_view STOPPED_PAGE_HTML;

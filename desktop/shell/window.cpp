@@ -64,6 +64,9 @@ struct WindowRecord {
     // A call of an earlier page ended while the page was loading again:
     // the page hears of it once it has loaded.
     bool earlier_call_ended = false;
+    // The calls of earlier pages that ended without the service's answer:
+    // it may have recorded them after the page read it again.
+    std::size_t earlier_unanswered = 0;
 
     std::size_t earlier_calls_under_way() const {
         std::size_t n = 0;
@@ -293,9 +296,9 @@ struct Shell::Impl {
         if (event == WEBKIT_LOAD_FINISHED) {
             if (WindowRecord* r = ref->impl->record(ref->label); r && r->reload_pending && !r->gave_up) {
                 r->reload_pending = false;
-                run_script(view, reloaded_notice_script(r->earlier_calls_under_way()));
+                run_script(view, reloaded_notice_script(r->earlier_calls_under_way(), r->earlier_unanswered));
                 if (std::exchange(r->earlier_call_ended, false))
-                    run_script(view, earlier_page_call_ended_script(r->earlier_calls_under_way()));
+                    run_script(view, earlier_page_call_ended_script(r->earlier_calls_under_way(), r->earlier_unanswered));
             }
             notify(ref->impl, ref->label, WindowEvent::LoadFinished, uri ? uri : "");
         }
@@ -321,6 +324,7 @@ struct Shell::Impl {
             return;
         }
         r->reload_pending = true;
+        r->earlier_unanswered = 0;
         ++r->page;
         webkit_web_view_reload(view);
     }
@@ -656,9 +660,10 @@ struct Shell::Impl {
         auto answered = [self, reply, label = ref->label, page](TextAnswer answer) {
             auto shared = std::make_shared<TextAnswer>(std::move(answer));
             auto deliver = [self, reply, shared, label, page] {
+                const bool unanswered = went_unanswered(*shared);
                 reply_with(reply, std::move(*shared));
                 webkit_script_message_reply_unref(reply);
-                self->call_ended(label, page);
+                self->call_ended(label, page, unanswered);
             };
             if (std::this_thread::get_id() == self->main_thread) deliver();
             else post_to_main(deliver);
@@ -673,13 +678,14 @@ struct Shell::Impl {
     // A call of `page` of the window was answered. One its earlier page
     // sent was answered to a page that is gone, and may have changed what
     // the service holds: the page on show hears of it, once it has loaded.
-    void call_ended(const std::string& label, unsigned page) {
+    void call_ended(const std::string& label, unsigned page, bool unanswered) {
         WindowRecord* r = record(label);
         if (!r) return;
         if (auto it = r->under_way.find(page); it != r->under_way.end() && --it->second == 0) r->under_way.erase(it);
         if (page == r->page || r->gave_up) return;
+        if (unanswered) ++r->earlier_unanswered;
         if (r->reload_pending) r->earlier_call_ended = true;
-        else run_script(r->view, earlier_page_call_ended_script(r->earlier_calls_under_way()));
+        else run_script(r->view, earlier_page_call_ended_script(r->earlier_calls_under_way(), r->earlier_unanswered));
     }
 
     // The loop ends with the last window.

@@ -15,6 +15,7 @@ import { join } from 'node:path';
 import { waitUntil } from './session.mjs';
 import { socketRelay } from './peers.mjs';
 import { mainWindowSession } from './main-window-session.mjs';
+import { SUBMIT_READ_AGAIN } from './person.mjs';
 
 const FAKETIME = '/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1';
 const PREPARING = 'Preparing this draft for review…';
@@ -69,9 +70,9 @@ test('a submission after the service\'s clock moved two hours says the session e
   await p.shoot('1-session-ended');
 
   assert.equal(await p.prepare(), 'PREPARED');
-  await p.click('#workComposer .send');
-  await p.wait('return document.querySelector("[data-active-work]").textContent.startsWith("work-")', 60000);
-  assert.equal(await p.text('[data-submission-status]'), '');
+  assert.match(await p.submitPreparedTyped(request), /^work-/);
+  if (p.lastSubmit === 'ANSWERED') assert.equal(await p.text('[data-submission-status]'), '');
+  else assert.match(await p.text('[data-submission-status]'), SUBMIT_READ_AGAIN);
   await p.shoot('2-prepared-again-and-submitted');
 });
 

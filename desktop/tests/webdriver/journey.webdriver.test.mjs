@@ -67,9 +67,8 @@ test('a typed request is prepared, submitted and its final report opened in both
   await p.click('[data-prepare-work]');
   await p.wait('return !document.querySelector("[data-work-request-summary]").classList.contains("hidden")');
   await p.shoot('request-prepared-1600x1000');
-  await p.click('#workComposer .send');
-  await p.wait('return document.body.dataset.lastSubmitRenderMs !== undefined');
-  const workId = await activeWork();
+  const workId = await p.submitPreparedTyped('Audit the runtime registry');
+  assert.equal(await activeWork(), workId);
   assert.match(workId, /^work-/);
   await p.surface('business_results');
   await p.wait('return document.querySelector("[data-final-report-surface]").dataset.finalReportSemanticState === "REPORT_AVAILABLE"');
@@ -130,8 +129,11 @@ test('a source review approved with "Approve and run once" runs the one call to 
   assertReportOf(workId, await openReport(workId, 'json'), 'json');
 
   await p.surface('business_request');
-  await p.clickText('[data-source-review-actions] button', 'Form User Pack from this result');
-  await p.wait('return document.querySelector("[data-source-review-actions]").dataset.sourceReviewPhase === "USER_PACK_FORMED"', 60000);
+  await p.formUserPack();
+  if (p.lastForm === 'ANSWERED') {
+    assert.equal(await p.driver.executeScript('return document.querySelector("[data-source-review-actions]").dataset.sourceReviewPhase'),
+      'USER_PACK_FORMED');
+  }
   assert.match(await p.text('[data-source-review-actions]'), /User Pack \S+ formed\./);
   await p.shoot('source-review-user-pack-1600x1000');
 });

@@ -97,23 +97,37 @@ export async function silentListener(path = null) {
 // A relay on the Unix socket at `path` in front of the service listening at
 // `target`, for a program that reaches the service through it. Each
 // exchange (one request line and its answer on a connection) passes as it
-// is and is noted in `exchanges` ({command, answer, answered}). `hold(test)`
+// is and is noted in `exchanges` ({command, answer, answered, left}). `hold(test)`
 // makes the next exchange whose command passes `test` wait at the relay,
-// its request not yet sent on, until its `release()`; `held()` answers it
-// once one is waiting.
+// its request not yet sent on (nor its connection made: the service drops
+// one silent for long), until its `release()`; `held()` answers it once one
+// is waiting. An answer to a client that left meanwhile is still read whole.
 export async function socketRelay(path, target) {
   const relay = { path, exchanges: [], holding: null };
   const sockets = new Set();
   const server = createTcpServer((client) => {
-    const upstream = connect(target);
-    for (const s of [client, upstream]) {
-      sockets.add(s);
-      s.on('error', () => { client.destroy(); upstream.destroy(); });
-      s.on('close', () => sockets.delete(s));
-    }
+    let upstream = null;
     const x = { command: null, answer: '', answered: false, waiting: false };
     relay.exchanges.push(x);
+    sockets.add(client);
+    client.on('error', () => { client.destroy(); if (upstream) upstream.destroy(); });
+    // A client that left ends its exchange, unless its request still waits
+    // here; `left`: it left before the answer came (it gave up on it).
+    client.on('close', () => {
+      sockets.delete(client);
+      x.left = !x.answered;
+      if (!x.waiting && upstream) upstream.end();
+    });
     let head = Buffer.alloc(0);
+    const send = () => {
+      upstream = connect(target);
+      sockets.add(upstream);
+      upstream.on('error', () => { client.destroy(); upstream.destroy(); });
+      upstream.on('close', () => sockets.delete(upstream));
+      upstream.on('data', (chunk) => { x.answer += chunk.toString(); if (!client.destroyed) client.write(chunk); });
+      upstream.on('end', () => { x.answered = true; client.end(); });
+      upstream.write(head);
+    };
     client.on('data', (chunk) => {
       if (x.command !== null && !x.waiting) { upstream.write(chunk); return; }
       head = Buffer.concat([head, chunk]);
@@ -124,15 +138,11 @@ export async function socketRelay(path, target) {
       if (relay.holding && relay.holding(x.command)) {
         relay.holding = null;
         x.waiting = true;
-        x.release = () => { x.waiting = false; upstream.write(head); };
+        x.release = () => { x.waiting = false; send(); };
         return;
       }
-      upstream.write(head);
+      send();
     });
-    upstream.on('data', (chunk) => { x.answer += chunk.toString(); client.write(chunk); });
-    upstream.on('end', () => { x.answered = true; client.end(); });
-    // A client that left ends its exchange, unless its request still waits here.
-    client.on('close', () => { if (!x.waiting) upstream.end(); });
   });
   await new Promise((resolve, reject) => { server.on('error', reject); server.listen(path, resolve); });
   chmodSync(path, 0o600);

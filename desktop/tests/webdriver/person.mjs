@@ -21,6 +21,11 @@ export function sourceFile(dir, name, text) {
   return { name, path, text };
 }
 
+// The line under Submit once a typed request's Submit the window gave up on
+// was followed by a read: the service answers again, and My Work shows
+// whether it recorded it (after one answered in time the line is empty).
+export const SUBMIT_READ_AGAIN = /^Vandr Engine answers again \(read at [^)]+\); My Work shows whether it recorded this submission\.$/;
+
 export class Person {
   constructor(desktop, shotDir) {
     this.d = desktop;
@@ -250,21 +255,106 @@ export class Person {
         : t.startsWith("Could not prepare Work: ") ? t : null;`, 60000);
   }
 
+  // ---- a step the window gave up on --------------------------------------------------------
+  // The window waits a fixed time for each step. A service still busy with
+  // its durable writes by then (a slow or shared disk) leaves the step
+  // unanswered: the window says its outcome is unknown, and its way on is to
+  // read the service again, which shows what was recorded. The helpers below
+  // take that way where a step went unanswered, as a person would; what the
+  // service recorded and what the window says are still what the test checks.
+
+  // Presses Refresh, a moment apart, until `script` (returning a value) holds
+  // in the window, as a person reads the service again while it is still
+  // recording; answers the value. The details are left as they were found.
+  async refreshUntil(what, script, timeoutMs = 180000, ...args) {
+    const open = await this.driver.executeScript('return !document.querySelector("[data-headless-control-plane-details]").classList.contains("hidden")');
+    const end = Date.now() + timeoutMs;
+    let value = await this.driver.executeScript(script, ...args);
+    while (!value) {
+      if (Date.now() > end) throw new Error(`Refresh never showed ${what}`);
+      await this.refresh();
+      value = await this.driver.executeScript(script, ...args);
+      if (!value) await sleep(1000);
+    }
+    await this.engineDetails(open);
+    return value;
+  }
+
+  // Presses Submit on the prepared request and waits until the window has
+  // the service's answer: 'ANSWERED' (a refusal too: the status says it), or
+  // 'UNANSWERED' once the window gave up on it (its outcome unknown); the
+  // last one stays in `lastSubmit`.
+  async submitPrepared() {
+    await this.driver.executeScript('delete document.body.dataset.lastSubmitRenderMs');
+    await this.click('#workComposer .send');
+    this.lastSubmit = await this.wait(`const status = document.querySelector("[data-submission-status]").textContent;
+      if (document.body.dataset.lastSubmitRenderMs !== undefined) return 'ANSWERED';
+      if (status.startsWith('Outcome unknown · ')) return 'UNANSWERED';
+      return status !== '' && status !== 'Submitting to native control plane' ? 'ANSWERED' : null;`, 60000);
+    return this.lastSubmit;
+  }
+
+  // Submits the prepared source review and answers once its panel awaits the
+  // approval: a Submit the window gave up on is read again until the service
+  // holds the work it recorded, which the window then shows as submitted.
+  async submitPreparedReview() {
+    if (await this.submitPrepared() === 'UNANSWERED') {
+      await this.refreshUntil('the recorded submission', `return document.querySelector("[data-submission-status]").textContent
+        .startsWith("Vandr Engine recorded this submission: ")`);
+    }
+    await this.wait(`const panel = document.querySelector("[data-source-review-actions]");
+      return panel && !panel.classList.contains("hidden") && panel.dataset.sourceReviewPhase === "APPROVAL_PENDING"
+        && document.querySelector("[data-active-work]").textContent.startsWith("work-")`);
+  }
+
+  // Submits the prepared typed request `text` and answers once the window
+  // shows the work it recorded as the active one: a Submit the window gave
+  // up on is found where its guide points, in My Work, once a read holds
+  // it, and opened there as a person opens it.
+  async submitPreparedTyped(text) {
+    if (await this.submitPrepared() === 'ANSWERED') return this.text('[data-active-work]');
+    const surface = await this.driver.executeScript('return document.body.dataset.activeSurface');
+    await this.surface('business_my_work');
+    // A read that found it the newest may have made it the current one already.
+    const rows = '[data-workspace-current-work-list] tbody tr, [data-workspace-recent-work-list] tbody tr';
+    // Each row says what was asked of its work.
+    const row = `return [...document.querySelectorAll(arguments[0])].find((r) => r.querySelector('.summary')?.textContent === arguments[1])`;
+    await this.refreshUntil(`the work of "${text}" in My Work`, row, 180000, rows, text);
+    const [work, current] = await this.driver.executeScript(`const row = (() => { ${row} })();
+      return [row.querySelector('.primary').textContent, Boolean(row.closest('[data-workspace-current-work-list]'))]`, rows, text);
+    if (!current) await this.clickText('[data-workspace-recent-work-list] button.link', work);
+    await this.wait('return document.querySelector("[data-active-work]").textContent.startsWith("work-")');
+    await this.surface(surface);
+    return this.text('[data-active-work]');
+  }
+
+  // Presses "Form User Pack from this result" inside `css` and answers the
+  // pack's id once the window names it formed there. A step the window gave
+  // up on (its outcome unknown) is read again until what the service
+  // recorded names the pack; `lastForm` says which way it went.
+  async formUserPack(css = '[data-source-review-actions]') {
+    await this.clickText(`${css} button`, 'Form User Pack from this result');
+    const formed = `const text = document.querySelector(arguments[0]).textContent;
+      const pack = /User Pack (\\S+) formed\\./.exec(text);
+      if (pack) return pack[1];
+      const toast = document.querySelector('[data-page-toast-text]')?.textContent ?? '';
+      return arguments[1] && [text, toast].some((t) => /did not answer in time/.test(t)) ? 'UNANSWERED' : null;`;
+    // Forming writes the pack's files durably: on a slow disk the window
+    // says it is forming for a good while before its answer.
+    const pack = await this.wait(formed, 300000, css, true);
+    this.lastForm = pack === 'UNANSWERED' ? pack : 'ANSWERED';
+    return pack !== 'UNANSWERED' ? pack : this.refreshUntil('the pack formed', formed, 180000, css, false);
+  }
+
   // A typed request prepared and submitted from the Request surface; answers
-  // the new work's id once the page has read the service after the submit.
+  // the new work's id once the page shows the work the service recorded.
   async submitTyped(text) {
     await this.surface('business_request');
     await this.click('[data-canonical-new-work]');
     await this.type('[data-work-input-owner="initial"]', text);
     await this.click('[data-prepare-work]');
     await this.wait('return !document.querySelector("[data-work-request-summary]").classList.contains("hidden")', 60000);
-    await this.driver.executeScript('delete document.body.dataset.lastSubmitRenderMs');
-    await this.click('#workComposer .send');
-    // Done once rendered, or once the status says more than that it is under way.
-    await this.wait(`const status = document.querySelector("[data-submission-status]").textContent;
-      return document.body.dataset.lastSubmitRenderMs !== undefined
-        || (status !== '' && status !== 'Submitting to native control plane')`, 60000);
-    return this.text('[data-active-work]');
+    return this.submitPreparedTyped(text);
   }
 
   // A new request reviewing `files` on the pinned local runtime, prepared and
@@ -280,11 +370,8 @@ export class Person {
     await this.type('[data-work-input-owner="initial"]', request);
     const prepared = await this.prepare();
     if (prepared !== 'PREPARED') throw new Error(prepared);
-    await this.click('#workComposer .send');
     // The panel of this review, not one an earlier review left behind.
-    await this.wait(`const panel = document.querySelector("[data-source-review-actions]");
-      return panel && !panel.classList.contains("hidden") && panel.dataset.sourceReviewPhase === "APPROVAL_PENDING"
-        && document.querySelector("[data-active-work]").textContent.startsWith("work-")`);
+    await this.submitPreparedReview();
     return this.text('[data-active-work]');
   }
 

@@ -9,14 +9,21 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { mainWindowSession } from './main-window-session.mjs';
+import { socketRelay } from './peers.mjs';
+import { waitUntil } from './session.mjs';
 import { HEADER_CANDIDATE, HEADER_MODE, Person, sourceFile } from './person.mjs';
 
 let d;
 let p;
+let relay;
 const { skip, aside, modelCalls } = mainWindowSession('recorded-steps', async (desktop, person) => {
   d = desktop;
   p = person;
   await p.bindLocalRuntime();
+}, {
+  // Every exchange passes on at once, but one the test holds back.
+  relay: async (desktop) => (relay = await socketRelay(join(desktop.dir, 'relay.sock'), desktop.socket)).path,
+  closing: async () => { if (relay) await relay.close(); },
 });
 
 const PANEL = '[data-source-review-actions]';
@@ -81,7 +88,7 @@ async function whileHalted(body) {
 async function expectHaltSaid(shot) {
   await p.wait('return document.querySelector("[data-submission-status]").textContent.startsWith("Outcome unknown · ")', 60000);
   assert.match(await p.text('[data-submission-status]'), new RegExp('^Outcome unknown · LOCAL_OPERATION_FAILED · Vandr Engine took the '
-    + `request at ${escaped(d.socket)} but did not answer in time\\. Whether it was recorded is not known`));
+    + `request at ${escaped(d.programSocket)} but did not answer in time\\. Whether it was recorded is not known`));
   assert.doesNotMatch(await p.text('[data-submission-status]'), /blocked/i);
   assert.deepEqual(await indicator(), ['UNAVAILABLE', 'Not connected']);
   assert.match(await awayNotice() ?? '', /did not answer in time/);
@@ -100,7 +107,9 @@ test('a Submit given up on while the service was halted is shown, once it is rea
     assert.equal(halted.title, 'Submission outcome unknown');
     assert.equal(halted.badge, 'Submitted without an answer; whether Vandr Engine admitted Work is not known.');
   });
-  assert.equal(await p.refresh(), 'batch');
+  // Read again, a moment apart while the service may still be writing it.
+  await p.refreshUntil('the recorded submission', `return document.querySelector("[data-submission-status]").textContent
+    .startsWith("Vandr Engine recorded this submission: ")`);
   await p.engineDetails(false);
   // The card, the controls and every line follow what the service recorded.
   await p.wait(`return document.querySelector('${PANEL}')?.dataset.sourceReviewPhase === 'APPROVAL_PENDING'`);
@@ -120,6 +129,34 @@ test('a Submit given up on while the service was halted is shown, once it is rea
   await p.shoot('submit-3-returned');
 });
 
+test('a review Submit read before the service recorded it says it may still be recording it, and the read that holds it shows the work it recorded', { skip }, async () => {
+  await prepareReview('late.txt', 'Review the notes the service records late');
+  // The submission waits at the relay until the window has given up on it
+  // and read the service again, as a service still writing it (a slow disk)
+  // answers the read first.
+  relay.hold((command) => command === 'local.work.submit');
+  await p.click('#workComposer .send');
+  const submit = await waitUntil('the submission at the relay', () => relay.held(), 30000);
+  await p.wait('return document.querySelector("[data-submission-status]").textContent.startsWith("Outcome unknown · ")', 60000);
+  assert.equal(await p.refresh(), 'batch');
+  const early = await p.text('[data-submission-status]');
+  const named = / Vandr Engine holds no record of (work-\S+) yet \(read at [^)]+\): it may still be recording this submission\. Refresh again in a moment; this window shows the work once it is recorded\.$/.exec(early);
+  assert.ok(named, early);
+  assert.equal((await card()).title, 'Submission outcome unknown');
+  assert.doesNotMatch(await pageText(), MACHINE_WORDS);
+  await p.shootSizes('late-1-not-recorded-yet', '[data-submission-status]');
+
+  // Recorded once it goes on: the next read shows the draft as that work.
+  submit.release();
+  await p.refreshUntil(`${named[1]} recorded`, `return document.querySelector("[data-submission-status]").textContent
+    .startsWith("Vandr Engine recorded this submission: ")`);
+  assert.match(await p.text('[data-submission-status]'), new RegExp(`^Vandr Engine recorded this submission: ${named[1]} is APPROVAL_PENDING`));
+  await p.wait(`return document.querySelector('${PANEL}')?.dataset.sourceReviewPhase === 'APPROVAL_PENDING'`);
+  assert.equal(await p.text('[data-active-work]'), named[1]);
+  assert.equal((await card()).title, 'APPROVAL PENDING');
+  await p.shootSizes('late-2-recorded', PANEL);
+});
+
 test('an Approve and run once given up on while the service was halted points to Approvals, where the recorded grant runs once; its result then forms a user pack there', { skip }, async () => {
   const workId = await p.submitReview([sourceFile(aside, 'granted.txt', 'The registry lists five runtimes.\n')],
     'Review the notes granted while the service halts');
@@ -129,10 +166,10 @@ test('an Approve and run once given up on while the service was halted points to
     await p.wait(`return document.querySelector('${PANEL}').dataset.sourceReviewPhase === 'RECONCILIATION_REQUIRED'`, 60000);
     await expectHaltSaid('grant-1-halted');
   });
-  assert.equal(await p.refresh(), 'batch');
-  await p.engineDetails(false);
   const pointer = `${PANEL} [data-source-review-awaiting="RUN"]`;
-  await p.find(pointer);
+  // Read again, a moment apart while the service may still be writing the grant.
+  await p.refreshUntil('the recorded grant', 'return document.querySelector(arguments[0])', 180000, pointer);
+  await p.engineDetails(false);
   assert.match(await p.text(PANEL), /Recorded by Vandr Engine · EXECUTION_RESERVED/);
   assert.match(await p.text(pointer), /^Vandr Engine holds the grant and its one call has not run: Approvals runs it once \(Grant\)\./);
   assert.equal(modelCalls().length, calls, 'nothing ran meanwhile');
@@ -157,8 +194,8 @@ test('an Approve and run once given up on while the service was halted points to
   await p.shootSizes('grant-3-offered', '[data-recorded-pack-form="current_work"]');
   await p.clickText('[data-recorded-pack-form] button', 'Form User Pack from this result');
   await p.wait('return document.querySelector("[data-page-toast-text]").textContent.startsWith("User Pack pack:")', 60000);
-  const pack = await p.driver.executeScript(`return document.querySelector('[data-recorded-pack-form="current_work"] [data-recorded-pack-formed]')
-    ?.dataset.recordedPackFormed`);
+  // The line follows once the window has read the service after it.
+  const { pack } = await formedLine(p, 'current_work');
   assert.match(pack ?? '', /^pack:user-/);
   for (const surface of ['business_home', 'business_results', 'business_request', ENGINEERING]) {
     await show(p, surface);

@@ -12,7 +12,7 @@ import { readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { NOT_ROOT, smallDisk, waitUntil } from './session.mjs';
 import { standInMode, standInRelease } from './peers.mjs';
-import { HEADER_CANDIDATE, HEADER_MODE, MAIN, sourceFile } from './person.mjs';
+import { HEADER_CANDIDATE, HEADER_MODE, MAIN, SUBMIT_READ_AGAIN, sourceFile } from './person.mjs';
 import { mainWindowSession } from './main-window-session.mjs';
 
 let d;
@@ -66,7 +66,7 @@ test('a restart between two reads goes unnoticed, and a work submitted right aft
   await d.startService();
   const second = await p.submitTyped('Summarize the runtime registry');
   assert.match(second, /^work-/);
-  assert.equal(await p.text('[data-submission-status]'), '', 'the submit is not reported as blocked');
+  await assertSubmitSaid();
   assert.deepEqual(await indicator(), { state: 'AVAILABLE', heading: 'Available', works: 2 });
   await p.shoot('restart-4-submitted-after-restart');
   await p.surface('business_my_work');
@@ -114,12 +114,9 @@ test('a submission cut off before its work was recorded runs when submitted agai
   // Submitted again as it stands: it runs, once, as the work it reserved,
   // which My Work lists and opens by its id.
   await p.surface('business_request');
-  await p.click('#workComposer .send');
-  await p.wait(`return document.querySelector("[data-active-work]").textContent === arguments[0]
-    || document.querySelector("[data-submission-status]").textContent.startsWith("Submission blocked · ")`, 60000, workId);
+  assert.equal(await p.submitPreparedTyped('Audit the recorded evidence, again'), workId);
   await p.shoot('cut-2-submitted-again');
-  assert.equal(await p.text('[data-submission-status]'), '');
-  assert.equal(await p.text('[data-active-work]'), workId);
+  await assertSubmitSaid();
   await p.surface('business_my_work');
   assert.match(await listedWorks(), new RegExp(workId));
   await p.type('[data-work-open-id]', workId);
@@ -133,22 +130,24 @@ test('a submission cut off before its work was recorded runs when submitted agai
 // ---- a submission the service refused because its own write failed --------------------------------
 
 const status = () => p.text('[data-submission-status]');
+// What the line under Submit says after a typed request's Submit: nothing,
+// or, where the window gave up on it, that the service answers again and My
+// Work shows whether it recorded it; never that it was blocked.
+async function assertSubmitSaid() {
+  const said = await p.text('[data-submission-status]');
+  if (p.lastSubmit === 'ANSWERED') assert.equal(said, '', 'the submit is not reported as blocked');
+  else assert.match(said, SUBMIT_READ_AGAIN);
+}
 // The line under Submit once the read the window makes after the refusal has answered it.
 const readBack = () => p.wait(`const t = document.querySelector("[data-submission-status]").textContent;
   return t.startsWith("Submission blocked · ") && / \\(read at [^)]*\\)/.test(t) ? t : false`, 60000);
-// Submit pressed again, as the line says: done once the draft is submitted,
-// or refused anew.
-async function submitAgain() {
-  await p.click('#workComposer .send');
-  await p.wait(`return document.querySelector("#workComposer").dataset.workDraftPhase === "SUBMITTED"
-    || /^Submission blocked · (?!.*\\(read at)/.test(document.querySelector("[data-submission-status]").textContent)`, 60000);
-}
 // The runs the service has started, as its ledger holds them.
 const started = () => ledgerEvents().filter((e) => e.event_type === 'RuntimeStarted').length;
-// Submit again, as the line says, runs the submission once, and nothing is left to say.
-async function submitAgainRunsOnce(before) {
-  await submitAgain();
-  assert.equal(await status(), '');
+// Submit again of `request`, as the line says, runs the submission once, and
+// nothing is left to say but what the read found of one the window gave up on.
+async function submitAgainRunsOnce(before, request) {
+  assert.match(await p.submitPreparedTyped(request), /^work-/);
+  await assertSubmitSaid();
   assert.equal(started(), before + 1, 'it ran once');
 }
 
@@ -200,7 +199,7 @@ test('a submission whose ledger line a file-size limit refused says why, where t
   assert.equal(await p.driver.executeScript('return document.querySelector("[data-submission-status]").classList.contains("failure-note")'), true);
 
   // As the line says: the same Submit again, and it runs.
-  await submitAgainRunsOnce(started());
+  await submitAgainRunsOnce(started(), 'Audit the recorded evidence, past the limit');
   await p.shoot('write-refused-2-submitted-again');
 });
 
@@ -220,7 +219,7 @@ test('a submission on a full disk says so with the disk of the state root, and r
     assert.equal(started(), works, 'nothing ran');
 
     disk.free();
-    await submitAgainRunsOnce(works);
+    await submitAgainRunsOnce(works, 'Audit the recorded evidence, on a full disk');
     await p.shoot('write-refused-4-freed-and-submitted');
   });
 });
@@ -251,7 +250,7 @@ test('a submission whose snapshot a full disk refused after the ledger took its 
     // As the line says: space freed, the same Submit again runs it once, as the work its reservation names.
     disk.free();
     await p.surface('business_request');
-    await submitAgainRunsOnce(works);
+    await submitAgainRunsOnce(works, 'Audit the recorded evidence, its snapshot on a full disk');
     assert.equal(await p.text('[data-active-work]'), workId);
     await p.shoot('snapshot-refused-2-freed-and-submitted');
   });
@@ -308,8 +307,7 @@ test('preparing a source review says what stands in its way, beside Prepare', { 
   await p.choose(HEADER_MODE, 'PIN');
   await p.choose(HEADER_CANDIDATE, 'Ollama');
   assert.equal(await p.prepare(), 'PREPARED');
-  await p.click('#workComposer .send');
-  await p.wait('return document.querySelector("[data-source-review-actions]")?.dataset.sourceReviewPhase === "APPROVAL_PENDING"');
+  await p.submitPreparedReview();
   reviewWork = await p.text('[data-active-work]');
   await p.shoot('prepare-3-submitted');
 });

@@ -14,6 +14,7 @@ import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { setTimeout as sleep } from 'node:timers/promises';
 import { DrivenDesktop, missingTools, stop, waitUntil } from './session.mjs';
 import { STAND_IN_RUNTIME, busDaemon, socketRelay, standInMode, standInRelease, standInRuntime } from './peers.mjs';
 import { Person, sourceFile } from './person.mjs';
@@ -88,39 +89,82 @@ const shot = (d, name) => waitUntil(`the shot ${name}`, () => {
   return true;
 });
 
-test('the page stopped while Submit was under way shows the work the service then recorded', { skip, timeout: 900000 }, (t) => inWindow(async (w) => {
+const UNANSWERED = / A step it had sent before it stopped went unanswered: Vandr Engine may have recorded it since this window last read it\. Refresh \(in the Vandr Engine details\) shows what it recorded\.$/;
+
+// Refresh in the Vandr Engine details, as the notice says, pressed a moment
+// apart where the screen reader shows it (the details opened first by their
+// toggle) until the page shows `text`; answers that element.
+async function refreshUntilShown(w, text) {
+  const click = (e) => execFileSync('/usr/bin/xdotool', ['mousemove', String(e.x + e.w / 2), String(e.y + e.h / 2), 'click', '1'],
+    { env: { DISPLAY: w.d.display } });
+  return waitUntil(`${text} after Refresh`, async () => {
+    const found = reader(w, 'find', '--text', text);
+    if (found) return found;
+    const refresh = reader(w, 'find', '--role', 'push button', '--name', 'Refresh');
+    const target = refresh && refresh.showing ? refresh : ['Available', 'Not connected', 'Busy', 'Takes no records']
+      .map((state) => reader(w, 'find', '--role', 'push button', '--name', `Vandr Engine: ${state}`)).find(Boolean);
+    if (target && target.showing) click(target);
+    await sleep(1000);
+    return null;
+  }, 180000);
+}
+
+// A Submit the page sent before it stopped, let go at the relay once
+// `letGo(submit, before)` holds; answers the work the service recorded.
+async function submitAcrossReload(w, request, letGo) {
   const { d, p, relay } = w;
   await p.surface('business_request');
-  await p.type('[data-work-input-owner="initial"]', 'Audit the runtime registry after a reload');
+  await p.type('[data-work-input-owner="initial"]', request);
   assert.equal(await p.prepare(), 'PREPARED');
   relay.hold((command) => command === 'local.work.execute');
   await p.click('#workComposer .send');
   const submit = await waitUntil('the submission at the relay', () => relay.held());
-  const heldAt = Date.now();
   const before = relay.exchanges.length;
   killPage(d);
-  // The page loaded again reads the service while the submission still
-  // waits: the work is not recorded yet. The program's client waits 5 s for
-  // the answer, so the submission goes on within 4 s in any case.
-  const readFirst = await waitUntil('the reloaded page\'s first read', () => Date.now() - heldAt > 4000
-    || relay.exchanges.slice(before).some((x) => x.command === 'local.work.query' && x.answered), 10000)
-    .then(() => relay.exchanges.slice(before).some((x) => x.command === 'local.work.query' && x.answered));
+  await waitUntil('the moment to let the submission go', () => letGo(submit, before), 180000);
   submit.release();
-  await waitUntil('the submission\'s answer', () => submit.answered, 30000);
+  await waitUntil('the submission\'s answer', () => submit.answered, 60000);
   const workId = /"work_id":"(work-[^"]+)"/.exec(submit.answer)?.[1];
   assert.ok(workId, submit.answer);
-  if (!readFirst) {
-    t.skip('the page loaded again only after the submission had to go on: this machine was too slow to show the case');
-    return;
-  }
+  return { submit, workId };
+}
+
+test('the page stopped while Submit was under way shows the work the service then recorded', { skip, timeout: 900000 }, () => inWindow(async (w) => {
+  const { d, relay } = w;
+  // Let go once the page loaded again has read the service, however long
+  // its load takes: until then the work is not recorded.
+  const { submit, workId } = await submitAcrossReload(w, 'Audit the runtime registry after a reload', (x, before) => relay.exchanges
+    .slice(before).some((e) => e.command === 'local.work.query' && e.answered));
   const bar = await waitUntil('the notice', () => notice(w), 180000);
   assert.match(bar.parts[0], /^This window stopped unexpectedly and was loaded again\. /);
+  if (submit.left) {
+    // The window gave up on it first (a slow load or disk): the notice says
+    // it may have been recorded since, and Refresh shows the work.
+    await waitUntil('the word on the unanswered step', () => UNANSWERED.test(notice(w)?.parts[0] ?? ''), 120000);
+    await refreshUntilShown(w, workId);
+  }
   // Read again once the submission ended: the work it recorded is on show,
   // and the notice no longer says a step is under way.
   const shown = await waitUntil('the recorded work', () => reader(w, 'find', '--text', workId), 120000);
   assert.ok(shown.text.includes(workId));
   assert.doesNotMatch(notice(w).parts[0], UNDER_WAY);
   await shot(d, 'submitted-work-shown-after-reload');
+}));
+
+test('a Submit the page stopped under and the window gave up on says it may have been recorded since, and Refresh shows the work', { skip, timeout: 900000 }, () => inWindow(async (w) => {
+  const { d } = w;
+  // Let go only once the window has given up on it, as a service still
+  // writing it (a slow disk) answers too late.
+  const { workId } = await submitAcrossReload(w, 'Audit the runtime registry, answered too late', (x) => x.left);
+  const bar = await waitUntil('the word on the unanswered step', () => {
+    const n = notice(w);
+    return n && UNANSWERED.test(n.parts[0]) ? n : null;
+  }, 120000);
+  assert.match(bar.parts[0], /^This window stopped unexpectedly and was loaded again\. /);
+  assert.doesNotMatch(bar.parts[0], UNDER_WAY);
+  await shot(d, 'unanswered-submit-after-reload');
+  await refreshUntilShown(w, workId);
+  await shot(d, 'unanswered-submit-shown-after-refresh');
 }));
 
 test('the page stopped during an approved model call shows how the call came out', { skip, timeout: 900000 }, () => inWindow(async (w) => {

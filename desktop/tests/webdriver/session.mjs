@@ -19,6 +19,21 @@ const HERE = dirname(fileURLToPath(import.meta.url));
 // small disk of its own (a tmpfs mounted over it, what it held copied in), which the test can
 // fill, free and make read-only, as a person's disk runs full or is
 // remounted; `close()` copies what it holds back and unmounts it.
+// A remount or an unmount refused while a file on the disk is still in use
+// (a slow disk keeps a process that is ending writing a while) is asked
+// again, a moment apart, until the files are let go.
+function mountOnceFree(program, args, timeoutMs = 120000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    try {
+      return execFileSync(program, args, { stdio: ['ignore', 'ignore', 'pipe'] });
+    } catch (error) {
+      if (!/busy/i.test(String(error.stderr)) || Date.now() > end) throw error;
+      Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 100);
+    }
+  }
+}
+
 export function smallDisk(folder, size = '512k') {
   const held = `${folder}.held`;
   rmSync(held, { recursive: true, force: true });
@@ -45,13 +60,13 @@ export function smallDisk(folder, size = '512k') {
       }
     },
     free: () => rmSync(filler, { force: true }),
-    readOnly: (on) => execFileSync('mount', ['-o', on ? 'remount,ro' : 'remount,rw', folder]),
+    readOnly: (on) => mountOnceFree('mount', ['-o', on ? 'remount,ro' : 'remount,rw', folder]),
     close() {
       rmSync(filler, { force: true });
-      execFileSync('mount', ['-o', 'remount,rw', folder]);
+      mountOnceFree('mount', ['-o', 'remount,rw', folder]);
       rmSync(held, { recursive: true, force: true });
       cpSync(folder, held, { recursive: true });
-      execFileSync('umount', [folder]);
+      mountOnceFree('umount', [folder]);
       rmSync(folder, { recursive: true, force: true });
       renameSync(held, folder);
     },
@@ -87,6 +102,18 @@ const withSanitizerRuntime = (env) => {
   const runtime = process.env.VANDR_SANITIZER_RUNTIME;
   if (!runtime || !env.LD_PRELOAD) return env;
   return { ...env, LD_PRELOAD: [runtime, ...env.LD_PRELOAD.split(/[: ]/).filter((l) => l && l !== runtime)].join(':') };
+};
+
+// The libraries the test command itself runs under (a slow disk, say) and
+// their settings reach the service and the program too, beside any a test
+// preloads of its own (libfaketime): the children get an environment of
+// their own, which would otherwise leave them out.
+const withOuterPreload = (env) => {
+  const outer = (process.env.LD_PRELOAD || '').split(/[: ]/).filter(Boolean);
+  const settings = Object.fromEntries(Object.entries(process.env).filter(([k]) => k.startsWith('SLOW_FSYNC_')));
+  const own = (env.LD_PRELOAD || '').split(/[: ]/).filter(Boolean);
+  const preload = [...own, ...outer.filter((l) => !own.includes(l))];
+  return withSanitizerRuntime({ ...settings, ...env, ...(preload.length ? { LD_PRELOAD: preload.join(':') } : {}) });
 };
 
 const freePort = () => new Promise((resolve, reject) => {
@@ -163,10 +190,10 @@ export class DrivenDesktop {
     d.socket = join(d.dir, 'cp.sock');
     const base = { HOME: d.dir, XDG_RUNTIME_DIR: d.dir, PATH: '/usr/local/bin:/usr/bin:/bin', DISPLAY: display,
       WEBKIT_DISABLE_COMPOSITING_MODE: '1', LIBGL_ALWAYS_SOFTWARE: '1', NO_AT_BRIDGE: '1', LANG: 'C.UTF-8' };
-    d.serviceEnv = withSanitizerRuntime({ ...base, ...serviceEnv });
+    d.serviceEnv = withOuterPreload({ ...base, ...serviceEnv });
     await d.startService();
     d.programSocket = relay ? await relay(d) : d.socket;
-    d.programEnv = { ...base, ...env };
+    d.programEnv = withOuterPreload({ ...base, ...env });
     await d.startDriver();
     d.startedAt = Date.now();
     d.programFile = chosen.file;

@@ -125,9 +125,7 @@ test('a user pack formed from a validated source review is listed in the library
   reviewId = await p.submitReview([{ name: 'registry-notes.txt', path: file }], 'Review these notes for mistakes');
   await p.clickText('[data-source-review-actions] button', 'Approve and run once');
   await p.reviewReturned();
-  await p.clickText('[data-source-review-actions] button', 'Form User Pack from this result');
-  await p.wait('return document.querySelector("[data-source-review-actions]").dataset.sourceReviewPhase === "USER_PACK_FORMED"', 60000);
-  const packId = /User Pack (\S+) formed\./.exec(await p.text('[data-source-review-actions]'))[1];
+  const packId = await p.formUserPack();
   const batch = await d.invoke('headless_control_plane_query_local_work', { workId: null, reportRevision: null });
   pack = batch.ok.user_packs.find((u) => u.pack_id === packId);
   assert.equal(pack.tresmill_state, 'CANDIDATE');

@@ -78,9 +78,7 @@ test('a request prepared with the earlier service goes back to Prepare Work at t
 
   // Prepared again, it goes to the one answering now; its next read says nothing more of the earlier one.
   assert.equal(await p.prepare(), 'PREPARED');
-  await p.driver.executeScript('delete document.body.dataset.lastSubmitRenderMs');
-  await p.click('#workComposer .send');
-  await p.wait('return document.body.dataset.lastSubmitRenderMs !== undefined', 60000);
+  assert.match(await p.submitPreparedTyped(request), /^work-/);
   assert.equal(await notice(), null);
 });
 
