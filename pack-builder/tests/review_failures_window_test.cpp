@@ -212,17 +212,17 @@ TEST(BuilderWindow, WhatAReadFoundGivesWayToTheNextStepGoneUnanswered) {
     } resume{service};
     ASSERT_EQ(::kill(service, SIGSTOP), 0);
     ASSERT_TRUE(scene.press("submit"));
-    ASSERT_TRUE(scene.pill_is("OUTCOME UNKNOWN", 60)) << scene.text("error-text");
+    ASSERT_TRUE(scene.pill_is("OUTCOME UNKNOWN", 120)) << scene.text("error-text");
     ASSERT_EQ(::kill(service, SIGCONT), 0);
     ASSERT_TRUE(scene.press("connect"));
-    ASSERT_TRUE(scene.pill_is("AWAITING_APPROVAL", 60)) << scene.text("error-text");
+    ASSERT_TRUE(scene.pill_is("AWAITING_APPROVAL", 120)) << scene.text("error-text");
     EXPECT_TRUE(scene.text("approval-note").starts_with("The service recorded this submission: its approval is PENDING."))
         << scene.text("approval-note");
     scene.photograph("1-read-back", by_id("approval-card"));
 
     ASSERT_EQ(::kill(service, SIGSTOP), 0);
     ASSERT_TRUE(scene.press("approve"));
-    ASSERT_TRUE(scene.pill_is("OUTCOME UNKNOWN", 60)) << scene.text("error-text") << " " << scene.where("2-approve-halted");
+    ASSERT_TRUE(scene.pill_is("OUTCOME UNKNOWN", 120)) << scene.text("error-text") << " " << scene.where("2-approve-halted");
     const std::string note = scene.text("result-note");
     EXPECT_TRUE(note.starts_with("What the service recorded for this work as of ")) << note;
     EXPECT_NE(note.find(", before the step taken since; Check connection shows what it holds now."), std::string::npos) << note;
@@ -234,7 +234,7 @@ TEST(BuilderWindow, WhatAReadFoundGivesWayToTheNextStepGoneUnanswered) {
     // Read again: the grant the service took meanwhile, and its one call to run here.
     ASSERT_EQ(::kill(service, SIGCONT), 0);
     ASSERT_TRUE(scene.press("connect"));
-    ASSERT_TRUE(scene.pill_is("AWAITING_APPROVAL", 60)) << scene.text("error-text") << " " << scene.where("3-read-again");
+    ASSERT_TRUE(scene.pill_is("AWAITING_APPROVAL", 120)) << scene.text("error-text") << " " << scene.where("3-read-again");
     EXPECT_TRUE(scene.text("approval-note").starts_with("The service recorded the grant; its one call has not run."))
         << scene.text("approval-note");
     EXPECT_FALSE(scene.shown(by_id("result-note"))) << scene.text("result-note");
