@@ -50,9 +50,12 @@
     return window.VandrSelectedWork ? window.VandrSelectedWork.id() : null;
   }
 
+  // The records the window holds: the last read's, and what a work opened
+  // by its id or a step's answer brought in since.
   function projection() {
+    const e = window.VandrEngineReads;
     const batch = window.__VANDR_HEADLESS_CONTROL_PLANE_PROJECTION__;
-    const maps = batch ? S.mapsFromBatch(batch) : S.emptyMaps();
+    const maps = e && e.maps ? e.maps() : batch ? S.mapsFromBatch(batch) : S.emptyMaps();
     return { maps, bound: S.boundRecords(maps, selectedWorkId()) };
   }
 
@@ -373,10 +376,11 @@
     if (!hosts) throw new Error('CANONICAL_SURFACE_HOST_MISSING:' + surface);
     const { maps, bound } = projection();
     const { reads, health, projection: projectionReads } = engineRead();
+    const e = window.VandrEngineReads;
     const batch = window.__VANDR_HEADLESS_CONTROL_PLANE_PROJECTION__;
     const data = P.panel(surface, window.__VANDR_PUBLIC_PROJECTION__ || null, maps, bound,
       { health: health ? health.local_model_runtime || null : null, unread: !reads.fresh, projectionReads,
-        packsHeld: batch ? batch.user_pack_count : null });
+        packsHeld: e && e.packsHeld ? e.packsHeld() : batch ? batch.user_pack_count : null });
     hosts.nav.replaceChildren(el('button', { type: 'button', class: 'canonical-nav-item is-active', disabled: '', 'aria-current': 'page' },
       el('span', { text: data.title }), ' ', el('span', { class: 'badge is-unknown', text: data.state })));
     const grid = el('dl', { class: 'ide-fields' }, ...data.grid.map(([label, value]) =>

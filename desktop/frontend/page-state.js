@@ -109,6 +109,51 @@
     return maps;
   }
 
+  // What each source review of a read still needs (a decision, its call,
+  // nothing), by work id.
+  function sourceReviewSteps(batch) {
+    const list = Array.isArray(batch && batch.source_reviews) ? batch.source_reviews : [];
+    return new Map(list.filter((r) => r && typeof r.work_id === 'string').map((r) => [r.work_id, r]));
+  }
+
+  const count = (v) => (Number.isSafeInteger(v) && v >= 0 ? v : null);
+
+  // A whole read of the service taken as what the page holds (`page`: its
+  // maps, requests, source-review steps, report entries, cursor, number of
+  // works held and listed, number of user packs held): it replaces all of it.
+  function takeRead(page, batch) {
+    page.maps = mapsFromBatch(batch);
+    page.requests = workRequests(batch);
+    page.sourceReviews = sourceReviewSteps(batch);
+    page.reports = Array.isArray(batch && batch.reports) ? batch.reports.filter((r) => r && typeof r === 'object') : [];
+    page.cursor = count(batch && batch.canonical_revision) ?? 0;
+    page.listed = Array.isArray(batch && batch.works) ? page.maps.works.size : 0;
+    page.total = Math.max(count(batch && batch.work_count) ?? 0, page.maps.works.size);
+    page.packsHeld = count(batch && batch.user_pack_count);
+    return page;
+  }
+
+  // A read of one work by its id taken beside what the page holds: all it
+  // holds of that work comes in (its records, request, source-review step
+  // and report entries), and its counts, which are newer than the last
+  // whole read's, count it among the works held and listed. A work newer
+  // than that read is never fewer works than records beside it.
+  function takeWorkRead(page, one) {
+    const before = new Set(page.maps.works.keys());
+    mergeBatch(page.maps, one);
+    for (const [k, v] of workRequests(one)) page.requests.set(k, v);
+    for (const [k, v] of sourceReviewSteps(one)) page.sourceReviews.set(k, v);
+    const works = new Set((Array.isArray(one && one.works) ? one.works : []).map((w) => w && w.work_id).filter((id) => typeof id === 'string'));
+    const reports = Array.isArray(one && one.reports) ? one.reports.filter((r) => r && typeof r === 'object') : [];
+    page.reports = [...(page.reports || []).filter((r) => !works.has(r.work_id)), ...reports];
+    const added = [...works].filter((id) => !before.has(id) && page.maps.works.has(id)).length;
+    page.listed = (count(page.listed) ?? before.size) + added;
+    page.total = Math.max(count(page.total) ?? 0, count(one && one.work_count) ?? 0, page.maps.works.size);
+    page.packsHeld = count(one && one.user_pack_count) ?? page.packsHeld ?? null;
+    page.cursor = Math.max(count(page.cursor) ?? 0, count(one && one.canonical_revision) ?? 0);
+    return page;
+  }
+
   // Newest first by a timestamp compared as text; a missing one sorts last.
   function newestFirst(records, field) {
     return [...records].sort((a, b) => {
@@ -454,7 +499,7 @@
   }
 
   const api = Object.freeze({
-    localOperationFailureReason, pageRefusal, failureDetail, failureText, workRequests, callUnderWay, mapsFromBatch, mergeBatch, emptyMaps, newestFirst, selectWork, newDraft, invalidatePreparation,
+    localOperationFailureReason, pageRefusal, failureDetail, failureText, workRequests, callUnderWay, mapsFromBatch, mergeBatch, sourceReviewSteps, takeRead, takeWorkRead, emptyMaps, newestFirst, selectWork, newDraft, invalidatePreparation,
     preparationIsCurrent, submitBlocker, validPreparation, WORKSPACES, ENGINEERING_SURFACES, newWorkspaceState,
     validEngineeringSurface, currentSurface, switchWorkspace, backTarget, backTargetText, goBack, checkBusinessNavigation,
     acceptPackDomainOptions, boundRecords, actualRuntimeRef, finalReportState, finalReportFields, finalReportSections, reportTone, acceptanceOf,

@@ -8,6 +8,7 @@
   const P = window.VandrWorkspaceProjections;
   const VIEW = window.VandrWorkspaceProjectionsView;
   const F = window.VandrFailureSentences;
+  const RL = window.VandrReadLines;
   const POPUPS = window.VandrPopups;
   const $ = (sel, root = document) => root.querySelector(sel);
   const $$ = (sel, root = document) => [...root.querySelectorAll(sel)];
@@ -271,28 +272,20 @@
         headless.replaced = replaced;
         headless.instance = instance;
       }
-      headless.maps = S.mapsFromBatch(batch);
-      headless.requests = S.workRequests(batch);
-      // A work opened by its id stays in view though it is older than the batch's newest.
-      if (headless.openedWorkId && headless.openedWorkId === headless.selectedWorkId && !headless.maps.works.has(headless.openedWorkId)) {
-        const one = await invoke('headless_control_plane_query_local_work', { workId: headless.openedWorkId, reportRevision: null }).catch(() => null);
+      // Its records, requests, report entries and what each source review
+      // still needs (a decision, its call, nothing) replace the page's.
+      const opened = headless.openedWorkId;
+      S.takeRead(headless, batch);
+      // A work opened by its id stays in view though it is older than the
+      // batch's newest, with all its own read holds.
+      if (opened && opened === headless.selectedWorkId && !headless.maps.works.has(opened)) {
+        const one = await invoke('headless_control_plane_query_local_work', { workId: opened, reportRevision: null }).catch(() => null);
         if (superseded()) return latestRead;
-        if (one && one.schema_version === 'vandr.local-work-query.v1') {
-          S.mergeBatch(headless.maps, one);
-          for (const [k, v] of S.workRequests(one)) headless.requests.set(k, v);
-        }
+        if (one && one.schema_version === 'vandr.local-work-query.v1') S.takeWorkRead(headless, one);
       }
       if (!headless.selectionCleared) headless.selectedWorkId = S.selectWork(headless.maps.works, headless.selectedWorkId);
-      headless.cursor = batch.canonical_revision || 0;
-      headless.listed = Array.isArray(batch.works) ? batch.works.length : 0;
-      headless.total = Number.isSafeInteger(batch.work_count) ? batch.work_count : headless.maps.works.size;
-      headless.packsHeld = Number.isSafeInteger(batch.user_pack_count) ? batch.user_pack_count : null;
       headless.away = null;
       F.readSucceeded(headless.reads, engineMetrics());
-      headless.reports = Array.isArray(batch.reports) ? batch.reports : [];
-      // What each source review still needs (a decision, its call, nothing).
-      headless.sourceReviews = new Map((Array.isArray(batch.source_reviews) ? batch.source_reviews : [])
-        .filter((r) => r && typeof r.work_id === 'string').map((r) => [r.work_id, r]));
       // Each line a failure held is answered from the whole of this read.
       failed.readSucceeded();
       headless.projectionRefreshUnavailable = false;
@@ -405,9 +398,11 @@
   // What the window last read of Vandr Engine, for the surfaces that draw
   // its records themselves: the record of reads, the last health answer
   // (null while it is away), its number of works and the record of reads
-  // of its public projection.
+  // of its public projection; the records the page holds (the last read's
+  // with a work opened by its id and a step's answer) and its number of
+  // user packs.
   window.VandrEngineReads = Object.freeze({ reads: () => headless.reads, health: () => headless.health, total: () => headless.total,
-    projection: () => projectionReads, listed: () => headless.listed });
+    projection: () => projectionReads, listed: () => headless.listed, maps: () => headless.maps, packsHeld: () => headless.packsHeld });
 
   // Which Work is selected: the one Active Work names, whether the person
   // chose it (My Work, Engineering, its id), the draft became it, or a read
@@ -520,10 +515,8 @@
     const outcome = rowOutcomes.get(id);
     const a = headless.maps.approvals.get(id);
     if (outcome && a && a.state === 'PENDING') {
-      if (outcome.tone === 'is-failure') {
-        rowOutcomes.set(id, { ...outcome, tone: 'is-attention', text: (outcome.decision === 'REJECT' ? 'The rejection' : 'The grant')
-          + ' was not recorded: Vandr Engine holds this approval as PENDING (read at ' + F.clock(headless.reads.at) + '). It may be given again.' });
-      }
+      // Said from the latest read each time the row is drawn.
+      if (outcome.tone === 'is-failure') rowOutcomes.set(id, { ...outcome, tone: 'is-attention', notRecorded: true });
       return false;
     }
     if (outcome && outcome.tone !== 'is-neutral') rowOutcomes.delete(id);
@@ -542,13 +535,20 @@
     try {
       const one = await invoke('headless_control_plane_query_local_work', { workId, reportRevision: null });
       if (!one || one.schema_version !== 'vandr.local-work-query.v1') throw new Error('HEADLESS_PROJECTION_SCHEMA_MISMATCH');
-      S.mergeBatch(headless.maps, one);
-      for (const [k, v] of S.workRequests(one)) headless.requests.set(k, v);
+      // Everything its read holds comes in: its records, its review's next
+      // step, its report entries, and the counts the read gives.
+      S.takeWorkRead(headless, one);
       headless.openedWorkId = workId;
       chooseWork(workId);
       F.say(status, '');
       input.value = '';
+      // What the page shows of Vandr Engine's counts follows the read.
+      if (headless.reads.fresh) {
+        F.readSucceeded(headless.reads, engineMetrics(), headless.reads.at);
+        showIndicator(true);
+      }
       renderAll();
+      document.dispatchEvent(new CustomEvent('vandr:headless-control-plane-projection-changed', { detail: window.__VANDR_HEADLESS_CONTROL_PLANE_PROJECTION__ }));
     } catch (error) {
       // A work this one does not hold may be one the Vandr Engine read
       // before holds: a read says whether another one answers now.
@@ -606,7 +606,7 @@
       li.append(b);
     }
     if (outcome) {
-      const note = el('span', outcome.text, 'row-outcome ' + outcome.tone + (underWay ? ' under-way' : '')
+      const note = el('span', outcome.notRecorded ? RL.decisionNotRecorded(latestReadOf(), outcome.decision) : outcome.text, 'row-outcome ' + outcome.tone + (underWay ? ' under-way' : '')
         + (outcome.tone === 'is-failure' ? ' ' + F.FAILURE_CLASS : ''));
       note.dataset.approvalOutcome = outcome.tone;
       note.setAttribute('role', 'status');
@@ -1113,7 +1113,7 @@
     if (sourceReview) sourceReview.render();
     F.say($('[data-submission-status]'), draft.submissionPending ? 'Submitting to native control plane'
       : draft.submissionError ? (unknown ? 'Outcome unknown · ' : 'Submission blocked · ') + submissionFailureText() + submissionReadText()
-        : draft.submissionAnswered || '',
+        : submissionAnsweredText(),
     !draft.submissionPending && Boolean(draft.submissionError));
   }
 
@@ -1228,7 +1228,21 @@
   // while that failure is the one the draft is blocked by.
   function submissionReadText() {
     const read = draft.submissionRead;
-    return read && read.failure === draft.submissionFailure ? ' ' + read.text : '';
+    if (!read || read.failure !== draft.submissionFailure) return '';
+    return ' ' + (read.recording ? RL.submissionRecording : RL.submissionNotHeld)(latestReadOf(), read.workId);
+  }
+
+  // The records the page holds and its record of reads: each line a read
+  // wrote is said from these, so every later read redraws it.
+  const latestReadOf = () => ({ maps: headless.maps, reads: headless.reads });
+
+  // Under Submit once a read answered a submission that went unanswered:
+  // the work it recorded as the latest read holds it, or that Vandr
+  // Engine answers again.
+  function submissionAnsweredText() {
+    const a = draft.submissionAnswered;
+    if (!a) return '';
+    return a.workId ? RL.submissionRecorded(latestReadOf(), a.workId) : RL.submissionAnswersAgain(latestReadOf());
   }
 
   // A read after a failed submission: the work the plan named, where the
@@ -1239,7 +1253,6 @@
     if (draft.submissionFailure !== failure) return true;
     const named = draft.preparedPlan && draft.preparedPlan.source_review ? draft.preparedPlan.source_review.work_id : null;
     const work = named ? headless.maps.works.get(named) : null;
-    const at = ' (read at ' + F.clock(headless.reads.at) + ')';
     if (work) {
       // Recorded: the draft is that work now, as after a Submit that was answered.
       const approval = [...headless.maps.approvals.values()].find((a) => a.work_id === named);
@@ -1248,25 +1261,22 @@
         draft.sourceReview = { phase: 'APPROVAL_PENDING', result: { work, approval, current_revision: headless.cursor }, formed: null };
         becameWork(named);
       }
-      draft.submissionAnswered = 'Vandr Engine recorded this submission: ' + named + ' is ' + label(work.state) + at + '.';
+      draft.submissionAnswered = { workId: named };
     } else if (F.writeRefused(failure)) {
       // Still blocked: the line keeps the cause and its way on, and says
       // what the read found. Its retry runs a work never recorded, once
       // (a line the step wrote before, such as its reservation, is no work).
-      draft.submissionRead = { failure, text: named
-        ? 'Vandr Engine holds no record of ' + named + at + ': no work of this submission was recorded, and Submit again runs it once.'
-        : 'My Work shows' + at + ' whether Vandr Engine recorded a work of this submission: Submit again runs it once if none was, '
-          + 'and names the work if one was.' };
-      return true;
+      // Held, so that each later read says what it holds of it.
+      draft.submissionRead = { failure, workId: named };
+      return false;
     } else if (named && F.explain(failure).unknown) {
       // Taken without a word back: the service may still be writing it (a
       // slow disk), so a read that holds no record of it yet decides
       // nothing, and the next read that holds it shows it as recorded.
-      draft.submissionRead = { failure, text: 'Vandr Engine holds no record of ' + named + ' yet' + at
-        + ': it may still be recording this submission. Refresh again in a moment; this window shows the work once it is recorded.' };
+      draft.submissionRead = { failure, workId: named, recording: true };
       return false;
     } else if (F.answeredByRead(failure)) {
-      draft.submissionAnswered = 'Vandr Engine answers again' + at + '; My Work shows whether it recorded this submission.';
+      draft.submissionAnswered = { answersAgain: true };
       // A request that names no work before it is recorded: whether it was is still not known here.
       draft.submissionUnsure = !named && F.explain(failure).unknown;
     } else {
@@ -1423,7 +1433,7 @@
         const first = $('[data-business-approval-list] button');
         if (first) first.focus();
       },
-      stepFailed });
+      stepFailed, read: latestReadOf });
     selections = window.VandrWorkDraftSelections.bindWorkDraftSelections(document, { selectedWorkId, selectedWork, draft: () => draft,
       activeWorkspace: () => ws.activeWorkspace, workspaceRevision: () => ws.contextRevision, domainState: () => packDomain,
       invalidate: (reason) => { S.invalidatePreparation(draft, reason); renderStage(); } });

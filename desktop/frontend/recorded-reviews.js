@@ -96,7 +96,8 @@
   // selectedWorkId(), pending() (a state-changing call is in flight),
   // form(f) (forms the pack from `formable`'s answer; answers the outcome
   // as it was said: {text, tone, failure}), failed (the page's failure
-  // lines, VandrFailureSentences.failureLines).
+  // lines, VandrFailureSentences.failureLines), read() (the page's records
+  // and record of reads, by which a read's line is said).
   function create(ctx) {
     const F = root.VandrFailureSentences;
     // What a formation taken on these surfaces came to, by work: said beside
@@ -127,7 +128,8 @@
           children.push(b);
         }
         if (outcome && !pack) {
-          const note = el('span', outcome.text, 'row-outcome ' + outcome.tone + (outcome.tone === 'is-failure' ? ' ' + F.FAILURE_CLASS : ''));
+          const text = outcome.notFormed ? outcome.text + ' ' + root.VandrReadLines.packNotFormed(ctx.read()) : outcome.text;
+          const note = el('span', text, 'row-outcome ' + outcome.tone + (outcome.tone === 'is-failure' ? ' ' + F.FAILURE_CLASS : ''));
           note.dataset.recordedPackOutcome = outcome.tone;
           note.setAttribute('role', 'status');
           children.push(note);
@@ -150,10 +152,11 @@
         ctx.failed.hold('pack-form:' + f.workId, outcome.failure, (failure) => {
           if (F.answeredByRead(failure) || formedPack(ctx.steps(), f.workId)) said.delete(f.workId);
           // Its own write refused: the read says that nothing was formed,
-          // and the control stays for the same step again.
+          // and the control stays for the same step again; each later read
+          // says it again, until one finds the pack.
           else if (F.writeRefused(failure)) {
-            said.set(f.workId, { text: outcome.text + ' Vandr Engine holds no pack formed from this result (read at '
-              + F.clock(Date.now()) + ').', tone: outcome.tone });
+            said.set(f.workId, { text: outcome.text, tone: outcome.tone, notFormed: true });
+            return false;
           }
           return true;
         });

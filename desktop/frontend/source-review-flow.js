@@ -40,7 +40,8 @@
   // synchronization while Vandr Engine is away, else null), failed (the
   // page's failure lines, VandrFailureSentences.failureLines),
   // selectedWorkId(), openApprovals() (shows the Approvals surface),
-  // stepFailed(error) (a step's failure, told of the service as a read's would be).
+  // stepFailed(error) (a step's failure, told of the service as a read's would be),
+  // read() (the page's records and record of reads, VandrReadLines' `read`).
   function create(ctx) {
     const inputMaterials = { items: [] };
     // The file on show in the review dialog and the bytes it was read as.
@@ -486,7 +487,7 @@
       await ctx.synchronize();
       return outcome;
     }
-    const recorded = RR.create({ maps: ctx.maps, steps: ctx.sourceReviews, selectedWorkId: ctx.selectedWorkId,
+    const recorded = RR.create({ maps: ctx.maps, steps: ctx.sourceReviews, selectedWorkId: ctx.selectedWorkId, read: ctx.read,
       pending: () => ctx.draft.submissionPending, form: formRecorded, failed: ctx.failed });
 
     // Beside an unconfirmed step: Vandr Engine being away, or once it can

@@ -6,6 +6,8 @@ import { createController, runtimeNotice } from "./controller.js";
 // The windows' shared failure sentences and chosen files, classic scripts
 // the page loads first.
 const F = globalThis.VandrFailureSentences;
+// The lines a read of the service writes, said as the main window says them.
+const RL = globalThis.VandrReadLines;
 const PF = globalThis.VandrPageFiles;
 import { HandoffError, makeBrowserLaunchUrl, newHandoffId, parseBuilderReturnUrl } from "./safari_handoff.js";
 
@@ -308,8 +310,7 @@ function render(state) {
   // Read back after its submission broke off: no work of it, and the way on.
   const unrecorded = state.view === "PLAN_PREPARED" && state.unrecorded;
   $("plan-note").hidden = !unrecorded;
-  $("plan-note").textContent = unrecorded ? `Vandr Engine holds no record of ${unrecorded.workId} (read at `
-    + `${F.clock(unrecorded.readAt)}): no work of this submission was recorded, and Submit for approval submits it once.` : "";
+  $("plan-note").textContent = unrecorded ? RL.builderNotHeld(unrecorded.workId, unrecorded.readAt) : "";
   renderExpiry(state);
   keepTicking(state);
 
@@ -331,14 +332,15 @@ function render(state) {
 
   const result = state.result;
   $("result-card").hidden = !result;
-  $("result-note").hidden = !state.recorded || awaiting;
+  // Read back, or read back and superseded by a step sent since: as of when.
+  $("result-note").hidden = !(state.recorded || state.superseded !== null) || awaiting;
   const elsewhere = state.decidedElsewhere ? F.explain(state.decidedElsewhere) : null;
   $("result-note").textContent = elsewhere
     ? `${elsewhere.code} · ${elsewhere.what} What the service recorded for this work is shown; nothing more was sent. Check connection starts a new review.`
     : state.recorded
       ? "What the service recorded for this work when it answered again. The call is never sent again: Check connection starts a new review."
         + (state.result && state.result.user_pack_id ? ` A candidate was formed from this result already: ${state.result.user_pack_id}.` : "")
-      : "";
+      : state.superseded !== null ? RL.builderSuperseded(state.superseded) : "";
   if (result) {
     fieldList($("result-fields"), [
       ["Work", at(result, ["work", "work_id"])], ["Server Work state", at(result, ["work", "state"])],

@@ -136,6 +136,11 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
     runtimeStatus: null,
     // The result is what the service recorded, read after the review broke off.
     recorded: false,
+    // When that read was made; and, once a step went out from what it
+    // showed, that read's time again: the result shown is what was recorded
+    // before that step, superseded.
+    recordedAt: null,
+    superseded: null,
     // What the recorded approval still needs ("DECIDE" or "RUN"), offered here as before.
     awaiting: null,
     // The failed exchange reached the service and no word came back: whether
@@ -210,6 +215,8 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
     s.passkeyRequest = null;
     s.error = "";
     s.recorded = false;
+    s.recordedAt = null;
+    s.superseded = null;
     s.awaiting = null;
     s.unknown = false;
     s.decidedElsewhere = "";
@@ -266,12 +273,25 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
     }
   }
 
+  // A step goes out from a result read back from the service: what that
+  // read found no longer says how the work stands once the step is sent, so
+  // its lines give way to the step's own (and say as of when, should the
+  // step break off).
+  function supersedeRecord() {
+    if (!s.recorded) return;
+    s.recorded = false;
+    s.awaiting = null;
+    s.superseded = s.recordedAt;
+  }
+
   async function action(body, { restart = false, ...failure } = {}) {
     if (s.busy || (s.transportBlocked && !restart)) return;
     s.busy = true;
     report();
     try {
       await body();
+      // Answered: the step's own answer says how the work stands.
+      s.superseded = null;
     } catch (thrown) {
       fail(thrown instanceof Error ? thrown.message : String(thrown), failure);
     }
@@ -413,6 +433,8 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
           }
           s.result = recorded;
           s.recorded = true;
+          s.recordedAt = now();
+          s.superseded = null;
           // An approval it still holds, to decide or to run its one call: the
           // way on is here, as it was before the step broke off.
           const awaiting = recordedStep(query, workId);
@@ -593,6 +615,7 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
       // A grant the service holds is run, not rejected.
       if (decision === "REJECT" && s.awaiting === "RUN") return;
       const pending = s.result;
+      supersedeRecord();
       await action(async () => {
         let g;
         try {
@@ -617,6 +640,8 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
           if (!recorded) throw new Refusal("MALFORMED_CORE_WORK_RECORD");
           s.result = recorded;
           s.recorded = true;
+          s.recordedAt = now();
+          s.superseded = null;
           s.decidedElsewhere = text;
           s.error = "";
           s.view = "RETURNED";
@@ -702,6 +727,7 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
     async form() {
       if (!canForm() || s.busy) return;
       const r = s.result;
+      supersedeRecord();
       await action(async () => {
         const answer = await call("local_source_review_reuse_form", {
           request: {

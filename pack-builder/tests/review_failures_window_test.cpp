@@ -211,6 +211,60 @@ TEST(BuilderWindow, AStepGoneUnansweredLeadsOnFromTheApprovalTheServiceHolds) {
     }
 }
 
+// What "Check connection" read back of a review whose submission went
+// unanswered gives way once the next step goes out from it: the approval it
+// showed is sent, and goes unanswered too. The window no longer says that
+// the call is never sent again, nor shows that read as how the work stands
+// now: the result is said as of that read, before the step, and the next
+// check says what the service holds then, with its way on.
+TEST(BuilderWindow, WhatAReadFoundGivesWayToTheNextStepGoneUnanswered) {
+    BuilderWindowScene scene({.shots = "read-superseded"});
+    if (auto why = scene.start(); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_TRUE(scene.press("connect"));
+    ASSERT_TRUE(scene.pill_is("READY", 30)) << scene.text("error-text");
+    ASSERT_TRUE(scene.materials("Check that the retry limit stays at three."));
+    ASSERT_EQ(scene.review("", "submit"), "");
+    const pid_t service = scene.service->program.pid();
+    // It goes on whatever the test came to, so nothing after it meets it halted.
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{service};
+    ASSERT_EQ(::kill(service, SIGSTOP), 0);
+    ASSERT_TRUE(scene.press("submit"));
+    ASSERT_TRUE(scene.pill_is("OUTCOME UNKNOWN", 120)) << scene.text("error-text");
+    ASSERT_EQ(::kill(service, SIGCONT), 0);
+    ASSERT_TRUE(scene.press("connect"));
+    ASSERT_TRUE(scene.pill_is("AWAITING_APPROVAL", 120)) << scene.text("error-text");
+    EXPECT_TRUE(scene.text("approval-note").starts_with("The service recorded this submission: its approval is PENDING."))
+        << scene.text("approval-note");
+    scene.photograph("1-read-back", by_id("approval-card"));
+
+    ASSERT_EQ(::kill(service, SIGSTOP), 0);
+    ASSERT_TRUE(scene.press("approve"));
+    ASSERT_TRUE(scene.pill_is("OUTCOME UNKNOWN", 120)) << scene.text("error-text") << " " << scene.where("2-approve-halted");
+    const std::string note = scene.text("result-note");
+    EXPECT_TRUE(note.starts_with("What the service recorded for this work as of ")) << note;
+    EXPECT_NE(note.find(", before the step taken since; Check connection shows what it holds now."), std::string::npos) << note;
+    EXPECT_EQ(note.find("never sent again"), std::string::npos) << note;
+    EXPECT_FALSE(scene.shown(by_id("approval-note"))) << scene.text("approval-note");
+    EXPECT_EQ(scene.runtime->model_requests().size(), 0u);
+    scene.photograph("2-approve-halted", by_id("result-card"));
+
+    // Read again: the grant the service took meanwhile, and its one call to run here.
+    ASSERT_EQ(::kill(service, SIGCONT), 0);
+    ASSERT_TRUE(scene.press("connect"));
+    ASSERT_TRUE(scene.pill_is("AWAITING_APPROVAL", 120)) << scene.text("error-text") << " " << scene.where("3-read-again");
+    EXPECT_TRUE(scene.text("approval-note").starts_with("The service recorded the grant; its one call has not run."))
+        << scene.text("approval-note");
+    EXPECT_FALSE(scene.shown(by_id("result-note"))) << scene.text("result-note");
+    scene.photograph("3-read-again", by_id("approval-card"));
+    ASSERT_TRUE(scene.press("approve"));
+    ASSERT_TRUE(scene.pill_is("RETURNED", 120)) << scene.text("error-text");
+    EXPECT_EQ(scene.runtime->model_requests().size(), 1u) << "the one call, once";
+    EXPECT_FALSE(scene.shown(by_id("result-note"))) << scene.text("result-note");
+}
+
 // Connected, with notes.txt reviewed and the runtime chosen: the plan prepared.
 void prepare_plan(BuilderWindowScene& scene) {
     ASSERT_TRUE(scene.press("connect"));

@@ -600,6 +600,15 @@ test("a Submit given up on says its outcome is unknown and the service not answe
   const decide = await page.evaluate(() => window.__calls.find((c) => c.command === "local_source_review_approval_decide").args.request);
   assert.deepEqual([decide.invocation.expected_revision, decide.work_id, decide.approval_id], [12, "work-sr", "appr-sr"]);
   assert.equal(calls.filter((c) => c === "local_source_review_execute").length, 1);
+  // The line under Submit is said from the latest read: it follows the
+  // state the service records now, as the card beside it does, at each read.
+  for (const [state, approval, stage] of [["AWAITING_HUMAN_ACCEPTANCE", "GRANTED", "AWAITING HUMAN ACCEPTANCE"], ["CLOSED", "GRANTED", "CLOSED"]]) {
+    await recordReview(page, state, approval, "NONE");
+    await refresh(page);
+    assert.match(await page.textContent("[data-submission-status]"),
+      new RegExp(`^Vandr Engine recorded this submission: work-sr is ${state} \\(read at [^)]+\\)\\.$`));
+    assert.equal(await page.textContent("#workComposer .mode"), "Current stage · " + stage);
+  }
   await page.close();
 });
 
@@ -688,6 +697,47 @@ test("a validated review the service recorded is offered for a user pack whereve
   await page.waitForSelector('[data-recorded-pack-form]:visible [data-recorded-pack-formed="pack-sr"]');
   for (const surface of ["business_home", "business_my_work", "business_results"]) assert.equal(await offered(surface), false, surface);
   assert.equal(await page.evaluate(() => window.__calls.filter((c) => c.command === "local_source_review_reuse_form").length), 1);
+  await page.close();
+});
+
+// A work another window made after this one's last read, opened here by
+// its id: all its read holds comes in (its review's step, its report entry,
+// the service's count of works), as a Refresh would bring it.
+test("a work opened by its id after the window's last read shows everything its read holds", async () => {
+  const { page } = await openPage(sourceReviewScript(false));
+  await page.waitForFunction(() => document.querySelector('[data-workspace-count="works"]').textContent === "0");
+  await page.evaluate(() => {
+    const s = window.__stubState;
+    s.works = [{ work_id: "work-sr", state: "AWAITING_HUMAN_ACCEPTANCE", current_execution_id: "exec-sr", receipt_id: "rc-sr", closure_id: "cl-sr",
+      updated_at: "2026-12-17T04:00:00Z" }];
+    s.executions = [{ execution_id: "exec-sr", work_id: "work-sr", state: "EXITED", validation: "PASSED", normalized_result_digest: "sha256:s",
+      created_at: "2026-12-17T04:00:00Z" }];
+    s.receipts = [{ receipt_id: "rc-sr", work_id: "work-sr", execution_id: "exec-sr", validation_disposition: "PASSED", normalized_result_digest: "sha256:s" }];
+    s.closures = [{ closure_id: "cl-sr", work_id: "work-sr", receipt_id: "rc-sr", disposition: "AWAITING_HUMAN_ACCEPTANCE" }];
+    s.approvals = [{ approval_id: "appr-sr", work_id: "work-sr", state: "GRANTED" }];
+    s.source_reviews = [{ work_id: "work-sr", plan_id: "plan-earlier", plan_digest: "sha256:earlier", response_wait_ms: 65000, approval_id: "appr-sr",
+      execution_id: "exec-sr", work_state: "AWAITING_HUMAN_ACCEPTANCE", next_step: null, workspace_id: "BUSINESS", user_pack_id: null }];
+    s.reports = [{ work_id: "work-sr", work_revision: 12, final_result: "AWAITING_HUMAN_ACCEPTANCE" }];
+    s.work_count = 1;
+  });
+  await page.click('[data-wp-surface="business_my_work"]');
+  await page.fill("[data-work-open-id]", "work-sr");
+  await page.click('[data-work-open] button[type="submit"]');
+  await page.waitForFunction(() => document.querySelector("[data-active-work]").textContent === "work-sr");
+  const count = (name) => page.textContent(`[data-workspace-count="${name}"]`);
+  assert.deepEqual([await count("works"), await count("executions"), await count("receipts")], ["1", "1", "1"]);
+  assert.equal(await page.isVisible("[data-work-shown]"), false, "every work the service holds is listed");
+  for (const surface of ["business_home", "business_my_work", "business_results"]) {
+    await page.click(`[data-wp-surface="${surface}"]`);
+    assert.equal(await page.isVisible('[data-recorded-pack-form]:visible button:has-text("Form User Pack from this result")'), true, surface);
+  }
+  assert.match(await page.textContent("[data-headless-final-reports]"), /work-sr · revision 12 · AWAITING_HUMAN_ACCEPTANCE/);
+  await shot(page, "main-window-opened-by-id.png");
+  await page.click('[data-global-surface-id="quenvale_ide"]');
+  await page.waitForSelector('[data-recorded-pack-form="engineering"] button:has-text("Form User Pack from this result")');
+  assert.equal(await page.$eval("[data-engineering-work-select]", (e) => e.value), "work-sr");
+  assert.equal(await page.evaluate(() => window.__calls.filter((c) => c.command === "headless_control_plane_query_local_work").length), 2,
+    "opened with one read of it, no whole read");
   await page.close();
 });
 

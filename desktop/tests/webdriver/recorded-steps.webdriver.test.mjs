@@ -126,7 +126,21 @@ test('a Submit given up on while the service was halted is shown, once it is rea
   await p.clickText(`${PANEL} button`, 'Approve and run once');
   await p.wait(`return document.querySelector('${PANEL}').dataset.sourceReviewPhase === 'RETURNED'`, 120000);
   assert.equal(modelCalls().length, calls + 1);
-  await p.shoot('submit-3-returned');
+  // The line under Submit is the read's, and each later read says it anew:
+  // the state the service records now, beside the card that says the same.
+  const recordedNow = new RegExp(`^Vandr Engine recorded this submission: ${workId} is AWAITING_HUMAN_ACCEPTANCE \\(read at [^)]+\\)\\.$`);
+  await p.wait('return /AWAITING_HUMAN_ACCEPTANCE/.test(document.querySelector("[data-submission-status]").textContent)', 30000).catch(() => {});
+  assert.match(await p.text('[data-submission-status]'), recordedNow);
+  assert.equal((await card()).mode, 'Current stage · AWAITING HUMAN ACCEPTANCE');
+  await p.shootSizes('submit-3-returned', '[data-submission-status]');
+  const before = await p.text('[data-submission-status]');
+  await p.wait('return new Date().getSeconds() !== arguments[0]', 5000, new Date().getSeconds());
+  assert.equal(await p.refresh(), 'batch');
+  await p.engineDetails(false);
+  assert.match(await p.text('[data-submission-status]'), recordedNow);
+  assert.notEqual(await p.text('[data-submission-status]'), before, 'said again with the time of the later read');
+  assert.doesNotMatch(await pageText(), /is APPROVAL_PENDING \(read at/);
+  await p.shoot('submit-4-read-again');
 });
 
 test('a review Submit read before the service recorded it says it may still be recording it, and the read that holds it shows the work it recorded', { skip }, async () => {

@@ -1,0 +1,89 @@
+// The lines a read of Vandr Engine writes: what it found of a step that
+// broke off, said from the records the window holds now and the time of its
+// latest read, so each later read redraws them and none keeps saying what
+// an earlier read found once a later one found otherwise. `read`: { maps
+// (the page's records), reads (VandrFailureSentences' record of reads) }.
+// Both windows load it (the builder its plan's line).
+// A classic script in the page (global VandrReadLines); a CommonJS module
+// for the tests.
+(function (root) {
+  'use strict';
+  const F = typeof module === 'object' && module.exports ? require('./failure-sentences.js') : root.VandrFailureSentences;
+
+  const state = (v) => (typeof v === 'string' && v !== '' ? v : 'UNAVAILABLE');
+  const at = (reads) => (reads && reads.at != null ? F.clock(reads.at) : 'never');
+
+  // What the latest read holds of `workId`, or null while it holds none of it.
+  function heldWork(read, workId) {
+    const works = read && read.maps && read.maps.works;
+    return works && typeof workId === 'string' && workId ? works.get(workId) || null : null;
+  }
+
+  // Under Submit, once a read found the work of a submission that went
+  // unanswered: the state that work is in as the latest read holds it.
+  // While Vandr Engine does not answer, its state now is not known.
+  function submissionRecorded(read, workId) {
+    const work = read.reads && read.reads.fresh ? heldWork(read, workId) : null;
+    if (work) return 'Vandr Engine recorded this submission: ' + workId + ' is ' + state(work.state) + ' (read at ' + at(read.reads) + ').';
+    return 'Vandr Engine recorded this submission as ' + workId + '; its state now is not known: Vandr Engine is not answering '
+      + '(last read at ' + at(read.reads) + ').';
+  }
+
+  // Under Submit, once Vandr Engine answers again after it was away while a
+  // submission that named no work went out.
+  function submissionAnswersAgain(read) {
+    return 'Vandr Engine answers again (read at ' + at(read.reads) + '); My Work shows whether it recorded this submission.';
+  }
+
+  // Beside a submission its own write refused: what the latest read holds
+  // of the work the plan named (none: it runs once when submitted again), or,
+  // for a plan that names none, where to see whether one was recorded.
+  function submissionNotHeld(read, workId) {
+    const when = ' (read at ' + at(read.reads) + ')';
+    return workId
+      ? 'Vandr Engine holds no record of ' + workId + when + ': no work of this submission was recorded, and Submit again runs it once.'
+      : 'My Work shows' + when + ' whether Vandr Engine recorded a work of this submission: Submit again runs it once if none was, '
+        + 'and names the work if one was.';
+  }
+
+  // Beside a submission taken without a word back, while the latest read
+  // holds no record of the work it named yet: the service may still be
+  // writing it, so nothing is decided until a read holds it.
+  function submissionRecording(read, workId) {
+    return 'Vandr Engine holds no record of ' + workId + ' yet (read at ' + at(read.reads) + '): it may still be recording this submission. '
+      + 'Refresh again in a moment; this window shows the work once it is recorded.';
+  }
+
+  // Beside an approval row whose decision failed while the latest read
+  // still holds the approval PENDING.
+  function decisionNotRecorded(read, decision) {
+    return (decision === 'REJECT' ? 'The rejection' : 'The grant') + ' was not recorded: Vandr Engine holds this approval as PENDING (read at '
+      + at(read.reads) + '). It may be given again.';
+  }
+
+  // Beside a formation its own write refused, while the latest read holds
+  // no pack formed from the result.
+  function packNotFormed(read) {
+    return 'Vandr Engine holds no pack formed from this result (read at ' + at(read.reads) + ').';
+  }
+
+  // The builder's line under Submit for approval, once the check after a
+  // submission that broke off found no work of it (`readAt`: that check's time).
+  function builderNotHeld(workId, readAt) {
+    return 'Vandr Engine holds no record of ' + workId + ' (read at ' + F.clock(readAt)
+      + '): no work of this submission was recorded, and Submit for approval submits it once.';
+  }
+
+  // The builder's note over a result read back from the service, once a
+  // later step of the same review went out (`readAt`: when it was read):
+  // what it shows is what was recorded before that step.
+  function builderSuperseded(readAt) {
+    return 'What the service recorded for this work as of ' + F.clock(readAt) + ', before the step taken since; '
+      + 'Check connection shows what it holds now.';
+  }
+
+  const api = Object.freeze({ heldWork, submissionRecorded, submissionAnswersAgain, submissionNotHeld, submissionRecording, decisionNotRecorded, packNotFormed,
+    builderNotHeld, builderSuperseded });
+  if (typeof module === 'object' && module.exports) module.exports = api;
+  else root.VandrReadLines = api;
+})(typeof globalThis !== 'undefined' ? globalThis : this);

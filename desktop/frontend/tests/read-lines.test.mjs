@@ -1,0 +1,95 @@
+// The lines a read writes, said from the records the page holds after each
+// later read, and what a whole read and a read of one work bring in.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { createRequire } from "node:module";
+
+const require = createRequire(import.meta.url);
+const S = require("../page-state.js");
+const F = require("../failure-sentences.js");
+const RL = require("../read-lines.js");
+
+const work = (id, state) => ({ work_id: id, state, updated_at: "2026-12-17T04:00:00Z" });
+const batch = (works, more = {}) => ({ schema_version: "vandr.local-work-query.v1", works, ...more });
+
+// A page that read `works` at `at` (milliseconds), fresh or not answering since.
+function readAt(works, at, fresh = true) {
+  const page = S.takeRead({}, batch(works, { work_count: works.length }));
+  const reads = F.newReads();
+  F.readSucceeded(reads, {}, at);
+  if (!fresh) F.readFailed(reads);
+  return { maps: page.maps, reads };
+}
+
+test("each line a read wrote is said from the latest read: its state and its time", () => {
+  const first = 1_800_000_000_000;
+  const later = first + 65_000;
+  const cases = [
+    ["recorded, as first read", RL.submissionRecorded(readAt([work("w1", "APPROVAL_PENDING")], first), "w1"),
+      `Vandr Engine recorded this submission: w1 is APPROVAL_PENDING (read at ${F.clock(first)}).`],
+    ["recorded, read again after its call", RL.submissionRecorded(readAt([work("w1", "AWAITING_HUMAN_ACCEPTANCE")], later), "w1"),
+      `Vandr Engine recorded this submission: w1 is AWAITING_HUMAN_ACCEPTANCE (read at ${F.clock(later)}).`],
+    ["recorded, not answering since", RL.submissionRecorded(readAt([work("w1", "APPROVAL_PENDING")], first, false), "w1"),
+      `Vandr Engine recorded this submission as w1; its state now is not known: Vandr Engine is not answering (last read at ${F.clock(first)}).`],
+    ["recorded, a record without its state", RL.submissionRecorded(readAt([{ work_id: "w1" }], later), "w1"),
+      `Vandr Engine recorded this submission: w1 is UNAVAILABLE (read at ${F.clock(later)}).`],
+    ["answers again", RL.submissionAnswersAgain(readAt([], later)),
+      `Vandr Engine answers again (read at ${F.clock(later)}); My Work shows whether it recorded this submission.`],
+    ["no record of the named work", RL.submissionNotHeld(readAt([], later), "w2"),
+      `Vandr Engine holds no record of w2 (read at ${F.clock(later)}): no work of this submission was recorded, and Submit again runs it once.`],
+    ["taken without a word back, not held yet", RL.submissionRecording(readAt([], later), "w2"),
+      `Vandr Engine holds no record of w2 yet (read at ${F.clock(later)}): it may still be recording this submission. Refresh again in a moment; this window shows the work once it is recorded.`],
+    ["no work named", RL.submissionNotHeld(readAt([], later), null),
+      `My Work shows (read at ${F.clock(later)}) whether Vandr Engine recorded a work of this submission: Submit again runs it once if none `
+        + "was, and names the work if one was."],
+    ["a grant not recorded", RL.decisionNotRecorded(readAt([], later), "GRANT"),
+      `The grant was not recorded: Vandr Engine holds this approval as PENDING (read at ${F.clock(later)}). It may be given again.`],
+    ["a rejection not recorded", RL.decisionNotRecorded(readAt([], first), "REJECT"),
+      `The rejection was not recorded: Vandr Engine holds this approval as PENDING (read at ${F.clock(first)}). It may be given again.`],
+    ["no pack formed", RL.packNotFormed(readAt([], later)), `Vandr Engine holds no pack formed from this result (read at ${F.clock(later)}).`],
+    ["the builder's plan", RL.builderNotHeld("w3", first),
+      `Vandr Engine holds no record of w3 (read at ${F.clock(first)}): no work of this submission was recorded, and Submit for approval submits it once.`],
+    ["the builder's superseded record", RL.builderSuperseded(first),
+      `What the service recorded for this work as of ${F.clock(first)}, before the step taken since; Check connection shows what it holds now.`],
+  ];
+  for (const [name, said, expected] of cases) assert.equal(said, expected, name);
+});
+
+test("a read of one work brings in all it holds of that work, and counts it among the works held and listed", () => {
+  const one = (more = {}) => batch([work("w9", "AWAITING_HUMAN_ACCEPTANCE")], {
+    executions: [{ execution_id: "e9", work_id: "w9" }], work_requests: [{ work_id: "w9", request_summary: "Review the notes" }],
+    source_reviews: [{ work_id: "w9", next_step: null, user_pack_id: null }], reports: [{ work_id: "w9", work_revision: 12 }],
+    canonical_revision: 30, user_pack_count: 2, ...more });
+  const cases = [
+    // [name, the whole read before, the one work's read, works, listed, whole listed, cursor]
+    ["newer than a read that held none", batch([], { work_count: 0, canonical_revision: 20 }), one({ work_count: 1 }), "1", 1, true, 30],
+    ["older than the newest listed", batch([work("w1", "CLOSED"), work("w2", "CLOSED")], { work_count: 10, canonical_revision: 40 }),
+      one({ work_count: 10 }), "10", 3, false, 40],
+    ["a read that gives no count", batch([], { work_count: 0 }), one(), "1", 1, true, 30],
+    ["already listed", batch([work("w9", "APPROVAL_PENDING")], { work_count: 1, reports: [{ work_id: "w9", work_revision: 8 }] }),
+      one({ work_count: 1 }), "1", 1, true, 30],
+  ];
+  for (const [name, before, read, works, listed, whole, cursor] of cases) {
+    const page = S.takeRead({}, before);
+    S.takeWorkRead(page, read);
+    const counts = require("../workspace-projections.js").recordCounts(page.maps, page.total, page.listed);
+    assert.equal(counts.works, works, name);
+    assert.equal(counts.executions, whole ? "1" : "at least 1", name);
+    assert.equal(page.listed, listed, name);
+    assert.equal(F.everyWorkListed(page.total, page.listed), whole, name);
+    assert.equal(page.cursor, cursor, name);
+    assert.equal(page.maps.works.get("w9").state, "AWAITING_HUMAN_ACCEPTANCE", name);
+    assert.equal(page.requests.get("w9"), "Review the notes", name);
+    assert.deepEqual(page.sourceReviews.get("w9"), { work_id: "w9", next_step: null, user_pack_id: null }, name);
+    assert.deepEqual(page.reports.filter((r) => r.work_id === "w9"), [{ work_id: "w9", work_revision: 12 }], name);
+    assert.equal(page.packsHeld, 2, name);
+  }
+});
+
+test("a whole read replaces all the page held, and counts no fewer works than it lists", () => {
+  const page = S.takeRead({}, batch([work("w1", "CLOSED")], { work_count: 1, source_reviews: [{ work_id: "w1" }], reports: [{ work_id: "w1" }] }));
+  S.takeWorkRead(page, batch([work("w9", "CLOSED")], { work_count: 2 }));
+  S.takeRead(page, batch([work("w2", "CLOSED"), work("w3", "CLOSED")], { work_count: 1, user_pack_count: 4 }));
+  assert.deepEqual([...page.maps.works.keys()], ["w2", "w3"]);
+  assert.deepEqual([page.total, page.listed, page.packsHeld, page.sourceReviews.size, page.reports.length], [2, 2, 4, 0, 0]);
+});

@@ -1,0 +1,90 @@
+// A work opened by its id in the real vandr-desktop, against the real
+// vandr-control-plane and the stand-in local model runtime, in a window whose
+// last read predates that work: a second program on the same home made and
+// ran it. Opening it brings in everything that work's read holds, as a
+// Refresh would: the result it can form a user pack from on every surface
+// that shows it, Home's counts, the works listed, its report entry and the
+// Engineering surface. The shots land in SHOT_DIR/opened-by-id.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { mainWindowSession } from './main-window-session.mjs';
+import { Person, sourceFile } from './person.mjs';
+
+let d;
+let p;
+const { skip, aside, modelCalls } = mainWindowSession('opened-by-id', async (desktop, person) => {
+  d = desktop;
+  p = person;
+  await p.bindLocalRuntime();
+});
+
+const PANEL = '[data-source-review-actions]';
+const FORM = 'Form User Pack from this result';
+const SHOTS = join(process.env.SHOT_DIR || '.', 'opened-by-id');
+const count = (name) => p.text(`[data-workspace-count="${name}"]`);
+const offersForming = (person) => person.driver.executeScript(`return [...document.querySelectorAll('button')]
+  .filter((b) => b.offsetParent !== null && b.textContent === arguments[0]).length`, FORM);
+
+test('a work another window made and ran since this one last read it is opened by its id with all its read holds', { skip }, async () => {
+  // This window read the service while it held no work.
+  await p.business();
+  await p.surface('business_home');
+  assert.deepEqual([await count('works'), await count('executions')], ['0', '0']);
+
+  const other = await d.beside();
+  let workId;
+  try {
+    const there = await Person.at(other, join(SHOTS, 'beside'));
+    workId = await there.submitReview([sourceFile(aside, 'elsewhere.txt', 'The registry lists seven runtimes.\n')],
+      'Review the notes made in the other window');
+    await there.clickText(`${PANEL} button`, 'Approve and run once');
+    await there.wait(`return document.querySelector('${PANEL}').dataset.sourceReviewPhase === 'RETURNED'`, 120000);
+    assert.equal(modelCalls().length, 1);
+    await there.shoot('ran-elsewhere');
+  } finally {
+    await other.close();
+  }
+
+  // Nothing read since: this window still shows none; opened by its id, the
+  // work comes in with everything its read holds.
+  assert.equal(await count('works'), '0');
+  await p.surface('business_my_work');
+  await p.type('[data-work-open-id]', workId);
+  await p.click('[data-work-open] button[type="submit"]');
+  await p.wait(`return document.querySelector('[data-active-work]').textContent === arguments[0]
+    && document.querySelector('[data-work-open-status]').textContent === ''`, 30000, workId);
+  await p.findByText('[data-recorded-pack-form] button', FORM);
+  assert.equal(await p.driver.executeScript('return document.querySelector("[data-work-shown]").classList.contains("hidden")'), true,
+    'every work the service holds is listed');
+  await p.shootSizes('opened-my-work', '[data-recorded-pack-form="current_work"]');
+
+  await p.surface('business_home');
+  assert.deepEqual([await count('works'), await count('executions'), await count('receipts')], ['1', '1', '1']);
+  await p.findByText('[data-recorded-pack-form] button', FORM);
+  await p.shoot('opened-home');
+  await p.surface('business_results');
+  await p.findByText('[data-recorded-pack-form] button', FORM);
+  assert.equal(await p.text('[data-final-report-field="work_id"]'), workId);
+  // Its report entry is the one its read holds.
+  assert.match(await p.driver.executeScript('return document.querySelector("[data-headless-final-reports]").textContent'),
+    new RegExp(`${workId} · revision \\d+`));
+  await p.engineDetails(true);
+  assert.match(await p.text('[data-headless-metric="works"]'), /^1$/);
+  await p.shoot('opened-engine-details');
+  await p.engineDetails(false);
+  await p.module('quenvale_ide');
+  await p.findByText('[data-recorded-pack-form="engineering"] button', FORM);
+  assert.equal(await p.driver.executeScript('return document.querySelector("[data-engineering-work-select]").value'), workId);
+  await p.shoot('opened-engineering');
+
+  // Formed from here, once; offered nowhere again.
+  await p.clickText('[data-recorded-pack-form="engineering"] button', FORM);
+  await p.wait('return document.querySelector("[data-page-toast-text]").textContent.startsWith("User Pack pack:")', 60000);
+  assert.equal(await offersForming(p), 0);
+  await p.business();
+  await p.surface('business_my_work');
+  assert.equal(await offersForming(p), 0);
+  assert.equal(modelCalls().length, 1, 'no call ran again');
+  await p.shoot('formed');
+});
