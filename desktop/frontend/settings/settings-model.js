@@ -364,7 +364,7 @@ const CHANGERS = {
 export function conflictSentence(envelope) {
   const m = envelope && envelope.last_mutation;
   const who = m ? (CHANGERS[m.principal] || m.principal) : 'another window or program';
-  const at = m && /^\d+$/.test(String(m.timestamp)) ? ' at ' + new Date(Number(m.timestamp)).toISOString().replace('.000Z', 'Z') : '';
+  const at = m && /^\d+$/.test(String(m.timestamp)) ? ' at ' + new Date(Number(m.timestamp)).toISOString().replace(/\.\d{3}Z$/, 'Z') : '';
   const revision = envelope && envelope.revision !== undefined ? ` (revision ${envelope.revision})` : '';
   return `Not saved: the settings changed since this window read them. ${who[0].toUpperCase()}${who.slice(1)} saved them${at}${revision}. `
     + 'This window now shows those settings with your changes on top: Save again to store them, or Reset to take the settings as saved there.';
