@@ -79,6 +79,7 @@ void on_settings_window_event(shell::WindowEvent event, std::string_view detail)
             emit_settings_lifecycle_trace("WINDOW_CLOSE_REQUESTED", "default_close_preserved");
             break;
         case shell::WindowEvent::Destroyed: emit_settings_lifecycle_trace("WINDOW_DESTROYED", "settings"); break;
+        case shell::WindowEvent::ClosedUnanswered: break;
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "app/settings_traces.hpp"
 #include "json/value.hpp"
+#include "shell/page_scripts.hpp"
 
 namespace desktop::app {
 namespace {
@@ -121,6 +122,23 @@ constexpr std::string_view SETTINGS_LIFECYCLE_REPORT = R"JS(
 
 std::string prefixed(std::string_view prefix, const std::string& error) { return std::string(prefix) + error; }
 
+// Settings let go without its page's answer (stopped, or busy) takes the
+// changes it held unsaved with it: said on stderr and, when the program goes
+// on, across the top of the main window.
+void settings_closed_unanswered(std::string_view reason) {
+    const std::string lost =
+        "Vandr Settings did not answer for " + std::to_string(shell::SILENT_PAGE_LIMIT_MS / 1000) +
+        " seconds (its page stopped or was busy), so it " + (reason == "quit" ? "quit" : "closed") +
+        " without asking about unsaved changes: settings changed there and not saved are lost. The store keeps the "
+        "settings saved before; open Settings again to see them and make the changes again.";
+    std::fprintf(stderr, "vandr-desktop: %s\n", lost.c_str());
+    shell::Windows* windows = running_windows();
+    if (reason == "quit" || windows == nullptr || !windows->has_window(MAIN_WINDOW_LABEL)) return;
+    if (auto shown = windows->evaluate_script(MAIN_WINDOW_LABEL, shell::notice_bar_script("vandr-window-notice", lost));
+        !shown)
+        report("vandr-desktop: the main window was not told: ", shown.error());
+}
+
 }  // namespace
 
 void set_running_windows(shell::Windows* windows) { g_windows.store(windows, std::memory_order_release); }
@@ -205,10 +223,20 @@ std::expected<void, std::string> open_settings_window(shell::Windows& windows) {
     spec.init_scripts.push_back(secondary_window_init_script(SecondaryRole::Settings, std::nullopt));
     // Unsaved changes are asked about however the window is closed.
     spec.asks_before_close = true;
-    if (settings_lifecycle_trace_on()) {
-        spec.init_scripts.emplace_back(SETTINGS_LIFECYCLE_REPORT);
-        spec.on_event = &on_settings_window_event;
-    }
+    // What a crash of its page loses is the settings not yet saved; a step it
+    // had sent is a save, a Scan or a Bind, which end in its stores.
+    spec.reloaded_words = {"Settings shows the settings as saved in the store; changes not saved before it stopped are "
+                           "gone and have to be made again.",
+                           "the window reads its stores again once it has ended.",
+                           "the window reads its stores again as each ends.",
+                           "it may have ended in its stores since this window read them: open Settings again to read "
+                           "them anew."};
+    const bool traced = settings_lifecycle_trace_on();
+    if (traced) spec.init_scripts.emplace_back(SETTINGS_LIFECYCLE_REPORT);
+    spec.on_event = [traced](shell::WindowEvent event, std::string_view detail) {
+        if (event == shell::WindowEvent::ClosedUnanswered) settings_closed_unanswered(detail);
+        if (traced) on_settings_window_event(event, detail);
+    };
     if (auto opened = windows.open_window(spec); !opened)
         return std::unexpected(prefixed("failed to open Vandr Settings window: ", opened.error()));
     emit_settings_lifecycle_trace("BUILD_RETURNED", "settings.html");
@@ -228,6 +256,12 @@ std::expected<void, std::string> open_administrative_console_window(shell::Windo
     spec.min_width = 1000;
     spec.min_height = 660;
     spec.framework_access = true;
+    // The console's state is the appliance's, read again over its profile.
+    spec.reloaded_words = {"Its connection to the appliance is gone: Connect again to read the appliance's state; an "
+                           "operation not yet sent has to be entered again.",
+                           "Connect again once it has ended to see what the appliance recorded.",
+                           "Connect again once they have ended to see what the appliance recorded.",
+                           "the appliance may have recorded it since: Connect again to see what it recorded."};
     spec.init_scripts.push_back(secondary_window_init_script(SecondaryRole::AdministrativeConsole, std::nullopt));
     if (auto opened = windows.open_window(spec); !opened)
         return std::unexpected(prefixed("failed to open Vandr Administrative Console: ", opened.error()));

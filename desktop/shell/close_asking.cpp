@@ -15,10 +15,42 @@ namespace desktop::shell {
 struct CloseAsking::Answer {
     CloseAsking* asking;
     std::string label;
+    const char* reason = "close";
 };
 
-CloseAsking::CloseAsking(std::function<ClosingPage(std::string_view label)> page_of)
-    : page_of_(std::move(page_of)) {}
+CloseAsking::CloseAsking(std::function<ClosingPage(std::string_view label)> page_of,
+                         std::function<void(std::string_view label, const char* reason)> unanswered)
+    : page_of_(std::move(page_of)), unanswered_(std::move(unanswered)) {}
+
+bool CloseAsking::silent(const ClosingPage& page) {
+    return g_get_monotonic_time() - page.last_beat > std::int64_t{SILENT_PAGE_LIMIT_MS} * 1000;
+}
+
+void CloseAsking::settle(const std::string& label, bool may) {
+    auto it = waiting_.find(label);
+    if (it == waiting_.end()) return;
+    auto answers = std::move(it->second);
+    waiting_.erase(it);
+    for (auto& then : answers) then(may);
+}
+
+// While an answer is awaited: a page that has gone silent (stopped, or busy
+// in a script) would hold the close for as long as it stays so.
+int CloseAsking::check_silence(void* data) {
+    auto* answer = static_cast<Answer*>(data);
+    CloseAsking* self = answer->asking;
+    if (!self->waiting_.contains(answer->label)) {
+        delete answer;
+        return G_SOURCE_REMOVE;
+    }
+    const ClosingPage page = self->page_of_(answer->label);
+    if (page.window && !silent(page)) return G_SOURCE_CONTINUE;
+    if (page.window) self->unanswered_(answer->label, answer->reason);
+    const std::string label = answer->label;
+    delete answer;
+    self->settle(label, true);
+    return G_SOURCE_REMOVE;
+}
 
 bool CloseAsking::waits_for(const ClosingPage& page) {
     return page.window && page.view && page.asks && webkit_web_view_get_is_web_process_responsive(page.view);
@@ -27,6 +59,11 @@ bool CloseAsking::waits_for(const ClosingPage& page) {
 void CloseAsking::ask(const std::string& label, const char* reason, std::function<void(bool)> then) {
     const ClosingPage page = page_of_(label);
     if (!waits_for(page)) {
+        then(true);
+        return;
+    }
+    if (silent(page)) {
+        unanswered_(label, reason);
         then(true);
         return;
     }
@@ -42,7 +79,8 @@ void CloseAsking::ask(const std::string& label, const char* reason, std::functio
     g_variant_builder_add(&args, "{sv}", "reason", g_variant_new_string(reason));
     webkit_web_view_call_async_javascript_function(
         page.view, body.c_str(), static_cast<gssize>(body.size()), g_variant_builder_end(&args), nullptr, nullptr,
-        nullptr, &CloseAsking::answered, new Answer{this, label});
+        nullptr, &CloseAsking::answered, new Answer{this, label, reason});
+    g_timeout_add(BEAT_INTERVAL_MS, &CloseAsking::check_silence, new Answer{this, label, reason});
 }
 
 // Only a plain false keeps the window: an answer that failed (the page
@@ -55,12 +93,7 @@ void CloseAsking::answered(GObject* view, GAsyncResult* result, void* data) {
     const bool keep = value && jsc_value_is_boolean(value) && !jsc_value_to_boolean(value);
     if (value) g_object_unref(value);
     if (error) g_error_free(error);
-    auto& waiting = answer->asking->waiting_;
-    auto it = waiting.find(answer->label);
-    if (it == waiting.end()) return;
-    auto answers = std::move(it->second);
-    waiting.erase(it);
-    for (auto& then : answers) then(!keep);
+    answer->asking->settle(answer->label, !keep);
 }
 
 void CloseAsking::ask_in_turn(std::vector<std::string> labels, const char* reason, std::function<void()> all_may) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -26,19 +27,25 @@ struct ClosingPage {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     bool asks = false;
+    // When the page last beat, in g_get_monotonic_time()'s microseconds.
+    std::int64_t last_beat = 0;
 };
 
 class CloseAsking {
 public:
     // `page_of(label)`: the window of that label as it stands now, or a
-    // ClosingPage with no window once it is gone.
-    explicit CloseAsking(std::function<ClosingPage(std::string_view label)> page_of);
+    // ClosingPage with no window once it is gone. `unanswered(label, reason)`
+    // hears of a page let go without its answer, before its window goes.
+    CloseAsking(std::function<ClosingPage(std::string_view label)> page_of,
+                std::function<void(std::string_view label, const char* reason)> unanswered);
     CloseAsking(const CloseAsking&) = delete;
     CloseAsking& operator=(const CloseAsking&) = delete;
 
     // Whether closing `page` waits for its page's answer: only a page that
     // asks, and only while its web process answers.
     static bool waits_for(const ClosingPage& page);
+    // Whether the page has been silent for longer than closing waits.
+    static bool silent(const ClosingPage& page);
 
     // Asks the page of `label` whether its window may close and hands the
     // answer to `then`; a window that is gone, or whose page is not to be
@@ -57,10 +64,14 @@ public:
 private:
     struct Answer;
     static void answered(GObject* view, GAsyncResult* result, void* data);
+    static int check_silence(void* data);
+    // Hands `may` to every answer awaited for `label`.
+    void settle(const std::string& label, bool may);
     void ask_after(std::vector<std::string> labels, std::size_t next, const char* reason,
                    std::function<void()> all_may);
 
     std::function<ClosingPage(std::string_view)> page_of_;
+    std::function<void(std::string_view, const char*)> unanswered_;
     std::map<std::string, std::vector<std::function<void(bool)>>, std::less<>> waiting_;
 };
 

@@ -30,34 +30,42 @@ std::string bridge_guard_script() {
 
 namespace {
 
-constexpr std::string_view RELOADED_TEXT =
-    "This window stopped unexpectedly and was loaded again. Your work as the service recorded it is shown again; "
-    "anything not yet submitted has to be entered again.";
-
 // The notice's text while `calls` steps the page had sent before it stopped
 // are still under way: what is shown may still change. Of the steps that
-// ended, `unanswered` went without a word back: the service may have
-// recorded them after the read that followed, which a Refresh shows.
-std::string reloaded_text(std::size_t calls, std::size_t unanswered) {
-    std::string text(RELOADED_TEXT);
+// ended, `unanswered` went without a word back: what they did may have
+// been recorded after the read that followed.
+std::string reloaded_text(std::size_t calls, std::size_t unanswered, const ReloadedWords& words) {
+    auto or_default = [](const std::string& said, std::string_view otherwise) {
+        return said.empty() ? std::string(otherwise) : said;
+    };
+    std::string text = "This window stopped unexpectedly and was loaded again. " + or_default(words.lost, DEFAULT_RELOADED_LOST);
     if (calls == 1)
-        text += " A step it had sent before it stopped is still under way: the window reads the service again once it "
-                "has ended.";
+        text += " A step it had sent before it stopped is still under way: " +
+                or_default(words.after_one, DEFAULT_RELOADED_AFTER_ONE);
     if (calls > 1)
-        text += " " + std::to_string(calls) +
-                " steps it had sent before it stopped are still under way: the window reads the service again as each "
-                "ends.";
+        text += " " + std::to_string(calls) + " steps it had sent before it stopped are still under way: " +
+                or_default(words.after_many, DEFAULT_RELOADED_AFTER_MANY);
     if (unanswered > 0)
         text += std::string(unanswered == 1 ? " A step it had sent before it stopped went"
                                             : " Steps it had sent before it stopped went") +
-                " unanswered: Vandr Engine may have recorded it since this window last read it. Refresh (in the Vandr "
-                "Engine details) shows what it recorded.";
+                " unanswered: " + or_default(words.after_unanswered, DEFAULT_RELOADED_AFTER_UNANSWERED);
     return text;
 }
 
 std::string js(std::string_view text) { return json::Value(std::string(text)).to_compact(); }
 
 }  // namespace
+
+std::string heartbeat_script() {
+    // A string, as the bridge guard lets only strings through any handler.
+    return R"((() => {
+  const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vandrBeat;
+  if (!h) return;
+  const beat = () => { try { Promise.resolve(h.postMessage('beat')).catch(() => {}); } catch { /* page leaving */ } };
+  beat();
+  setInterval(beat, )" + std::to_string(BEAT_INTERVAL_MS) + R"();
+})();)";
+}
 
 std::string page_event_script(std::string_view event, const json::Value& payload) {
     json::Object detail;
@@ -69,11 +77,14 @@ std::string page_event_script(std::string_view event, const json::Value& payload
            json::Value(std::move(detail)).to_compact() + "}));";
 }
 
-std::string reloaded_notice_script(std::size_t calls_under_way, std::size_t unanswered) {
-    return R"((() => {
-  if (document.getElementById('vandr-reloaded-notice')) return;
+std::string notice_bar_script(std::string_view id, std::string_view text) {
+  return R"((() => {
+  const id = )" + js(id) + R"(;
+  const said = )" + js(text) + R"(;
+  const shown = document.getElementById(id);
+  if (shown) { shown.querySelector('p').textContent = said; return; }
   const bar = document.createElement('div');
-  bar.id = 'vandr-reloaded-notice';
+  bar.id = id;
   bar.setAttribute('role', 'alert');
   // In the page's flow above everything else: it moves the page down
   // rather than lying over its header, and grows with its text.
@@ -82,7 +93,7 @@ std::string reloaded_notice_script(std::size_t calls_under_way, std::size_t unan
     + 'font:14px/1.4 system-ui,sans-serif';
   const text = document.createElement('p');
   text.style.cssText = 'flex:1;min-width:0;margin:0;overflow-wrap:anywhere';
-  text.textContent = )" + js(reloaded_text(calls_under_way, unanswered)) + R"(;
+  text.textContent = said;
   const close = document.createElement('button');
   close.type = 'button';
   close.textContent = 'Dismiss';
@@ -93,11 +104,17 @@ std::string reloaded_notice_script(std::size_t calls_under_way, std::size_t unan
 })();)";
 }
 
-std::string earlier_page_call_ended_script(std::size_t calls_under_way, std::size_t unanswered) {
+std::string reloaded_notice_script(std::size_t calls_under_way, std::size_t unanswered, const ReloadedWords& words) {
+    const std::string text = reloaded_text(calls_under_way, unanswered, words);
+    // Shown once: a second load of the same page keeps the bar it has.
+    return "if (!document.getElementById('vandr-reloaded-notice')) " + notice_bar_script("vandr-reloaded-notice", text);
+}
+
+std::string earlier_page_call_ended_script(std::size_t calls_under_way, std::size_t unanswered, const ReloadedWords& words) {
     json::Object payload;
     payload.insert_or_assign("calls_under_way", static_cast<std::uint64_t>(calls_under_way));
     return "(() => { const text = document.querySelector('#vandr-reloaded-notice p'); if (text) text.textContent = " +
-           js(reloaded_text(calls_under_way, unanswered)) + "; })();" +
+           js(reloaded_text(calls_under_way, unanswered, words)) + "; })();" +
            page_event_script(EARLIER_PAGE_CALL_ENDED_EVENT, json::Value(std::move(payload)));
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "json/value.hpp"
+#include "shell/windows.hpp"
 
 namespace desktop::shell {
 
@@ -20,6 +21,12 @@ namespace desktop::shell {
 // it, and the shell still checks every message it gets.
 std::string bridge_guard_script();
 
+// The beat of a page whose window asks before it closes: a message on the
+// handler "vandrBeat" every BEAT_INTERVAL_MS while the page runs, so the
+// shell can tell a page that answers slowly (a person deciding) from one
+// that has stopped.
+std::string heartbeat_script();
+
 // Dispatches the window event "vandr:event" with detail {event, payload}.
 std::string page_event_script(std::string_view event, const json::Value& payload);
 
@@ -28,7 +35,12 @@ std::string page_event_script(std::string_view event, const json::Value& payload
 // `unanswered` of them that ended without the service's answer. Built through
 // the DOM, so the page's policy on inline styles does not apply; the bar has
 // the id "vandr-reloaded-notice" and the role "alert".
-std::string reloaded_notice_script(std::size_t calls_under_way, std::size_t unanswered = 0);
+std::string reloaded_notice_script(std::size_t calls_under_way, std::size_t unanswered = 0,
+                                   const ReloadedWords& words = {});
+
+// A bar across the top of the page, with the id `id` and the role "alert",
+// saying `text` until dismissed; a bar of that id there already says `text`.
+std::string notice_bar_script(std::string_view id, std::string_view text);
 
 // A page loaded again after its web process ended hears, through this event
 // (its payload {calls_under_way}), that a call its earlier page had sent has
@@ -39,7 +51,8 @@ inline constexpr std::string_view EARLIER_PAGE_CALL_ENDED_EVENT = "earlier-page-
 
 // The event for one ended call, `calls_under_way` of the earlier pages' calls
 // still running; the reload notice's word on them follows.
-std::string earlier_page_call_ended_script(std::size_t calls_under_way, std::size_t unanswered = 0);
+std::string earlier_page_call_ended_script(std::size_t calls_under_way, std::size_t unanswered = 0,
+                                           const ReloadedWords& words = {});
 
 // Whether a call's answer is the service's silence past the client's time:
 // it took the request, so it may record the step after the answer went.

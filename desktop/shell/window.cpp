@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -56,6 +57,9 @@ struct WindowRecord {
     // then is not answered with yet another load.
     bool reload_pending = false;
     bool gave_up = false;
+    // When the page last beat (monotonic microseconds), or its load
+    // committed: closing waits only for a page heard from lately.
+    std::int64_t last_beat = 0;
     // Which page of the window this is: one more with each load after its
     // web process ended. A call keeps the number of the page that sent it.
     unsigned page = 0;
@@ -180,7 +184,8 @@ struct Shell::Impl {
     std::string automation_name, automation_version;
     std::function<std::expected<std::string, std::string>()> automation_open_first;
     // Whether a window may close, asked of its page.
-    CloseAsking closing{[this](std::string_view label) { return closing_page(label); }};
+    CloseAsking closing{[this](std::string_view label) { return closing_page(label); },
+                        [this](std::string_view label, const char* reason) { closed_unanswered(label, reason); }};
     // The shell a lost display ends.
     static inline Impl* on_display = nullptr;
 
@@ -287,6 +292,7 @@ struct Shell::Impl {
         auto* ref = static_cast<WindowRef*>(data);
         const char* uri = webkit_web_view_get_uri(view);
         if (event == WEBKIT_LOAD_COMMITTED) {
+            if (WindowRecord* r = ref->impl->record(ref->label)) r->last_beat = g_get_monotonic_time();
             if (WindowRecord* r = ref->impl->record(ref->label); r && !r->page_committed) {
                 r->page_committed = true;
                 for (const std::string& script : std::exchange(r->pending_scripts, {})) run_script(view, script);
@@ -296,9 +302,11 @@ struct Shell::Impl {
         if (event == WEBKIT_LOAD_FINISHED) {
             if (WindowRecord* r = ref->impl->record(ref->label); r && r->reload_pending && !r->gave_up) {
                 r->reload_pending = false;
-                run_script(view, reloaded_notice_script(r->earlier_calls_under_way(), r->earlier_unanswered));
+                run_script(view, reloaded_notice_script(r->earlier_calls_under_way(), r->earlier_unanswered,
+                                                        r->spec.reloaded_words));
                 if (std::exchange(r->earlier_call_ended, false))
-                    run_script(view, earlier_page_call_ended_script(r->earlier_calls_under_way(), r->earlier_unanswered));
+                    run_script(view, earlier_page_call_ended_script(r->earlier_calls_under_way(), r->earlier_unanswered,
+                                                                    r->spec.reloaded_words));
             }
             notify(ref->impl, ref->label, WindowEvent::LoadFinished, uri ? uri : "");
         }
@@ -336,7 +344,12 @@ struct Shell::Impl {
         Impl* impl = ref->impl;
         notify(impl, ref->label, WindowEvent::CloseRequested, "");
         WindowRecord* r = impl->record(ref->label);
-        if (!r || !CloseAsking::waits_for(impl->closing_page(ref->label))) return FALSE;
+        const ClosingPage page = impl->closing_page(ref->label);
+        if (!r || !CloseAsking::waits_for(page)) return FALSE;
+        if (CloseAsking::silent(page)) {
+            impl->closed_unanswered(ref->label, "close");
+            return FALSE;
+        }
         impl->closing.ask(ref->label, "close", [impl, label = ref->label](bool may) {
             if (WindowRecord* w = impl->record(label); w && may) gtk_widget_destroy(w->window);
         });
@@ -348,7 +361,28 @@ struct Shell::Impl {
     ClosingPage closing_page(std::string_view label) {
         WindowRecord* r = record(label);
         if (!r) return {};
-        return {r->window, r->view, r->spec.asks_before_close && r->page_committed && !r->reload_pending && !r->gave_up};
+        return {r->window, r->view, r->spec.asks_before_close && r->page_committed && !r->reload_pending && !r->gave_up,
+                r->last_beat};
+    }
+
+    // The page of `label` was silent too long to be waited for: its window
+    // goes as one whose page does not answer, and says so.
+    void closed_unanswered(std::string_view label, const char* reason) {
+        WindowRecord* r = record(label);
+        if (!r) return;
+        std::fprintf(stderr,
+                     "vandr: the page of window %.*s did not answer for %d seconds (stopped or busy); the window %s "
+                     "without its answer\n",
+                     int(label.size()), label.data(), SILENT_PAGE_LIMIT_MS / 1000,
+                     std::string_view(reason) == "quit" ? "quits" : "closes");
+        notify(this, std::string(label), WindowEvent::ClosedUnanswered, reason);
+    }
+
+    // The page's beat, posted every BEAT_INTERVAL_MS by the script windows
+    // that ask before they close carry; its content is not read.
+    static void on_beat(WebKitUserContentManager*, gpointer, gpointer data) {
+        auto* ref = static_cast<WindowRef*>(data);
+        if (WindowRecord* r = ref->impl->record(ref->label)) r->last_beat = g_get_monotonic_time();
     }
 
     // Quit asks each window whose page asks, one after the other, and ends
@@ -685,7 +719,9 @@ struct Shell::Impl {
         if (page == r->page || r->gave_up) return;
         if (unanswered) ++r->earlier_unanswered;
         if (r->reload_pending) r->earlier_call_ended = true;
-        else run_script(r->view, earlier_page_call_ended_script(r->earlier_calls_under_way(), r->earlier_unanswered));
+        else
+            run_script(r->view, earlier_page_call_ended_script(r->earlier_calls_under_way(), r->earlier_unanswered,
+                                                               r->spec.reloaded_words));
     }
 
     // The loop ends with the last window.
@@ -757,12 +793,19 @@ struct Shell::Impl {
         g_signal_connect_data(manager, "script-message-with-reply-received::vandr", G_CALLBACK(on_message),
                               new WindowRef{this, spec.label}, &Impl::free_ref, GConnectFlags{});
         webkit_user_content_manager_register_script_message_handler_with_reply(manager, "vandr", nullptr);
+        if (spec.asks_before_close) {
+            g_signal_connect_data(manager, "script-message-received::vandrBeat", G_CALLBACK(on_beat),
+                                  new WindowRef{this, spec.label}, &Impl::free_ref, GConnectFlags{});
+            webkit_user_content_manager_register_script_message_handler(manager, "vandrBeat");
+        }
         WebKitUserScript* guard =
             webkit_user_script_new(bridge_guard_script().c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(manager, guard);
         webkit_user_script_unref(guard);
-        for (const std::string& source : spec.init_scripts) {
+        std::vector<std::string> scripts = spec.init_scripts;
+        if (spec.asks_before_close) scripts.insert(scripts.begin(), heartbeat_script());
+        for (const std::string& source : scripts) {
             WebKitUserScript* script =
                 webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

@@ -11,7 +11,27 @@
 
 namespace desktop::shell {
 
-enum class WindowEvent { Navigation, LoadStarted, LoadFinished, CloseRequested, Destroyed };
+// ClosedUnanswered: the window closes without its page's answer, the page
+// having been silent too long (its detail: the reason, "close" or "quit").
+enum class WindowEvent { Navigation, LoadStarted, LoadFinished, CloseRequested, ClosedUnanswered, Destroyed };
+
+// The words of the bar a window shows after its page stopped and was loaded
+// again: what was lost, the way on while one, or more, of the steps its
+// earlier page had sent are still under way, and after one went unanswered. Empty: the main window's words
+// (the work as the service recorded it, which the window reads again).
+struct ReloadedWords {
+    std::string lost;
+    std::string after_one;
+    std::string after_many;
+    std::string after_unanswered;
+};
+inline constexpr std::string_view DEFAULT_RELOADED_LOST =
+    "Your work as the service recorded it is shown again; anything not yet submitted has to be entered again.";
+inline constexpr std::string_view DEFAULT_RELOADED_AFTER_ONE = "the window reads the service again once it has ended.";
+inline constexpr std::string_view DEFAULT_RELOADED_AFTER_MANY = "the window reads the service again as each ends.";
+inline constexpr std::string_view DEFAULT_RELOADED_AFTER_UNANSWERED =
+    "Vandr Engine may have recorded it since this window last read it. Refresh (in the Vandr Engine details) shows what "
+    "it recorded.";
 
 struct WindowSpec {
     std::string label;  // "main"
@@ -40,12 +60,19 @@ struct WindowSpec {
     // or promises false to keep the window open (it has asked the person
     // itself) and anything else to let it go. A page without the function,
     // one whose answer fails, one that stopped or no longer answers, lets
-    // it go. A stop asked of the process (SIGTERM) asks nothing.
+    // it go. A stop asked of the process (SIGTERM) asks nothing. Such a
+    // page beats every BEAT_INTERVAL_MS; one silent for SILENT_PAGE_LIMIT_MS
+    // (stopped, or busy with a script) is not waited for: the window closes
+    // as for a page that does not answer, and says so (ClosedUnanswered).
     bool asks_before_close = false;
+    ReloadedWords reloaded_words;
     // Observes the window's navigations (detail: the address), page loads
     // (the address), close requests and its end; it never changes them.
     std::function<void(WindowEvent, std::string_view detail)> on_event;
 };
+
+inline constexpr int BEAT_INTERVAL_MS = 500;
+inline constexpr int SILENT_PAGE_LIMIT_MS = 10000;
 
 // The page function a window that asks before it closes is asked through.
 inline constexpr std::string_view MAY_CLOSE_FUNCTION = "__VANDR_MAY_CLOSE__";

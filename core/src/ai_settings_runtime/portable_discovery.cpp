@@ -307,10 +307,15 @@ std::expected<ai_settings::PortableRuntimeDiscoveryResult, std::string> portable
     if (!discovery) return std::unexpected(discovery.error());
 
     const fs::path path = portable_runtime_store_path(app_data_dir);
-    auto loaded = load_or_create_portable_runtime_store(path, *registry);
-    if (!loaded) return std::unexpected(loaded.error());
-    if (auto w = upsert_portable_discovery(path, std::move(loaded->first), *discovery); !w)
-        return std::unexpected(w.error());
+    {
+        // Read and written under one hold: a Bind or Scan another program
+        // on the same home made meanwhile is kept.
+        const auto held = hold_store_folder(path.parent_path());
+        auto loaded = load_or_create_portable_runtime_store(path, *registry);
+        if (!loaded) return std::unexpected(loaded.error());
+        if (auto w = upsert_portable_discovery(path, std::move(loaded->first), *discovery); !w)
+            return std::unexpected(w.error());
+    }
     // The discovery is on disk now; a truth that could not take it still
     // fails the command. The truth maps three portable runtimes; a "chatgpt"
     // discovery has no truth runtime to update and is not refused for it.

@@ -15,6 +15,7 @@
 #include "portable_runtime/registry.hpp"
 #include "portable_runtime/result_import.hpp"
 #include "error/fail.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace ai_settings_runtime {
 
@@ -30,6 +31,9 @@ struct Context {
     pr::AdapterManifest adapter;
     fs::path store_path;
     pr::PortableRuntimeStore store;
+    // Another program on the same home changes the store under the same
+    // hold: a change never replaces one made since this read.
+    std::optional<platform::UniqueFd> held;
 };
 
 std::expected<Context, std::string> look_up(const fs::path& app_data_dir, const std::string& definition_id) {
@@ -47,6 +51,7 @@ std::expected<Context, std::string> look_up(const fs::path& app_data_dir, const 
     c.definition = *definition;
     c.adapter = *adapter;
     c.store_path = portable_runtime_store_path(app_data_dir);
+    c.held = hold_store_folder(c.store_path.parent_path());
     auto loaded = load_or_create_portable_runtime_store(c.store_path, *registry);
     if (!loaded) return std::unexpected(loaded.error());
     c.store = std::move(loaded->first);
@@ -71,10 +76,11 @@ const pr::UserApprovedBindingRecord* find_binding(const pr::PortableRuntimeStore
 // Writes the store, then logs its change. A store replaced whose folder could
 // not be flushed holds the change all the same: it is logged before the
 // failure is answered, so the log never lacks a change the store holds.
-std::expected<void, std::string> commit_change(const Context& c, const fs::path& app_data_dir, const json::Value& change) {
+std::expected<void, std::string> commit_change(Context& c, const fs::path& app_data_dir, const json::Value& change) {
     auto written = write_portable_runtime_store(c.store_path, c.store);
     if (!written && !error::failed_with(written.error(), "PORTABLE_RUNTIME_STORE_DIRECTORY_SYNC_FAILED")) return written;
     auto logged = append_portable_runtime_mutation(portable_runtime_mutation_log_path(app_data_dir), change);
+    c.held.reset();
     if (!written) return written;
     return logged;
 }

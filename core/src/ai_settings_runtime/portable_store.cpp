@@ -118,6 +118,9 @@ std::expected<ai_settings::PortableRuntimeLoadResult, std::string> portable_runt
     auto registry = pr::load_portable_runtime_registry();
     if (!registry) return std::unexpected(registry.error());
     const fs::path path = portable_runtime_store_path(app_data_dir);
+    // A load that writes (a fresh or migrated store) holds the folder as a
+    // change does; one that only reads holds a folder that is there.
+    const auto held = hold_store_folder(path.parent_path(), false);
     auto loaded = load_or_create_portable_runtime_store(path, *registry);
     if (!loaded) return std::unexpected(loaded.error());
     if (loaded->second != "RESTORED")

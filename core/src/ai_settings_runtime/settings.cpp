@@ -38,6 +38,8 @@ std::expected<AiSettingsSaveResult, std::string> commit_settings_mutation(const 
                                                                           const fs::path& journal,
                                                                           const AiSettingsSaveInput& input) {
     if (auto r = check_content(input); !r) return std::unexpected(r.error());
+    // Another program on the same home saves under the same hold.
+    const auto held = hold_store_folder(store.parent_path());
     auto current = load_settings_store(store);
     if (!current) return std::unexpected(current.error());
     const std::uint64_t current_revision = *current ? (*current)->revision : 0;
@@ -144,6 +146,9 @@ std::expected<AiSettingsLoadResult, std::string> load_ai_settings(const fs::path
     const fs::path journal = settings_mutation_log_path(app_data_dir);
     AiSettingsLoadResult result;
     result.store_path = path_display_text(store);
+    // A load may write the store back (a migration): it does so under the
+    // hold a save takes.
+    const auto held = hold_store_folder(store.parent_path(), false);
     auto loaded = load_settings_store(store);
     if (!loaded) return std::unexpected(loaded.error());
     if (!*loaded) return result;

@@ -89,6 +89,13 @@ std::expected<void, std::string> write_settings_store_atomically(const fs::path&
     return flush_settings_store_folder(target);
 }
 
+std::optional<platform::UniqueFd> hold_store_folder(const fs::path& folder, bool make) {
+    if (folder.empty() || (make && !pc::create_directory_all(folder))) return std::nullopt;
+    auto held = pc::lock_directory(folder, true, true);
+    if (!held) return std::nullopt;
+    return std::move(*held);
+}
+
 std::expected<void, std::string> flush_settings_store_folder(const fs::path& target) {
     if (auto flushed = pc::sync_directory_metadata(target.parent_path()); !flushed)
         return fail("SETTINGS_DIRECTORY_SYNC_FAILED", flushed.error().message);

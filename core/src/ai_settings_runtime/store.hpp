@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "ai_settings/store_records.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace ai_settings_runtime {
 
@@ -58,6 +59,13 @@ std::optional<std::array<std::uint64_t, 3>> parse_version_triple(std::string_vie
 // when it cannot be): the last step of a replacement, and what a store that
 // may be one whose flush failed must pass before it is answered as kept.
 std::expected<void, std::string> flush_settings_store_folder(const std::filesystem::path& target);
+
+// Holds the folder of a store that two programs on one home share, from the
+// read a write starts from to that write, so no write replaces a store it
+// did not read; `make`: the folder is made first when missing (a read holds
+// only a folder there already). Nothing when the folder cannot be made or
+// held: the write then meets that folder's own failure and says it.
+std::optional<platform::UniqueFd> hold_store_folder(const std::filesystem::path& folder, bool make = true);
 
 // One compact line per mutation; the line and its line feed are one write,
 // then its folder is flushed. A line written whose folder could not be

@@ -121,6 +121,20 @@ TEST(SettingsSave, FirstSaveThenNoChangeThenConflictThenNextRevision) {
     EXPECT_EQ(*json::to_compact(*loaded->envelope), *json::to_compact(second->envelope));
 }
 
+// A window that read no store expects revision 0, which only a store still
+// missing matches: another window's first save is never replaced by it.
+TEST(SettingsSave, RevisionZeroMatchesOnlyAMissingStore) {
+    TempDir tmp;
+    auto first = rt::save_ai_settings(tmp.path(), input(*json::parse(R"({"theme":"dark"})"), 0));
+    ASSERT_TRUE(first) << first.error();
+    const fs::path store = rt::settings_store_path(tmp.path());
+    const std::string bytes = slurp(store);
+    auto second = rt::save_ai_settings(tmp.path(), input(*json::parse(R"({"theme":"light"})"), 0));
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), "SETTINGS_REVISION_CONFLICT");
+    EXPECT_EQ(slurp(store), bytes);
+}
+
 TEST(SettingsSave, RefusalsLeaveNoStore) {
     struct Case { const char* settings; const char* code; };
     const Case cases[] = {

@@ -329,3 +329,43 @@ export function frontendExecutionId(now = Date.now(), random = Math.random) {
   for (let i = 0; i < 6; i += 1) tail += Math.floor(random() * 36).toString(36);
   return 'settings-ai-detect-' + now + '-' + tail;
 }
+
+// The person's own edits (where `draft` differs from `base`, the document
+// the window read) put on top of `onto`, a newer document read since: each
+// member they changed takes their value, every other one the newer value.
+// Arrays are whole values.
+export function rebaseEdits(draft, base, onto) {
+  const out = structuredClone(onto);
+  const walk = (d, b, o, parent, key) => {
+    const object = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+    if (object(d) && object(b) && object(o)) {
+      for (const k of Object.keys(d)) walk(d[k], b[k], o[k], o, k);
+      return;
+    }
+    if (JSON.stringify(d) !== JSON.stringify(b)) parent[key] = structuredClone(d);
+  };
+  const holder = { root: out };
+  walk(draft, base, out, holder, 'root');
+  return holder.root;
+}
+
+// Who made the store's last change, from its mutation record, in words.
+const CHANGERS = {
+  VANDR_SETTINGS_WINDOW: 'another Settings window',
+  VANDR_ENGINE_RUST_RUNTIME_TRUTH_PROJECTION: 'Vandr\'s runtime truth (a Scan or Bind in Runtime Configuration)',
+  QX_WORK_ORDER_VERTEX_SUCCESSOR_BINDING: 'the Vertex AI successor binding',
+  VANDR_ENGINE_RUST_SETTINGS_MIGRATOR: 'Vandr\'s settings migration',
+  LOCAL_USER: 'another program on this home',
+};
+
+// "Not saved: …" for a save refused because the store changed since this
+// window read it, naming who changed it and when, from `envelope` (the store
+// as read again), and the ways on.
+export function conflictSentence(envelope) {
+  const m = envelope && envelope.last_mutation;
+  const who = m ? (CHANGERS[m.principal] || m.principal) : 'another window or program';
+  const at = m && /^\d+$/.test(String(m.timestamp)) ? ' at ' + new Date(Number(m.timestamp)).toISOString().replace(/\.\d{3}Z$/, 'Z') : '';
+  const revision = envelope && envelope.revision !== undefined ? ` (revision ${envelope.revision})` : '';
+  return `Not saved: the settings changed since this window read them. ${who[0].toUpperCase()}${who.slice(1)} saved them${at}${revision}. `
+    + 'This window now shows those settings with your changes on top: Save again to store them, or Reset to take the settings as saved there.';
+}

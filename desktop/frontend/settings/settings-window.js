@@ -5,7 +5,7 @@ import { invoke } from '../bridge.js';
 import {
   ACTION_LABELS, CHOICES, DETECTED_CANDIDATES_PATH, FALLBACK_STORAGE_KEY, LOCAL_RUNTIME, PRINCIPAL, TABS, connectionPresence,
   defaultSettings, detectionUnsaved, displayStorePath, fallbackDigest, frontendExecutionId, getPath, isDirty, localRuntimeDetectionNote,
-  observedCandidates, registeredIdentities, setPath, setPathParts, settingsFromStored,
+  conflictSentence, observedCandidates, rebaseEdits, registeredIdentities, setPath, setPathParts, settingsFromStored,
 } from './settings-model.js';
 import { RuntimeConfiguration } from './runtime-configuration.js';
 
@@ -27,7 +27,7 @@ window.__VANDR_SETTINGS_WINDOW_CONTRACT__ = {
 };
 
 const state = {
-  saved: defaultSettings(), draft: defaultSettings(), objects: null, expectedRevision: null, digest: null,
+  saved: defaultSettings(), draft: defaultSettings(), objects: null, readObjects: null, expectedRevision: null, digest: null,
   storePath: '', tab: 'overview', wizardStep: 1,
   // Where the stores of the home stand (`home_store_paths`), so a store that
   // cannot be used is named by its path; null until read.
@@ -215,18 +215,29 @@ function renderBody() {
 
 // ---- load, save, reset, restore ---------------------------------------------
 
+// The revision the window read is what its Save expects: 0 when it read no
+// store, which only a store still missing matches.
 function adoptEnvelope(envelope) {
   state.saved = settingsFromStored(envelope.settings);
   state.objects = envelope.objects ?? null;
-  state.expectedRevision = envelope.revision ?? null;
+  state.readObjects = structuredClone(state.objects);
+  state.expectedRevision = envelope.revision ?? 0;
   state.digest = envelope.content_digest_sha256 ?? null;
+}
+
+function adoptNoStore() {
+  state.saved = settingsFromStored({});
+  state.objects = null;
+  state.readObjects = null;
+  state.expectedRevision = 0;
+  state.digest = null;
 }
 
 async function load() {
   if (hasBridge()) {
     const result = await invoke('ai_settings_load');
     if (result && result.envelope && result.envelope.settings !== undefined) adoptEnvelope(result.envelope);
-    else state.saved = settingsFromStored({});
+    else adoptNoStore();
     state.storePath = result ? result.store_path : '';
   } else {
     let stored = {};
@@ -247,7 +258,7 @@ async function save() {
     refreshDirty();
     return true;
   }
-  const input = { expected_revision: state.expectedRevision, settings: state.draft, principal: PRINCIPAL };
+  const input = { expected_revision: state.expectedRevision ?? 0, settings: state.draft, principal: PRINCIPAL };
   // A fresh machine has no registry yet: the save then starts one.
   if (state.objects) input.objects = state.objects;
   try {
@@ -260,18 +271,57 @@ async function save() {
     // The store took the change; a journal that did not is said beside it.
     const logged = String(result.mutation_log_result ?? '');
     const code = logged.startsWith('SECONDARY_LOG_FAILED:') ? logged.slice('SECONDARY_LOG_FAILED:'.length) : '';
+    state.conflict = false;
     storeNotice(code ? 'Saved. ' + (storeSentence(code) || 'The settings journal was not written: ' + code + '.') : '', 'warning');
     record('saved', { revision: state.expectedRevision });
     return true;
   } catch (error) {
     recordError('save', error);
+    if (String(error).includes('SETTINGS_REVISION_CONFLICT') && await rebaseOnStore()) return false;
     feedback('Save failed: ' + error, 'error');
     storeNotice(storeSentence(error), 'error');
     return false;
   }
 }
 
+// Another window or program saved the settings since this window read them:
+// the store is read again and the person's own changes are put on top of
+// it, so nothing they did is dropped and nothing newer is undone without
+// them seeing it; Save again stores both, Reset takes the newer settings.
+// False when the store could not be read again.
+async function rebaseOnStore() {
+  let result;
+  try { result = await invoke('ai_settings_load'); } catch { return false; }
+  const draft = state.draft;
+  const saved = state.saved;
+  const objects = state.objects;
+  const readObjects = state.readObjects;
+  const envelope = result && result.envelope && result.envelope.settings !== undefined ? result.envelope : null;
+  if (envelope) adoptEnvelope(envelope);
+  else adoptNoStore();
+  state.storePath = result ? result.store_path : state.storePath;
+  state.draft = rebaseEdits(draft, saved, state.saved);
+  // Registry collections this window changed (detection results) go on
+  // top of the newer registry the same way.
+  if (objects && JSON.stringify(objects) !== JSON.stringify(readObjects)) {
+    state.objects = { ...(state.objects ?? emptyRegistry()) };
+    for (const [k, v] of Object.entries(objects))
+      if (JSON.stringify(v) !== JSON.stringify(readObjects ? readObjects[k] : undefined)) state.objects[k] = structuredClone(v);
+  }
+  renderBody();
+  refreshDirty();
+  $('save').disabled = false;
+  feedback('Not saved: the settings changed since this window read them', 'warning');
+  storeNotice(conflictSentence(envelope), 'warning');
+  state.conflict = true;
+  record('save_conflict', { revision: state.expectedRevision });
+  return true;
+}
+
 function reset() {
+  // The newer settings taken as they are: the refusal is behind them.
+  if (state.conflict) storeNotice('');
+  state.conflict = false;
   state.draft = structuredClone(state.saved);
   renderBody();
   refreshDirty();

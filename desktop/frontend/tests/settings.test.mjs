@@ -135,8 +135,37 @@ test("a fresh machine saves without objects", async () => {
   await page.click('[data-path="general.show_onboarding_tips"]');
   await page.click("#save");
   const [save] = await calls(page, "ai_settings_save");
-  assert.equal(save.args.input.expected_revision, null);
+  // It read no store: only a store still missing may take this save.
+  assert.equal(save.args.input.expected_revision, 0);
   assert.equal("objects" in save.args.input, false);
+  await page.close();
+});
+
+test("a save refused because the store changed meanwhile reads it again, keeps the person's change on top and says who changed it", async () => {
+  const page = await openPage({ ai_settings_load: { ok: { found: false, store_path: STORE_PATH, envelope: null } } });
+  await page.click('[data-path="general.show_onboarding_tips"]');
+  const newer = { ...envelope({ general: { language: "ko" } }, 1),
+    last_mutation: { principal: "VANDR_SETTINGS_WINDOW", timestamp: "1767000000000" } };
+  await page.evaluate((n) => {
+    window.__answers.ai_settings_save = { error: "SETTINGS_REVISION_CONFLICT" };
+    window.__answers.ai_settings_load = { ok: { found: true, store_path: "/elsewhere", envelope: n } };
+  }, newer);
+  await page.click("#save");
+  await page.waitForFunction(() => document.getElementById("feedback").textContent.startsWith("Not saved"));
+  assert.equal(await page.textContent("#feedback"), "Not saved: the settings changed since this window read them");
+  assert.match(await page.textContent("#store-notice"),
+    /^Not saved: the settings changed since this window read them\. Another Settings window saved them at 2025-12-29T09:20:00Z \(revision 1\)\. .*Save again to store them, or Reset/);
+  assert.equal(await page.isChecked('[data-path="general.show_onboarding_tips"]'), false, "the person's change is kept");
+  assert.equal(await page.inputValue('[data-path="general.language"]'), "ko", "the other window's change is shown");
+  assert.equal(await page.isDisabled("#save"), false);
+
+  await page.evaluate((n) => { window.__answers.ai_settings_save = { ok: { envelope: { ...n, revision: 2 }, persistence: { store_path: "/elsewhere" } } }; }, newer);
+  await page.click("#save");
+  const saves = await calls(page, "ai_settings_save");
+  assert.equal(saves.length, 2);
+  assert.equal(saves[1].args.input.expected_revision, 1);
+  assert.equal(saves[1].args.input.settings.general.language, "ko");
+  assert.equal(saves[1].args.input.settings.general.show_onboarding_tips, false);
   await page.close();
 });
 
