@@ -48,6 +48,14 @@ std::vector<std::string> ledger_events(const fs::path& ledger) {
     return out;
 }
 
+// The service's environment with its next rename once `signal` exists
+// refused once, as a full disk refuses a snapshot's.
+std::vector<std::string> refusing_the_rename_after(const fs::path& signal) {
+    return test_support::with_preload({"VANDR_FAULT_CALL=rename", "VANDR_FAULT_NTH=1", "VANDR_FAULT_TIMES=1",
+                                       "VANDR_FAULT_ERRNO=ENOSPC", "VANDR_FAULT_AFTER=" + signal.string()},
+                                      VANDR_FAULT_INJECT_LIBRARY);
+}
+
 }  // namespace
 
 // The service stops while the runtime holds the one approved call, by its
@@ -434,10 +442,7 @@ TEST(BuilderWindow, AStepTheServicesOwnWriteRefusedIsTakenAgainFromWhatCheckConn
     TempDir signal_dir;
     const fs::path signal = signal_dir.path() / "refuse-the-next-rename";
     BuilderWindowScene scene({.shots = "write-refused",
-                              .service_environment = test_support::with_preload(
-                                  {"VANDR_FAULT_CALL=rename", "VANDR_FAULT_NTH=1", "VANDR_FAULT_TIMES=1",
-                                   "VANDR_FAULT_ERRNO=ENOSPC", "VANDR_FAULT_AFTER=" + signal.string()},
-                                  VANDR_FAULT_INJECT_LIBRARY)});
+                              .service_environment = refusing_the_rename_after(signal)});
     if (auto why = scene.start(); !why.empty()) GTEST_SKIP() << why;
     const fs::path state = scene.dir.path() / "state";
     const fs::path ledger = state / "ledger" / "events.jsonl";
@@ -571,10 +576,7 @@ TEST(BuilderWindow, AGrantCutShortByAFullDiskIsRunOnceFromWhatCheckConnectionRea
     TempDir signal_dir;
     const fs::path signal = signal_dir.path() / "refuse-the-next-rename";
     BuilderWindowScene scene({.shots = "grant-held",
-                              .service_environment = test_support::with_preload(
-                                  {"VANDR_FAULT_CALL=rename", "VANDR_FAULT_NTH=1", "VANDR_FAULT_TIMES=1",
-                                   "VANDR_FAULT_ERRNO=ENOSPC", "VANDR_FAULT_AFTER=" + signal.string()},
-                                  VANDR_FAULT_INJECT_LIBRARY)});
+                              .service_environment = refusing_the_rename_after(signal)});
     if (auto why = scene.start(); !why.empty()) GTEST_SKIP() << why;
     const fs::path state = scene.dir.path() / "state";
     const fs::path ledger = state / "ledger" / "events.jsonl";
