@@ -117,9 +117,9 @@ function failureDetail(state) {
   const known = state.error ? F.explain(state.error, { again: "check the connection again",
     retry: "check the connection again, which shows what Vandr Engine recorded of this review and the step it leads to" }) : null;
   const next = stepDetail(state);
-  // Unknown, or refused by the service itself: the headline says what
+  // Unknown, or a write of the service's own refused: the headline says what
   // happened, and this line the code and what follows.
-  if (known && (state.unknown || F.refusedByEngine(state.error))) return `${known.code} · ${known.next}${next ? " " + next : ""}`;
+  if (known && (state.unknown || F.writeRefused(state.error))) return `${known.code} · ${known.next}${next ? " " + next : ""}`;
   return known && known.sentence ? `${known.code} · ${known.sentence}${next ? " " + next : ""}` : next;
 }
 
@@ -129,7 +129,7 @@ function failureDetail(state) {
 // left of the step (never the transport's raw words for it).
 function failureHeadline(state, text) {
   if (pickError) return F.withoutSocket(text);
-  if (!state.unknown && F.refusedByEngine(text)) return F.explain(text).what || F.withoutSocket(text);
+  if (!state.unknown && F.writeRefused(text)) return F.explain(text).what || F.withoutSocket(text);
   if (!state.unknown) return F.withoutSocket(text);
   return F.explain(text, { again: "check the connection again" }).cause || F.withoutSocket(text);
 }
