@@ -637,6 +637,11 @@
   // at once to say what it recorded of the step.
   function writeRefused(error) { return ['engine-write-refused', 'disk-full'].includes(explain(error).kind); }
 
+  // Vandr Engine answered the step with a refusal of its own (a write
+  // refused, or it takes no records): the step was refused, not left
+  // unconfirmed.
+  function refusedByEngine(error) { return Boolean(error) && (writeRefused(error) || explain(error).kind === 'engine-refuses'); }
+
   // A failure that says Vandr Engine did not answer (not there, busy, or
   // silent after it took the request): a screen says so of the service as a
   // failed read of it would, not only beside the step.
@@ -675,7 +680,7 @@
       + (bytes - MAXIMUM_INTENT_BYTES).toLocaleString('en') + (bytes - MAXIMUM_INTENT_BYTES === 1 ? ' byte' : ' bytes') + ' before you prepare it.';
   }
 
-  const api = Object.freeze({ RECORDED_FAILURE_CODES, CAUSES, causeOf, writeRefused, codeMatch, codeOf, withoutSocket, explain, withCode, ROWS, storeRefusal, localRuntime, runtimeProblem, runtimeNote, availabilityBeside,
+  const api = Object.freeze({ RECORDED_FAILURE_CODES, CAUSES, causeOf, writeRefused, refusedByEngine, codeMatch, codeOf, withoutSocket, explain, withCode, ROWS, storeRefusal, localRuntime, runtimeProblem, runtimeNote, availabilityBeside,
     FAILURE_CLASS, say, UNREAD, newReads, readSucceeded, readFailed, shown, lastRead, awaySentence, clock, answeredByRead, notAnswering, failureLines,
     everyWorkListed, countOfRead, firstOf, MAXIMUM_INTENT_BYTES, intentTooLong });
   if (typeof module === 'object' && module.exports) module.exports = api;

@@ -10,6 +10,7 @@
   const F = window.VandrFailureSentences;
   const RL = window.VandrReadLines;
   const POPUPS = window.VandrPopups;
+  const RR = window.VandrRecordedReviews;
   const $ = (sel, root = document) => root.querySelector(sel);
   const $$ = (sel, root = document) => [...root.querySelectorAll(sel)];
 
@@ -470,7 +471,7 @@
     // Pending approvals, granted ones of a review whose call has not run, and
     // one whose decision taken here is still under way.
     const pending = S.newestFirst([...headless.maps.approvals.values()].filter((a) => a.state === 'PENDING' ||
-      (a.state === 'GRANTED' && headless.sourceReviews.get(a.work_id)?.next_step === 'EXECUTE') ||
+      (a.state === 'GRANTED' && RR.heldStep(headless.sourceReviews.get(a.work_id), a) === 'RUN') ||
       rowOutcomes.get(a.approval_id)?.tone === 'is-neutral'), 'created_at');
     $('[data-business-approval-list]').replaceChildren(...pending.map(approvalRow));
     const review = [...headless.maps.executions.values()].filter((e) => {
@@ -573,7 +574,9 @@
     say(decision === 'GRANT' ? 'Recording the grant…' : 'Recording the rejection…', 'is-neutral');
     const progress = (phase, waitMs) => { if (phase === 'EXECUTING') say(S.callUnderWay(waitMs), 'is-neutral'); };
     let outcome;
-    if (sourceReview && sourceReview.ownsApproval(a.approval_id)) outcome = await sourceReview.decide(decision, progress);
+    if (sourceReview && sourceReview.ownsApproval(a.approval_id)) {
+      outcome = await sourceReview.decide(decision, progress, decision === 'GRANT' ? 'Grant' : 'Reject');
+    }
     else if (review && review.plan_id && review.plan_digest) outcome = await sourceReview.decideListed(review, decision, progress);
     else outcome = await stateChange(() => bridge()('headless_control_plane_decide_approval', { approvalId: a.approval_id, decision }),
       decision === 'GRANT' ? 'Grant' : 'Reject');
@@ -644,7 +647,8 @@
       // Decided elsewhere: not a failure here; the read below shows what was recorded.
       outcome = F.explain(error).kind === 'decided-elsewhere'
         ? { text: S.localOperationFailureReason(error.message ?? error) + ' · ' + F.explain(error).sentence, tone: 'is-attention' }
-        : { text: S.failureText(error, failureWhere(step)) + (F.writeRefused(error) ? '' : ' · inspect the Work; the request will not be retried.'),
+        : { text: (F.refusedByEngine(error) ? step + ' was refused · ' : '') + S.failureText(error, failureWhere(step))
+            + (F.writeRefused(error) ? '' : ' · inspect the Work; the request will not be retried.'),
           tone: 'is-failure' };
       stepFailed(error);
     } finally {
@@ -1112,7 +1116,7 @@
     $('.send', form).disabled = !enabled;
     if (sourceReview) sourceReview.render();
     F.say($('[data-submission-status]'), draft.submissionPending ? 'Submitting to native control plane'
-      : draft.submissionError ? (unknown ? 'Outcome unknown · ' : 'Submission blocked · ') + submissionFailureText() + submissionReadText()
+      : draft.submissionError ? submissionLead(unknown) + submissionFailureText() + submissionReadText()
         : submissionAnsweredText(),
     !draft.submissionPending && Boolean(draft.submissionError));
   }
@@ -1217,11 +1221,27 @@
   }
 
   // The submission's failure with what is known of it, while it is the one
-  // the draft is blocked by.
+  // the draft is blocked by; a later step of its review (`submissionStep`:
+  // its control) is named with its own way on.
   function submissionFailureText() {
     const f = draft.submissionFailure;
     const same = f && S.localOperationFailureReason(f && f.message !== undefined ? f.message : f) === draft.submissionError;
-    return same ? S.failureText(f, failureWhere('Submit')) : draft.submissionError;
+    return same ? S.failureText(f, failureWhere(laterStep() || 'Submit')) : draft.submissionError;
+  }
+
+  // The control of the review's later step whose failure the draft holds, else ''.
+  function laterStep() {
+    const later = draft.submissionStep;
+    return later && later.failure === draft.submissionFailure ? later.step : '';
+  }
+
+  // What the line under Submit leads with: the outcome unknown, the Submit
+  // blocked, or the review's later step refused by Vandr Engine or failed.
+  function submissionLead(unknown) {
+    if (unknown) return 'Outcome unknown · ';
+    const step = laterStep();
+    if (!step) return 'Submission blocked · ';
+    return step + (F.refusedByEngine(draft.submissionFailure) ? ' was refused · ' : ' failed · ');
   }
 
   // What the read after a submission its own write refused found of it,

@@ -52,20 +52,35 @@
 
   const FORMED = (packId) => 'User Pack ' + packId + ' formed. Registration and indexing require the existing lifecycle authority.';
 
-  // What the review's approval still needs, as Vandr Engine recorded it:
-  // "DECIDE" while it holds the approval pending, "RUN" once it holds the
-  // grant with the one call not yet run; with the sentence that says so and
-  // where it is taken (Approvals); else null.
-  function awaitingApproval(steps, workId) {
+  // What a review's approval still needs, from the step Vandr Engine lists
+  // for its work (`step`: a `source_reviews` entry) and the approval it
+  // records (`approval`, where the read holds it): "DECIDE" while it holds
+  // the approval pending, "RUN" once it holds the grant with the one call
+  // not yet run (reserved, or not even reserved when the grant's write was
+  // cut short; granting again reserves it and leads on to it); else null.
+  // Both windows take the step by this rule.
+  function heldStep(step, approval) {
+    if (!step || typeof step !== 'object') return null;
+    const state = approval && isText(approval.state) ? approval.state
+      : step.work_state === 'ADMISSION_ALLOWED' || step.next_step === 'EXECUTE' ? 'GRANTED' : 'PENDING';
+    if (step.next_step === 'EXECUTE') return state === 'GRANTED' ? 'RUN' : null;
+    if (step.next_step !== 'DECIDE_APPROVAL') return null;
+    return state === 'PENDING' ? 'DECIDE' : state === 'GRANTED' ? 'RUN' : null;
+  }
+
+  const AWAITING = {
+    DECIDE: 'Vandr Engine holds its approval as PENDING: decide it on Approvals (Grant runs the one call).',
+    RUN: 'Vandr Engine holds the grant and its one call has not run: Approvals runs it once (Grant).',
+  };
+
+  // What the review of `workId` still needs (heldStep, from the read's
+  // steps and its approvals), with the sentence that says so and where it
+  // is taken (Approvals); else null.
+  function awaitingApproval(steps, workId, approvals) {
     const step = steps && isText(workId) ? steps.get(workId) : null;
-    if (!step) return null;
-    if (step.next_step === 'DECIDE_APPROVAL') {
-      return { need: 'DECIDE', sentence: 'Vandr Engine holds its approval as PENDING: decide it on Approvals (Grant runs the one call).' };
-    }
-    if (step.next_step === 'EXECUTE') {
-      return { need: 'RUN', sentence: 'Vandr Engine holds the grant and its one call has not run: Approvals runs it once (Grant).' };
-    }
-    return null;
+    const approval = step && approvals && isText(step.approval_id) ? approvals.get(step.approval_id) : null;
+    const need = heldStep(step, approval);
+    return need ? { need, sentence: AWAITING[need] } : null;
   }
 
   // ---- on the page ------------------------------------------------------------------------
@@ -80,8 +95,8 @@
   // The line that says what the review's approval still needs and leads to
   // Approvals (`openApprovals()`), where it is taken; null when nothing
   // awaits it.
-  function approvalsLine(steps, workId, openApprovals) {
-    const waiting = awaitingApproval(steps, workId);
+  function approvalsLine(steps, workId, openApprovals, approvals) {
+    const waiting = awaitingApproval(steps, workId, approvals);
     if (!waiting) return null;
     const line = el('p', waiting.sentence + ' ');
     line.dataset.sourceReviewAwaiting = waiting.need;
@@ -167,7 +182,7 @@
     return Object.freeze({ render });
   }
 
-  const api = Object.freeze({ recordsOf, formable, formedPack, awaitingApproval, FORMED, approvalsLine, create });
+  const api = Object.freeze({ recordsOf, formable, formedPack, heldStep, awaitingApproval, FORMED, approvalsLine, create });
   if (typeof module === 'object' && module.exports) module.exports = api;
   else root.VandrRecordedReviews = api;
 })(typeof globalThis !== 'undefined' ? globalThis : this);

@@ -274,16 +274,22 @@
 
     // Each step is shown on the whole page at once (the panel, Home, the
     // lists), so a granted approval no longer reads as pending while the
-    // call runs. `progress(phase, waitMs)` also hears of each step.
-    async function sourceReviewDecision(decision, progress = () => {}) {
+    // call runs. `progress(phase, waitMs)` also hears of each step; `step`
+    // names the control it was taken with where that is not the panel's.
+    async function sourceReviewDecision(decision, progress = () => {}, step = '') {
       const review = ctx.draft.sourceReview;
       const invoke = ctx.bridge();
       if (!review || ctx.draft.submissionPending || !invoke) return undefined;
       ctx.draft.submissionPending = true;
+      // Taken again after a failed step: the service may have been
+      // restarted since, so the step goes under a fresh session.
+      const holder = draftHolder(review);
+      if (review.phase === 'RECONCILIATION_REQUIRED') holder.session = null;
+      review.failure = null;
       renderSourceReview();
       try {
         const r = review.result;
-        await decideAndRun(invoke, { holder: draftHolder(review), revision: r.current_revision, workId: r.work.work_id,
+        await decideAndRun(invoke, { holder, revision: r.current_revision, workId: r.work.work_id,
           approvalId: r.approval.approval_id, planDigest: ctx.draft.preparedPlan.plan_digest,
           responseWaitMs: ctx.draft.preparedPlan.source_review.response_wait_ms }, decision, (result, phase, waitMs) => {
           review.result = result;
@@ -294,7 +300,7 @@
           ctx.renderAll();
         });
       } catch (error) {
-        unconfirmed(review, error);
+        unconfirmed(review, error, step || (decision === 'REJECT' ? 'Reject' : 'Approve and run once'));
       }
       return settle(review);
     }
@@ -318,7 +324,7 @@
           ctx.renderAll();
         });
       } catch (error) {
-        unconfirmed(outcome, error);
+        unconfirmed(outcome, error, decision === 'REJECT' ? 'Reject' : 'Grant');
       }
       return settle(outcome);
     }
@@ -342,20 +348,37 @@
     }
 
     // Any failed step leaves the flow for reconciliation; nothing is
-    // repeated. A decision the service already holds from elsewhere is no
-    // failure of this step: the flow stays where it was and the service is
-    // read again at once to show what it recorded.
-    function unconfirmed(review, error) {
+    // repeated on its own. A decision the service already holds from
+    // elsewhere is no failure of this step: the flow stays where it was and
+    // the service is read again at once to show what it recorded. The
+    // failure is kept with the review whose step it was (`step`: the
+    // control it was taken with) and, for the draft's own review, as its
+    // submission error named for that step; a review decided from
+    // Approvals leaves the draft's as it was.
+    function unconfirmed(review, error, step) {
       if (F.explain(error).kind === 'decided-elsewhere') {
         review.decidedElsewhere = error;
         return;
       }
       review.phase = 'RECONCILIATION_REQUIRED';
       review.answered = false;
-      ctx.draft.submissionError = S.localOperationFailureReason(error && error.message ? error.message : error);
-      ctx.draft.submissionFailure = error;
+      review.failure = error;
+      review.failedStep = step;
+      if (review === ctx.draft.sourceReview) {
+        ctx.draft.submissionError = S.localOperationFailureReason(error && error.message ? error.message : error);
+        ctx.draft.submissionFailure = error;
+        ctx.draft.submissionStep = { failure: error, step };
+      }
       ctx.stepFailed(error);
     }
+
+    // Vandr Engine answered the step with a refusal of its own (it could not
+    // write its records, or takes none): the step was refused, not left
+    // unconfirmed, and what it recorded before the refusal a read shows.
+    // A failed step's code, with what is known of it and its way on.
+    const failureSaid = (failure, step) => (F.explain(failure).sentence ? S.failureText(failure, { step })
+      : S.localOperationFailureReason(failure && failure.message ? failure.message : failure));
+    const refusedByEngine = F.refusedByEngine;
 
     // The read after the one that followed a failed step answers it: once
     // it holds the review's Work, what Vandr Engine recorded for it stands
@@ -365,11 +388,9 @@
     function answerReview(review, failure) {
       if (ctx.draft.sourceReview !== review || review.phase !== 'RECONCILIATION_REQUIRED') return true;
       const recorded = recordedOutcome(review);
-      if (recorded || F.answeredByRead(failure)) {
-        if (ctx.draft.submissionFailure === failure) {
-          ctx.draft.submissionError = null;
-          ctx.draft.submissionFailure = null;
-        }
+      if ((recorded || F.answeredByRead(failure)) && ctx.draft.submissionFailure === failure) {
+        ctx.draft.submissionError = null;
+        ctx.draft.submissionFailure = null;
       }
       if (!recorded) return false;
       review.answered = true;
@@ -402,11 +423,14 @@
         // (an answer lost with the service) rather than leave a bare code.
         ctx.renderAll();
         await ctx.synchronize();
-        const failure = ctx.draft.submissionFailure;
+        const failure = review.failure;
+        // Refused by Vandr Engine, and read since: what it recorded stands
+        // beside the refusal, with the step the record still allows.
+        if (refusedByEngine(failure) && !ctx.engineUnavailable() && recordedOutcome(review)) review.answered = true;
         // Its own write refused: the step may be taken again once the cause
-        // is gone, from what the panel reads of the Work.
-        const retry = 'take the step this Work\'s recorded state below leads to';
-        const said = failure && F.explain(failure).sentence ? S.failureText(failure, { retry }) : ctx.draft.submissionError;
+        // is gone, with the control it was taken with (where the Work's
+        // recorded state still offers it).
+        const said = (refusedByEngine(failure) ? review.failedStep + ' was refused · ' : '') + failureSaid(failure, review.failedStep);
         const away = ctx.engineUnavailable();
         const why = away && !(failure && F.explain(failure).kind.startsWith('engine'))
           ? ' · Vandr Engine is unavailable: ' + away + '; what it recorded shows once it is back' : '';
@@ -449,7 +473,7 @@
           sourceDigest: r.source_digest, workspaceId: ctx.draft.preparedPlan.scope && ctx.draft.preparedPlan.scope.workspace_id });
         review.phase = 'USER_PACK_FORMED';
       } catch (error) {
-        unconfirmed(review, error);
+        unconfirmed(review, error, 'Form User Pack from this result');
       } finally {
         await settle(review);
       }
@@ -529,11 +553,16 @@
       // An approval decided elsewhere (another window, the operator's command
       // line) can no longer be decided here: its controls give way to the
       // state the service records.
-      const projected = review.phase === 'APPROVAL_PENDING' && r.approval ? ctx.maps().approvals.get(r.approval.approval_id) : null;
       const steps = r.work ? ctx.sourceReviews().get(r.work.work_id) : null;
+      const approvalId = (r.approval && r.approval.approval_id) || (steps && steps.approval_id);
+      const recordedApproval = approvalId ? ctx.maps().approvals.get(approvalId) : null;
+      // What the service's record of the review allows now: its approval
+      // decided, or its grant run once (RR.heldStep).
+      const held = RR.heldStep(steps, recordedApproval);
+      const projected = review.phase === 'APPROVAL_PENDING' ? recordedApproval : null;
       // Granted elsewhere with the call still to run: approving again leads
       // on to it; anything else decided elsewhere leaves nothing to do here.
-      const grantedNotRun = Boolean(projected && projected.state === 'GRANTED' && steps && steps.next_step === 'EXECUTE');
+      const grantedNotRun = Boolean(projected && projected.state === 'GRANTED' && held === 'RUN');
       const decidedElsewhere = Boolean(projected && projected.state && projected.state !== 'PENDING') && !grantedNotRun;
       panel.dataset.sourceReviewDecidedElsewhere = String(decidedElsewhere);
       const label = el('p');
@@ -552,6 +581,11 @@
           F.clock(review.callStartedAt) + '; nothing else is sent meanwhile.', 'under-way');
         underWay.dataset.sourceReviewCall = 'UNDER_WAY';
         underWay.setAttribute('role', 'status');
+      } else if (review.phase === 'RECONCILIATION_REQUIRED' && refusedByEngine(review.failure)) {
+        // Vandr Engine answered: the step was refused, with its cause and way on.
+        F.say(label, review.failedStep + ' was refused · ' + S.failureText(review.failure, { step: review.failedStep }), true);
+        label.dataset.sourceReviewRefused = review.failedStep;
+        reconciliation = reconciliationLine(review);
       } else if (review.phase === 'RECONCILIATION_REQUIRED' && review.answered && !ctx.engineUnavailable()) {
         // Read again since the step failed: the outcome is what Vandr Engine recorded.
         label.textContent = 'Below is what Vandr Engine recorded for this review, read again after its step failed; this request will not be retried.';
@@ -566,7 +600,7 @@
       // Once read again after an unconfirmed step: where the approval Vandr
       // Engine still holds for this review is decided, or its grant run once.
       const pointer = review.phase === 'RECONCILIATION_REQUIRED' && r.work && !ctx.engineUnavailable()
-        ? RR.approvalsLine(ctx.sourceReviews(), r.work.work_id, ctx.openApprovals) : null;
+        ? RR.approvalsLine(ctx.sourceReviews(), r.work.work_id, ctx.openApprovals, ctx.maps().approvals) : null;
       const children = [label, underWay, reconciliation, pointer].filter(Boolean);
       panel.setAttribute('aria-busy', String(Boolean(underWay)));
       const button = (label, cls, onClick) => {
@@ -576,9 +610,12 @@
         b.addEventListener('click', onClick);
         return b;
       };
-      if (review.phase === 'APPROVAL_PENDING' && !decidedElsewhere) {
+      // Read again after a failed step: the step the record still allows,
+      // taken here as from Approvals (a held grant runs once, never rejected).
+      const again = review.phase === 'RECONCILIATION_REQUIRED' && review.answered && !ctx.engineUnavailable() ? held : null;
+      if ((review.phase === 'APPROVAL_PENDING' && !decidedElsewhere) || again) {
         children.push(button('Approve and run once', 'primary', () => sourceReviewDecision('GRANT')));
-        if (!grantedNotRun) children.push(button('Reject', 'danger', () => sourceReviewDecision('REJECT')));
+        if (!grantedNotRun && again !== 'RUN') children.push(button('Reject', 'danger', () => sourceReviewDecision('REJECT')));
       }
       const failure = callFailure(r);
       if (failure) {

@@ -119,15 +119,20 @@ function failureDetail(state) {
   const known = state.error ? F.explain(state.error, { again: "check the connection again",
     retry: "check the connection again, which shows what Vandr Engine recorded of this review and the step it leads to" }) : null;
   const next = stepDetail(state);
-  // Unknown: the headline says what happened, and this line what follows.
-  if (known && state.unknown) return `${known.code} · ${known.next}${next ? " " + next : ""}`;
+  // Unknown, or a write of the service's own refused: the headline says what
+  // happened, and this line the code and what follows.
+  if (known && (state.unknown || F.writeRefused(state.error))) return `${known.code} · ${known.next}${next ? " " + next : ""}`;
   return known && known.sentence ? `${known.code} · ${known.sentence}${next ? " " + next : ""}` : next;
 }
 
 // The headline of a failure: the service's or the transport's text, or,
-// where the step's outcome is unknown, what is known of why.
+// where the step's outcome is unknown, what is known of why, or, where the
+// service refused it because it could not write its records, what that
+// left of the step (never the transport's raw words for it).
 function failureHeadline(state, text) {
-  if (pickError || !state.unknown) return F.withoutSocket(text);
+  if (pickError) return F.withoutSocket(text);
+  if (!state.unknown && F.writeRefused(text)) return F.explain(text).what || F.withoutSocket(text);
+  if (!state.unknown) return F.withoutSocket(text);
   return F.explain(text, { again: "check the connection again" }).cause || F.withoutSocket(text);
 }
 

@@ -54,13 +54,16 @@ export function runtimeNotice(runtime) {
   return `The service cannot run reviews on ${pinned} now: ${code}.`;
 }
 
-// What the approval of a review still needs, as the service's work query
-// names its next step: "DECIDE" while it holds the approval pending, "RUN"
-// once it holds the grant and the one call has not run; else null.
+// What the approval of a review still needs, from the step the service's
+// work query names and the approval it records, by the rule both windows
+// share (VandrRecordedReviews.heldStep): "DECIDE" while it holds the
+// approval pending, "RUN" once it holds the grant and the one call has not
+// run; else null.
 export function recordedStep(query, workId) {
-  const steps = Array.isArray(at(query, ["source_reviews"])) ? query.source_reviews.filter(isObject) : [];
-  const next = steps.find((r) => r.work_id === workId)?.next_step;
-  return next === "DECIDE_APPROVAL" ? "DECIDE" : next === "EXECUTE" ? "RUN" : null;
+  const list = (name) => (Array.isArray(at(query, [name])) ? query[name].filter(isObject) : []);
+  const step = list("source_reviews").find((r) => r.work_id === workId) ?? null;
+  const approval = step ? list("approvals").find((a) => a.approval_id === step.approval_id) ?? null : null;
+  return globalThis.VandrRecordedReviews.heldStep(step, approval);
 }
 
 // Whether the service is still taking a work through the step its review

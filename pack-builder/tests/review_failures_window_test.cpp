@@ -63,6 +63,14 @@ bool service_holds_step(BuilderWindowScene& scene, const std::string& next) {
     });
 }
 
+// The service's environment with its next rename once `signal` exists
+// refused once, as a full disk refuses a snapshot's.
+std::vector<std::string> refusing_the_rename_after(const fs::path& signal) {
+    return test_support::with_preload({"VANDR_FAULT_CALL=rename", "VANDR_FAULT_NTH=1", "VANDR_FAULT_TIMES=1",
+                                       "VANDR_FAULT_ERRNO=ENOSPC", "VANDR_FAULT_AFTER=" + signal.string()},
+                                      VANDR_FAULT_INJECT_LIBRARY);
+}
+
 }  // namespace
 
 // The service stops while the runtime holds the one approved call, by its
@@ -513,10 +521,7 @@ TEST(BuilderWindow, AStepTheServicesOwnWriteRefusedIsTakenAgainFromWhatCheckConn
     TempDir signal_dir;
     const fs::path signal = signal_dir.path() / "refuse-the-next-rename";
     BuilderWindowScene scene({.shots = "write-refused",
-                              .service_environment = test_support::with_preload(
-                                  {"VANDR_FAULT_CALL=rename", "VANDR_FAULT_NTH=1", "VANDR_FAULT_TIMES=1",
-                                   "VANDR_FAULT_ERRNO=ENOSPC", "VANDR_FAULT_AFTER=" + signal.string()},
-                                  VANDR_FAULT_INJECT_LIBRARY)});
+                              .service_environment = refusing_the_rename_after(signal)});
     if (auto why = scene.start(); !why.empty()) GTEST_SKIP() << why;
     const fs::path state = scene.dir.path() / "state";
     const fs::path ledger = state / "ledger" / "events.jsonl";
@@ -563,8 +568,12 @@ TEST(BuilderWindow, AStepTheServicesOwnWriteRefusedIsTakenAgainFromWhatCheckConn
         const bool refused = scene.pill_is("BLOCKED", 60);
         ASSERT_TRUE(c.lift());
         ASSERT_TRUE(refused) << scene.text("error-text") << " " << scene.where("1-" + c.name + "-refused");
-        EXPECT_NE(scene.text("error-text").find("VANDR_CONTROL_PLANE_REQUEST_FAILED"), std::string::npos) << scene.text("error-text");
-        EXPECT_EQ(scene.text("error-detail"), "VANDR_CONTROL_PLANE_REQUEST_FAILED · " + c.said);
+        // What happened heads the panel; the code and the way on are beside it.
+        const std::string code = "VANDR_CONTROL_PLANE_REQUEST_FAILED · ";
+        const std::string detail = scene.text("error-detail");
+        ASSERT_TRUE(detail.starts_with(code)) << detail;
+        EXPECT_EQ(scene.text("error-text") + " " + detail.substr(code.size()), c.said) << scene.text("error-text");
+        EXPECT_TRUE(c.said.starts_with(scene.text("error-text"))) << scene.text("error-text");
         EXPECT_TRUE(scene.in_view("error-panel")) << scene.where("1-" + c.name + "-refused");
         EXPECT_EQ(active_step(scene), "plan") << "the steps stay where the person is";
         auto after = ledger_events(ledger);
@@ -633,4 +642,68 @@ TEST(BuilderWindow, AStepTheServicesOwnWriteRefusedIsTakenAgainFromWhatCheckConn
     EXPECT_EQ(std::count(formed.begin(), formed.end(), "UserPackFormed"), 1) << "one candidate";
     EXPECT_EQ(scene.runtime->model_requests().size(), calls + 1) << "no call is sent again";
     scene.photograph("6-formed", by_id("candidate-card"));
+}
+
+// A grant whose snapshot the service's full disk refused once its ledger
+// took the grant's line (the snapshot's rename refused, as a full disk
+// refuses it): the work is left with its grant and no call. The error panel
+// heads the refusal with what happened, the code and the way on beside it,
+// never the transport's raw words; Check connection reads back the grant
+// held, never as PENDING, with no Reject; Approve and run once runs its one
+// call, once, and no second grant is recorded.
+TEST(BuilderWindow, AGrantCutShortByAFullDiskIsRunOnceFromWhatCheckConnectionReadsBack) {
+    TempDir signal_dir;
+    const fs::path signal = signal_dir.path() / "refuse-the-next-rename";
+    BuilderWindowScene scene({.shots = "grant-held",
+                              .service_environment = refusing_the_rename_after(signal)});
+    if (auto why = scene.start(); !why.empty()) GTEST_SKIP() << why;
+    const fs::path state = scene.dir.path() / "state";
+    const fs::path ledger = state / "ledger" / "events.jsonl";
+    ASSERT_TRUE(scene.press("connect"));
+    ASSERT_TRUE(scene.pill_is("READY", 30)) << scene.text("error-text");
+    ASSERT_TRUE(scene.materials("Check that the retry limit stays at three."));
+    ASSERT_EQ(scene.review("", "approve"), "");
+    const auto before = ledger_events(ledger);
+
+    test_support::start_counting(signal);
+    ASSERT_TRUE(scene.press("approve"));
+    const bool refused = scene.pill_is("BLOCKED", 60);
+    fs::remove(signal);
+    ASSERT_TRUE(refused) << scene.text("error-text") << " " << scene.where("1-refused");
+    auto after = ledger_events(ledger);
+    ASSERT_GE(after.size(), before.size());
+    const std::vector<std::string> kept(after.begin() + static_cast<std::ptrdiff_t>(before.size()), after.end());
+    ASSERT_EQ(std::count(kept.begin(), kept.end(), "ApprovalGranted"), 1) << "the grant's line is kept";
+    EXPECT_EQ(std::count(kept.begin(), kept.end(), "ExecutionReserved"), 0) << "no call reserved";
+    // What happened first, then the code and the way on; no raw transport words.
+    const std::string headline = scene.text("error-text");
+    EXPECT_TRUE(headline.starts_with("Vandr Engine could not write its snapshot " + (state / "canonical-state.json").string() +
+                                     " (No space left on device): the disk it is on is full."))
+        << headline;
+    for (const char* machine : {"protocol failure", "I/O failure", "os error"})
+        EXPECT_EQ(headline.find(machine), std::string::npos) << headline;
+    EXPECT_TRUE(scene.text("error-detail").starts_with("VANDR_CONTROL_PLANE_REQUEST_FAILED · Free space on the disk that holds "
+                                                       "its state root " + state.string() + ", then check the connection again"))
+        << scene.text("error-detail");
+    EXPECT_TRUE(scene.in_view("error-panel")) << scene.where("1-refused");
+    scene.photograph("1-refused", by_id("error-panel"));
+    EXPECT_EQ(scene.runtime->model_requests().size(), 0u);
+
+    // As the panel says: Check connection reads back the grant the service holds.
+    ASSERT_TRUE(scene.press("connect"));
+    ASSERT_TRUE(scene.pill_is("AWAITING_APPROVAL", 30)) << scene.text("error-text") << " " << scene.where("2-held");
+    const std::string note = scene.text("approval-note");
+    EXPECT_TRUE(note.starts_with("The service recorded the grant; its one call has not run.")) << note;
+    EXPECT_EQ(note.find("PENDING"), std::string::npos) << note;
+    EXPECT_FALSE(scene.shown(by_id("reject"))) << "a grant the service holds is not rejected";
+    EXPECT_TRUE(scene.enabled("approve"));
+    scene.photograph("2-held", by_id("approval-card"));
+
+    ASSERT_TRUE(scene.press("approve"));
+    ASSERT_TRUE(scene.pill_is("RETURNED", 120)) << scene.text("error-text") << " " << scene.where("3-ran");
+    EXPECT_EQ(scene.desktop.fields(by_id("result-fields"))["Server validation"], "PASSED");
+    EXPECT_EQ(scene.runtime->model_requests().size(), 1u) << "the one call, once";
+    const auto ran = ledger_events(ledger);
+    EXPECT_EQ(std::count(ran.begin(), ran.end(), "ApprovalGranted"), 1) << "one grant recorded";
+    scene.photograph("3-ran", by_id("result-fields"));
 }

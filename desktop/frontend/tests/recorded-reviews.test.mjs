@@ -73,3 +73,28 @@ test("an approval the service still holds is said with where it is taken: decide
   assert.equal(RR.awaitingApproval(steps, "w"), null, "a review whose call ran awaits no approval");
   assert.equal(RR.awaitingApproval(steps, "w-unknown"), null);
 });
+
+test("what a review's approval still needs is read from its step and its approval together, in both windows", () => {
+  // [next step, work state, approval state (none: not read), what it needs]
+  const cases = [
+    ["DECIDE_APPROVAL", "APPROVAL_PENDING", "PENDING", "DECIDE"],
+    ["DECIDE_APPROVAL", "APPROVAL_PENDING", undefined, "DECIDE"],
+    // The grant recorded, its step cut short before the call was reserved.
+    ["DECIDE_APPROVAL", "ADMISSION_ALLOWED", "GRANTED", "RUN"],
+    ["DECIDE_APPROVAL", "ADMISSION_ALLOWED", undefined, "RUN"],
+    ["EXECUTE", "EXECUTION_RESERVED", "GRANTED", "RUN"],
+    ["EXECUTE", "EXECUTION_RESERVED", undefined, "RUN"],
+    ["DECIDE_APPROVAL", "APPROVAL_PENDING", "REJECTED", null],
+    [null, "REJECTED", "REJECTED", null],
+    [null, "CLOSED", "GRANTED", null],
+  ];
+  for (const [next, state, approval, need] of cases) {
+    const step = { work_id: "w", approval_id: "a", next_step: next, work_state: state };
+    const record = approval ? { approval_id: "a", work_id: "w", state: approval } : null;
+    assert.equal(RR.heldStep(step, record), need, JSON.stringify([next, state, approval]));
+    const waiting = RR.awaitingApproval(new Map([["w", step]]), "w", new Map(record ? [["a", record]] : []));
+    assert.equal(waiting ? waiting.need : null, need);
+    if (need === "RUN") assert.doesNotMatch(waiting.sentence, /PENDING/);
+  }
+  assert.equal(RR.heldStep(null, null), null);
+});

@@ -9,7 +9,7 @@ import { before, after } from 'node:test';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { DrivenDesktop, missingTools, stop } from './session.mjs';
+import { DrivenDesktop, missingTools, smallDisk, stop } from './session.mjs';
 import { STAND_IN_RUNTIME, standInOpener, standInRuntime } from './peers.mjs';
 import { Person } from './person.mjs';
 
@@ -23,6 +23,25 @@ const lines = (path) => (existsSync(path) ? readFileSync(path, 'utf8').split('\n
 // `closing(desktop)` before everything is stopped; `env` adds variables to
 // the program's environment (a time zone, say); `relay`, `serviceEnv` and
 // `stateRoot` are DrivenDesktop's.
+// Runs `body(disk)` with the service of `desktop` on a small disk of its
+// own (`size`, see smallDisk), once `person` has read it there; its state
+// root is given back, and the service started on it again, whatever `body`
+// came to.
+export async function onServiceSmallDisk(desktop, person, body, size = '16m') {
+  await desktop.stopService('SIGTERM');
+  const disk = smallDisk(desktop.stateRoot, size);
+  try {
+    await desktop.startService();
+    if (await person.refresh() !== 'batch') throw new Error('the service on its small disk was not read');
+    await person.engineDetails(false);
+    await body(disk);
+  } finally {
+    await desktop.stopService('SIGTERM');
+    disk.close();
+    await desktop.startService();
+  }
+}
+
 export function mainWindowSession(name, opened, { runtime: withRuntime = true, prepare = null, closing = null, env = {},
   relay = null, serviceEnv = {}, stateRoot = 'state' } = {}) {
   const missing = missingTools();

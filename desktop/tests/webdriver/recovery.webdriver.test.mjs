@@ -10,10 +10,10 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { NOT_ROOT, smallDisk, waitUntil } from './session.mjs';
+import { NOT_ROOT, waitUntil } from './session.mjs';
 import { standInMode, standInRelease } from './peers.mjs';
 import { HEADER_CANDIDATE, HEADER_MODE, MAIN, SUBMIT_READ_AGAIN, sourceFile } from './person.mjs';
-import { mainWindowSession } from './main-window-session.mjs';
+import { mainWindowSession, onServiceSmallDisk } from './main-window-session.mjs';
 
 let d;
 let p;
@@ -155,22 +155,13 @@ async function submitAgainRunsOnce(before, request) {
 // and `request` prepared on Request; the state root is given back, and the
 // service started on it again, whatever `body` came to.
 async function onSmallDisk(request, body) {
-  await d.stopService('SIGTERM');
-  const disk = smallDisk(d.stateRoot, '16m');
-  try {
-    await d.startService();
-    assert.equal(await p.refresh(), 'batch');
-    await p.engineDetails(false);
+  await onServiceSmallDisk(d, p, async (disk) => {
     await p.surface('business_request');
     await p.click('[data-canonical-new-work]');
     await p.type('[data-work-input-owner="initial"]', request);
     assert.equal(await p.prepare(), 'PREPARED');
     await body(disk);
-  } finally {
-    await d.stopService('SIGTERM');
-    disk.close();
-    await d.startService();
-  }
+  });
   assert.equal(await p.refresh(), 'batch');
 }
 

@@ -8,6 +8,7 @@ import { answers, fakeInvoke, textFile, uuid } from "./fake_core.mjs";
 
 // The page loads the windows' shared failure sentences before the controller.
 globalThis.VandrFailureSentences = createRequire(import.meta.url)("../../../desktop/frontend/failure-sentences.js");
+globalThis.VandrRecordedReviews = createRequire(import.meta.url)("../../../desktop/frontend/recorded-reviews.js");
 
 function setup(overrides = {}, options = {}) {
   const table = { ...answers(options), ...overrides };
@@ -679,6 +680,8 @@ test("a step that broke off, read again, leads on from the approval the service 
   const cases = [
     ["submit", held("APPROVAL_PENDING", "PENDING", "DECIDE_APPROVAL"), "DECIDE"],
     ["decide", held("EXECUTION_RESERVED", "GRANTED", "EXECUTE"), "RUN"],
+    // The grant recorded and the step cut short before its call was reserved.
+    ["decide", held("ADMISSION_ALLOWED", "GRANTED", "DECIDE_APPROVAL"), "RUN"],
   ];
   for (const [step, query, awaiting] of cases) {
     let down = true;
