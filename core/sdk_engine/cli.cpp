@@ -115,7 +115,8 @@ int deny_usage(const std::vector<std::string_view>& args) {
             why += ": \"" + std::string(args[4]) + "\" is no option of it, where --macos-developer-selection may stand";
         if (why.empty()) why = "\"" + verb + "\" is no verb of vandr-sdk-engine; it takes " + std::string(kVerbs);
     }
-    print_text(std::cerr, "vandr-sdk-engine: " + platform::printable(why) + "; the usage below gives each verb's form\n");
+    print_text(std::cerr,
+               "vandr-sdk-engine: " + platform::printable(why) + "; the usage below gives each verb's form\n");
     return deny(USAGE_TEXT);
 }
 

@@ -230,10 +230,14 @@ def main():
              lambda: (run([BIN / "vandr-integration-helper", "r2-validate", top / "empty.json"], env=nobody), 0), 0,
              ["INVALID_REQUEST: EOF while parsing a value at line 1 column 0: the request is empty, where one "
               "onboarding request must stand"], [], None),
-            ("a request over 256 KiB, in the engine's words and the helper's alike",
+            ("a request over 256 KiB, in the words the helper gives it too",
              lambda: (run([BIN / "vandr-sdk-engine", "analyze", top / "big.json", "-"], env=nobody), 0), 2,
              ["vandr-sdk-engine: INVALID_INPUT: the request is longer than 262144 bytes (256 KiB), the most one may "
               "hold: make its source document or its fixture smaller\n"], ["300000", "holds 262145"], ""),
+            ("the same request over 256 KiB for the integration helper",
+             lambda: (run([BIN / "vandr-integration-helper", "r2-validate", top / "big.json"], env=nobody), 0), 0,
+             ["INVALID_REQUEST: the request is longer than 262144 bytes (256 KiB), the most one may hold: make its "
+              "source document or its fixture smaller\n"], [], None),
             ("the retry of a run cut off mid-execution",
              lambda: (ctl("work", "run", "CREATE_AUDIT_ARTIFACT", "Record an audit artifact", "cut-off"), 0), 3,
              ["LOCAL_WORK_INCOMPLETE: work " + cut_work + " was started under this idempotency key and did not "

@@ -81,10 +81,12 @@ TEST_F(VandrctlOptions, CommandLineErrors) {
          "IDEMPOTENCY_KEY (1 to 256 bytes) is missing"},
         {{"work", "run", "a", "b", "c", "d"},
          "unknown command work run a b c d: work run takes OPERATION_ID INTENT IDEMPOTENCY_KEY, 3 words, and 4 were "
-         "given: put a word that holds blanks in quotes, as in vandrctl work run CREATE_AUDIT_ARTIFACT \"Record an audit "
-         "artifact\" KEY"},
-        {{"work"}, "unknown command work: work takes one of list, show WORK_ID, run OPERATION_ID INTENT IDEMPOTENCY_KEY"},
-        {{"status", "now"}, "unknown command status now: status takes no further words; vandrctl --help lists the commands"},
+         "given: put a word that holds blanks in quotes, as in vandrctl work run CREATE_AUDIT_ARTIFACT \"Record an "
+         "audit artifact\" KEY"},
+        {{"work"},
+         "unknown command work: work takes one of list, show WORK_ID, run OPERATION_ID INTENT IDEMPOTENCY_KEY"},
+        {{"status", "now"},
+         "unknown command status now: status takes no further words; vandrctl --help lists the commands"},
         {{"work", "shows"},
          "unknown command work shows: work takes one of list, show WORK_ID, run OPERATION_ID INTENT IDEMPOTENCY_KEY"},
         {{"Status"}, "unknown command Status; vandrctl --help lists the commands"},

@@ -242,7 +242,10 @@ TEST(BuilderRemoteCommands, AnUnreachableServiceIsItsPublicCodeWithOneDiagnostic
     auto r = commands.call("headless_control_plane_health", json::Object{});
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(r.error(), "SERVICE_NOT_READY");
-    EXPECT_EQ(err, "customer_access_diagnostic side=client stage=CLIENT_CONNECT cause=TCP_IO public_code=SERVICE_NOT_READY\n");
+    // The transport's line on what became of the connection, then the one diagnostic line.
+    EXPECT_EQ(err, "TLS " + config.endpoint + ": the connection could not be made: Connection refused (nothing listens "
+                   "there)\ncustomer_access_diagnostic side=client stage=CLIENT_CONNECT cause=TCP_IO "
+                   "public_code=SERVICE_NOT_READY\n");
 }
 
 TEST(BuilderRemoteCommands, CredentialAdministrationUsesOnlyItsOwnClient) {

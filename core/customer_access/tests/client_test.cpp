@@ -841,7 +841,8 @@ TEST_F(CustomerAccessClient, CommandLineGrammarAndErrorDocuments) {
         if (c.why.starts_with("TLS ")) {
             // The transport says what became of the connection.
             EXPECT_TRUE(r.err.starts_with(c.why)) << r.err;
-            EXPECT_TRUE(r.err.ends_with(": the connection could not be made: Connection refused (nothing listens there)\n"))
+            EXPECT_TRUE(
+                r.err.ends_with(": the connection could not be made: Connection refused (nothing listens there)\n"))
                 << r.err;
         } else {
             const std::string line =

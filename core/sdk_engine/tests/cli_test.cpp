@@ -196,8 +196,9 @@ TEST(EngineCli, RequestSizeLimit) {
     write(dir / "over.json", exact + " ");
     EXPECT_EQ(engine({"analyze", (dir / "exact.json").string(), "x"}).code, 0);
     auto over = engine({"analyze", (dir / "over.json").string(), "x"});
-    EXPECT_EQ(over.err, denial_saying("INVALID_INPUT", "the request is longer than 262144 bytes (256 KiB), the most one "
-                                                       "may hold: make its source document or its fixture smaller"));
+    EXPECT_EQ(over.err, denial_saying("INVALID_INPUT",
+                                      "the request is longer than 262144 bytes (256 KiB), the most one may hold: make "
+                                      "its source document or its fixture smaller"));
 }
 
 // A request that is no regular file is refused at once: a FIFO is never
