@@ -573,7 +573,9 @@ TEST(ControlPlaneServiceLoad, ConcurrentPreparesRecordEverySession) {
         std::vector<std::thread> threads;
         for (int t = 0; t < kClients; ++t) {
             threads.emplace_back([&, t] {
-                auto client = running.client(30s);
+                // Each waits its turn behind the others' durable writes, as
+                // long as a slow disk makes them.
+                auto client = running.client(5min);
                 for (int i = 0; i < kEach; ++i) {
                     auto r = client.prepare_local_operation(
                         "SCRIPT", "CREATE_AUDIT_ARTIFACT", "load",

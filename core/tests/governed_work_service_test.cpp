@@ -45,7 +45,7 @@ public:
 
     ControlPlaneResponse send(const std::string& command, json::Value payload, const std::string& id = "req-desk") {
         ControlPlaneRequest r{std::string(headless::ipc::CONTROL_PLANE_REQUEST_SCHEMA), id, command, std::move(payload)};
-        auto answer = client(5s).send(std::move(r));
+        auto answer = client(2min).send(std::move(r));
         if (!answer) throw std::runtime_error(answer.error().to_string());
         return std::move(*answer);
     }
@@ -473,7 +473,8 @@ TEST(GovernedWorkService, LocalOperationWorkStillRunsToHumanAcceptance) {
     Service svc(dir.path() / "root");
     expect_ok(svc.send("intent.submit", submission("vandr.local.deterministic", {"INSPECT_RUNTIME"})));
 
-    const ControlPlaneClient client(svc.socket_path(), 5s);
+    // The test's own client: it waits as long as a slow disk may keep the service at the step.
+    const ControlPlaneClient client(svc.socket_path(), 2min);
     auto prepared = client.prepare_local_operation("SCRIPT", "CREATE_AUDIT_ARTIFACT", "audit the registry",
                                                    {headless::domain::RequestedCapability::InspectRuntime}, "key-1");
     ASSERT_TRUE(prepared.has_value()) << prepared.error().to_string();

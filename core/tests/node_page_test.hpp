@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/process/runner.hpp"
+#include "temp_dir.hpp"
 
 namespace page_test {
 
@@ -26,7 +27,10 @@ inline void run_node_page_test(const std::string& script, const std::string& scr
     req.args = {"--test", (tests / script).string()};
     req.working_directory = tests;
     req.environment = platform::process::fixed_environment();
-    req.environment.push_back("HOME=" + fs::temp_directory_path().string());
+    // A home of its own: Chromium keeps its caches and key store there, which
+    // in /tmp another page test, or another user's run of them, would share.
+    test_support::TempDir home("page-test-home");
+    req.environment.push_back("HOME=" + home.path().string());
     req.environment.push_back(screenshot_env + "=" + (fs::path(VANDR_BIN_DIR) / screenshot_name).string());
     // Only a bound on a hang: each wait inside ends on its condition.
     req.timeout = std::chrono::minutes(15);

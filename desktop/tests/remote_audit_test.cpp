@@ -283,7 +283,8 @@ headless::service::invocation::HeadlessInvocation audit_invocation() {
 TEST_F(RemoteAudit, OperationsOutsideTheFixedContentsNeverConnect) {
     namespace inv = headless::service::invocation;
     // Nothing listens at this port: a request that went out would fail with SERVICE_NOT_READY.
-    auto client = rt::load_remote_audit_client(write_config(ca::testing::free_port()).string());
+    const ca::testing::RefusingPort refusing;
+    auto client = rt::load_remote_audit_client(write_config(refusing.port()).string());
     ASSERT_TRUE(client);
     auto session = [](std::vector<std::string> ops, std::uint64_t lifetime) {
         return ca::CustomerAccessOperation{

@@ -1,6 +1,6 @@
 """A stand-in enterprise runtime appliance for the desktop's runtime tests:
-HTTPS on 127.0.0.1 with the certificate the test made. Prints "LISTENING"
-once it accepts connections.
+HTTPS on 127.0.0.1 with the certificate the test made. Prints "LISTENING N"
+once it accepts connections on port N (PORT 0: one of its own choosing).
 
 usage: runtime_peer.py PORT CERT KEY
 """
@@ -65,7 +65,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 def main():
     port, cert, key = int(sys.argv[1]), sys.argv[2], sys.argv[3]
     server = tls_peer.TlsServer(("127.0.0.1", port), Handler, tls_peer.server_context(cert, key))
-    print("LISTENING", flush=True)
+    print("LISTENING", server.server_address[1], flush=True)
     server.serve_forever()
 
 

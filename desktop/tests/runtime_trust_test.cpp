@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -49,12 +50,15 @@ protected:
                              "-keyout", "self.key", "-out", "self.pem", "-subj", "/CN=localhost", "-days", "2",
                              "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"});
         ASSERT_EQ(peers::openssl_failures, 0);
-        port = peers::free_port();
+        // It takes a port of its own and says which.
         appliance = new Peer(peers::python_program(),
-                             {std::string(VANDR_SOURCE_DIR) + "/desktop/tests/runtime_peer.py", std::to_string(port),
+                             {std::string(VANDR_SOURCE_DIR) + "/desktop/tests/runtime_peer.py", "0",
                               (dir / "server.pem").string(), (dir / "server.key").string()},
                              dir / "appliance.out");
-        ASSERT_FALSE(appliance->wait_for("LISTENING").empty());
+        const std::string said = appliance->wait_for("\n");
+        ASSERT_TRUE(said.starts_with("LISTENING ")) << said;
+        port = std::atoi(said.c_str() + std::string_view("LISTENING ").size());
+        ASSERT_GT(port, 0) << said;
     }
     static void TearDownTestSuite() {
         delete appliance;
@@ -84,14 +88,14 @@ protected:
     }
     // openssl s_server presenting `cert`; its endpoint.
     static std::unique_ptr<Peer> s_server(const std::string& cert, const std::string& key, std::string& url) {
-        int p = peers::free_port();
+        // It takes a port of its own and says which.
         auto peer = std::make_unique<Peer>(
             peers::openssl_program(),
-            std::vector<std::string>{"s_server", "-accept", "127.0.0.1:" + std::to_string(p), "-cert",
-                                     (dir / (cert + ".pem")).string(), "-key", (dir / (key + ".key")).string(),
-                                     "-www", "-quiet"},
+            std::vector<std::string>{"s_server", "-accept", "127.0.0.1:0", "-cert", (dir / (cert + ".pem")).string(),
+                                     "-key", (dir / (key + ".key")).string(), "-www"},
             dir / ("s_server-" + cert));
-        EXPECT_TRUE(peers::wait_listening(p));
+        const int p = peers::s_server_port(*peer);
+        EXPECT_GT(p, 0) << "the peer never listened";
         url = "https://127.0.0.1:" + std::to_string(p);
         return peer;
     }

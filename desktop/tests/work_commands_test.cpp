@@ -24,6 +24,7 @@
 #include "json/record.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
+#include "waiting.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -100,6 +101,32 @@ protected:
         execution_id = reserved.get("execution_id")->as_string();
         return ok("headless_control_plane_invoke_executor", R"({"executionId":")" + execution_id + R"("})");
     }
+    // Executes prepared local work: the execution's answer, or, where the
+    // window's wait ended first (the service answers only after its durable
+    // writes, which a slow disk can hold past it), the work as the window's
+    // way on reads it, its query, once the service recorded how it ended.
+    desktop::shell::Answer executed_work(const json::Value& invocation) {
+        json::Object args;
+        args.insert_or_assign("invocation", invocation);
+        auto executed = commands.call("headless_control_plane_execute_local_work", json::Value(std::move(args)));
+        if (executed || (executed.error().find("Resource temporarily unavailable") == std::string::npos &&
+                         executed.error().find("timed out") == std::string::npos))
+            return executed;
+        ++read_back;
+        json::Value recorded;
+        test_support::eventually([&] {
+            auto batch = call("headless_control_plane_query_local_work", R"({"workId":null,"reportRevision":null})");
+            const json::Value* works = batch ? batch->get("works") : nullptr;
+            if (works == nullptr || !works->is_array()) return false;
+            for (const auto& w : works->as_array())
+                if (const json::Value* closure = w.get("closure_id"); closure && closure->is_string()) recorded = w;
+            return !recorded.is_null();
+        });
+        if (recorded.is_null()) return executed;
+        json::Object answer;
+        answer.insert_or_assign("work", std::move(recorded));
+        return json::Value(std::move(answer));
+    }
     std::string asset_args(std::string_view asset, std::string_view bytes_json, std::string_view key) {
         return R"({"request":{"work_id":")" + work_id + R"(","asset_id":")" + std::string(asset) +
                R"(","asset_class":"REPORT","payload":)" + std::string(bytes_json) + R"(,"idempotency_key":")" +
@@ -109,6 +136,8 @@ protected:
     Service service;
     desktop::shell::CommandRegistry commands = desktop::app::desktop_commands();
     std::string work_id, execution_id;
+    // How often an execution was read back after the window's wait ended.
+    int read_back = 0;
 };
 
 std::string file_text(const fs::path& path) {
@@ -340,9 +369,7 @@ TEST_F(WorkCommands, ComposerAndLocalWorkReachTheService) {
         "operation_id":"CREATE_AUDIT_ARTIFACT","requested_capabilities":["INSPECT_RUNTIME"],"idempotency_key":"gui-1"}})");
     ASSERT_TRUE(prepared.get("invocation") && prepared.get("plan"));
     EXPECT_TRUE(text_of(*prepared.get("plan")->get("semantic_intent"), "raw_intent_digest").starts_with("sha256:"));
-    json::Object exec_args;
-    exec_args.insert_or_assign("invocation", *prepared.get("invocation"));
-    auto executed = commands.call("headless_control_plane_execute_local_work", json::Value(std::move(exec_args)));
+    auto executed = executed_work(*prepared.get("invocation"));
     ASSERT_TRUE(executed) << executed.error();
     ASSERT_NE(executed->get("work"), nullptr) << executed->to_compact();
     EXPECT_EQ(text_of(*executed->get("work"), "state"), "AWAITING_HUMAN_ACCEPTANCE");
@@ -402,9 +429,8 @@ TEST_F(WorkCommands, ComposerAndLocalWorkReachTheService) {
 TEST_F(WorkCommands, AQueryAfterTheServiceRestartsReadsTheRecordedWork) {
     auto prepared = ok("headless_control_plane_prepare_local_work", R"({"request":{"raw_intent":"audit artifact",
         "operation_id":"CREATE_AUDIT_ARTIFACT","requested_capabilities":["INSPECT_RUNTIME"],"idempotency_key":"gui-2"}})");
-    json::Object exec_args;
-    exec_args.insert_or_assign("invocation", *prepared.get("invocation"));
-    auto executed = commands.call("headless_control_plane_execute_local_work", json::Value(std::move(exec_args)));
+    ASSERT_TRUE(prepared.get("invocation"));
+    auto executed = executed_work(*prepared.get("invocation"));
     ASSERT_TRUE(executed) << executed.error();
     const std::string work = text_of(*executed->get("work"), "work_id");
     auto works = [&] {

@@ -174,6 +174,12 @@ public:
             desktop.wait_until([&] { return text("state-pill") != seen; }, 30);
         }
     }
+    // The end of what the window's program wrote on its standard error (a
+    // page that stopped and was loaded again says so there).
+    std::string window_said() const {
+        const std::string said = read_file(dir.path() / "vandr-builder-desktop.log");
+        return said.empty() ? "" : "(the program said: " + said.substr(said.size() > 800 ? said.size() - 800 : 0) + ")";
+    }
     // How often a step's answer was read back through Check connection.
     int ways_on() const { return ways_on_; }
     // Prepare, submit and approve from the runtime's choice, each awaited by
@@ -187,7 +193,8 @@ public:
             if (control == before) return "";
             if (!press(control)) return std::string(control) + " could not be pressed: " + text("error-text");
             if (control == unawaited) return "";
-            if (!answered(state)) return std::string(control) + ": " + text("state-pill") + " " + text("error-text");
+            if (!answered(state))
+                return std::string(control) + ": " + text("state-pill") + " " + text("error-text") + " " + window_said();
         }
         return "";
     }

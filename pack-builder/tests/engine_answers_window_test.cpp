@@ -125,7 +125,7 @@ TEST(BuilderWindow, AStoreThatTakesNoRecordsIsSaidAtCheckConnectionAndAtPrepare)
     ASSERT_TRUE(scene.pill_is("MATERIALS_SELECTED", 30));
     ASSERT_TRUE(scene.choose_runtime("Ollama"));
     ASSERT_TRUE(scene.press("prepare"));
-    ASSERT_TRUE(scene.pill_is("PLAN_PREPARED")) << scene.text("error-text");
+    ASSERT_TRUE(scene.answered("PLAN_PREPARED")) << scene.text("error-text");
     scene.photograph("3-taken-again", by_id("submit"));
     EXPECT_TRUE(scene.runtime->model_requests().empty());
 }

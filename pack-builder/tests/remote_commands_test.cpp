@@ -234,7 +234,8 @@ TEST(BuilderRemoteCommands, AnUnreachableServiceIsItsPublicCodeWithOneDiagnostic
     builder_test::TempDir dir;
     builder_test::RemoteService service(dir.path());
     auto config = service.config();
-    config.endpoint = "127.0.0.1:" + std::to_string(customer_access::testing::free_port());
+    const customer_access::testing::RefusingPort refusing;
+    config.endpoint = "127.0.0.1:" + std::to_string(refusing.port());
     EndpointState state;
     state.control_plane.store(ControlPlaneEndpoint{RemoteEndpoint{*customer_access::CustomerAccessTlsClient::create(config)}});
     auto commands = builder_commands(state, [](const std::string&) -> std::expected<void, std::string> { return {}; });

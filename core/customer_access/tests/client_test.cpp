@@ -97,14 +97,16 @@ protected:
     }
     // openssl s_server answering the first connection with `answer`, fed on its standard input.
     std::unique_ptr<Peer> s_server(const std::string& cert, std::vector<std::string> extra, int& port) {
-        port = testing::free_port();
-        std::vector<std::string> args = {"s_server", "-accept", "127.0.0.1:" + std::to_string(port),
+        // It takes a port of its own and says which; its output is kept for that line.
+        std::erase(extra, "-quiet");
+        std::vector<std::string> args = {"s_server", "-accept", "127.0.0.1:0",
                                          "-cert", (dir_ / (cert + ".pem")).string(), "-key",
                                          (dir_ / "server.key").string(), "-CAfile", (dir_ / "ca.pem").string(),
                                          "-Verify", "1", "-verify_return_error", "-naccept", "1"};
         args.insert(args.end(), extra.begin(), extra.end());
         auto peer = std::make_unique<Peer>(testing::openssl_program(), args, dir_ / ("s_server-" + std::to_string(++files_)));
-        EXPECT_TRUE(testing::wait_listening(port));
+        port = testing::s_server_port(*peer);
+        EXPECT_GT(port, 0) << "the peer never listened";
         return peer;
     }
 
@@ -584,7 +586,8 @@ TEST_F(CustomerAccessClient, OutputThatCannotBeWrittenFails) {
 
 TEST_F(CustomerAccessClient, TrustMaterialIsJudgedBeforeAnyConnection) {
     // No listener at this port: a material fault must win over the connect.
-    const int port = testing::free_port();
+    const testing::RefusingPort refusing;
+    const int port = refusing.port();
     spit(dir_ / "loose.p8", slurp(dir_ / "client-ec.p8"), fs::perms(0644));
     spit(dir_ / "loose.der", slurp(dir_ / "client-ec.der"));
     spit(dir_ / "pem-ca.der", slurp(dir_ / "ca.pem"));
@@ -637,7 +640,8 @@ TEST_F(CustomerAccessClient, EveryRefusalSaysItsCauseInOneLine) {
     spit(dir_ / "cause-pem-ca.der", slurp(dir_ / "ca.pem"));
     spit(dir_ / "cause-garbage.p8", "not a key", fs::perms(0600));
     spit(dir_ / "cause-other.p8", slurp(dir_ / "client-ed.p8"), fs::perms(0600));
-    const int nobody = testing::free_port();
+    const testing::RefusingPort refusing;
+    const int nobody = refusing.port();
     auto edited = [&](auto edit) {
         auto c = config(nobody);
         edit(c);
@@ -812,7 +816,8 @@ TEST_F(CustomerAccessClient, CommandLineGrammarAndErrorDocuments) {
     EXPECT_EQ(missing.err,
               "vandr-customer-access-client: the configuration " + cfg + ": No such file or directory (os error 2)\n");
 
-    const fs::path good_cfg = config_file(testing::free_port());
+    const testing::RefusingPort refusing;
+    const fs::path good_cfg = config_file(refusing.port());
     fs::create_symlink(request_file(testing::envelope_text("r", R"({"type":"HEALTH"})")), dir_ / "request-link");
     struct Case {
         std::string name;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -232,16 +233,50 @@ inline bool wait_listening(int port) {
                                     std::chrono::milliseconds(10));
 }
 
-inline int free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
+// A port of 127.0.0.1 that nothing serves, for as long as it lives: bound
+// and never listened on, so a connection to it is refused, and no other
+// program can take it meanwhile (a port picked and let go could be anyone's
+// by the time the test connects).
+class RefusingPort {
+public:
+    RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            port_ = ntohs(a.sin_port);
+    }
+    ~RefusingPort() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    // 0 when no port could be bound.
+    int port() const { return port_; }
+
+private:
+    int fd_;
+    int port_ = 0;
+};
+
+// The port `openssl s_server -accept 127.0.0.1:0` took, from the line it
+// prints once it listens ("ACCEPT 127.0.0.1:N"; not printed under -quiet);
+// 0 when none came.
+inline int s_server_port(Peer& server) {
+    constexpr std::string_view lead = "ACCEPT 127.0.0.1:";
+    int port = 0;
+    // The line whole, its end written.
+    test_support::eventually([&] {
+        const std::string out = server.wait_for(lead);
+        const auto at = out.find(lead);
+        if (at == std::string::npos) return true;
+        if (out.find('\n', at) == std::string::npos) return false;
+        port = std::atoi(out.c_str() + at + lead.size());
+        return true;
+    });
+    return port;
 }
 
 inline std::string peer_script() { return std::string(VANDR_SOURCE_DIR) + "/core/customer_access/tests/peer_server.py"; }

@@ -215,7 +215,8 @@ TEST_F(Submit, TransportFailuresAreDiagnosedOnce) {
         peer_.reset();
     }
     // Nobody listening at all.
-    write_client_config(ca::testing::free_port());
+    const ca::testing::RefusingPort refusing;
+    write_client_config(refusing.port());
     ::testing::internal::CaptureStderr();
     auto r = submit();
     ::testing::internal::GetCapturedStderr();

@@ -215,12 +215,13 @@ TEST_F(RemoteAdmin, UntrustedOrWrongNamePeersFailClosed) {
 }
 
 TEST_F(RemoteAdmin, OpensslPeerWithoutTheProtocolIsRefused) {
-    int port = customer_access::testing::free_port();
+    // It takes a port of its own and says which.
     Peer server(customer_access::testing::openssl_program(),
-                {"s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert", at("server.pem"), "-key",
-                 at("server.key"), "-CAfile", at("ca.pem"), "-Verify", "1", "-tls1_3", "-alpn", "other/1", "-quiet"},
+                {"s_server", "-accept", "127.0.0.1:0", "-cert", at("server.pem"), "-key", at("server.key"), "-CAfile",
+                 at("ca.pem"), "-Verify", "1", "-tls1_3", "-alpn", "other/1"},
                 at("s_server.out"));
-    ASSERT_TRUE(customer_access::testing::wait_listening(port));
+    const int port = customer_access::testing::s_server_port(server);
+    ASSERT_GT(port, 0) << "the peer never listened";
     auto client = RemoteAdminTlsClient::create(config(port));
     auto r = client->send(envelope({RemoteAdminHealth{}}));
     ASSERT_FALSE(r);
@@ -261,7 +262,8 @@ TEST_F(RemoteAdmin, TrustFilesCheckedBeforeConnecting) {
     cfg.client_private_key_der_path = link;
     auto r = RemoteAdminTlsClient::create(cfg)->send(envelope({RemoteAdminHealth{}}));
     EXPECT_EQ(r.error().code, RemoteAdminErrorCode::TlsFailure);
-    auto net = RemoteAdminTlsClient::create(config(customer_access::testing::free_port()))->send(envelope({RemoteAdminHealth{}}));
+    const customer_access::testing::RefusingPort refusing;
+    auto net = RemoteAdminTlsClient::create(config(refusing.port()))->send(envelope({RemoteAdminHealth{}}));
     EXPECT_EQ(net.error().code, RemoteAdminErrorCode::NetworkFailure);
     auto bad_name = config(9, "not a name!");
     EXPECT_EQ(RemoteAdminTlsClient::create(bad_name)->send(envelope({RemoteAdminHealth{}})).error().message,
@@ -374,8 +376,9 @@ TEST_F(RemoteAdmin, TrustFilePathsAreReadAsTheyAreWritten) {
         {"relative.p8", RemoteAdminErrorCode::ConfigurationInvalid},
         {at("client-ec.p8").string() + std::string(1, '\0') + ".x", RemoteAdminErrorCode::ConfigurationInvalid},
     };
+    const customer_access::testing::RefusingPort refusing;
     for (const auto& c : cases) {
-        auto cfg = config(customer_access::testing::free_port());
+        auto cfg = config(refusing.port());
         cfg.client_private_key_der_path = c.path;
         auto client = RemoteAdminTlsClient::create(cfg);
         auto code = !client ? client.error().code : client->send(envelope({RemoteAdminHealth{}})).error().code;
@@ -386,7 +389,7 @@ TEST_F(RemoteAdmin, TrustFilePathsAreReadAsTheyAreWritten) {
     fs::permissions(at("client-ec.der"), fs::perms(0644));
     auto given = RemoteAdminTlsClient::create(config(9), true)->send(envelope({RemoteAdminHealth{}}));
     EXPECT_EQ(given.error().code, RemoteAdminErrorCode::TlsFailure);
-    auto vouched = RemoteAdminTlsClient::create(config(customer_access::testing::free_port()))
+    auto vouched = RemoteAdminTlsClient::create(config(refusing.port()))
                        ->send(envelope({RemoteAdminHealth{}}));
     EXPECT_EQ(vouched.error().code, RemoteAdminErrorCode::NetworkFailure);
 }

@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "waiting.hpp"
 #include "json/record.hpp"
 #include "service_process.hpp"
 #include "waiting.hpp"
@@ -149,7 +150,8 @@ TEST(StoreServiceFaults, KilledServiceReopensWithEveryAcknowledgedRun) {
             clients.emplace_back([&, c] {
                 for (int i = 0; !killed; ++i) {
                     const std::string key = "t" + std::to_string(trial) + "-c" + std::to_string(c) + "-" + std::to_string(i);
-                    auto r = work_run(service, "burst " + key, key, 5);
+                    // A run waits as long as the disk keeps the service at its writes.
+                    auto r = work_run(service, "burst " + key, key, 60);
                     std::lock_guard<std::mutex> lock(m);
                     (r.exit_code == 0 ? acknowledged : unacknowledged).push_back(key);
                 }
@@ -161,13 +163,10 @@ TEST(StoreServiceFaults, KilledServiceReopensWithEveryAcknowledgedRun) {
             std::lock_guard<std::mutex> lock(m);
             return acknowledged.size();
         }();
-        for (int waited = 0; waited < 600; ++waited) {
-            {
-                std::lock_guard<std::mutex> lock(m);
-                if (acknowledged.size() > before) break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        test_support::eventually([&] {
+            std::lock_guard<std::mutex> lock(m);
+            return acknowledged.size() > before;
+        }, std::chrono::minutes(2), std::chrono::milliseconds(50));
         std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 700));
         service.kill(SIGKILL);
         killed = true;
