@@ -129,6 +129,8 @@
     page.cursor = count(batch && batch.canonical_revision) ?? 0;
     page.listed = Array.isArray(batch && batch.works) ? page.maps.works.size : 0;
     page.total = Math.max(count(batch && batch.work_count) ?? 0, page.maps.works.size);
+    // The oldest change among the works it listed (the newest of those held).
+    page.oldestListed = newestFirst(page.maps.works.values(), 'updated_at').map((w) => String(w.updated_at || '')).at(-1) ?? '';
     page.packsHeld = count(batch && batch.user_pack_count);
     return page;
   }
@@ -136,17 +138,20 @@
   // A read of one work by its id taken beside what the page holds: all it
   // holds of that work comes in (its records, request, source-review step
   // and report entries), and its counts, which are newer than the last
-  // whole read's, count it among the works held and listed. A work newer
-  // than that read is never fewer works than records beside it.
+  // whole read's: the works held are never fewer than the page holds, and a
+  // work the whole read would have listed (it listed every work, or this one
+  // is no older than the oldest it listed) counts among the works listed.
   function takeWorkRead(page, one) {
     const before = new Set(page.maps.works.keys());
+    const whole = !(Number.isSafeInteger(page.total) && Number.isSafeInteger(page.listed) && page.total > page.listed);
+    const amongNewest = (w) => whole || String((w && w.updated_at) || '') >= String(page.oldestListed || '');
     mergeBatch(page.maps, one);
     for (const [k, v] of workRequests(one)) page.requests.set(k, v);
     for (const [k, v] of sourceReviewSteps(one)) page.sourceReviews.set(k, v);
     const works = new Set((Array.isArray(one && one.works) ? one.works : []).map((w) => w && w.work_id).filter((id) => typeof id === 'string'));
     const reports = Array.isArray(one && one.reports) ? one.reports.filter((r) => r && typeof r === 'object') : [];
     page.reports = [...(page.reports || []).filter((r) => !works.has(r.work_id)), ...reports];
-    const added = [...works].filter((id) => !before.has(id) && page.maps.works.has(id)).length;
+    const added = [...works].filter((id) => !before.has(id) && page.maps.works.has(id) && amongNewest(page.maps.works.get(id))).length;
     page.listed = (count(page.listed) ?? before.size) + added;
     page.total = Math.max(count(page.total) ?? 0, count(one && one.work_count) ?? 0, page.maps.works.size);
     page.packsHeld = count(one && one.user_pack_count) ?? page.packsHeld ?? null;

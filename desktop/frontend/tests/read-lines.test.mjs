@@ -10,6 +10,8 @@ const F = require("../failure-sentences.js");
 const RL = require("../read-lines.js");
 
 const work = (id, state) => ({ work_id: id, state, updated_at: "2026-12-17T04:00:00Z" });
+const newer = (id) => ({ ...work(id, "CLOSED"), updated_at: "2026-12-18T04:00:00Z" });
+const older = (id) => ({ ...work(id, "CLOSED"), updated_at: "2026-12-16T04:00:00Z" });
 const batch = (works, more = {}) => ({ schema_version: "vandr.local-work-query.v1", works, ...more });
 
 // A page that read `works` at `at` (milliseconds), fresh or not answering since.
@@ -63,8 +65,10 @@ test("a read of one work brings in all it holds of that work, and counts it amon
   const cases = [
     // [name, the whole read before, the one work's read, works, listed, whole listed, cursor]
     ["newer than a read that held none", batch([], { work_count: 0, canonical_revision: 20 }), one({ work_count: 1 }), "1", 1, true, 30],
-    ["older than the newest listed", batch([work("w1", "CLOSED"), work("w2", "CLOSED")], { work_count: 10, canonical_revision: 40 }),
-      one({ work_count: 10 }), "10", 3, false, 40],
+    ["older than those listed, more held", batch([newer("w1"), newer("w2")], { work_count: 10, canonical_revision: 40 }),
+      one({ work_count: 10 }), "10", 2, false, 40],
+    ["newer than those listed, more held", batch([older("w1"), older("w2")], { work_count: 10, canonical_revision: 40 }),
+      one({ work_count: 11 }), "11", 3, false, 40],
     ["a read that gives no count", batch([], { work_count: 0 }), one(), "1", 1, true, 30],
     ["already listed", batch([work("w9", "APPROVAL_PENDING")], { work_count: 1, reports: [{ work_id: "w9", work_revision: 8 }] }),
       one({ work_count: 1 }), "1", 1, true, 30],
