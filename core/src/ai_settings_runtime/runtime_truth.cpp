@@ -213,8 +213,15 @@ std::expected<CanonicalRuntimeTruthSnapshot, std::string> record_runtime_truth_e
                                                                                      runtime_truth::RuntimeTruthEvent event) {
     std::lock_guard lock(cache_mutex);
     const fs::path store = runtime_truth_store_path(app_data_dir);
+    // Another program on the same home records its events in the same
+    // store: the event goes on top of the store as it stands, read and
+    // written under one hold, never on top of what this process cached.
+    auto held = hold_store_folder(store.parent_path(), false);
     CanonicalRuntimeTruthSnapshot current;
-    if (auto it = cache().find(store); it != cache().end()) {
+    auto stored = held ? read_runtime_truth_store(store) : decltype(read_runtime_truth_store(store)){};
+    if (stored && *stored) {
+        current = std::move(**stored);
+    } else if (auto it = cache().find(store); it != cache().end()) {
         current = it->second;
     } else {
         auto restored = restore_runtime_truth(app_data_dir);
@@ -224,6 +231,7 @@ std::expected<CanonicalRuntimeTruthSnapshot, std::string> record_runtime_truth_e
     auto next = RuntimeTruthReducer::apply(std::move(current), std::move(event));
     if (!next) return std::unexpected(next.error());
     if (auto w = write_runtime_truth_store(store, *next); !w) return std::unexpected(w.error());
+    held.reset();
     // The store now holds the new snapshot whatever the projection does; the
     // cache follows the store, and the event stands.
     cache()[store] = *next;

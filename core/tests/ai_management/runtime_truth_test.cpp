@@ -305,6 +305,41 @@ TEST(RuntimeTruthLoad, BaselineResultNeverReplacesARecordedOne) {
     EXPECT_EQ(restored->snapshot.snapshot_revision, recorded->snapshot_revision + 1);
 }
 
+// Two programs on one home record their events in one truth store: this
+// program's next event goes on top of what the other one recorded since,
+// never on top of the snapshot this process cached.
+TEST(RuntimeTruthEvents, AnEventAnotherProgramRecordedIsKept) {
+    TempDir tmp;
+    portable_runtime::PortableResultEnvelope result;
+    result.runtime_definition_id = "vertex-ai";
+    result.status = "SUCCESS";
+    result.result_digest = D1;
+    result.evidence_refs = {"evidence://local-run"};
+    result.completed_at = "epoch-ms:99";
+    ASSERT_TRUE(rt::record_portable_result_truth(tmp.path(), result));
+    const fs::path store = rt::runtime_truth_store_path(tmp.path());
+
+    // The other program: its own process, the same store.
+    TempDir other;
+    fs::create_directories(rt::runtime_truth_store_path(other.path()).parent_path());
+    spit(rt::runtime_truth_store_path(other.path()), slurp(store));
+    portable_runtime::EnvironmentDiscoveryResult discovery;
+    discovery.discovery_id = "d-other";
+    discovery.runtime_definition_id = "antigravity";
+    discovery.observed_at = "2026-12-17T00:00:00Z";
+    auto theirs = rt::record_portable_discovery_truth(other.path(), discovery);
+    ASSERT_TRUE(theirs) << theirs.error();
+    spit(store, slurp(rt::runtime_truth_store_path(other.path())));
+
+    discovery.discovery_id = "d-mine";
+    discovery.runtime_definition_id = "ollama.local";
+    auto mine = rt::record_portable_discovery_truth(tmp.path(), discovery);
+    ASSERT_TRUE(mine) << mine.error();
+    EXPECT_EQ(*mine->runtime("antigravity_cli"), *theirs->runtime("antigravity_cli"));
+    EXPECT_EQ(*mine->runtime("vertex_ai_route")->result_digest_sha256, D1);
+    EXPECT_EQ(mine->snapshot_revision, theirs->snapshot_revision + 1);
+}
+
 TEST(RuntimeTruthProjection, CopiesTruthIntoMatchingIdentitiesOnce) {
     TempDir tmp;
     save_identities(tmp.path(),

@@ -87,7 +87,8 @@ export class RuntimeConfiguration {
       this.status = null;
     } catch (error) {
       const told = this.storeSentence(error);
-      this.status = 'Runtime service failed closed: ' + error + (told ? ' · ' + told : '');
+      this.status = String(error).startsWith('Not bound (') ? String(error)
+        : 'Runtime service failed closed: ' + error + (told ? ' · ' + told : '');
       this.note(name + '_failed', { error: String(error) });
       // A Scan or Bind whose runtime truth or log failed after the store took
       // what it did: what the store holds now is shown. Any other refusal
@@ -175,9 +176,21 @@ export class RuntimeConfiguration {
       session_reference: null,
       approval_reference: 'binding-choice://' + crypto.randomUUID(),
     };
-    const result = await this.invoke('portable_runtime_bind', {
-      request: { runtime_definition_id: id, discovery_id: discovery.discovery_id, selection },
-    });
+    let result;
+    try {
+      result = await this.invoke('portable_runtime_bind', {
+        request: { runtime_definition_id: id, discovery_id: discovery.discovery_id, selection },
+      });
+    } catch (error) {
+      // The environments this window listed are gone from the store: a Scan
+      // made since, in another window or program on this home, replaced
+      // them. What the store holds now is shown, to choose from again.
+      if (!/^PORTABLE_(RUNTIME_DISCOVERY|BINDING_CANDIDATE)_NOT_FOUND$/.test(String(error))) throw error;
+      delete this.selection[id];
+      await this.reload();
+      throw `Not bound (${error}): a Scan made since this window listed the environments, in another window or `
+        + 'another program on this home, replaced them. Choose again among the environments now listed, then Bind.';
+    }
     checkPortableBoundary('bind', result);
     await this.load();
   }

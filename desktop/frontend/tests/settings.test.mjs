@@ -276,6 +276,25 @@ test("a local runtime binds one of its candidate's own model references", async 
   assert.equal(bind.args.request.discovery_id, "d1");
   assert.equal(bind.args.request.selection.selected_candidate_id, "c1");
   assert.equal(bind.args.request.selection.model_reference, "model-ref://qwen2.5-coder");
+
+  // Another window's Scan replaced the environment listed here: the Bind
+  // says so and shows what the store holds now, to choose from again.
+  const rescanned = { discoveries: [{ ...store.discoveries[0], discovery_id: "d2",
+    candidates: [{ ...candidate, candidate_id: "c2", candidate_identity: "ollama again" }] }], bindings: [] };
+  await page.evaluate((next) => {
+    window.__answers.portable_runtime_bind = { error: "PORTABLE_RUNTIME_DISCOVERY_NOT_FOUND" };
+    window.__answers.portable_runtime_load.ok.store = next;
+  }, rescanned);
+  await page.click(`${card} [data-candidate="c1"]`);
+  await page.selectOption(`${card} [data-portable-field="model"]`, "model-ref://llama3");
+  await page.click(`${card} [data-portable-action="bind"]`);
+  await page.waitForSelector("#bind-dialog[open]");
+  await page.click("#bind-confirm");
+  await page.waitForFunction(() => document.getElementById("portable-status").textContent.startsWith("Not bound"));
+  assert.equal(await page.textContent("#portable-status"), "Not bound (PORTABLE_RUNTIME_DISCOVERY_NOT_FOUND): a Scan made since "
+    + "this window listed the environments, in another window or another program on this home, replaced them. Choose again "
+    + "among the environments now listed, then Bind.");
+  assert.equal(await page.$(`${card} [data-candidate="c2"]`) !== null, true, "the environments the store holds now are listed");
   await page.close();
 });
 
