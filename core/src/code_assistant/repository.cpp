@@ -12,6 +12,7 @@
 
 #include "ai_settings/entry_filters.hpp"
 #include "code_assistant/workspace.hpp"
+#include "platform/fd_io.hpp"
 
 namespace code_assistant {
 Outcome<std::vector<ChangedFileEntry>> parse_porcelain_status(std::string_view out) {
@@ -136,9 +137,12 @@ Outcome<SourceInspectionProjection> inspect_source(const SourceInspectionInput& 
         if (ec) return fail("SOURCE_INSPECTION_FILE_UNAVAILABLE");
         if (!path_within(root_path, canonical) || !regular_file(canonical))
             return fail("SOURCE_INSPECTION_PATH_OUTSIDE_ROOT");
-        auto bytes = read_file_bytes(canonical);
+        // Read no further than the limit: a file of any size is refused as
+        // too large, never as unreadable, and never held whole.
+        auto bytes = platform::read_regular_file(canonical, FILE_LIMIT, platform::LastLink::Follow);
+        if (!bytes && bytes.error().kind == platform::FileReadError::Kind::TooLarge)
+            return fail("SOURCE_INSPECTION_FILE_TOO_LARGE");
         if (!bytes) return fail("SOURCE_INSPECTION_FILE_READ_FAILED");
-        if (bytes->size() > FILE_LIMIT) return fail("SOURCE_INSPECTION_FILE_TOO_LARGE");
         if (bytes->find('\0') != std::string::npos) return fail("SOURCE_INSPECTION_BINARY_FILE_DENIED");
         if (!is_utf8(*bytes)) return fail("SOURCE_INSPECTION_FILE_NOT_UTF8");
         p.source_state = "AVAILABLE";
@@ -151,9 +155,12 @@ Outcome<SourceInspectionProjection> inspect_source(const SourceInspectionInput& 
     const bool untracked = entry->status == "??";
     if (untracked) args.insert(args.end(), {"--no-index", "--", "/dev/null", *path});
     else args.insert(args.end(), {"HEAD", "--", *path});
-    auto diff = run_fixed_git(*root, args);
+    // Git is stopped once its diff passes the limit: a diff of any size is
+    // refused as too large and is never held whole.
+    auto diff = run_fixed_git(*root, args, DIFF_LIMIT);
     if (!diff) return fail("SOURCE_INSPECTION_GIT_UNAVAILABLE");
     if (diff->another_users) return std::unexpected(another_users_workspace(*diff));
+    if (diff->output_exceeded) return fail("SOURCE_INSPECTION_DIFF_TOO_LARGE");
     const bool ok = diff->exit_code == 0 || (untracked && diff->exit_code == 1);
     if (!ok) return fail("SOURCE_INSPECTION_DIFF_FAILED");
     if (diff->output.size() > DIFF_LIMIT) return fail("SOURCE_INSPECTION_DIFF_TOO_LARGE");

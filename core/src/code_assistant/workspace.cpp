@@ -24,7 +24,8 @@ Outcome<std::string> resolve_workspace_root() {
     return canonical.string();
 }
 
-std::optional<GitReadResult> run_fixed_git(std::string_view root, const std::vector<std::string>& args) {
+std::optional<GitReadResult> run_fixed_git(std::string_view root, const std::vector<std::string>& args,
+                                           std::size_t max_stdout) {
     // The person's own git, the first on the application's PATH.
     auto git = platform::process::find_program_on_path("git");
     if (!git) return std::nullopt;
@@ -32,7 +33,7 @@ std::optional<GitReadResult> run_fixed_git(std::string_view root, const std::vec
     repo.git = *git;
     repo.root = std::string(root);
     repo.timeout = std::chrono::seconds(30);
-    repo.max_stdout = std::size_t(64) << 20;
+    repo.max_stdout = max_stdout;
     repo.max_stderr = std::size_t(64) << 10;
     platform::process::ForeignGitReader reader(std::move(repo));
     std::vector<std::string> full = {"-c", "core.fsmonitor=false"};
@@ -42,6 +43,7 @@ std::optional<GitReadResult> run_fixed_git(std::string_view root, const std::vec
     GitReadResult out;
     out.exit_code = (r->timed_out || r->output_exceeded || r->signal != 0) ? -1 : r->exit_code;
     out.success = r->succeeded();
+    out.output_exceeded = r->output_exceeded;
     out.output = std::move(r->out);
     if (platform::process::refused_as_another_users(*r)) out.another_users = std::move(r->err);
     return out;

@@ -264,6 +264,50 @@ TEST_F(Cycle, RepositoryContextAndSourceInspectionSeeTheChange) {
     EXPECT_EQ(manifests->dependency_context, (std::vector<std::string>{"src-tauri/Cargo.toml", "package.json"}));
 }
 
+// A file or a diff past its limit is refused as too large whatever its size:
+// also past the most a workspace file is ever read to, and past the most git
+// output is ever kept.
+TEST_F(Cycle, SourceInspectionRefusesAFileOrADiffPastItsLimitAsTooLarge) {
+    auto lines = [](std::size_t bytes) {
+        std::string text;
+        text.reserve(bytes);
+        while (text.size() + 64 <= bytes) text.append(std::string(63, 'x')).push_back('\n');
+        text.append(bytes - text.size(), 'y');
+        return text;
+    };
+    constexpr std::size_t MiB = std::size_t(1) << 20;
+    write_file(root() / "big/gone-small.txt", lines(600'000));
+    write_file(root() / "big/gone-huge.txt", lines(65 * MiB));
+    git(root(), {"add", "big"});
+    git(root(), {"commit", "-q", "-m", "large files"});
+    fs::remove(root() / "big/gone-small.txt");
+    fs::remove(root() / "big/gone-huge.txt");
+    write_file(root() / "big/exact.txt", lines(262'144));
+    write_file(root() / "big/over.txt", lines(262'145));
+    write_file(root() / "big/huge.txt", lines(64 * MiB + 1));
+
+    struct Case {
+        std::string path, expected;  // empty: inspected
+    };
+    const std::vector<Case> cases = {
+        {"big/exact.txt", ""},
+        {"big/over.txt", "SOURCE_INSPECTION_FILE_TOO_LARGE"},
+        {"big/huge.txt", "SOURCE_INSPECTION_FILE_TOO_LARGE"},
+        {"big/gone-small.txt", "SOURCE_INSPECTION_DIFF_TOO_LARGE"},
+        {"big/gone-huge.txt", "SOURCE_INSPECTION_DIFF_TOO_LARGE"},
+    };
+    for (const auto& c : cases) {
+        auto inspected = inspect_source({c.path});
+        if (c.expected.empty()) {
+            ASSERT_TRUE(inspected.has_value()) << c.path << ": " << inspected.error();
+            EXPECT_EQ(inspected->source_text->size(), 262'144u) << c.path;
+        } else {
+            ASSERT_FALSE(inspected.has_value()) << c.path;
+            EXPECT_EQ(inspected.error(), c.expected) << c.path;
+        }
+    }
+}
+
 TEST_F(Cycle, RepositoryFiltersNeverRunDuringReads) {
     // A repository that names a clean filter for Python files: status and diff
     // must not start it.
