@@ -78,6 +78,7 @@ class Service:
         first = self.ctl("work", "run", "CREATE_AUDIT_ARTIFACT", "Record an audit artifact", key)
         resource.prlimit(self.process.pid, resource.RLIMIT_FSIZE, original)
         assert first[0] != 0, first
+        self.first_run = first
         lead = "LOCAL_WORK_INCOMPLETE: work "
         retry = self.ctl("work", "run", "CREATE_AUDIT_ARTIFACT", "Record an audit artifact", key)
         assert lead in retry[2], retry
@@ -238,6 +239,11 @@ def main():
              lambda: (run([BIN / "vandr-integration-helper", "r2-validate", top / "big.json"], env=nobody), 0), 0,
              ["INVALID_REQUEST: the request is longer than 262144 bytes (256 KiB), the most one may hold: make its "
               "source document or its fixture smaller\n"], [], None),
+            ("a run cut off mid-execution",
+             lambda: (service.first_run, 0), 3,
+             ["failed to append to ledger ", "File too large (os error 27); the run may be recorded in part: the same "
+              "work run, under the same IDEMPOTENCY_KEY, answers what it left, and vandrctl work list shows its work\n"],
+             [], ""),
             ("the retry of a run cut off mid-execution",
              lambda: (ctl("work", "run", "CREATE_AUDIT_ARTIFACT", "Record an audit artifact", "cut-off"), 0), 3,
              ["LOCAL_WORK_INCOMPLETE: work " + cut_work + " was started under this idempotency key and did not "

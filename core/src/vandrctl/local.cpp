@@ -152,7 +152,17 @@ Outcome<int> local_run(const OperatorOptions& options, const headless::ipc::Cont
         return std::unexpected(std::move(failure));
     }
     auto result = client.execute_prepared_local_operation(std::move(prepared->second));
-    if (!result) return std::unexpected(client_failure(result.error(), options));
+    if (!result) {
+        OperatorCommandError failure = client_failure(result.error(), options);
+        // A write the service's disk refused while it carried the run out:
+        // what it left is its retry's to say, which is safe under the same
+        // key (it runs what never started, refuses what did, with the way on).
+        if (result.error().kind == headless::domain::ControlPlaneErrorKind::Protocol &&
+            result.error().detail.starts_with("VANDR_CONTROL_PLANE_REQUEST_FAILED: I/O failure: "))
+            failure.message += "; the run may be recorded in part: the same work run, under the same IDEMPOTENCY_KEY, "
+                               "answers what it left, and vandrctl work list shows its work";
+        return std::unexpected(std::move(failure));
+    }
     note_operation_ran();
     auto plan = json::to_value(prepared->first);
     if (!plan)

@@ -801,3 +801,56 @@ TEST(LocalModelReview, AnApprovalAfterTheSessionRanOutIsDecidedUnderANewSession)
     auto executed = review->ok(review->execute(granted));
     EXPECT_EQ(text_at(executed, {"execution", "validation"}), "PASSED");
 }
+
+// A submission cut off between its work's record and its pending approval
+// is refused for good under its key; the refusal says where the work shows
+// and how the review goes on, and both ways hold.
+TEST(LocalModelReview, ASubmissionCutOffBeforeItsApprovalSaysTheWayOn) {
+    Machine m;
+    const fs::path ledger = m.state() / "ledger" / "events.jsonl";
+    ReviewSteps measured(m.socket(), "review-measured");
+    measured.prepare();
+    const std::size_t before = m.ledger().size();
+    measured.ok(measured.submit());
+    std::vector<std::pair<std::string, std::uint64_t>> lines;
+    {
+        std::istringstream in(slurp(ledger));
+        std::size_t n = 0;
+        for (std::string line; std::getline(in, line); ++n)
+            if (n >= before) lines.emplace_back(text_at(*json::parse(line), {"event_type"}), line.size() + 1);
+    }
+    std::size_t at = 0;
+    std::uint64_t limit = 0;
+    for (; at < lines.size() && lines[at].first != "WorkCreated"; ++at) limit += lines[at].second;
+    ASSERT_LT(at + 1, lines.size()) << "a submission writes a line after its work's";
+    limit += lines[at].second + lines[at + 1].second / 2;
+
+    ReviewSteps review(m.socket(), "review-cut");
+    review.prepare();
+    const std::string work_id = text_at(review.plan, {"source_review", "work_id"});
+    const pid_t pid = m.program().pid();
+    rlimit original{};
+    ASSERT_EQ(::prlimit(pid, RLIMIT_FSIZE, nullptr, &original), 0);
+    rlimit cut{static_cast<rlim_t>(fs::file_size(ledger) + limit), original.rlim_max};
+    ASSERT_EQ(::prlimit(pid, RLIMIT_FSIZE, &cut, nullptr), 0);
+    auto failed = review.submit();
+    ASSERT_EQ(::prlimit(pid, RLIMIT_FSIZE, &original, nullptr), 0);
+    ASSERT_EQ(failed.status, "ERROR") << refusal(failed);
+    EXPECT_EQ(text_at(m.ledger().back(), {"event_type"}), "WorkCreated");
+
+    auto retried = review.submit();
+    ASSERT_TRUE(retried.error.has_value());
+    EXPECT_EQ(retried.error->code, "VANDR_LOCAL_WORK_RECONCILIATION_REQUIRED");
+    EXPECT_EQ(retried.error->message,
+              "LOCAL_PHASE_INCOMPLETE: SUBMIT was started under this idempotency key and did not finish; do not retry: "
+              "vandrctl work show " + work_id + " shows what it recorded, and a review prepared anew goes on as new work");
+
+    auto shown = test_support::run_program(VANDRCTL_PATH, {"--socket", m.socket().string(), "work", "show", work_id});
+    EXPECT_EQ(shown.exit_code, 0) << shown.err;
+    EXPECT_NE(shown.out.find(work_id), std::string::npos) << shown.out;
+    ReviewSteps anew(m.socket(), "review-anew");
+    anew.prepare();
+    auto pending = anew.ok(anew.submit());
+    EXPECT_NE(text_at(pending, {"work", "work_id"}), work_id);
+    EXPECT_EQ(text_at(pending, {"work", "state"}), "APPROVAL_PENDING");
+}

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "headless/input_staging/records.hpp"
@@ -110,7 +112,8 @@ ControlPlaneResponse answer(const ControlPlaneRequest& request, json::Object o, 
 // The outcome of a key already used for a phase: replay, conflict or an
 // unfinished phase that must be reconciled rather than repeated.
 std::optional<ControlPlaneResponse> used_phase(const ControlPlaneRequest& request, const storage::CanonicalSnapshot& s,
-                                               const std::string& key, const std::string& request_digest) {
+                                               const std::string& key, const std::string& request_digest,
+                                               std::string_view work_id = {}) {
     auto it = s.local_phases.find(key);
     if (it == s.local_phases.end()) return std::nullopt;
     const LocalPhaseRecord& phase = it->second;
@@ -120,7 +123,10 @@ std::optional<ControlPlaneResponse> used_phase(const ControlPlaneRequest& reques
     if (phase.state != kPhaseCommitted || !phase.result || !phase.result->is_object())
         return failure(request.request_id, CODE_RECONCILIATION_REQUIRED,
                        "LOCAL_PHASE_INCOMPLETE: " + phase.phase + " was started under this idempotency key and did "
-                       "not finish; do not retry");
+                       "not finish; do not retry: " +
+                           (work_id.empty() ? std::string()
+                                            : "vandrctl work show " + std::string(work_id) + " shows what it recorded, and ") +
+                           "a review prepared anew goes on as new work");
     json::Object o = phase.result->as_object();
     o.insert_or_assign("replayed", true);
     return answer(request, std::move(o), s.projection_cursor);
@@ -676,7 +682,8 @@ ControlPlaneResponse local_work_submit(const ControlPlane& cp, const Peer& peer,
         unfollowed = !s.works.contains(work_id);
     }
     if (!unfollowed)
-        if (auto used = used_phase(request, s, key, request_digest)) return std::move(*used);
+        if (auto used = used_phase(request, s, key, request_digest, plan.source_review->work_id))
+            return std::move(*used);
     if (s.works.contains(plan.source_review->work_id))
         return conflict(request, "LOCAL_WORK_ALREADY_SUBMITTED: work " + plan.source_review->work_id +
                                      " was submitted from this plan");
