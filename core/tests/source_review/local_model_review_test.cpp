@@ -26,6 +26,7 @@
 #include "ollama_stand_in.hpp"
 #include "source_review_steps.hpp"
 #include "temp_dir.hpp"
+#include "waiting.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -427,16 +428,38 @@ TEST(LocalModelReview, ACallWithoutAnAnswerEndsAtThePolicyTimeOut) {
     ReviewSteps review(m.socket());
     auto granted = m.granted(review);
     const auto started = std::chrono::steady_clock::now();
-    auto executed = review.ok(review.execute(granted));
+    // Asked as the page asks, with its 65 s wait: the service answers once
+    // the writes after the call are done, which a slow disk can hold past it.
+    auto answer = review.client().send({std::string(headless::ipc::CONTROL_PLANE_REQUEST_SCHEMA), "req-execute",
+                                        "local.work.execute", review.execute_payload(granted)});
     const auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_EQ(text_at(executed, {"executor_failure", "code"}), "TIMEOUT");
-    EXPECT_TRUE(flag(executed, {"executor_failure", "provider_call_performed"}));
-    EXPECT_EQ(text_at(executed, {"work", "state"}), "VALIDATION_BLOCKED");
-    // The policy's 60 seconds, within the 65 the page waits: the call as the
-    // service timed it, which the durable writes after it (as long as the
-    // disk makes them) are not part of.
     EXPECT_GE(took, 60s);
-    const std::uint64_t latency = uint_at(executed, {"execution", "executor_call", "latency_ms"});
+    if (answer) {
+        auto executed = review.ok(*answer);
+        EXPECT_EQ(text_at(executed, {"executor_failure", "code"}), "TIMEOUT");
+        EXPECT_TRUE(flag(executed, {"executor_failure", "provider_call_performed"}));
+        EXPECT_EQ(text_at(executed, {"work", "state"}), "VALIDATION_BLOCKED");
+    }
+    // What the service recorded, read as the page reads it when the answer
+    // did not come in time: once the work has its closure.
+    json::Value work, execution;
+    ASSERT_TRUE(test_support::eventually([&] {
+        auto listed = review.query();
+        const json::Value* works = listed.payload.get("works");
+        const json::Value* executions = listed.payload.get("executions");
+        if (works == nullptr || !works->is_array() || works->as_array().empty() || executions == nullptr ||
+            !executions->is_array() || executions->as_array().empty())
+            return false;
+        work = works->as_array().back();
+        execution = executions->as_array().back();
+        return !text_at(work, {"closure_id"}).empty();
+    }, 3min)) << "the service never recorded how the call ended";
+    EXPECT_EQ(text_at(execution, {"executor_call", "failure_code"}), "TIMEOUT");
+    EXPECT_TRUE(flag(execution, {"executor_call", "provider_call_performed"}));
+    EXPECT_EQ(text_at(work, {"state"}), "VALIDATION_BLOCKED");
+    // The policy's 60 seconds, within the 65 the page waits: the call as the
+    // service timed it, which the durable writes after it are not part of.
+    const std::uint64_t latency = uint_at(execution, {"executor_call", "latency_ms"});
     EXPECT_GE(latency, 60000u);
     EXPECT_LT(latency, 65000u);
 }
