@@ -329,21 +329,35 @@ export class Person {
   }
 
   // Presses "Form User Pack from this result" inside `css` and answers the
-  // pack's id once the window names it formed there. A step the window gave
-  // up on (its outcome unknown) is read again until what the service
-  // recorded names the pack; `lastForm` says which way it went.
+  // pack's id once the window names it formed there; pressed again where
+  // the press never reached the page (the button still offered and free a
+  // while after). A step the window gave up on (its outcome unknown) is read
+  // again until what the service recorded names the pack; `lastForm` says
+  // which way it went.
   async formUserPack(css = '[data-source-review-actions]') {
-    await this.clickText(`${css} button`, 'Form User Pack from this result');
     const formed = `const text = document.querySelector(arguments[0]).textContent;
       const pack = /User Pack (\\S+) formed\\./.exec(text);
       if (pack) return pack[1];
       const toast = document.querySelector('[data-page-toast-text]')?.textContent ?? '';
-      return arguments[1] && [text, toast].some((t) => /did not answer in time/.test(t)) ? 'UNANSWERED' : null;`;
+      if (arguments[1] && [text, toast].some((t) => /did not answer in time/.test(t))) return 'UNANSWERED';
+      if (/Could not form the user pack/.test(text + toast)) return 'REFUSED: ' + text;
+      // Still offered and free to press: the press did not reach the page.
+      const offered = [...document.querySelectorAll(arguments[0] + ' button')]
+        .find((b) => b.textContent === 'Form User Pack from this result' && !b.disabled && b.offsetParent !== null);
+      return arguments[2] && offered ? 'NOT_PRESSED' : null;`;
     // Forming writes the pack's files durably: on a slow disk the window
     // says it is forming for a good while before its answer.
-    const pack = await this.wait(formed, 300000, css, true);
+    const end = Date.now() + 300000;
+    let pack = 'NOT_PRESSED';
+    while (pack === 'NOT_PRESSED') {
+      await this.clickText(`${css} button`, 'Form User Pack from this result');
+      const pressed = Date.now();
+      pack = await this.wait(`const seen = (() => { ${formed} })();
+        return seen === 'NOT_PRESSED' && Date.now() - arguments[3] < 10000 ? null : seen;`, Math.max(end - Date.now(), 1), css, true, true, pressed);
+    }
+    if (pack.startsWith('REFUSED: ')) throw new Error(pack);
     this.lastForm = pack === 'UNANSWERED' ? pack : 'ANSWERED';
-    return pack !== 'UNANSWERED' ? pack : this.refreshUntil('the pack formed', formed, 180000, css, false);
+    return pack !== 'UNANSWERED' ? pack : this.refreshUntil('the pack formed', formed, 180000, css, false, false);
   }
 
   // A typed request prepared and submitted from the Request surface; answers

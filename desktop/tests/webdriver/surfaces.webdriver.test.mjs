@@ -216,7 +216,14 @@ test('Engineering shows the Work the person picks, and never the workspace\'s ow
   assert.equal(new Set([added.background, removed.background, plain.background]).size, 3, JSON.stringify(lines));
   assert.equal(new Set([added.mark, removed.mark, plain.mark]).size, 3, JSON.stringify(lines));
   await shootBoth('engineering-diff', { show: '[data-engineering-diff-content]' });
-  // Scrolled to the end, the diff comes out from under the message line.
+  // Scrolled to the end, the diff comes out from under the message line:
+  // a message on show (what became of the work's report handed to a viewer).
+  await p.engineDetails(true);
+  await p.click('[data-headless-control-plane-refresh]');
+  await p.clickWithin('[data-headless-final-reports] .report-entry', auditId, 'Open PDF');
+  await p.wait(`return !document.querySelector("[data-page-toast]").classList.contains("hidden")
+    && /^(Opened|Could not open) the PDF report/.test(document.querySelector("[data-page-toast-text]").textContent)`);
+  await p.engineDetails(false);
   await p.size(1000, 700);
   const clear = await p.driver.executeScript(`const d = document.querySelector('[data-engineering-diff-content]');
     let s = d.parentElement;
@@ -226,9 +233,10 @@ test('Engineering shows the Work the person picks, and never the workspace\'s ow
     const t = document.querySelector('[data-page-toast]');
     return { scroller: s.className, toast: !t.classList.contains('hidden'), bottom: d.getBoundingClientRect().bottom,
       top: t.getBoundingClientRect().top };`);
-  assert.ok(clear.toast, 'the review\'s message is shown');
+  assert.ok(clear.toast, 'the message is shown');
   assert.ok(clear.bottom <= clear.top, JSON.stringify(clear));
   await p.shoot('engineering-diff-end-1000x700');
+  await p.click('[data-page-toast-close]');
   await p.size(1600, 1000);
 
   // The person picks the review's Work; the header follows.
