@@ -3,6 +3,8 @@
 #include "shell/commands.hpp"
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "json/value.hpp"

@@ -3,10 +3,11 @@
 // settings are gone; a page busy in a script, or stopped (its web process
 // halted), holding unsaved changes does not hold the window manager's close
 // for longer than the shell waits for a silent page: the window closes, and
-// stderr and the main window's bar say the unsaved settings were lost.
-// WebDriver's session ends with a crashed page, so from the crash on the
-// window is read as a screen reader reads it. The shots land in
-// SHOT_DIR/settings-closing.
+// stderr and the main window's bar say the unsaved settings were lost; the
+// Administrative Console's bar after its page crashed speaks of its
+// connection. WebDriver's session ends with a crashed page, so from the
+// crash on the windows are read as a screen reader reads them. The shots
+// land in SHOT_DIR/settings-closing.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -108,9 +109,19 @@ test('a stopped Settings page does not hold the window manager\'s close, and wha
 });
 
 // Last: WebDriver's session ends with the crashed page.
-test('Settings loaded again after its page crashed says its unsaved settings are gone', { skip, timeout: 300000 }, async () => {
+test('Settings loaded again after its page crashed says its unsaved settings are gone, the Administrative Console its connection', { skip, timeout: 300000 }, async () => {
+  const before = new Set(webProcesses());
+  await p.switchTo(MAIN);
+  assert.deepEqual(await d.invoke('open_vandr_administrative_console_window'), { ok: null });
+  const [console] = await waitUntil('the console page\'s web process', () => webProcesses().filter((w) => !before.has(w)));
+  await waitUntil('the console window', () => d.windowTitled('Vandr Administrative Console'));
   const web = await settingsWithUnsavedChange();
   process.kill(web, 'SIGKILL');
+  process.kill(console, 'SIGKILL');
+  const consoleSaid = await waitUntil('the console\'s bar',
+    () => readerTexts('Vandr Administrative Console')?.find((t) => t.startsWith('This window stopped unexpectedly')), 180000);
+  assert.equal(consoleSaid, 'This window stopped unexpectedly and was loaded again. Its connection to the appliance is gone: '
+    + 'Connect again to read the appliance\'s state; an operation not yet sent has to be entered again.');
   await waitUntil('the page to load again', () => /the page of window vandr-settings stopped \(crashed\); loading it again/.test(d.stderr));
   const said = await waitUntil('the bar of the page loaded again',
     () => readerTexts('Vandr Settings')?.find((t) => t.startsWith('This window stopped unexpectedly')), 180000);
