@@ -163,6 +163,35 @@ TEST_F(Cycle, StaleFilesAndOtherRequestsAreRefused) {
     EXPECT_EQ(event_types("request-1").back(), "failed");
 }
 
+// A file replaced by one past the bound every workspace read keeps cannot be
+// the editor's buffer any more: each step says the file changed, as for any
+// other save, never that it could not be read.
+TEST_F(Cycle, AFileGrownPastTheReadBoundHasChangedUnderTheRequest) {
+    const std::string huge = std::string(PYTHON_SOURCE) + std::string((std::size_t(64) << 20), '#') + "\n";
+    auto req = make_request(root(), PY_PATH, "python", "CODE_FIX", "def summarize_work");
+    struct Step {
+        std::string name, expected;
+    };
+    const std::vector<Step> steps = {
+        {"resolve", "EDITOR_BUFFER_DIVERGED_FROM_DISK"},
+        {"replay", "STALE_PROPOSAL"},
+        {"apply", "STALE_PROPOSAL"},
+    };
+    for (const auto& step : steps) {
+        write_file(root() / PY_PATH, PYTHON_SOURCE);
+        std::optional<AssistantProposal> proposal;
+        if (step.name != "resolve") ASSERT_TRUE(resolve_context_command(req).has_value()) << step.name;
+        if (step.name == "apply") proposal = propose(req, "python-positive");
+        write_file(root() / PY_PATH, huge);
+        std::string code;
+        if (step.name == "resolve") code = resolve_context_command(req).error();
+        if (step.name == "replay") code = replay_proposal_command({req.request_id, "python-positive"}).error();
+        if (step.name == "apply") code = apply_patch_command(approval(*proposal)).error();
+        EXPECT_EQ(code, step.expected) << step.name;
+        EXPECT_EQ(snapshot_state()->last_error, step.expected) << step.name;
+    }
+}
+
 TEST_F(Cycle, AnOverrideDiffPassesTheSameChecksAndIsRecorded) {
     auto req = make_request(root(), PY_PATH, "python", "CODE_FIX", "def summarize_work");
     AssistantProposal proposal = propose(req, "python-positive");
