@@ -137,7 +137,7 @@ TEST_F(Cycle, HarmlessNamesThatLeadToSecretsOrOutsideAreRefused) {
         {"VuzedUDU/ide-sources/config.py", "PROTECTED_FILE_MUTATION_BLOCKED"},
         {"VuzedUDU/ide-sources/elsewhere.py", "PATH_TRAVERSAL_REJECTED"},
         {".env", "CREDENTIAL_FILE_CONTEXT_BLOCKED"},
-        {"VuzedUDU/../desktop/src/lib.rs", "PATH_TRAVERSAL_REJECTED"},
+        {"VuzedUDU/../src-tauri/src/lib.rs", "PATH_TRAVERSAL_REJECTED"},
     };
     for (const auto& c : cases) {
         auto req = make_request(root(), c.path, "python", "CODE_REVIEW", "");
@@ -259,9 +259,9 @@ TEST_F(Cycle, RepositoryContextAndSourceInspectionSeeTheChange) {
     ASSERT_TRUE(clean.has_value()) << clean.error();
     EXPECT_EQ(clean->working_tree_state, "CLEAN");
     EXPECT_EQ(clean->branch, "main");
-    // The manifests looked for are the five of the desktop project's layout;
-    // "desktop/Cargo.toml" is not among them.
-    EXPECT_TRUE(clean->dependency_context.empty());
+    // The manifests looked for are the five of the desktop project's layout,
+    // its package manifest the one the Rust checks validate.
+    EXPECT_EQ(clean->dependency_context, std::vector<std::string>{"src-tauri/Cargo.toml"});
     EXPECT_EQ(clean->repository_identity, "workspace");
     EXPECT_EQ(inspect_source({std::string(PY_PATH)}).error(), "SOURCE_INSPECTION_PATH_NOT_CHANGED");
 
@@ -286,7 +286,7 @@ TEST_F(Cycle, RepositoryContextAndSourceInspectionSeeTheChange) {
     EXPECT_EQ(inspect_source({"../x"}).error(), "REPOSITORY_PATH_OUTSIDE_ROOT");
 
     write_file(root() / "package.json", "{}\n");
-    write_file(root() / "src-tauri/Cargo.toml", "[package]\n");
+    write_file(root() / "desktop/Cargo.toml", "[package]\n");  // not a manifest of that layout
     fs::create_directories(root() / "Cargo.lock");  // a folder of that name does not count
     auto manifests = repository_context_command();
     ASSERT_TRUE(manifests.has_value()) << manifests.error();
