@@ -62,15 +62,10 @@ std::string bounded_output_text(std::string_view bytes) {
         std::uint32_t cp = 0;
         std::size_t len = json::utf8::decode(bytes.substr(i), cp);
         if (len == 0) {
+            // One replacement for each maximal invalid subpart, as every
+            // careful UTF-8 reader replaces it.
             out.append("\xEF\xBF\xBD");
-            // One replacement for the longest invalid prefix of a sequence.
-            std::size_t skip = 1;
-            unsigned char c = static_cast<unsigned char>(bytes[i]);
-            std::size_t want = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-            while (skip < want && i + skip < bytes.size() &&
-                   (static_cast<unsigned char>(bytes[i + skip]) & 0xC0) == 0x80)
-                ++skip;
-            i += skip;
+            i += json::utf8::invalid_subpart(bytes.substr(i));
         } else {
             out.append(bytes.substr(i, len));
             i += len;

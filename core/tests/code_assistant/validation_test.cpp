@@ -169,6 +169,33 @@ TEST_F(Runner, TimeOutKillsTheWholeGroup) {
     EXPECT_FALSE(std::filesystem::exists(marker)) << "a child of the killed command lived on";
 }
 
+// Output that is not UTF-8 reads as every careful UTF-8 reader reads it: one
+// replacement character for each maximal invalid subpart, so an excerpt
+// counts the characters another reader of the same bytes would.
+TEST_F(Runner, OutputThatIsNotUtf8GetsOneReplacementPerInvalidSubpart) {
+    const std::string R = "\xEF\xBF\xBD";
+    struct Case {
+        std::string bytes, text;
+    };
+    const std::vector<Case> cases = {
+        {"plain", "plain"},
+        {"a\xE2\x82\xAC" "b", "a\xE2\x82\xAC" "b"},
+        {"\xE2\x82", R},                             // a sequence cut short
+        {"\xFF" "x", R + "x"},                        // never a lead byte
+        {"\xC0\x80", R + R},                          // an overlong form
+        {"\xE0\x80\x80", R + R + R},                  // an overlong form
+        {"\xED\xA0\x80", R + R + R},                  // a surrogate
+        {"\xF4\x90\x80\x80", R + R + R + R},          // past U+10FFFF
+        {"\xF8\x88\x80\x80\x80", R + R + R + R + R},  // a five-byte form
+    };
+    for (const auto& c : cases) EXPECT_EQ(bounded_output_text(c.bytes), c.text) << c.text;
+    // Through a command's own output, the excerpt being that text.
+    tool("node", "printf 'a\\340\\200\\200b'");
+    auto printed = run(command("x", "node", {}));
+    ASSERT_TRUE(printed.has_value());
+    EXPECT_EQ(printed->stdout_excerpt, "a" + R + R + R + "b");
+}
+
 TEST_F(Runner, ExitsSignalsFormatDiffsAndOutputBounds) {
     tool("python3", "[ \"$1\" = --version ] && exit 0\nkill -9 $$");
     auto killed = run(command("x", "python3", {}));
