@@ -48,6 +48,11 @@ void copy_toolchain(ValidationCommandResult& r, const ToolchainOutcome& t) {
     r.project_config_path = t.project_config_path;
 }
 
+// A command whose id names a test counts one, whether or not its tool ran.
+std::uint64_t related_tests(std::string_view command_id) {
+    return command_id.find("test") != std::string_view::npos ? 1 : 0;
+}
+
 std::string validation_id(std::string_view command_id) {
     return "validation-" + std::string(command_id) + "-" + std::to_string(current_epoch_millis());
 }
@@ -126,6 +131,7 @@ Outcome<ValidationCommandResult> run_validation_command_profile(const CommandPro
         r.stderr_digest = sha256_hex(reason);
         r.stdout_digest = empty_digest;
         r.diagnostic_count = 1;
+        r.related_test_count = related_tests(command.command_id);
         copy_toolchain(r, resolved.outcome);
         return r;
     }
@@ -190,7 +196,7 @@ Outcome<ValidationCommandResult> run_validation_command_profile(const CommandPro
     r.completed_at = epoch_ms_text();
     r.stdout_digest = sha256_hex(out);
     r.stderr_digest = sha256_hex(err);
-    r.related_test_count = command.command_id.find("test") != std::string::npos ? 1 : 0;
+    r.related_test_count = related_tests(command.command_id);
     copy_toolchain(r, resolved.outcome);
     return r;
 }

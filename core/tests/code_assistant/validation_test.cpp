@@ -143,7 +143,11 @@ TEST_F(Runner, ToolsThatCannotRunAreReportedNotStarted) {
     go.project_marker = "go.mod";
     go.working_directory_policy = "NEAREST_PROJECT_ROOT";
     tool("go", "echo go version");
-    EXPECT_EQ(run(go)->toolchain_state, "INCOMPATIBLE");
+    auto not_run = run(go);
+    EXPECT_EQ(not_run->toolchain_state, "INCOMPATIBLE");
+    // A test command counts its test whether or not its tool could run.
+    EXPECT_EQ(not_run->related_test_count, 1u);
+    EXPECT_EQ(missing->related_test_count, 0u);
     write_file(root() / "go.mod", "module x\n");
     auto found = run(go);
     EXPECT_EQ(found->working_directory, root().string());
