@@ -54,18 +54,24 @@ std::string open_failure(int err) { return err == ELOOP || err == ENOTDIR ? "PAT
 
 // Reads the whole of `name` in `dir`: a regular file only, opened without
 // following a link and without blocking (a FIFO in its place is refused,
-// not waited on).
-Outcome<std::string> read_regular_file(int dir, const std::string& name, struct stat& st, std::string_view code) {
+// not waited on). A file past `limit` bytes is refused with `too_large`
+// once that much is read, never held whole.
+Outcome<std::string> read_regular_file(int dir, const std::string& name, struct stat& st, std::string_view code,
+                                       std::size_t limit = std::numeric_limits<std::size_t>::max() - 1,
+                                       std::string_view too_large = {}) {
     UniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) return fail(errno == ELOOP ? "PATH_TRAVERSAL_REJECTED" : std::string(code));
     std::string bytes;
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        !platform::read_at_most(fd.get(), std::numeric_limits<std::size_t>::max(), bytes))
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || !platform::read_at_most(fd.get(), limit + 1, bytes))
         return fail(code);
+    if (bytes.size() > limit) return fail(too_large.empty() ? code : too_large);
     return bytes;
 }
 
-Outcome<Target> open_target(const std::string& root, const std::string& resolved) {
+// `limit` and `too_large` as for reading the file above.
+Outcome<Target> open_target(const std::string& root, const std::string& resolved,
+                            std::size_t limit = std::numeric_limits<std::size_t>::max() - 1,
+                            std::string_view too_large = {}) {
     const auto relative = std::filesystem::path(resolved).lexically_relative(root);
     std::vector<std::string> parts;
     for (const auto& part : relative) parts.push_back(part.string());
@@ -79,7 +85,7 @@ Outcome<Target> open_target(const std::string& root, const std::string& resolved
         t.folder = std::move(next);
     }
     t.name = parts.back();
-    auto bytes = read_regular_file(t.folder.get(), t.name, t.st, "TARGET_FILE_READ_FAILED");
+    auto bytes = read_regular_file(t.folder.get(), t.name, t.st, "TARGET_FILE_READ_FAILED", limit, too_large);
     if (!bytes) return std::unexpected(bytes.error());
     t.bytes = std::move(*bytes);
     return t;
@@ -116,7 +122,9 @@ Outcome<Applied> apply_patch_to_workspace(const std::string& root, const std::fi
     auto path = resolve_workspace_file(root, input.file_path);
     if (!path) return std::unexpected(path.error());
     after_path_check();
-    auto target = open_target(root, *path);
+    // The patch was made against a buffer far smaller than the bound every
+    // workspace read keeps: a file past it has changed since.
+    auto target = open_target(root, *path, platform::contract::MAX_STORE_DOCUMENT_BYTES, "STALE_PROPOSAL");
     if (!target) return std::unexpected(target.error());
     const std::string* old_text = &target->bytes;
     if (!workspace_text(*old_text)) return fail("TARGET_FILE_READ_FAILED");

@@ -44,7 +44,10 @@ Outcome<ResolvedContext> resolve_context(const CodeAssistantRequest& req) {
     if (!root) return std::unexpected(root.error());
     auto path = resolve_workspace_file(*root, req.file_path);
     if (!path) return std::unexpected(path.error());
-    auto bytes = read_file_bytes(*path);
+    // A file past the read's bound is far larger than any buffer a request
+    // may carry, so it cannot be the buffer: it has diverged, not failed.
+    auto bytes = read_bounded_file(*path);
+    if (!bytes && bytes.error()) return fail("EDITOR_BUFFER_DIVERGED_FROM_DISK");
     if (!bytes || !workspace_text(*bytes)) return fail("CODE_ASSISTANT_FILE_READ_FAILED");
 
     const std::string disk_sha = sha256_hex(*bytes);

@@ -58,7 +58,10 @@ Outcome<ReplayProposalResult> replay_proposal(const ReplayProposalInput& input) 
     if (!root) return std::unexpected(root.error());
     auto path = resolve_workspace_file(*root, request->file_path);
     if (!path) return std::unexpected(path.error());
-    auto bytes = read_file_bytes(*path);
+    // A file past the read's bound cannot be the buffer the context was
+    // resolved from: it changed under the request.
+    auto bytes = read_bounded_file(*path);
+    if (!bytes && bytes.error()) return fail("STALE_PROPOSAL");
     if (!bytes || !workspace_text(*bytes)) return fail("CODE_ASSISTANT_FILE_READ_FAILED");
     const std::string disk_sha = sha256_hex(*bytes);
     if (disk_sha != request->file_sha256 || disk_sha != context->file_sha256) return fail("STALE_PROPOSAL");

@@ -89,11 +89,17 @@ std::string_view trim_unicode(std::string_view s) {
     }
 }
 
-std::optional<std::string> read_file_bytes(const std::filesystem::path& path) {
+std::expected<std::string, bool> read_bounded_file(const std::filesystem::path& path) {
     // Workspace files are the user's: a link is taken as the user made it,
     // but a FIFO or device in a file's place never holds the assistant.
     auto bytes = platform::read_regular_file(path, platform::contract::MAX_STORE_DOCUMENT_BYTES,
                                              platform::LastLink::Follow);
+    if (!bytes) return std::unexpected(bytes.error().kind == platform::FileReadError::Kind::TooLarge);
+    return std::move(*bytes);
+}
+
+std::optional<std::string> read_file_bytes(const std::filesystem::path& path) {
+    auto bytes = read_bounded_file(path);
     if (!bytes) return std::nullopt;
     return std::move(*bytes);
 }

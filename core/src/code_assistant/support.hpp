@@ -41,6 +41,9 @@ bool workspace_text(std::string_view bytes);
 using headless::util::ascii_lower;
 // Whole file bytes, or nothing.
 std::optional<std::string> read_file_bytes(const std::filesystem::path& path);
+// Whole file bytes; the error says whether the file was past the bound every
+// workspace read keeps (true) or could not be read at all (false).
+std::expected<std::string, bool> read_bounded_file(const std::filesystem::path& path);
 // One plain path component: not empty, no "/", neither "." nor "..".
 bool plain_component(std::string_view s);
 // Names a regular file (links followed).

@@ -48,6 +48,11 @@ void copy_toolchain(ValidationCommandResult& r, const ToolchainOutcome& t) {
     r.project_config_path = t.project_config_path;
 }
 
+// A command whose id names a test counts one, whether or not its tool ran.
+std::uint64_t related_tests(std::string_view command_id) {
+    return command_id.find("test") != std::string_view::npos ? 1 : 0;
+}
+
 std::string validation_id(std::string_view command_id) {
     return "validation-" + std::string(command_id) + "-" + std::to_string(current_epoch_millis());
 }
@@ -62,15 +67,10 @@ std::string bounded_output_text(std::string_view bytes) {
         std::uint32_t cp = 0;
         std::size_t len = json::utf8::decode(bytes.substr(i), cp);
         if (len == 0) {
+            // One replacement for each maximal invalid subpart, as every
+            // careful UTF-8 reader replaces it.
             out.append("\xEF\xBF\xBD");
-            // One replacement for the longest invalid prefix of a sequence.
-            std::size_t skip = 1;
-            unsigned char c = static_cast<unsigned char>(bytes[i]);
-            std::size_t want = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-            while (skip < want && i + skip < bytes.size() &&
-                   (static_cast<unsigned char>(bytes[i + skip]) & 0xC0) == 0x80)
-                ++skip;
-            i += skip;
+            i += json::utf8::invalid_subpart(bytes.substr(i));
         } else {
             out.append(bytes.substr(i, len));
             i += len;
@@ -131,6 +131,7 @@ Outcome<ValidationCommandResult> run_validation_command_profile(const CommandPro
         r.stderr_digest = sha256_hex(reason);
         r.stdout_digest = empty_digest;
         r.diagnostic_count = 1;
+        r.related_test_count = related_tests(command.command_id);
         copy_toolchain(r, resolved.outcome);
         return r;
     }
@@ -195,7 +196,7 @@ Outcome<ValidationCommandResult> run_validation_command_profile(const CommandPro
     r.completed_at = epoch_ms_text();
     r.stdout_digest = sha256_hex(out);
     r.stderr_digest = sha256_hex(err);
-    r.related_test_count = command.command_id.find("test") != std::string::npos ? 1 : 0;
+    r.related_test_count = related_tests(command.command_id);
     copy_toolchain(r, resolved.outcome);
     return r;
 }

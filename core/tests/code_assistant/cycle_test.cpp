@@ -137,7 +137,7 @@ TEST_F(Cycle, HarmlessNamesThatLeadToSecretsOrOutsideAreRefused) {
         {"VuzedUDU/ide-sources/config.py", "PROTECTED_FILE_MUTATION_BLOCKED"},
         {"VuzedUDU/ide-sources/elsewhere.py", "PATH_TRAVERSAL_REJECTED"},
         {".env", "CREDENTIAL_FILE_CONTEXT_BLOCKED"},
-        {"VuzedUDU/../desktop/src/lib.rs", "PATH_TRAVERSAL_REJECTED"},
+        {"VuzedUDU/../src-tauri/src/lib.rs", "PATH_TRAVERSAL_REJECTED"},
     };
     for (const auto& c : cases) {
         auto req = make_request(root(), c.path, "python", "CODE_REVIEW", "");
@@ -161,6 +161,35 @@ TEST_F(Cycle, StaleFilesAndOtherRequestsAreRefused) {
     EXPECT_EQ(snapshot_state()->status, "STALE_PROPOSAL");
     EXPECT_EQ(replay_proposal_command({"request-1", "python-positive"}).error(), "STALE_PROPOSAL");
     EXPECT_EQ(event_types("request-1").back(), "failed");
+}
+
+// A file replaced by one past the bound every workspace read keeps cannot be
+// the editor's buffer any more: each step says the file changed, as for any
+// other save, never that it could not be read.
+TEST_F(Cycle, AFileGrownPastTheReadBoundHasChangedUnderTheRequest) {
+    const std::string huge = std::string(PYTHON_SOURCE) + std::string((std::size_t(64) << 20), '#') + "\n";
+    auto req = make_request(root(), PY_PATH, "python", "CODE_FIX", "def summarize_work");
+    struct Step {
+        std::string name, expected;
+    };
+    const std::vector<Step> steps = {
+        {"resolve", "EDITOR_BUFFER_DIVERGED_FROM_DISK"},
+        {"replay", "STALE_PROPOSAL"},
+        {"apply", "STALE_PROPOSAL"},
+    };
+    for (const auto& step : steps) {
+        write_file(root() / PY_PATH, PYTHON_SOURCE);
+        std::optional<AssistantProposal> proposal;
+        if (step.name != "resolve") ASSERT_TRUE(resolve_context_command(req).has_value()) << step.name;
+        if (step.name == "apply") proposal = propose(req, "python-positive");
+        write_file(root() / PY_PATH, huge);
+        std::string code;
+        if (step.name == "resolve") code = resolve_context_command(req).error();
+        if (step.name == "replay") code = replay_proposal_command({req.request_id, "python-positive"}).error();
+        if (step.name == "apply") code = apply_patch_command(approval(*proposal)).error();
+        EXPECT_EQ(code, step.expected) << step.name;
+        EXPECT_EQ(snapshot_state()->last_error, step.expected) << step.name;
+    }
 }
 
 TEST_F(Cycle, AnOverrideDiffPassesTheSameChecksAndIsRecorded) {
@@ -230,9 +259,9 @@ TEST_F(Cycle, RepositoryContextAndSourceInspectionSeeTheChange) {
     ASSERT_TRUE(clean.has_value()) << clean.error();
     EXPECT_EQ(clean->working_tree_state, "CLEAN");
     EXPECT_EQ(clean->branch, "main");
-    // The manifests looked for are the five of the desktop project's layout;
-    // "desktop/Cargo.toml" is not among them.
-    EXPECT_TRUE(clean->dependency_context.empty());
+    // The manifests looked for are the five of the desktop project's layout,
+    // its package manifest the one the Rust checks validate.
+    EXPECT_EQ(clean->dependency_context, std::vector<std::string>{"src-tauri/Cargo.toml"});
     EXPECT_EQ(clean->repository_identity, "workspace");
     EXPECT_EQ(inspect_source({std::string(PY_PATH)}).error(), "SOURCE_INSPECTION_PATH_NOT_CHANGED");
 
@@ -257,7 +286,7 @@ TEST_F(Cycle, RepositoryContextAndSourceInspectionSeeTheChange) {
     EXPECT_EQ(inspect_source({"../x"}).error(), "REPOSITORY_PATH_OUTSIDE_ROOT");
 
     write_file(root() / "package.json", "{}\n");
-    write_file(root() / "src-tauri/Cargo.toml", "[package]\n");
+    write_file(root() / "desktop/Cargo.toml", "[package]\n");  // not a manifest of that layout
     fs::create_directories(root() / "Cargo.lock");  // a folder of that name does not count
     auto manifests = repository_context_command();
     ASSERT_TRUE(manifests.has_value()) << manifests.error();

@@ -99,7 +99,7 @@ inline constexpr std::string_view RUST_LIB_SOURCE =
 
 inline constexpr std::string_view PY_PATH = "VuzedUDU/ide-sources/current_work_control.py";
 inline constexpr std::string_view JS_PATH = "VuzedUDU/ide-sources/current_work_control.test.js";
-inline constexpr std::string_view RS_PATH = "desktop/src/lib.rs";
+inline constexpr std::string_view RS_PATH = "src-tauri/src/lib.rs";
 
 // A committed git repository with the replay sources, a secret, and links
 // that lead from harmless names to the secret, to git's configuration and
@@ -111,8 +111,8 @@ public:
         write_file(root_ / PY_PATH, PYTHON_SOURCE);
         write_file(root_ / JS_PATH, JAVASCRIPT_SOURCE);
         write_file(root_ / RS_PATH, RUST_LIB_SOURCE);
-        write_file(root_ / "desktop/src/main.rs", "fn main() {\n    println!(\"{}\", vandr_desktop::ENGINE_CORE_VERSION);\n}\n");
-        write_file(root_ / "desktop/Cargo.toml",
+        write_file(root_ / "src-tauri/src/main.rs", "fn main() {\n    println!(\"{}\", vandr_desktop::ENGINE_CORE_VERSION);\n}\n");
+        write_file(root_ / "src-tauri/Cargo.toml",
                    "[package]\nname = \"vandr-desktop\"\nversion = \"0.1.0\"\nedition = \"2021\"\n\n"
                    "[lib]\npath = \"src/lib.rs\"\n\n[[bin]]\nname = \"Vandr\"\npath = \"src/main.rs\"\n");
         write_file(root_ / ".gitignore", "target/\n.env\n");

@@ -2,6 +2,7 @@
 // an edit that breaks exactly one checked value gives exactly its code.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,7 @@
 #include "code_assistant/commands.hpp"
 #include "code_assistant/documents.hpp"
 #include "code_assistant/policy.hpp"
+#include "code_assistant/repository.hpp"
 #include "code_assistant/validation.hpp"
 #include "json/record.hpp"
 
@@ -62,6 +64,34 @@ TEST(GovernanceDocuments, EveryDocumentReadsWithItsLoader) {
             EXPECT_TRUE(listed) << e.replay_id << " " << id;
         }
     }
+}
+
+// The desktop application's package manifest is one path: the one the Rust
+// checks validate is the one the repository context lists, and the Rust
+// replays change a file of that package.
+TEST(GovernanceDocuments, TheRustChecksValidateTheManifestTheRepositoryContextNames) {
+    auto allowlist = load_command_allowlist();
+    ASSERT_TRUE(allowlist.has_value());
+    int cargo = 0;
+    for (const auto& c : allowlist->commands) {
+        if (c.executable != "cargo") continue;
+        ++cargo;
+        std::string manifest;
+        for (std::size_t i = 0; i + 1 < c.arguments.size(); ++i)
+            if (c.arguments[i] == "--manifest-path") manifest = c.arguments[i + 1];
+        EXPECT_EQ(manifest, DESKTOP_PACKAGE_MANIFEST) << c.command_id;
+    }
+    EXPECT_EQ(cargo, 2);
+    const std::string package = std::filesystem::path(std::string(DESKTOP_PACKAGE_MANIFEST)).parent_path().string() + "/";
+    auto registry = json::from_text<ReplayProposalRegistry>(documents::approved_replay_proposal_registry());
+    ASSERT_TRUE(registry.has_value());
+    int rust = 0;
+    for (const auto& e : registry->entries) {
+        if (e.language_id != "rust") continue;
+        ++rust;
+        EXPECT_TRUE(e.file_path.starts_with(package) && e.file_path.ends_with(".rs")) << e.replay_id << " " << e.file_path;
+    }
+    EXPECT_EQ(rust, 2);
 }
 
 TEST(GovernanceDocuments, EachBrokenValueGivesTheCodeOfItsStep) {

@@ -267,7 +267,7 @@ TEST_F(HostileWorkspace, ACargoConfigurationCannotNameTheProgramsCargoRuns) {
                                "\"\nrunner = \"" + script.string() + "\"\n";
     // Where cargo looks from the workspace root, and from the package's own folder.
     write_file(root() / ".cargo/config.toml", config);
-    write_file(root() / "desktop/.cargo/config", config);
+    write_file(root() / "src-tauri/.cargo/config", config);
     git(root(), {"add", "-A"});
     git(root(), {"commit", "-q", "-m", "cargo configuration"});
 
@@ -275,7 +275,7 @@ TEST_F(HostileWorkspace, ACargoConfigurationCannotNameTheProgramsCargoRuns) {
         SCOPED_TRACE(r.command_id);
         EXPECT_FALSE(fs::exists(marker())) << r.stdout_excerpt << r.stderr_excerpt;
         // The manifest is the workspace's, named so from wherever cargo starts.
-        EXPECT_NE(r.command.find("--manifest-path " + (root() / "desktop/Cargo.toml").string()), std::string::npos)
+        EXPECT_NE(r.command.find("--manifest-path " + (root() / "src-tauri/Cargo.toml").string()), std::string::npos)
             << r.command;
         if (r.command_id == "cargo_test_vandr") {
             EXPECT_EQ(r.status, "PASS") << r.stdout_excerpt << r.stderr_excerpt;

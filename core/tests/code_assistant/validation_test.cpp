@@ -143,7 +143,11 @@ TEST_F(Runner, ToolsThatCannotRunAreReportedNotStarted) {
     go.project_marker = "go.mod";
     go.working_directory_policy = "NEAREST_PROJECT_ROOT";
     tool("go", "echo go version");
-    EXPECT_EQ(run(go)->toolchain_state, "INCOMPATIBLE");
+    auto not_run = run(go);
+    EXPECT_EQ(not_run->toolchain_state, "INCOMPATIBLE");
+    // A test command counts its test whether or not its tool could run.
+    EXPECT_EQ(not_run->related_test_count, 1u);
+    EXPECT_EQ(missing->related_test_count, 0u);
     write_file(root() / "go.mod", "module x\n");
     auto found = run(go);
     EXPECT_EQ(found->working_directory, root().string());
@@ -167,6 +171,33 @@ TEST_F(Runner, TimeOutKillsTheWholeGroup) {
     EXPECT_EQ(r->related_test_count, 1u);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_FALSE(std::filesystem::exists(marker)) << "a child of the killed command lived on";
+}
+
+// Output that is not UTF-8 reads as every careful UTF-8 reader reads it: one
+// replacement character for each maximal invalid subpart, so an excerpt
+// counts the characters another reader of the same bytes would.
+TEST_F(Runner, OutputThatIsNotUtf8GetsOneReplacementPerInvalidSubpart) {
+    const std::string R = "\xEF\xBF\xBD";
+    struct Case {
+        std::string bytes, text;
+    };
+    const std::vector<Case> cases = {
+        {"plain", "plain"},
+        {"a\xE2\x82\xAC" "b", "a\xE2\x82\xAC" "b"},
+        {"\xE2\x82", R},                             // a sequence cut short
+        {"\xFF" "x", R + "x"},                        // never a lead byte
+        {"\xC0\x80", R + R},                          // an overlong form
+        {"\xE0\x80\x80", R + R + R},                  // an overlong form
+        {"\xED\xA0\x80", R + R + R},                  // a surrogate
+        {"\xF4\x90\x80\x80", R + R + R + R},          // past U+10FFFF
+        {"\xF8\x88\x80\x80\x80", R + R + R + R + R},  // a five-byte form
+    };
+    for (const auto& c : cases) EXPECT_EQ(bounded_output_text(c.bytes), c.text) << c.text;
+    // Through a command's own output, the excerpt being that text.
+    tool("node", "printf 'a\\340\\200\\200b'");
+    auto printed = run(command("x", "node", {}));
+    ASSERT_TRUE(printed.has_value());
+    EXPECT_EQ(printed->stdout_excerpt, "a" + R + R + R + "b");
 }
 
 TEST_F(Runner, ExitsSignalsFormatDiffsAndOutputBounds) {
