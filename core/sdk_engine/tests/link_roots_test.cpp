@@ -26,8 +26,8 @@ TEST(LinkRoots, OfflineDependencyPackageThroughALink) {
                                        root + " is not a folder (a link to one is not followed either)"));
     }
     // The package itself, named with a trailing "/", still verifies.
-    EXPECT_EQ(engine({"verify-offline-dependencies", "DEBIAN_13_AMD64", std::string(VANDR_OFFLINE_RUST_PACKAGE) + "/"}).code,
-              0);
+    const std::string package = std::string(VANDR_OFFLINE_RUST_PACKAGE) + "/";
+    EXPECT_EQ(engine({"verify-offline-dependencies", "DEBIAN_13_AMD64", package}).code, 0);
 }
 
 TEST(LinkRoots, ReleasePackageThroughALink) {
