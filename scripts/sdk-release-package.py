@@ -33,9 +33,8 @@ def policy():
     return json.dumps({
         "schema": "vandr.sdk-engine.distribution-policy.v1", "canonical_owner": "VANDR_ENGINE_RUST",
         "classification": "RELEASE_CANDIDATE_ONLY", "default_action": "DENY", "common_paths": COMMON,
-        "platform_executables": EXECUTABLES,
-        "legal_payload_sha256": {p: sha(d) for p, d in sorted(legal().items())},
-        "release_authority": "NONE"}, indent=2) + "\n"
+        "platform_executables": EXECUTABLES, "release_authority": "NONE",
+        "legal_payload_sha256": {p: sha(d) for p, d in sorted(legal().items())}}, indent=2) + "\n"
 
 def assemble(root, engine, platform):
     files = {p: read(os.path.join(PKG, p)) for p in COMMON}

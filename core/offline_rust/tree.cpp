@@ -16,6 +16,7 @@
 #include "headless/util/util.hpp"
 #include "offline_rust/native_tools/identity.hpp"
 #include "platform/directory_walk.hpp"
+#include "platform/fd_io.hpp"
 
 namespace offline_rust {
 
@@ -164,7 +165,7 @@ std::expected<VerifiedTree, Denied> verify_tree(const fs::path& root, std::strin
     const std::string at = root.string();
     auto fail_at = [](std::string why) { return Fail(Denied{std::move(why)}); };
     struct stat st {};
-    if (::lstat(root.c_str(), &st) != 0)
+    if (platform::status_of_named_entry(root.string(), st) != 0)
         return fail_at(at + ": " + std::error_code(errno, std::system_category()).message() +
                        ": no offline dependency package there; python3 scripts/offline-rust-package.py assemble " +
                        "NEW_FOLDER lays one out from this machine's Debian Rust toolchain");

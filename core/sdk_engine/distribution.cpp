@@ -19,6 +19,7 @@
 #include "offline_rust/native_tools/identity.hpp"
 #include "offline_rust/tree.hpp"
 #include "platform/directory_walk.hpp"
+#include "platform/fd_io.hpp"
 #include "sdk_engine/cli.hpp"
 #include "sdk_engine/distribution.hpp"
 
@@ -106,7 +107,7 @@ std::expected<DistributionReport, DistributionRefusal> verify_distribution(const
         return denied(platform_id + " is not a platform of the release package; this build's is " +
                       std::string(engine_platform_id()));
     struct stat st {};
-    if (::lstat(root.c_str(), &st) != 0)
+    if (platform::status_of_named_entry(root, st) != 0)
         return denied(root + ": " + std::error_code(errno, std::system_category()).message() +
                       ": no release package there; python3 scripts/sdk-release-package.py assemble NEW_FOLDER ENGINE " +
                       "PLATFORM lays one out around an engine");

@@ -16,6 +16,7 @@
 #include "headless/util/util.hpp"
 #include "offline_rust/native_tools/identity.hpp"
 #include "platform/contract/private_files.hpp"
+#include "platform/fd_io.hpp"
 #include "sdk_engine/cli.hpp"
 #include "sdk_engine/records.hpp"
 
@@ -64,7 +65,7 @@ std::optional<std::string> candidate_directory_fault(std::string_view text) {
     for (const auto& part : dir)
         if (part == "..") return std::string(text) + " holds a \"..\": name the candidate folder by its own path";
     struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0)
+    if (platform::status_of_named_entry(dir.string(), st) != 0)
         return std::string(text) + ": " + platform::contract::IoError::from_errno(errno).message;
     if (!S_ISDIR(st.st_mode)) return std::string(text) + " is not a folder (a link to one is not followed either)";
     std::set<std::string> names;

@@ -315,7 +315,13 @@ TEST_F(Submit, CandidateDirectoryRules) {
         EXPECT_TRUE(said.starts_with("vandr-sdk-engine: SDK_CANDIDATE_INVALID: " + why)) << said;
     }
     fs::create_directory_symlink(cand, dir / "link");
-    EXPECT_EQ(submit((dir / "link").string()).error(), "SDK_CANDIDATE_INVALID");
+    // A trailing "/" or "/." would have the system follow the link.
+    for (const char* tail : {"", "/", "//", "/."}) {
+        SCOPED_TRACE(tail);
+        auto r = submit((dir / "link").string() + tail);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error(), "SDK_CANDIDATE_INVALID");
+    }
     // A directory whose name only resembles a stage is fine.
     EXPECT_TRUE(submit(variant(".vandr-sdk-stage-/candidate", [](const fs::path&) {})).has_value());
     EXPECT_TRUE(request_seen().size() > 0);

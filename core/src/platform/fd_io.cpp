@@ -141,4 +141,17 @@ std::expected<std::string, FileReadError> read_regular_file(const std::filesyste
     return out;
 }
 
+int status_of_named_entry(const std::string& path, struct stat& st) {
+    std::string named = path;
+    while (named.size() > 1) {
+        if (named.back() == '/')
+            named.pop_back();
+        else if (named.ends_with("/."))
+            named.pop_back();
+        else
+            break;
+    }
+    return ::lstat(named.c_str(), &st);
+}
+
 }  // namespace platform

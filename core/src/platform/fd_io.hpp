@@ -2,6 +2,8 @@
 // bounded reader of files named by path.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -65,6 +67,11 @@ struct RegularFile {
 // handed back.
 std::expected<RegularFile, FileReadError> open_regular_file(const std::filesystem::path& path, std::uint64_t limit,
                                                             LastLink last_link);
+
+// The status of the entry `path` names, a link there not followed (lstat):
+// a trailing "/" or "/." would have the system follow it to what it points
+// to, so they are taken off first. 0, or -1 with errno.
+int status_of_named_entry(const std::string& path, struct stat& st);
 
 // The whole content of the regular file at `path`, at most `limit` bytes
 // (a file that grows past the bound while it is read is refused too).
