@@ -96,6 +96,25 @@ public:
         return review.ok(review.decide(pending, "GRANT"));
     }
 
+    // The event type and the byte length of each ledger line from line `from` on.
+    std::vector<std::pair<std::string, std::uint64_t>> lines_since(std::size_t from) const {
+        std::vector<std::pair<std::string, std::uint64_t>> out;
+        std::istringstream in(slurp(state() / "ledger" / "events.jsonl"));
+        std::size_t n = 0;
+        for (std::string line; std::getline(in, line); ++n)
+            if (n >= from) out.emplace_back(text_at(*json::parse(line), {"event_type"}), line.size() + 1);
+        return out;
+    }
+
+    // The lines one submission writes, learned from a review of its own.
+    std::vector<std::pair<std::string, std::uint64_t>> submission_lines(const std::string& key) {
+        ReviewSteps measured(socket(), key);
+        measured.prepare();
+        const std::size_t before = ledger().size();
+        measured.ok(measured.submit());
+        return lines_since(before);
+    }
+
     // The events of the canonical ledger, in order.
     std::vector<json::Value> ledger() const {
         std::vector<json::Value> out;
@@ -589,16 +608,8 @@ TEST(LocalModelReview, AFullDiskDuringTheCallLeavesNoWorkInFlight) {
 TEST(LocalModelReview, ASubmissionCutOffAtItsLastWriteAnswersItsRetry) {
     Machine m;
     const fs::path ledger = m.state() / "ledger" / "events.jsonl";
-    // A first review, to learn the lines a submission writes.
-    ReviewSteps measured(m.socket(), "review-a");
-    measured.prepare();
-    const std::size_t before = m.ledger().size();
-    measured.ok(measured.submit());
     std::vector<std::uint64_t> sizes;
-    std::istringstream lines(slurp(ledger));
-    std::size_t n = 0;
-    for (std::string line; std::getline(lines, line); ++n)
-        if (n >= before) sizes.push_back(line.size() + 1);
+    for (const auto& line : m.submission_lines("review-a")) sizes.push_back(line.second);
     ASSERT_GE(sizes.size(), 2u);
     EXPECT_EQ(text_at(m.ledger().back(), {"event_type"}), "LocalPhaseCommitted");
 
@@ -643,14 +654,7 @@ TEST(LocalModelReview, AStepCutOffRightAfterItsReservationGoesOnAtItsRetry) {
                           {"execute", "ExecutorCallReserved", true}};
     Machine m;
     const fs::path ledger = m.state() / "ledger" / "events.jsonl";
-    const auto lines_since = [&](std::size_t from) {
-        std::vector<std::pair<std::string, std::uint64_t>> out;
-        std::istringstream in(slurp(ledger));
-        std::size_t n = 0;
-        for (std::string line; std::getline(in, line); ++n)
-            if (n >= from) out.emplace_back(text_at(*json::parse(line), {"event_type"}), line.size() + 1);
-        return out;
-    };
+    const auto lines_since = [&](std::size_t from) { return m.lines_since(from); };
     // A work's state as a query shows it, empty when the query shows none.
     const auto state_of = [](ReviewSteps& review, const std::string& work_id) {
         auto q = review.query(work_id);
@@ -831,17 +835,7 @@ TEST(LocalModelReview, AnApprovalAfterTheSessionRanOutIsDecidedUnderANewSession)
 TEST(LocalModelReview, ASubmissionCutOffBeforeItsApprovalSaysTheWayOn) {
     Machine m;
     const fs::path ledger = m.state() / "ledger" / "events.jsonl";
-    ReviewSteps measured(m.socket(), "review-measured");
-    measured.prepare();
-    const std::size_t before = m.ledger().size();
-    measured.ok(measured.submit());
-    std::vector<std::pair<std::string, std::uint64_t>> lines;
-    {
-        std::istringstream in(slurp(ledger));
-        std::size_t n = 0;
-        for (std::string line; std::getline(in, line); ++n)
-            if (n >= before) lines.emplace_back(text_at(*json::parse(line), {"event_type"}), line.size() + 1);
-    }
+    const auto lines = m.submission_lines("review-measured");
     std::size_t at = 0;
     std::uint64_t limit = 0;
     for (; at < lines.size() && lines[at].first != "WorkCreated"; ++at) limit += lines[at].second;
