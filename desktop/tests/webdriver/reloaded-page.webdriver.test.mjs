@@ -156,6 +156,12 @@ test('the page stopped while Submit was under way shows the work the service the
   }
   const bar = await waitUntil('the notice', () => notice(w), 180000);
   assert.match(bar.parts[0], /^This window stopped unexpectedly and was loaded again\. /);
+  if (submit.left) {
+    // Its answer came after the window had given up on it (a slow disk):
+    // the notice says so, and its way on, Refresh, shows the work.
+    await waitUntil('the word on the unanswered step', () => UNANSWERED.test(notice(w)?.parts[0] ?? ''), 120000);
+    await refreshUntilShown(w, workId);
+  }
   // Read again once the submission ended: the work it recorded is on show,
   // and the notice no longer says a step is under way.
   const shown = await waitUntil('the recorded work', () => reader(w, 'find', '--text', workId), 120000);
