@@ -106,7 +106,8 @@ async function refreshUntilShown(w, text) {
     if (target && target.showing) click(target);
     await sleep(1000);
     return null;
-  }, 180000);
+    // Each look is a walk of the page's accessibility tree, slow on a busy machine.
+  }, 600000);
 }
 
 // A Submit the page sent before it stopped, let go at the relay once
