@@ -93,7 +93,8 @@ const UNANSWERED = / A step it had sent before it stopped went unanswered: Vandr
 
 // Refresh in the Vandr Engine details, as the notice says, pressed a moment
 // apart where the screen reader shows it (the details opened first by their
-// toggle) until the page shows `text`; answers that element.
+// toggle) until the page shows `text`; answers that element. Each look
+// walks the page's accessibility tree, which is slow on a busy machine.
 async function refreshUntilShown(w, text) {
   const click = (e) => execFileSync('/usr/bin/xdotool', ['mousemove', String(e.x + e.w / 2), String(e.y + e.h / 2), 'click', '1'],
     { env: { DISPLAY: w.d.display } });
@@ -106,7 +107,6 @@ async function refreshUntilShown(w, text) {
     if (target && target.showing) click(target);
     await sleep(1000);
     return null;
-    // Each look is a walk of the page's accessibility tree, slow on a busy machine.
   }, 600000);
 }
 
