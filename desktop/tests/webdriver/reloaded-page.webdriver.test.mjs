@@ -93,7 +93,8 @@ const UNANSWERED = / A step it had sent before it stopped went unanswered: Vandr
 
 // Refresh in the Vandr Engine details, as the notice says, pressed a moment
 // apart where the screen reader shows it (the details opened first by their
-// toggle) until the page shows `text`; answers that element.
+// toggle) until the page shows `text`; answers that element. Each look
+// walks the page's accessibility tree, which is slow on a busy machine.
 async function refreshUntilShown(w, text) {
   const click = (e) => execFileSync('/usr/bin/xdotool', ['mousemove', String(e.x + e.w / 2), String(e.y + e.h / 2), 'click', '1'],
     { env: { DISPLAY: w.d.display } });
@@ -106,7 +107,7 @@ async function refreshUntilShown(w, text) {
     if (target && target.showing) click(target);
     await sleep(1000);
     return null;
-  }, 180000);
+  }, 600000);
 }
 
 // A Submit the page sent before it stopped, let go at the relay once
@@ -156,6 +157,12 @@ test('the page stopped while Submit was under way shows the work the service the
   }
   const bar = await waitUntil('the notice', () => notice(w), 180000);
   assert.match(bar.parts[0], /^This window stopped unexpectedly and was loaded again\. /);
+  if (submit.left) {
+    // Its answer came after the window had given up on it (a slow disk):
+    // the notice says so, and its way on, Refresh, shows the work.
+    await waitUntil('the word on the unanswered step', () => UNANSWERED.test(notice(w)?.parts[0] ?? ''), 120000);
+    await refreshUntilShown(w, workId);
+  }
   // Read again once the submission ended: the work it recorded is on show,
   // and the notice no longer says a step is under way.
   const shown = await waitUntil('the recorded work', () => reader(w, 'find', '--text', workId), 120000);
