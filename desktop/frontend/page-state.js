@@ -313,6 +313,16 @@
 
   // ---- Final Report ------------------------------------------------------------------------
 
+  // A Work's approval: the one it awaits, else the newest it was decided by.
+  // The service clears `pending_approval_id` when it records the decision,
+  // so a granted or rejected approval is found by its `work_id`.
+  function workApproval(approvals, work) {
+    if (!work) return null;
+    const pending = work.pending_approval_id;
+    if (pending !== undefined && pending !== null && pending !== '') return approvals.get(pending) || null;
+    return newestFirst([...approvals.values()].filter((a) => a && a.work_id === work.work_id), 'created_at')[0] || null;
+  }
+
   function boundRecords(projection, workId) {
     const work = workId ? projection.works.get(workId) : null;
     if (!work) return { work: null };
@@ -323,7 +333,7 @@
       work,
       admission: admissions[0] || null,
       execution: owned(projection.executions, work.current_execution_id),
-      approval: owned(projection.approvals, work.pending_approval_id),
+      approval: workApproval(projection.approvals, work) || undefined,
       receipt: owned(projection.receipts, work.receipt_id),
       closure: owned(projection.closures, work.closure_id),
       assets,
@@ -504,7 +514,7 @@
   }
 
   const api = Object.freeze({
-    localOperationFailureReason, pageRefusal, failureDetail, failureText, workRequests, callUnderWay, mapsFromBatch, mergeBatch, sourceReviewSteps, takeRead, takeWorkRead, emptyMaps, newestFirst, selectWork, newDraft, invalidatePreparation,
+    localOperationFailureReason, pageRefusal, failureDetail, failureText, workRequests, callUnderWay, mapsFromBatch, mergeBatch, sourceReviewSteps, takeRead, takeWorkRead, emptyMaps, newestFirst, workApproval, selectWork, newDraft, invalidatePreparation,
     preparationIsCurrent, submitBlocker, validPreparation, WORKSPACES, ENGINEERING_SURFACES, newWorkspaceState,
     validEngineeringSurface, currentSurface, switchWorkspace, backTarget, backTargetText, goBack, checkBusinessNavigation,
     acceptPackDomainOptions, boundRecords, actualRuntimeRef, finalReportState, finalReportFields, finalReportSections, reportTone, acceptanceOf,

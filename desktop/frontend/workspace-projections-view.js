@@ -120,10 +120,10 @@
   // How many of the service's works the lists hold, when not all of them.
   function renderShown(ctx) {
     for (const e of $$('[data-work-shown]')) {
-      const listed = Number.isSafeInteger(ctx.listed) ? ctx.listed : ctx.maps.works.size;
-      const more = ctx.total > listed && !ctx.unread;
-      e.classList.toggle('hidden', !more);
-      if (more) e.textContent = 'Showing the ' + F.firstOf(listed, ctx.total) + ' works, the most recently changed first. Open any other by its id below.';
+      const shown = ctx.maps.works.size;
+      const said = ctx.unread ? '' : P.worksShown(Number.isSafeInteger(ctx.listed) ? ctx.listed : shown, ctx.total, shown);
+      e.classList.toggle('hidden', !said);
+      if (said) e.textContent = said;
     }
   }
 

@@ -35,7 +35,7 @@
       (!has(work.closure_id) || a.work_closure_id === work.closure_id)) || null;
     return {
       work, admission: admissions[0] || null, execution: own(maps.executions, work.current_execution_id),
-      approval: own(maps.approvals, work.pending_approval_id), receipt: own(maps.receipts, work.receipt_id),
+      approval: own(maps.approvals, S.workApproval(maps.approvals, work)?.approval_id), receipt: own(maps.receipts, work.receipt_id),
       closure: own(maps.closures, work.closure_id), asset,
     };
   }
@@ -229,6 +229,17 @@
     const files = (Array.isArray(work.input_materials) ? work.input_materials : []).map((m) => m && m.display_name).filter(has);
     const named = files.length > 3 ? files.slice(0, 3).join(', ') + ' and ' + (files.length - 3) + ' more' : files.join(', ');
     return named ? kind + ' · ' + named : kind;
+  }
+
+  // What My Work's lists hold of the service's works, when not all of them:
+  // the `listed` newest a read gave, and any the page read beyond those (one
+  // opened by its id), of the `held` the service has; "" when they hold
+  // every one. `shown`: how many works the lists hold.
+  function worksShown(listed, held, shown) {
+    if (!Number.isSafeInteger(held) || shown >= held || held <= listed) return '';
+    const opened = shown - listed;
+    const beyond = opened > 0 ? ', and ' + (opened === 1 ? '1 older one opened by its id' : opened + ' older ones opened by their ids') : '';
+    return 'Showing the ' + F.firstOf(listed, held) + ' works, the most recently changed first' + beyond + '. Open any other by its id below.';
   }
 
   // A row: primary text, secondary text, status, then two cells; a Work row
@@ -438,7 +449,7 @@
 
   const api = Object.freeze({
     UNREAD, bindWork, runtimeLabel, workSummary, exactRecordValue, stateExperience, EXPERIENCE_FIELDS, experienceFieldText, lifecycle, counts,
-    recordCounts, home,
+    recordCounts, home, worksShown,
     pinned, businessTables, assetPanel, activity, operationsSurface, stageProjection, OPERATIONS_IDS: Object.freeze(Object.keys(OPERATIONS)),
   });
   if (typeof module === 'object' && module.exports) module.exports = api;

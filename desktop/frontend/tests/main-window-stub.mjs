@@ -37,8 +37,19 @@ export function stubBridge(script) {
     if (scripted) return { ok: scripted };
     switch (command) {
       case "headless_control_plane_health": return { ok: { healthy: true } };
-      case "headless_control_plane_query_local_work":
-        return { ok: { schema_version: "vandr.local-work-query.v1", canonical_revision: state.works.length ? 12 : 0, ...state } };
+      case "headless_control_plane_query_local_work": {
+        const read = { schema_version: "vandr.local-work-query.v1", canonical_revision: state.works.length ? 12 : 0, ...state };
+        // With `state.listed` set a whole read lists only that many of the
+        // newest works, as the service does past its limit; a read by id
+        // gives that work.
+        const only = (ids) => ({ ...read, works: state.works.filter((w) => ids.includes(w.work_id)), work_count: state.works.length });
+        if (args.workId && state.listed) return { ok: only([args.workId]) };
+        if (state.listed) {
+          const newest = [...state.works].sort((a, b) => (a.updated_at < b.updated_at ? 1 : -1)).slice(0, state.listed);
+          return { ok: only(newest.map((w) => w.work_id)) };
+        }
+        return { ok: read };
+      }
       case "headless_control_plane_pack_domain_options":
         return { ok: { schema_version: "vandr.pack-domain-options.v1", ...args.request, registry_revision: "r1",
           domains: [{ domain_id: "legal", display_name: "Legal" }] } };

@@ -727,6 +727,8 @@ test("a work opened by its id after the window's last read shows everything its 
   const count = (name) => page.textContent(`[data-workspace-count="${name}"]`);
   assert.deepEqual([await count("works"), await count("executions"), await count("receipts")], ["1", "1", "1"]);
   assert.equal(await page.isVisible("[data-work-shown]"), false, "every work the service holds is listed");
+  // Its grant cleared the work's pending approval: Home says the one recorded.
+  assert.equal(await page.textContent('[data-workspace-home="approval"]'), "GRANTED");
   for (const surface of ["business_home", "business_my_work", "business_results"]) {
     await page.click(`[data-wp-surface="${surface}"]`);
     assert.equal(await page.isVisible('[data-recorded-pack-form]:visible button:has-text("Form User Pack from this result")'), true, surface);
@@ -738,6 +740,36 @@ test("a work opened by its id after the window's last read shows everything its 
   assert.equal(await page.$eval("[data-engineering-work-select]", (e) => e.value), "work-sr");
   assert.equal(await page.evaluate(() => window.__calls.filter((c) => c.command === "headless_control_plane_query_local_work").length), 2,
     "opened with one read of it, no whole read");
+  await page.close();
+});
+
+// The read lists the newest works only; an older one opened by its id is
+// held beside them, and the line under My Work's lists counts it.
+test("My Work's lists say they hold an older work opened by its id beside the newest listed", async () => {
+  const { page } = await openPage(sourceReviewScript(false));
+  await page.evaluate(() => {
+    const s = window.__stubState;
+    s.works = [1, 2, 3, 4].map((n) => ({ work_id: "work-" + n, state: "AWAITING_HUMAN_ACCEPTANCE", updated_at: "2026-12-17T0" + n + ":00:00Z" }));
+    s.listed = 2;
+  });
+  await refresh(page);
+  await page.click('[data-wp-surface="business_my_work"]');
+  const rows = () => page.locator("[data-workspace-current-work-list] tbody tr, [data-workspace-recent-work-list] tbody tr").count();
+  const TAIL = " Open any other by its id below.";
+  assert.equal(await page.textContent("[data-work-shown]"), "Showing the first 2 of 4 works, the most recently changed first." + TAIL);
+  assert.equal(await rows(), 2);
+  await page.fill("[data-work-open-id]", "work-1");
+  await page.click('[data-work-open] button[type="submit"]');
+  await page.waitForFunction(() => document.querySelector("[data-active-work]").textContent === "work-1");
+  const opened = "Showing the first 2 of 4 works, the most recently changed first, and 1 older one opened by its id." + TAIL;
+  assert.equal(await rows(), 3);
+  assert.equal(await page.textContent("[data-work-shown]"), opened);
+  await shot(page, "main-window-opened-older.png");
+  // A Refresh keeps it in view, and the line says so again.
+  await refresh(page);
+  assert.equal(await page.textContent("[data-active-work]"), "work-1");
+  assert.equal(await rows(), 3);
+  assert.equal(await page.textContent("[data-work-shown]"), opened);
   await page.close();
 });
 

@@ -27,6 +27,53 @@ test("bound records belong to the selected Work only", () => {
   assert.equal(P.pinned(b).asset, "asset-1");
 });
 
+// The service clears a Work's pending_approval_id when it records the
+// decision: each field naming the Work's approval says the decision it
+// holds, never that there is none.
+test("a Work's approval is said as the service holds it before and after its decision", () => {
+  const work = (pending, state) => ({ work_id: "w1", state, pending_approval_id: pending, updated_at: "2026-12-30T15:00:00Z" });
+  const approval = (id, workId, state, at = "2026-12-30T14:00:00Z") => ({ approval_id: id, work_id: workId, state, created_at: at });
+  const runtimeLabel = () => "";
+  // [case, work, approvals, Home approval, lifecycle human review, experience approval, report approval_state]
+  const cases = [
+    ["awaiting", work("a1", "APPROVAL_PENDING"), [approval("a1", "w1", "PENDING")], "PENDING", "PENDING", "PENDING", "PENDING"],
+    ["granted", work(null, "ADMISSION_ALLOWED"), [approval("a1", "w1", "GRANTED")], "GRANTED", "GRANTED", "GRANTED", "GRANTED"],
+    ["rejected", work(null, "REJECTED"), [approval("a1", "w1", "REJECTED")], "REJECTED", "REJECTED", "REJECTED", "REJECTED"],
+    ["the newest of two decided", work(null, "ADMISSION_ALLOWED"),
+      [approval("a0", "w1", "REJECTED", "2026-12-30T13:00:00Z"), approval("a1", "w1", "GRANTED")], "GRANTED", "GRANTED", "GRANTED", "GRANTED"],
+    ["another work's only", work(null, "ADMISSION_ALLOWED"), [approval("a9", "w9", "GRANTED")], "None", "Not requested", "NOT_RECORDED", undefined],
+    ["never asked", work(null, "ADMISSION_ALLOWED"), [], "None", "Not requested", "NOT_RECORDED", undefined],
+    // The one it awaits is not read: none is said, not an older decision.
+    ["awaiting one not read", work("a2", "APPROVAL_PENDING"), [approval("a1", "w1", "REJECTED")], "None", "Not requested", "NOT_RECORDED", undefined],
+  ];
+  for (const [name, w, approvals, home, review, experience, report] of cases) {
+    const m = maps({ works: [w], approvals });
+    const b = P.bindWork(m, "w1");
+    assert.equal(P.home(b).approval, home, name);
+    assert.equal(P.lifecycle(b).human_review, review, name);
+    assert.equal(P.stateExperience(b).approval_state, experience, name);
+    assert.equal(S.finalReportFields(S.finalReportState(m, "w1"), { runtimeLabel }).approval_state, report, name);
+  }
+});
+
+// My Work's lists hold the newest works a read listed and one opened by its
+// id beyond them: the line under them counts both.
+test("the line under My Work's lists says what they hold", () => {
+  const TAIL = " Open any other by its id below.";
+  // [listed by the read, held by the service, works in the lists, line]
+  const cases = [
+    [17, 17, 17, ""],
+    [0, 0, 0, ""],
+    [17, 152, 17, "Showing the first 17 of 152 works, the most recently changed first." + TAIL],
+    [17, 152, 18, "Showing the first 17 of 152 works, the most recently changed first, and 1 older one opened by its id." + TAIL],
+    [17, 152, 19, "Showing the first 17 of 152 works, the most recently changed first, and 2 older ones opened by their ids." + TAIL],
+    // The one opened is the only one not listed: the lists hold them all.
+    [17, 18, 18, ""],
+    [17, null, 18, ""],
+  ];
+  for (const [listed, held, shown, line] of cases) assert.equal(P.worksShown(listed, held, shown), line, `${listed} ${held} ${shown}`);
+});
+
 test("state experience: action and meaning by state, and the variants", () => {
   const cases = [
     [null, "NO_WORK", "Create New Work", "business_request"],

@@ -128,12 +128,20 @@ test(`with ${WORKS} works the window gives the total, says how many it lists, an
   await p.surface('business_my_work');
   const current = await p.text('[data-workspace-current-work-list] tbody tr');
   assert.ok(current.includes(oldest) && current.includes('Audit pass 1 of the runtime registry'), current);
+  // The lists hold it beside the 100 newest, and the line under them says so.
+  const rows = `return document.querySelectorAll('[data-workspace-current-work-list] tbody tr, [data-workspace-recent-work-list] tbody tr').length`;
+  assert.equal(await p.driver.executeScript(rows), 101);
+  const opened = `Showing the first 100 of ${WORKS} works, the most recently changed first, and 1 older one opened by its id. `
+    + 'Open any other by its id below.';
+  assert.equal(await p.text('[data-work-shown]'), opened);
   await p.shoot('2-oldest-opened');
 
   // A later read keeps it in view, though the service lists only the newest.
   assert.equal(await p.refresh(), 'batch');
   assert.equal(await p.text('[data-active-work]'), oldest);
   await p.engineDetails(false);
+  assert.equal(await p.driver.executeScript(rows), 101);
+  assert.equal(await p.text('[data-work-shown]'), opened);
   await p.shoot('3-read-again');
 
   // An id the service does not hold is said as such.
@@ -177,8 +185,9 @@ test('with the newest works too heavy for one answer the window reads the ones t
   // The newest, in order.
   assert.deepEqual(listed, long.slice(0, listed.length));
   const held = WORKS + LONG;
-  assert.equal(await p.text('[data-work-shown]'),
-    `Showing the first ${listed.length} of ${held} works, the most recently changed first. Open any other by its id below.`);
+  // The oldest work, opened by its id above, is still held beside them.
+  assert.equal(await p.text('[data-work-shown]'), `Showing the first ${listed.length} of ${held} works, the most recently changed first, `
+    + 'and 1 older one opened by its id. Open any other by its id below.');
   assert.equal(await p.text('[data-workspace-count="works"]'), String(held));
   await p.shoot('5-first-of-the-long-works');
 });

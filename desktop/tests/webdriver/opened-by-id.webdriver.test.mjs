@@ -42,6 +42,12 @@ test('a work another window made and ran since this one last read it is opened b
     await there.wait(`return document.querySelector('${PANEL}').dataset.sourceReviewPhase === 'RETURNED'`, 120000);
     assert.equal(modelCalls().length, 1);
     await there.shoot('ran-elsewhere');
+    // The grant cleared the work's pending approval: Home and Results say
+    // the approval the service recorded, not that there is none.
+    await there.surface('business_home');
+    assert.equal(await there.text('[data-workspace-home="approval"]'), 'GRANTED');
+    assert.equal(await there.text('[data-workspace-lifecycle="human_review"]'), 'GRANTED');
+    await there.shoot('ran-elsewhere-home');
   } finally {
     await other.close();
   }
@@ -61,11 +67,13 @@ test('a work another window made and ran since this one last read it is opened b
 
   await p.surface('business_home');
   assert.deepEqual([await count('works'), await count('executions'), await count('receipts')], ['1', '1', '1']);
+  assert.equal(await p.text('[data-workspace-home="approval"]'), 'GRANTED');
   await p.findByText('[data-recorded-pack-form] button', FORM);
   await p.shoot('opened-home');
   await p.surface('business_results');
   await p.findByText('[data-recorded-pack-form] button', FORM);
   assert.equal(await p.text('[data-final-report-field="work_id"]'), workId);
+  assert.equal(await p.text('[data-final-report-field="approval_state"]'), 'GRANTED');
   // Its report entry is the one its read holds.
   assert.match(await p.driver.executeScript('return document.querySelector("[data-headless-final-reports]").textContent'),
     new RegExp(`${workId} · revision \\d+`));

@@ -322,7 +322,8 @@ test('the Approvals surface puts the decision first, and the granted call shows 
   await waitUntil('the model call to reach the runtime', () => modelCalls().length > callsBefore);
   await p.shoot('approval-2-call-under-way-on-the-row');
   await p.surface('business_home');
-  assert.notEqual(await p.text('[data-workspace-home="approval"]'), 'PENDING');
+  // The grant is recorded though its call has not returned.
+  assert.equal(await p.text('[data-workspace-home="approval"]'), 'GRANTED');
   await p.shoot('approval-3-home-during-the-call');
   await p.surface('business_request');
   const under = await p.find('[data-source-review-call="UNDER_WAY"]');
