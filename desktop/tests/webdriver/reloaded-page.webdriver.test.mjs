@@ -130,32 +130,15 @@ async function submitAcrossReload(w, request, letGo) {
   return { submit, workId };
 }
 
-test('the page stopped while Submit was under way shows the work the service then recorded', { skip, timeout: 900000 }, (t) => inWindow(async (w) => {
-  const { d, p, relay } = w;
-  await p.surface('business_request');
-  await p.type('[data-work-input-owner="initial"]', 'Audit the runtime registry after a reload');
-  assert.equal(await p.prepare(), 'PREPARED');
-  relay.hold((command) => command === 'local.work.execute');
-  await p.click('#workComposer .send');
-  const submit = await waitUntil('the submission at the relay', () => relay.held());
-  const heldAt = Date.now();
-  const before = relay.exchanges.length;
-  killPage(d);
-  // The page loaded again reads the service while the submission still
-  // waits: the work is not recorded yet. The program's client waits 5 s for
-  // the answer, so the submission goes on within 4 s in any case.
-  const readFirst = await waitUntil('the reloaded page\'s first read', () => Date.now() - heldAt > 4000
-    || relay.exchanges.slice(before).some((x) => x.command === 'local.work.query' && x.answered), 10000)
-    .then(() => relay.exchanges.slice(before).some((x) => x.command === 'local.work.query' && x.answered));
-  submit.release();
-  await waitUntil('the submission\'s answer', () => submit.answered, 30000);
-  const workId = /"work_id":"(work-[^"]+)"/.exec(submit.answer)?.[1];
-  assert.ok(workId, submit.answer);
-  if (!readFirst) {
-    t.skip('the page loaded again only after the submission had to go on: this machine was too slow to show the case');
-    return;
-  }
-  const bar = await waitUntil('the notice', () => notice(w), 180000);
+test('the page stopped while Submit was under way shows the work the service then recorded', { skip, timeout: 900000 }, () => inWindow(async (w) => {
+  const { d, relay } = w;
+  // Let go once the page loaded again has read the service while the
+  // submission still waits, so that read holds no work of it yet. Where the
+  // reload took longer than the program's client waits (a busy machine),
+  // the window has given up on it by then, and takes the way on below.
+  const firstRead = (x, before) => relay.exchanges.slice(before).some((e) => e.command === 'local.work.query' && e.answered);
+  const { submit, workId } = await submitAcrossReload(w, 'Audit the runtime registry after a reload', firstRead);
+  const bar = await waitUntil('the notice', () => notice(w), 600000);
   assert.match(bar.parts[0], /^This window stopped unexpectedly and was loaded again\. /);
   if (submit.left) {
     // Its answer came after the window had given up on it (a slow disk):
