@@ -35,7 +35,8 @@ const { skip } = mainWindowSession('settings-closing', (desktop, person) => { d 
 });
 
 // The texts a screen reader reads in the program's window titled `title`
-// (in tree order), or null while there is none.
+// (in tree order), or null while there is none. Each read walks the
+// window's accessibility tree, which takes long on a busy machine.
 const readerTexts = (title) => {
   try {
     return JSON.parse(execFileSync('/usr/bin/python3', [join(REPO, 'pack-builder/tests/window_reader.py'), 'vandr-desktop',
@@ -109,7 +110,7 @@ test('a stopped Settings page does not hold the window manager\'s close, and wha
 });
 
 // Last: WebDriver's session ends with the crashed page.
-test('Settings loaded again after its page crashed says its unsaved settings are gone, the Administrative Console its connection', { skip, timeout: 300000 }, async () => {
+test('Settings loaded again after its page crashed says its unsaved settings are gone, the Administrative Console its connection', { skip, timeout: 1500000 }, async () => {
   const before = new Set(webProcesses());
   await p.switchTo(MAIN);
   assert.deepEqual(await d.invoke('open_vandr_administrative_console_window'), { ok: null });
@@ -119,12 +120,12 @@ test('Settings loaded again after its page crashed says its unsaved settings are
   process.kill(web, 'SIGKILL');
   process.kill(console, 'SIGKILL');
   const consoleSaid = await waitUntil('the console\'s bar',
-    () => readerTexts('Vandr Administrative Console')?.find((t) => t.startsWith('This window stopped unexpectedly')), 180000);
+    () => readerTexts('Vandr Administrative Console')?.find((t) => t.startsWith('This window stopped unexpectedly')), 600000);
   assert.equal(consoleSaid, 'This window stopped unexpectedly and was loaded again. Its connection to the appliance is gone: '
     + 'Connect again to read the appliance\'s state; an operation not yet sent has to be entered again.');
   await waitUntil('the page to load again', () => /the page of window vandr-settings stopped \(crashed\); loading it again/.test(d.stderr));
   const said = await waitUntil('the bar of the page loaded again',
-    () => readerTexts('Vandr Settings')?.find((t) => t.startsWith('This window stopped unexpectedly')), 180000);
+    () => readerTexts('Vandr Settings')?.find((t) => t.startsWith('This window stopped unexpectedly')), 600000);
   assert.equal(said, 'This window stopped unexpectedly and was loaded again. Settings shows the settings as saved in the store; '
     + 'changes not saved before it stopped are gone and have to be made again.');
   execFileSync('/usr/bin/import', ['-display', d.display, '-window', 'root', '-crop', '1600x1000+0+0',
