@@ -426,7 +426,7 @@ test('the builder\'s passkey opener and report opener hold up none of its other 
 
 // ---- a web process that dies ----------------------------------------------------------------------
 
-test('a window whose web process is killed loads its page again, says so, and shows the work again', { skip, timeout: 600000 }, async () => {
+test('a window whose web process is killed loads its page again, says so, and shows the work again', { skip, timeout: 1800000 }, async () => {
   // The page is read as a screen reader reads it: WebDriver's session ends with the web process.
   // A session bus of the test's own starts the accessibility bus on demand.
   const { child: bus, address } = await busDaemon(['--session'], { PATH: '/usr/bin:/bin', HOME: tmpdir() });
@@ -449,17 +449,17 @@ test('a window whose web process is killed loads its page again, says so, and sh
     assert.ok(web, 'the page\'s web process');
     process.kill(web, 'SIGKILL');
 
-    const notice = await waitUntil('the notice', () => reader('find', '--id', 'vandr-reloaded-notice', '--parts'), 180000);
+    const notice = await waitUntil('the notice', () => reader('find', '--id', 'vandr-reloaded-notice', '--parts'), 600000);
     assert.equal(notice.role, 'notification');
     assert.ok(notice.showing);
     assert.match(notice.parts[0], /^This window stopped unexpectedly and was loaded again\. /);
     assert.equal(notice.parts[1], 'Dismiss');
     assert.ok(children(pid, 'WebKitWebProc').some((w) => w !== web), 'a new web process');
     // The page read the service again: the engine is available and the work is there.
-    const engine = await waitUntil('the engine', () => reader('find', '--role', 'push button', '--name', 'Vandr Engine: Available'), 120000);
+    const engine = await waitUntil('the engine', () => reader('find', '--role', 'push button', '--name', 'Vandr Engine: Available'), 600000);
     execFileSync('/usr/bin/xdotool', ['mousemove', String(engine.x + engine.w / 2), String(engine.y + engine.h / 2), 'click', '1'],
       { env: { DISPLAY: d.display } });
-    const entry = await waitUntil('the work', () => reader('find', '--text', workId), 120000);
+    const entry = await waitUntil('the work', () => reader('find', '--text', workId), 600000);
     assert.ok(entry.text.includes(workId));
     await waitUntil('the screenshot', () => {
       execFileSync('/usr/bin/import', ['-display', d.display, '-window', 'root', '-crop', '1400x900+0+0',

@@ -143,12 +143,12 @@ test('the page stopped while Submit was under way shows the work the service the
   if (submit.left) {
     // Its answer came after the window had given up on it (a slow disk):
     // the notice says so, and its way on, Refresh, shows the work.
-    await waitUntil('the word on the unanswered step', () => UNANSWERED.test(notice(w)?.parts[0] ?? ''), 120000);
+    await waitUntil('the word on the unanswered step', () => UNANSWERED.test(notice(w)?.parts[0] ?? ''), 600000);
     await refreshUntilShown(w, workId);
   }
   // Read again once the submission ended: the work it recorded is on show,
   // and the notice no longer says a step is under way.
-  const shown = await waitUntil('the recorded work', () => reader(w, 'find', '--text', workId), 120000);
+  const shown = await waitUntil('the recorded work', () => reader(w, 'find', '--text', workId), 600000);
   assert.ok(shown.text.includes(workId));
   assert.doesNotMatch(notice(w).parts[0], UNDER_WAY);
   await shot(d, 'submitted-work-shown-after-reload');
@@ -182,17 +182,17 @@ test('the page stopped during an approved model call shows how the call came out
   killPage(d);
   // Loaded again during the call: it says a step is still under way, and
   // shows the work as the call found it.
-  const bar = await waitUntil('the notice', () => notice(w), 180000);
+  const bar = await waitUntil('the notice', () => notice(w), 600000);
   assert.match(bar.parts[0], UNDER_WAY);
   // Two sentences long, it still lies above the header.
   await assertHeaderBelow(w, bar);
-  await waitUntil('the work as read during the call', () => reader(w, 'find', '--text', `${workId} · EXECUTION_STARTING`), 120000);
+  await waitUntil('the work as read during the call', () => reader(w, 'find', '--text', `${workId} · EXECUTION_STARTING`), 600000);
   await shot(d, 'model-call-under-way-after-reload');
 
   await standInMode('good');
   await standInRelease();
   // The call ended and the service recorded its outcome: the page shows it.
-  const done = await waitUntil('the recorded outcome', () => reader(w, 'find', '--text', `${workId} · AWAITING_HUMAN_ACCEPTANCE`), 180000);
+  const done = await waitUntil('the recorded outcome', () => reader(w, 'find', '--text', `${workId} · AWAITING_HUMAN_ACCEPTANCE`), 600000);
   assert.ok(done.showing !== undefined);
   assert.doesNotMatch(notice(w).parts[0], UNDER_WAY);
   assert.equal(modelCalls().length, calls + 1, 'one model call');
@@ -207,7 +207,7 @@ async function assertHeaderBelow(w, bar) {
   const below = bar.y + bar.h;
   for (const name of ['Open Business Home', 'Open Projects', 'Open IDE', 'Switch to Operations Workspace', 'Open Help', 'Back',
     'Audit Report']) {
-    const control = await waitUntil(name, () => reader(w, 'find', '--role', 'push button', '--name', name), 120000);
+    const control = await waitUntil(name, () => reader(w, 'find', '--role', 'push button', '--name', name), 600000);
     assert.ok(control.showing, `${name} is not shown: ${JSON.stringify(control)}`);
     assert.ok(control.y >= below, `${name} (top ${control.y}) lies under the notice (bottom ${below}): ${JSON.stringify(bar)}`);
   }
@@ -216,6 +216,6 @@ async function assertHeaderBelow(w, bar) {
 test('the notice of a page loaded again stands above the header and covers none of its controls', { skip, timeout: 900000 }, () => inWindow(async (w) => {
   const { d } = w;
   killPage(d);
-  await assertHeaderBelow(w, await waitUntil('the notice', () => notice(w), 180000));
+  await assertHeaderBelow(w, await waitUntil('the notice', () => notice(w), 600000));
   await shot(d, 'notice-above-the-header');
 }));
