@@ -25,6 +25,17 @@ using store_test::TempDir;
 
 const std::string D1(64, 'a'), D2(64, 'b'), D3(64, 'c');
 
+// A local run's result for the Vertex AI route, as the portable runtime hands it over.
+portable_runtime::PortableResultEnvelope vertex_result() {
+    portable_runtime::PortableResultEnvelope result;
+    result.runtime_definition_id = "vertex-ai";
+    result.status = "SUCCESS";
+    result.result_digest = D1;
+    result.evidence_refs = {"evidence://local-run"};
+    result.completed_at = "epoch-ms:99";
+    return result;
+}
+
 ai_settings::RuntimeResultEnvelopeProjection envelope() {
     return {"vertex_ai_route", "epoch-ms:1", "exec-1", "result-1", D1,
             {"evidence://result.json#sha256=" + D2, D3}, D2, D3, "AUTHORIZATION_REQUIRED", "NOT_READY"};
@@ -288,12 +299,7 @@ TEST(RuntimeTruthLoad, TheFirstLoadClearsWhatACrashedWriteLeft) {
 
 TEST(RuntimeTruthLoad, BaselineResultNeverReplacesARecordedOne) {
     TempDir tmp;
-    portable_runtime::PortableResultEnvelope result;
-    result.runtime_definition_id = "vertex-ai";
-    result.status = "SUCCESS";
-    result.result_digest = D1;
-    result.evidence_refs = {"evidence://local-run"};
-    result.completed_at = "epoch-ms:99";
+    const portable_runtime::PortableResultEnvelope result = vertex_result();
     auto recorded = rt::record_portable_result_truth(tmp.path(), result);
     ASSERT_TRUE(recorded) << recorded.error();
     EXPECT_EQ(*recorded->runtime("vertex_ai_route")->result_digest_sha256, D1);
@@ -310,12 +316,7 @@ TEST(RuntimeTruthLoad, BaselineResultNeverReplacesARecordedOne) {
 // never on top of the snapshot this process cached.
 TEST(RuntimeTruthEvents, AnEventAnotherProgramRecordedIsKept) {
     TempDir tmp;
-    portable_runtime::PortableResultEnvelope result;
-    result.runtime_definition_id = "vertex-ai";
-    result.status = "SUCCESS";
-    result.result_digest = D1;
-    result.evidence_refs = {"evidence://local-run"};
-    result.completed_at = "epoch-ms:99";
+    const portable_runtime::PortableResultEnvelope result = vertex_result();
     ASSERT_TRUE(rt::record_portable_result_truth(tmp.path(), result));
     const fs::path store = rt::runtime_truth_store_path(tmp.path());
 
