@@ -110,7 +110,7 @@ vandr_third_party tree-sitter "$root/third_party/tree-sitter" vendor/tree-sitter
 # WebDriver client that drives the real vandr-desktop.
 for dir in "$root/core/vede/tests" "$root/core/agent_mcp/tests/node" "$root/desktop/frontend/tests" \
            "$root/desktop/help/tests" "$root/pack-builder/tests/page" "$root/desktop/tests/webdriver"; do
-  if [ -f "$dir/package.json" ] && [ ! -d "$dir/node_modules" ] && command -v npm >/dev/null; then
+  if [ -f "$dir/package.json" ] && [ ! -f "$dir/node_modules/.vandr-installed" ] && command -v npm >/dev/null; then
     vandr_npm_install "$dir"
   fi
 done

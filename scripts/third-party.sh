@@ -159,7 +159,7 @@ vandr_third_party() {
   fi
   # Staged beside DIR, on its file system, in a folder no other set-up uses;
   # those an interrupted set-up left are removed (this one holds the lock).
-  rm -rf -- "$(dirname "$dir")/.$(basename "$dir").fetching".*
+  rm -rf -- "$(dirname "$dir")/.$(basename "$dir").fetching" "$(dirname "$dir")/.$(basename "$dir").fetching".*
   staged="$(mktemp -d "$(dirname "$dir")/.$(basename "$dir").fetching.XXXXXX")" && vandr_temporaries+=("$staged") || return 1
   unpacked="$work/unpacked"
   mkdir "$unpacked" "$staged/tree"
@@ -178,14 +178,18 @@ vandr_third_party() {
 
 # Installs the npm packages a test folder's package.json and lock name, once;
 # what an install that failed or was interrupted left is removed, so the next
-# set-up installs them again.
+# set-up installs them again. Only an install that ended leaves the mark: one
+# killed outright (no trap runs) leaves node_modules without it, and that is
+# installed again from nothing, never taken as whole.
 vandr_npm_install() {
   local dir="$1" err status=0
+  rm -rf -- "$dir/node_modules" || return 1
   err="$(mktemp)" && vandr_temporaries+=("$err" "$dir/node_modules") || return 1
   (cd "$dir" && vandr_bounded npm install --no-audit --no-fund --loglevel=error >/dev/null 2>"$err") || status=$?
   if ((status != 0)); then
     vandr_fetch_failed "the npm packages of ${dir#"$root"/}" "npm install" "$status" "$err"
     return 1
   fi
+  mkdir -p -- "$dir/node_modules" && : > "$dir/node_modules/.vandr-installed" || return 1
   vandr_forget_temporary "$dir/node_modules"
 }

@@ -453,6 +453,37 @@ class Fetch(unittest.TestCase):
         self.assertEqual(self.checkout.left_behind(), [])
         self.assertFalse(os.path.exists(self.checkout.folder(GRAMMAR)))
 
+    def test_what_a_set_up_killed_outright_left_is_done_again(self):
+        registry = self.registry()
+        # The staging folder of an earlier set-up's scripts, by the one name they used.
+        staged = os.path.join(self.checkout.root, "third_party", f".{GRAMMAR}.fetching", "src")
+        os.makedirs(staged)
+        with open(os.path.join(staged, "parser.c"), "w") as f:
+            f.write("int half;\n")
+        self.assertEqual(self.checkout.setup(registry.url).returncode, 0)
+        self.assertEqual(self.checkout.left_behind(), [])
+        self.assert_unpacked(GRAMMAR, RUNTIME)
+        tests = os.path.join(self.checkout.root, "core", "vede", "tests")
+        # What an npm install killed outright (no trap runs) leaves: a package half there, no mark of an ending.
+        os.makedirs(os.path.join(tests, "node_modules", "left-pad"))
+        with open(os.path.join(tests, "package.json"), "w") as f:
+            json.dump({"name": "vede-tests", "private": True, "dependencies": {"left-pad": "1.3.0"}}, f)
+        r = self.checkout.setup(registry.url)  # holds no left-pad: the install is tried again and fails
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn(f"could not fetch the npm packages of core/vede/tests from the npm registry {registry.url}",
+                      r.stderr.splitlines()[-1], r.stderr)
+        self.assertFalse(os.path.exists(os.path.join(tests, "node_modules")))
+        # An install that ends is marked, and the next set-up keeps it as it is.
+        with open(os.path.join(tests, "package.json"), "w") as f:
+            json.dump({"name": "vede-tests", "private": True}, f)
+        self.assertEqual(self.checkout.setup(registry.url).returncode, 0)
+        kept = os.path.join(tests, "node_modules", "kept")
+        os.makedirs(kept)
+        again = self.checkout.setup(registry.url)
+        self.assertEqual((again.returncode, again.stderr), (0, ""))
+        self.assertTrue(os.path.isdir(kept))
+        self.assertEqual(self.checkout.left_behind(), [])
+
     def test_two_set_ups_at_once_leave_the_archives_trees_whole(self):
         # Slow archives: both set-ups are under way at once.
         registry = self.registry(delay=0.3)
