@@ -229,8 +229,8 @@ std::expected<void, std::string> open_settings_window(shell::Windows& windows) {
                            "gone and have to be made again.",
                            "the window reads its stores again once it has ended.",
                            "the window reads its stores again as each ends.",
-                           "it may have ended in its stores since this window read them: open Settings again to read "
-                           "them anew."};
+                           "it may have ended in its stores since this window read them, so open Settings again to "
+                           "read them anew."};
     const bool traced = settings_lifecycle_trace_on();
     if (traced) spec.init_scripts.emplace_back(SETTINGS_LIFECYCLE_REPORT);
     spec.on_event = [traced](shell::WindowEvent event, std::string_view detail) {
@@ -261,7 +261,7 @@ std::expected<void, std::string> open_administrative_console_window(shell::Windo
                            "operation not yet sent has to be entered again.",
                            "Connect again once it has ended to see what the appliance recorded.",
                            "Connect again once they have ended to see what the appliance recorded.",
-                           "the appliance may have recorded it since: Connect again to see what it recorded."};
+                           "the appliance may have recorded it since, so Connect again to see what it recorded."};
     spec.init_scripts.push_back(secondary_window_init_script(SecondaryRole::AdministrativeConsole, std::nullopt));
     if (auto opened = windows.open_window(spec); !opened)
         return std::unexpected(prefixed("failed to open Vandr Administrative Console: ", opened.error()));
