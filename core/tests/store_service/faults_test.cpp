@@ -30,7 +30,6 @@
 #include "waiting.hpp"
 #include "json/record.hpp"
 #include "service_process.hpp"
-#include "waiting.hpp"
 
 namespace store_service {
 namespace {

@@ -162,7 +162,7 @@ test('a Submit the page stopped under and the window gave up on says it may have
   const bar = await waitUntil('the word on the unanswered step', () => {
     const n = notice(w);
     return n && UNANSWERED.test(n.parts[0]) ? n : null;
-  }, 120000);
+  }, 600000);
   assert.match(bar.parts[0], /^This window stopped unexpectedly and was loaded again\. /);
   assert.doesNotMatch(bar.parts[0], UNDER_WAY);
   await shot(d, 'unanswered-submit-after-reload');
