@@ -19,6 +19,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -145,6 +146,18 @@ int lowest_free_descriptor(pid_t pid) {
     return free;
 }
 
+// How many sockets the process holds: its listening one and, beyond those
+// it holds at rest, one per connection it has not closed yet.
+int open_sockets(pid_t pid) {
+    int sockets = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        const auto target = fs::read_symlink(e.path(), ec);  // gone meanwhile: closed
+        if (!ec && target.string().starts_with("socket:")) ++sockets;
+    }
+    return sockets;
+}
+
 bool set_open_files(pid_t pid, rlim_t soft, rlim_t hard) {
     const rlimit r{soft, hard};
     return ::prlimit(pid, RLIMIT_NOFILE, &r, nullptr) == 0;
@@ -209,18 +222,23 @@ TEST(ControlPlaneLimits, OutOfDescriptorsClientsHearBusyAndNothingSpins) {
     ASSERT_TRUE(s.start()) << s.messages();
     const pid_t pid = s.program.pid();
     const ControlPlaneClient client(s.program.socket(), 30s);
+    const int at_rest = open_sockets(pid);  // no client has connected yet
     ASSERT_TRUE(test_support::eventually([&] { return client.send(health_request()).has_value(); }));
 
     // No descriptor free below the limit, until the test lifts it: the limit
     // at the lowest free one, once the service has closed what it just used.
+    // A connection it answered and has yet to close (a busy machine may keep
+    // its thread from the close a while) would free one more later.
     const auto busy_answer = [](const auto& answer) {
         return !answer && answer.error().detail.starts_with("CONTROL_PLANE_BUSY: ") &&
                answer.error().detail.find("limit on open files") != std::string::npos;
     };
     ASSERT_TRUE(test_support::eventually([&] {
+        if (open_sockets(pid) != at_rest) return false;
         const int lowest = lowest_free_descriptor(pid);
         return set_open_files(pid, static_cast<rlim_t>(lowest), 256) &&
-               busy_answer(client.send(health_request("probe"))) && lowest_free_descriptor(pid) == lowest;
+               busy_answer(client.send(health_request("probe"))) && open_sockets(pid) == at_rest &&
+               lowest_free_descriptor(pid) == lowest;
     }));
     // At once, some may find the descriptor another one's turn-away just
     // let go of, and be served: each is answered, busy or served.
