@@ -11,11 +11,10 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { BRIDGE, DrivenDesktop, missingTools, stop, waitUntil } from './session.mjs';
-import { busDaemon, clientConfig, makePki, silentListener, systemBus, unansweredPolkit } from './peers.mjs';
+import { clientConfig, sessionBus, makePki, silentListener, systemBus, unansweredPolkit } from './peers.mjs';
 import { Person } from './person.mjs';
 
 const REPO = resolve(dirname(fileURLToPath(import.meta.url)), '../../..');
@@ -429,7 +428,7 @@ test('the builder\'s passkey opener and report opener hold up none of its other 
 test('a window whose web process is killed loads its page again, says so, and shows the work again', { skip, timeout: 1800000 }, async () => {
   // The page is read as a screen reader reads it: WebDriver's session ends with the web process.
   // A session bus of the test's own starts the accessibility bus on demand.
-  const { child: bus, address } = await busDaemon(['--session'], { PATH: '/usr/bin:/bin', HOME: tmpdir() });
+  const { child: bus, address, dir: busDir } = await sessionBus();
   try {
     const d = await DrivenDesktop.open({ env: { DBUS_SESSION_BUS_ADDRESS: address, NO_AT_BRIDGE: '0' } });
     open.push(d);
@@ -469,5 +468,6 @@ test('a window whose web process is killed loads its page again, says so, and sh
     assert.equal(d.programPid(), pid, 'the program kept running');
   } finally {
     await stop(bus);
+    rmSync(busDir, { recursive: true, force: true });
   }
 });

@@ -6,7 +6,8 @@
 // program's profiles use; and the message buses of a session or a system of
 // the test's own.
 import { execFileSync, spawn } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -270,6 +271,18 @@ export function busDaemon(args, env = {}) {
     });
     child.on('exit', () => reject(new Error('dbus-daemon ended before naming its address')));
   });
+}
+
+// A session bus of the test's own, for a screen reader: the accessibility
+// bus it starts on a program's first ask puts its socket under the bus's
+// runtime folder, here a folder of this bus alone. Under a shared HOME
+// (/tmp) every test's accessibility bus took one path, the last one started
+// answering there, and a suite beside this one had its reader read another
+// window. `dir` is that folder, to remove once the bus is stopped.
+export async function sessionBus() {
+  const dir = mkdtempSync(join(tmpdir(), 'vandr-session-bus-'));
+  const bus = await busDaemon(['--session'], { PATH: '/usr/bin:/bin', HOME: dir, XDG_RUNTIME_DIR: dir });
+  return { ...bus, dir };
 }
 
 // A system bus in `dir` that lets every local client in.

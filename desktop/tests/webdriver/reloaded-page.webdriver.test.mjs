@@ -16,7 +16,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { DrivenDesktop, missingTools, stop, waitUntil } from './session.mjs';
-import { STAND_IN_RUNTIME, busDaemon, socketRelay, standInMode, standInRelease, standInRuntime } from './peers.mjs';
+import { STAND_IN_RUNTIME, sessionBus, socketRelay, standInMode, standInRelease, standInRuntime } from './peers.mjs';
 import { Person, sourceFile } from './person.mjs';
 
 const REPO = resolve(dirname(fileURLToPath(import.meta.url)), '../../..');
@@ -42,7 +42,7 @@ after(async () => {
 // reaching the service through a relay and read on an accessibility bus of
 // its own (a session bus the test starts); all of it is stopped after.
 async function inWindow(body) {
-  const bus = await busDaemon(['--session'], { PATH: '/usr/bin:/bin', HOME: tmpdir() });
+  const bus = await sessionBus();
   let relay;
   let d;
   try {
@@ -56,6 +56,7 @@ async function inWindow(body) {
     if (d) await d.close();
     if (relay) await relay.close();
     await stop(bus.child);
+    rmSync(bus.dir, { recursive: true, force: true });
   }
 }
 

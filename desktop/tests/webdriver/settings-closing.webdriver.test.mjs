@@ -11,12 +11,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { readFileSync, readdirSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync, readdirSync, rmSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { mainWindowSession } from './main-window-session.mjs';
-import { busDaemon } from './peers.mjs';
+import { sessionBus } from './peers.mjs';
 import { MAIN } from './person.mjs';
 import { stop, waitUntil } from './session.mjs';
 
@@ -28,10 +27,13 @@ const { skip } = mainWindowSession('settings-closing', (desktop, person) => { d 
   runtime: false,
   // An accessibility bus of the test's own, for the screen reader.
   prepare: async () => {
-    bus = await busDaemon(['--session'], { PATH: '/usr/bin:/bin', HOME: tmpdir() });
+    bus = await sessionBus();
     return { DBUS_SESSION_BUS_ADDRESS: bus.address, NO_AT_BRIDGE: '0' };
   },
-  closing: async () => { await stop(bus?.child); },
+  closing: async () => {
+    await stop(bus?.child);
+    if (bus) rmSync(bus.dir, { recursive: true, force: true });
+  },
 });
 
 // The texts a screen reader reads in the program's window titled `title`
