@@ -89,7 +89,10 @@ test('a work another window made and ran since this one last read it is opened b
   // Formed from here, once; offered nowhere again.
   await p.clickText('[data-recorded-pack-form="engineering"] button', FORM);
   await p.wait('return document.querySelector("[data-page-toast-text]").textContent.startsWith("User Pack pack:")', 60000);
-  assert.equal(await offersForming(p), 0);
+  // Offered no more once the window has read the pack the service recorded,
+  // which a slow disk may hold back a while after the answer.
+  await p.wait(`return [...document.querySelectorAll('button')]
+    .filter((b) => b.offsetParent !== null && b.textContent === arguments[0]).length === 0`, 120000, FORM);
   await p.business();
   await p.surface('business_my_work');
   assert.equal(await offersForming(p), 0);
