@@ -242,6 +242,8 @@ TEST(BuilderWindow, WhatAReadFoundGivesWayToTheNextStepGoneUnanswered) {
     ASSERT_TRUE(scene.press("submit"));
     ASSERT_TRUE(scene.pill_is("OUTCOME UNKNOWN", 120)) << scene.text("error-text");
     ASSERT_EQ(::kill(service, SIGCONT), 0);
+    // Read once the service has done the durable writes of what it took while halted.
+    ASSERT_TRUE(service_holds_step(scene, "DECIDE_APPROVAL")) << "the service never recorded the submission";
     ASSERT_TRUE(scene.press("connect"));
     ASSERT_TRUE(scene.pill_is("AWAITING_APPROVAL", 120)) << scene.text("error-text");
     EXPECT_TRUE(scene.text("approval-note").starts_with("The service recorded this submission: its approval is PENDING."))
@@ -261,6 +263,7 @@ TEST(BuilderWindow, WhatAReadFoundGivesWayToTheNextStepGoneUnanswered) {
 
     // Read again: the grant the service took meanwhile, and its one call to run here.
     ASSERT_EQ(::kill(service, SIGCONT), 0);
+    ASSERT_TRUE(service_holds_step(scene, "EXECUTE")) << "the service never recorded the grant";
     ASSERT_TRUE(scene.press("connect"));
     ASSERT_TRUE(scene.pill_is("AWAITING_APPROVAL", 120)) << scene.text("error-text") << " " << scene.where("3-read-again");
     EXPECT_TRUE(scene.text("approval-note").starts_with("The service recorded the grant; its one call has not run."))
