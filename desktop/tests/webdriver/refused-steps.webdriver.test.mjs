@@ -136,6 +136,23 @@ for (const [i, { road, step, grant }] of ROADS.entries()) {
     });
 }
 
+// Presses the panel's Form User Pack until the press reaches the page, that
+// is until `reached` (a script) holds: a press that lands as a read draws the
+// panel again is lost, the control then still offered and free a while
+// after, as Person.formUserPack finds it too (a slow disk makes those reads
+// come late).
+async function pressForm(reached) {
+  for (;;) {
+    await p.clickText(`${PANEL} button`, 'Form User Pack from this result');
+    const pressed = Date.now();
+    const seen = await p.wait(`if ((() => { ${reached} })()) return 'REACHED';
+      const offered = [...document.querySelectorAll(arguments[0] + ' button')]
+        .find((b) => b.textContent === 'Form User Pack from this result' && !b.disabled && b.offsetParent !== null);
+      return offered && Date.now() - arguments[1] > 10000 ? 'NOT_PRESSED' : null;`, 120000, PANEL, pressed);
+    if (seen === 'REACHED') return;
+  }
+}
+
 test('a rejection and a user pack refused by a full disk each name their own control and way on, never Submit', { skip, timeout: 900000 }, async () => {
   await onSmallDisk(async (disk) => {
     // Reject, refused outright: the approval stays to be decided.
@@ -168,8 +185,7 @@ test('a rejection and a user pack refused by a full disk each name their own con
     await p.wait(`return document.querySelector('${PANEL}').dataset.sourceReviewPhase === 'RETURNED'`, 120000);
     await p.findByText(`${PANEL} button`, 'Form User Pack from this result');
     disk.fill();
-    await p.clickText(`${PANEL} button`, 'Form User Pack from this result');
-    await p.wait(`return document.querySelector('${PANEL}').dataset.sourceReviewPhase === 'RECONCILIATION_REQUIRED'`, 60000);
+    await pressForm(`return document.querySelector('${PANEL}').dataset.sourceReviewPhase === 'RECONCILIATION_REQUIRED'`);
     await p.wait(`return document.querySelector('${PANEL}').textContent.includes('Recorded by Vandr Engine')`, 60000);
     text = await p.text(PANEL);
     assert.ok(text.startsWith('Form User Pack from this result was refused · VANDR_CONTROL_PLANE_REQUEST_FAILED · '), text);
@@ -181,8 +197,7 @@ test('a rejection and a user pack refused by a full disk each name their own con
     assert.equal(await p.refresh(), 'batch');
     await p.engineDetails(false);
     await p.surface('business_request');
-    await p.clickText(`${PANEL} button`, 'Form User Pack from this result');
-    await p.wait('return document.querySelector("[data-page-toast-text]").textContent.startsWith("User Pack pack:")', 60000);
+    await pressForm('return document.querySelector("[data-page-toast-text]").textContent.startsWith("User Pack pack:")');
     await p.shoot('form-2-formed');
   });
 });
