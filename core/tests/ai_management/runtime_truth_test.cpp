@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -16,6 +17,15 @@
 #include "store_test_support.hpp"
 
 namespace {
+
+// A discovery of `runtime` observed at a fixed time.
+portable_runtime::EnvironmentDiscoveryResult discovered(std::string id, std::string runtime) {
+    portable_runtime::EnvironmentDiscoveryResult discovery;
+    discovery.discovery_id = std::move(id);
+    discovery.runtime_definition_id = std::move(runtime);
+    discovery.observed_at = "2026-12-17T00:00:00Z";
+    return discovery;
+}
 
 namespace rt = ai_settings_runtime;
 namespace fs = std::filesystem;
@@ -324,17 +334,11 @@ TEST(RuntimeTruthEvents, AnEventAnotherProgramRecordedIsKept) {
     TempDir other;
     fs::create_directories(rt::runtime_truth_store_path(other.path()).parent_path());
     spit(rt::runtime_truth_store_path(other.path()), slurp(store));
-    portable_runtime::EnvironmentDiscoveryResult discovery;
-    discovery.discovery_id = "d-other";
-    discovery.runtime_definition_id = "antigravity";
-    discovery.observed_at = "2026-12-17T00:00:00Z";
-    auto theirs = rt::record_portable_discovery_truth(other.path(), discovery);
+    auto theirs = rt::record_portable_discovery_truth(other.path(), discovered("d-other", "antigravity"));
     ASSERT_TRUE(theirs) << theirs.error();
     spit(store, slurp(rt::runtime_truth_store_path(other.path())));
 
-    discovery.discovery_id = "d-mine";
-    discovery.runtime_definition_id = "ollama.local";
-    auto mine = rt::record_portable_discovery_truth(tmp.path(), discovery);
+    auto mine = rt::record_portable_discovery_truth(tmp.path(), discovered("d-mine", "ollama.local"));
     ASSERT_TRUE(mine) << mine.error();
     EXPECT_EQ(*mine->runtime("antigravity_cli"), *theirs->runtime("antigravity_cli"));
     EXPECT_EQ(*mine->runtime("vertex_ai_route")->result_digest_sha256, D1);
@@ -369,11 +373,7 @@ TEST(RuntimeTruthProjection, CopiesTruthIntoMatchingIdentitiesOnce) {
     // The same snapshot again writes nothing; an event reprojects once.
     ASSERT_TRUE(rt::project_runtime_truth_into_settings(tmp.path(), loaded->snapshot));
     EXPECT_EQ(journal_lines(tmp.path()), lines);
-    portable_runtime::EnvironmentDiscoveryResult discovery;
-    discovery.discovery_id = "d1";
-    discovery.runtime_definition_id = "antigravity";
-    discovery.observed_at = "2026-12-17T00:00:00Z";
-    auto after = rt::record_portable_discovery_truth(tmp.path(), discovery);
+    auto after = rt::record_portable_discovery_truth(tmp.path(), discovered("d1", "antigravity"));
     ASSERT_TRUE(after) << after.error();
     EXPECT_EQ(after->runtime("antigravity_cli")->discovery_state, "NOT_DISCOVERED");
     EXPECT_EQ(after->runtime("antigravity_cli")->installation_state, "NOT_INSTALLED");
@@ -381,8 +381,7 @@ TEST(RuntimeTruthProjection, CopiesTruthIntoMatchingIdentitiesOnce) {
     EXPECT_EQ(rt::load_runtime_truth(tmp.path())->snapshot, *after);
 
     const std::string before = slurp(rt::runtime_truth_store_path(tmp.path()));
-    discovery.runtime_definition_id = "elsewhere";
-    EXPECT_EQ(rt::record_portable_discovery_truth(tmp.path(), discovery).error(),
+    EXPECT_EQ(rt::record_portable_discovery_truth(tmp.path(), discovered("d1", "elsewhere")).error(),
               "RUNTIME_TRUTH_PORTABLE_RUNTIME_NOT_REGISTERED");
     EXPECT_EQ(slurp(rt::runtime_truth_store_path(tmp.path())), before);
 }

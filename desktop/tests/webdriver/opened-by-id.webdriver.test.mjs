@@ -23,8 +23,10 @@ const PANEL = '[data-source-review-actions]';
 const FORM = 'Form User Pack from this result';
 const SHOTS = join(process.env.SHOT_DIR || '.', 'opened-by-id');
 const count = (name) => p.text(`[data-workspace-count="${name}"]`);
-const offersForming = (person) => person.driver.executeScript(`return [...document.querySelectorAll('button')]
-  .filter((b) => b.offsetParent !== null && b.textContent === arguments[0]).length`, FORM);
+// How many Form User Pack buttons are on show.
+const FORMING_OFFERED = `return [...document.querySelectorAll('button')]
+  .filter((b) => b.offsetParent !== null && b.textContent === arguments[0]).length`;
+const offersForming = (person) => person.driver.executeScript(FORMING_OFFERED, FORM);
 
 test('a work another window made and ran since this one last read it is opened by its id with all its read holds', { skip }, async () => {
   // This window read the service while it held no work.
@@ -91,8 +93,7 @@ test('a work another window made and ran since this one last read it is opened b
   await p.wait('return document.querySelector("[data-page-toast-text]").textContent.startsWith("User Pack pack:")', 60000);
   // Offered no more once the window has read the pack the service recorded,
   // which a slow disk may hold back a while after the answer.
-  await p.wait(`return [...document.querySelectorAll('button')]
-    .filter((b) => b.offsetParent !== null && b.textContent === arguments[0]).length === 0`, 120000, FORM);
+  await p.wait(`return (() => { ${FORMING_OFFERED} })() === 0`, 120000, FORM);
   await p.business();
   await p.surface('business_my_work');
   assert.equal(await offersForming(p), 0);
