@@ -4,8 +4,9 @@ README.md and docs/**/*.md names a file or folder that exists inside the tree
 (and, with a #fragment, a heading of that page), every program the README's
 table of programs names has its guide, and every guide that runs a program
 of the build in its examples says how to build it (`cmake --build build
---target NAME...`; ./scripts/run.sh builds only a few). Prints one line per
-fault and exits 1 when there is any.
+--target NAME...`; ./scripts/run.sh builds only a few) before the first
+example that runs it, as a reader follows a guide from the top. Prints one
+line per fault and exits 1 when there is any.
 
 usage: check_docs.py [ROOT]   (ROOT defaults to the tree this file is in)
 """
@@ -25,7 +26,7 @@ FENCE = re.compile(r"^\s{0,3}(```|~~~)")
 CODE_SPAN = re.compile(r"(`+)(?:.+?)\1")
 SCHEME = re.compile(r"^[A-Za-z][A-Za-z0-9+.-]*:")
 PROGRAMS_HEADING = "programs"
-BUILD_COMMAND = re.compile(r"cmake --build build --target((?: [A-Za-z0-9_.+-]+)+)")
+BUILD_COMMAND = re.compile(r"cmake\s+--build\s+build\s+--target((?:\s+[A-Za-z0-9_.+-]+)+)")
 
 
 def prose_lines(text, blank_code_spans=True):
@@ -183,24 +184,45 @@ def example_commands(text):
             going_on = False
 
 
+def build_lines(text):
+    """(line number, the targets it names) of each build line of a text, a
+    line in prose or in an example, going on over a line break."""
+    return [(text.count("\n", 0, m.start()) + 1, set(m.group(1).split())) for m in BUILD_COMMAND.finditer(text)]
+
+
+def unbuilt(text, programs):
+    """(line number, program, line of its first build line or None) for each
+    of `programs` the examples of a text run before a build line names it,
+    at the first example that runs it."""
+    first = {}
+    for number, line in example_commands(text):
+        for name in programs:
+            if name not in first and re.search(r"(?<![\w/.-])" + re.escape(name) + r"(?![\w-])", line):
+                first[name] = number
+    builds = build_lines(text)
+    out = []
+    for name, number in sorted(first.items(), key=lambda item: item[1]):
+        said = [line for line, targets in builds if name in targets]
+        if not said or said[0] > number:
+            out.append((number, name, said[0] if said else None))
+    return out
+
+
 def check_guides_build(root):
-    """Every program of the build a guide's examples run is one the guide says how to build."""
+    """Every program of the build a guide's examples run is one the guide says
+    how to build, before the first example that runs it."""
     faults = []
     programs = built_programs(root)
     for guide in sorted((root / "docs" / "programs").glob("*.md")):
-        text = guide.read_text(encoding="utf-8")
-        said = set()
-        for m in BUILD_COMMAND.finditer(" ".join(text.split())):
-            said |= set(m.group(1).split())
-        first = {}
-        for number, line in example_commands(text):
-            for name in programs:
-                if name not in first and re.search(r"(?<![\w/.-])" + re.escape(name) + r"(?![\w-])", line):
-                    first[name] = number
-        for name, number in sorted(first.items(), key=lambda item: item[1]):
-            if name not in said:
-                faults.append(f"{guide.relative_to(root)}:{number}: the examples run {name}, but the guide does not say "
-                              f"how to build it (such as `cmake --build build --target {name}`)")
+        for number, name, said in unbuilt(guide.read_text(encoding="utf-8"), programs):
+            where = f"{guide.relative_to(root)}:{number}"
+            if said is None:
+                faults.append(f"{where}: the examples run {name}, but the guide does not say how to build it (such as "
+                              f"`cmake --build build --target {name}`)")
+            else:
+                faults.append(f"{where}: the examples run {name} here, but the guide says how to build it only at line "
+                              f"{said}, so a reader following it has no {name} yet: move that build line before this "
+                              f"example")
     return faults
 
 

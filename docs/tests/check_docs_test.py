@@ -115,6 +115,34 @@ class CheckDocs(unittest.TestCase):
                 faults = self.faults(files)
                 self.assertTrue(any(expected in f for f in faults), faults)
 
+    def test_a_program_an_example_runs_before_its_build_line_is_refused(self):
+        build = "Built by `cmake --build build --target vandr-one` in the source tree.\n\n"
+        example = "```console\n$ vandr-one --version\nvandr-one 1\n```\n\n"
+        later = "the examples run vandr-one here, but the guide says how to build it only at line"
+        top = "# `vandr-one`\n\n## Its files and folders\n\n"
+        cases = [  # the guide, and the fault or None
+            ("built first", top + build + example, None),
+            ("built after the example", top + example + build,
+             f"vandr-one.md:6: {later} 10, so a reader following it has no vandr-one yet: move that build line"),
+            ("built first only as another program's package",
+             top + "`cmake --build build --target vandr-one_package` makes its package.\n\n" + example + build,
+             f"vandr-one.md:8: {later} 12"),
+            ("built in an earlier example", top + "```console\n$ cmake --build build --target vandr-one\n```\n\n" + example,
+             None),
+            ("built in the same example, first",
+             top + "```console\n$ cmake --build build --target vandr-one && vandr-one --version\n...\n```\n", None),
+            ("a build line going on over a line break, after the example",
+             top + example + "`cmake --build build\n--target vandr-one`\n", f"vandr-one.md:6: {later} 10"),
+        ]
+        for name, guide, expected in cases:
+            with self.subTest(name):
+                faults = self.faults(sound(**{"docs/programs/vandr-one.md": guide}))
+                if expected is None:
+                    self.assertEqual(faults, [])
+                else:
+                    self.assertEqual(len(faults), 1, faults)
+                    self.assertIn(expected, faults[0])
+
     def test_headings_with_code_and_repeats_have_github_anchors(self):
         page = "# `vandrctl`: the operator's tool\n## Exit codes\n## Exit codes\n"
         root = tree(self, {"a.md": page})
