@@ -1,10 +1,11 @@
 // The help pages' console transcripts as one guide in the program guides'
-// form (a ```console block per transcript), on standard output, for
-// docs/tests/run_examples.py to run against the built programs as it runs the
-// guides. Every command the same section lists, and every "Run <command>."
-// of a procedure on the route, must stand in a transcript of that route (a
-// <placeholder> standing for one word), so a listed command cannot drift from
-// what the programs take. Exits 1, naming each one, when one does not.
+// form (a ```console block per transcript, after its section's words), on
+// standard output, for docs/tests/run_examples.py to run against the built
+// programs as it runs the guides. Every command the same section lists, and
+// every "Run <command>." of a procedure on the route, must stand in a
+// transcript of that route (a <placeholder> standing for one word), so a
+// listed command cannot drift from what the programs take. Exits 1, naming
+// each one, when one does not.
 // Usage: node examples.mjs
 import { ARTICLES } from "./content/articles.mjs";
 import { PROCEDURES } from "./content/procedures.mjs";
@@ -45,8 +46,11 @@ for (const [route, article] of Object.entries(ARTICLES)) {
       if (run && PROGRAM.test(run[1])) check(run[1], `${route}#${p.procedure_id}-${step.id}`);
     }
   }
+  // The section's words stand before its transcript, as a reader meets them:
+  // where they say how its programs are built, the runner checks that.
   for (const section of transcripts) {
-    guide += `\n## ${route}#${section.id}: ${section.title}\n\n\`\`\`console\n${section.console.join("\n")}\n\`\`\`\n`;
+    guide += `\n## ${route}#${section.id}: ${section.title}\n\n${section.paragraphs.join("\n\n")}\n\n`
+      + `\`\`\`console\n${section.console.join("\n")}\n\`\`\`\n`;
   }
 }
 if (faults.length) {

@@ -21,7 +21,9 @@ When a guide ends, everything its session started is stopped.
 
 The desktop's help pages are one more guide ("desktop-help"): their console
 transcripts, and the check that every command they list stands in one, come
-from desktop/help/examples.mjs (run with the node on PATH).
+from desktop/help/examples.mjs (run with the node on PATH). Like a program
+guide (check_docs.py), a help page says how to build a program of the build
+before a transcript of it runs that program.
 
 The guides run under the umask the runner was started with, or the one
 --umask names (in octal): a step whose outcome hangs on a file's mode sets
@@ -50,6 +52,8 @@ import tempfile
 import time
 from dataclasses import dataclass, field
 from pathlib import Path
+
+import check_docs
 
 FENCE = re.compile(r"^(\s{0,3})(```+|~~~+)\s*(.*)$")
 FILE_INFO = re.compile(r"(?:^|\s)file=(\S+)")
@@ -359,6 +363,18 @@ def help_guide(root, path):
     return r.stdout, None
 
 
+def help_unbuilt(text, root):
+    """The help's transcripts that run a program of the build before their
+    page says how to build it, as faults."""
+    faults = []
+    for number, name, said in check_docs.unbuilt(text, check_docs.built_programs(root)):
+        later = f"only after it (line {said})" if said else "nowhere"
+        faults.append(f"{HELP_EXAMPLES}:{number} (a line of what it writes): a transcript runs {name}, and its section "
+                      f"says how to build it {later}: say so in the section's words before the transcript, such as "
+                      f"`cmake --build build --target {name}`")
+    return faults
+
+
 def run_text(text, path, where, verbose=False, readme=None):
     """Runs the examples of a guide's text, after `readme` (a ReadmeRun)
     started in its home when one is given; returns its faults as texts."""
@@ -463,7 +479,7 @@ def main(argv):
         faults += found
     if with_help:
         text, fault = help_guide(root, path)
-        found = [fault] if fault else run_text(text, path, str(HELP_EXAMPLES), args.verbose, readme)
+        found = [fault] if fault else help_unbuilt(text, root) + run_text(text, path, str(HELP_EXAMPLES), args.verbose, readme)
         print(f"{HELP_EXAMPLES}: {'ok' if not found else f'{len(found)} fault(s)'}", flush=True)
         faults += found
     for fault in faults:

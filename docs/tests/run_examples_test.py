@@ -269,6 +269,35 @@ class HelpPages(unittest.TestCase):
         self.assertNotIn("desktop/help/examples.mjs", self.run_tree(root, "tool").stdout)
 
     @unittest.skipUnless(shutil.which("node"), "node is not installed")
+    def test_a_transcript_that_runs_a_program_before_its_page_says_how_to_build_it_is_a_fault(self):
+        build = "`cmake --build build --target tool` builds it.\n\n"
+        transcript = f"{FENCE}console\n$ tool\ntool ran\n{FENCE}\n"
+        cases = [  # the help's guide, and the fault or None
+            ("said first", build + transcript, None),
+            ("said after the transcript", transcript + "\n" + build, "a transcript runs tool, and its section says how "
+             "to build it only after it (line 6): say so in the section's words before the transcript"),
+            ("never said", transcript, "its section says how to build it nowhere"),
+        ]
+        for name, guide, expected in cases:
+            with self.subTest(name):
+                root = self.tree(f"process.stdout.write({guide!r});\n")
+                (root / "core" / "bin").mkdir(parents=True)
+                (root / "core" / "bin" / "tool.cpp").write_text("int main() {}\n")
+                bin_dir = root / "bin dir"
+                bin_dir.mkdir()
+                (bin_dir / "tool").write_text("#!/bin/sh\necho tool ran\n")
+                (bin_dir / "tool").chmod(0o755)
+                r = subprocess.run([sys.executable, run_examples.__file__, "--bin-dir", str(bin_dir), "--only",
+                                    "desktop-help", str(root)], capture_output=True, text=True, timeout=300)
+                if expected is None:
+                    self.assertEqual((r.returncode, r.stdout), (0, "desktop/help/examples.mjs: ok\n"), r.stderr)
+                else:
+                    self.assertEqual(r.returncode, 1, r.stdout)
+                    self.assertIn("desktop/help/examples.mjs: 1 fault(s)", r.stdout)
+                    self.assertIn("desktop/help/examples.mjs:2 (a line of what it writes): ", r.stdout)
+                    self.assertIn(expected, r.stdout)
+
+    @unittest.skipUnless(shutil.which("node"), "node is not installed")
     def test_a_help_script_that_refuses_is_a_fault(self):
         root = self.tree('process.stderr.write("examples: a listed command stands in no transcript\\n");\n'
                          'process.exit(1);\n')
