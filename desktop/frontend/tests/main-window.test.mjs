@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { launchChromium, startPageServer } from "./page-server.mjs";
-import { sourceReviewScript, stubBridge } from "./main-window-stub.mjs";
+import { allAnswered, readAgain, sourceReviewScript, stubBridge } from "./main-window-stub.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const pageUrl = pathToFileURL(path.join(here, "..", "index.html")).href;
@@ -277,11 +277,14 @@ async function reviewShownFile(page, text) {
   assert.equal(await page.isVisible("[data-input-material-preview]"), false);
 }
 
+// Submitted: the submission answered and the read after it answered and
+// drawn, which the page marks once both are done.
 async function prepareWithFile(page, type) {
   await prepareReview(page, type);
   await page.click("#workComposer .send");
   await page.waitForSelector('[data-source-review-actions][data-source-review-phase="APPROVAL_PENDING"]');
-  await page.waitForFunction(() => window.__calls.filter((c) => c.command === "headless_control_plane_query_local_work").length > 1);
+  await page.waitForFunction(() => document.body.dataset.lastSubmitRenderMs !== undefined);
+  await allAnswered(page);
   assert.equal(await page.textContent("[data-submission-status]"), "");
 }
 
@@ -474,8 +477,10 @@ test("a decision after the preparing session's lifetime goes under a fresh sessi
   const { page } = await openPage(sourceReviewScript(false), { clock: true });
   await prepareWithFile(page, "text/plain");
   assert.equal(await page.evaluate(() => window.__calls.filter((c) => c.command === "local_source_review_open_session").length), 1);
-  // The person comes back six minutes later.
-  await page.clock.fastForward("06:00");
+  // The person comes back six minutes later. The wall clock is set on: the
+  // stub answers on the page's timers, and Playwright's clock, ticking with
+  // real time, takes a fast-forward back when it lands while one of them fires.
+  await page.clock.setSystemTime(await page.evaluate(() => Date.now()) + 6 * 60 * 1000);
   await page.click('[data-source-review-actions] button:has-text("Approve and run once")');
   await page.waitForSelector('[data-source-review-actions][data-source-review-phase="RETURNED"]');
   const calls = await page.evaluate(() => window.__calls.map((c) => c.command).filter((c) => c.startsWith("local_source_review")));
@@ -515,15 +520,6 @@ function recordReview(page, state, approval, next) {
     s.source_reviews = [{ work_id: "work-sr", plan_id: "plan-sr", plan_digest: "sha256:p", response_wait_ms: 65000, approval_id: "appr-sr",
       execution_id: next === "EXECUTE" ? "exec-sr" : null, work_state: state, next_step: next, workspace_id: "BUSINESS", user_pack_id: null }];
   }, [state, approval, next]);
-}
-
-async function refresh(page) {
-  if (await page.isHidden("[data-headless-control-plane-details]")) await page.click("[data-headless-control-plane-toggle]");
-  const reads = await page.evaluate(() => window.__calls.filter((c) => c.command === "headless_control_plane_query_local_work").length);
-  await page.click("[data-headless-control-plane-refresh]");
-  await page.waitForFunction((n) => window.__calls.filter((c) => c.command === "headless_control_plane_query_local_work").length > n, reads);
-  await page.waitForSelector('[data-headless-control-plane][data-state="AVAILABLE"]');
-  await page.click("[data-headless-control-plane-toggle]");
 }
 
 const SILENT = "I/O failure: Resource temporarily unavailable (os error 11) (socket /run/vandr/cp.sock)";
@@ -583,7 +579,7 @@ test("a Submit given up on says its outcome is unknown and the service not answe
   // It went through after all: the next read shows the work as recorded,
   // and the card and the controls follow it.
   await recordReview(page, "APPROVAL_PENDING", "PENDING", "DECIDE_APPROVAL");
-  await refresh(page);
+  await readAgain(page);
   await page.waitForSelector('[data-source-review-actions][data-source-review-phase="APPROVAL_PENDING"]');
   assert.equal(await page.getAttribute("#workComposer", "data-work-draft-phase"), "SUBMITTED");
   assert.equal(await page.textContent("#currentStepTitle"), "APPROVAL PENDING");
@@ -604,7 +600,7 @@ test("a Submit given up on says its outcome is unknown and the service not answe
   // state the service records now, as the card beside it does, at each read.
   for (const [state, approval, stage] of [["AWAITING_HUMAN_ACCEPTANCE", "GRANTED", "AWAITING HUMAN ACCEPTANCE"], ["CLOSED", "GRANTED", "CLOSED"]]) {
     await recordReview(page, state, approval, "NONE");
-    await refresh(page);
+    await readAgain(page);
     assert.match(await page.textContent("[data-submission-status]"),
       new RegExp(`^Vandr Engine recorded this submission: work-sr is ${state} \\(read at [^)]+\\)\\.$`));
     assert.equal(await page.textContent("#workComposer .mode"), "Current stage · " + stage);
@@ -620,7 +616,7 @@ test("a plain request's Submit given up on stays of unknown outcome once read ag
   await page.click("#workComposer .send");
   await page.waitForFunction(() => document.querySelector("[data-submission-status]").textContent.startsWith("Outcome unknown · "));
   assert.equal(await page.textContent("#currentStepTitle"), "Submission outcome unknown");
-  await refresh(page);
+  await readAgain(page);
   assert.match(await page.textContent("[data-submission-status]"), /^Vandr Engine answers again \(read at .*\); My Work shows whether it recorded this submission\.$/);
   assert.equal(await page.textContent("#currentStepTitle"), "Submission outcome unknown");
   assert.doesNotMatch(await page.textContent("#workComposer .composer-badge"), /has not admitted/);
@@ -646,7 +642,7 @@ test("after an unconfirmed Approve and run once, Request points to Approvals, wh
     window.__stubScript.local_source_review_approval_decide = { current_revision: 8, work: { work_id: "work-sr", state: "EXECUTION_RESERVED" },
       approval: { approval_id: "appr-sr", work_id: "work-sr", state: "GRANTED" }, execution: { execution_id: "exec-sr", work_id: "work-sr" } };
   });
-  await refresh(page);
+  await readAgain(page);
   const pointer = '[data-source-review-actions] [data-source-review-awaiting="RUN"]';
   await page.waitForSelector(pointer);
   assert.match(await page.textContent(pointer), /holds the grant and its one call has not run: Approvals runs it once/);
@@ -678,7 +674,7 @@ test("a validated review the service recorded is offered for a user pack whereve
     s.source_reviews = [{ work_id: "work-sr", plan_id: "plan-earlier", plan_digest: "sha256:earlier", response_wait_ms: 65000, approval_id: "appr-sr",
       execution_id: "exec-sr", work_state: "AWAITING_HUMAN_ACCEPTANCE", next_step: null, workspace_id: "BUSINESS", user_pack_id: null }];
   });
-  await refresh(page);
+  await readAgain(page);
   const offered = async (surface) => {
     await page.click(`[data-wp-surface="${surface}"]`);
     return page.isVisible('[data-recorded-pack-form]:visible button:has-text("Form User Pack from this result")');
@@ -752,7 +748,7 @@ test("My Work's lists say they hold an older work opened by its id beside the ne
     s.works = [1, 2, 3, 4].map((n) => ({ work_id: "work-" + n, state: "AWAITING_HUMAN_ACCEPTANCE", updated_at: "2026-12-17T0" + n + ":00:00Z" }));
     s.listed = 2;
   });
-  await refresh(page);
+  await readAgain(page);
   await page.click('[data-wp-surface="business_my_work"]');
   const rows = () => page.locator("[data-workspace-current-work-list] tbody tr, [data-workspace-recent-work-list] tbody tr").count();
   const TAIL = " Open any other by its id below.";
@@ -766,7 +762,7 @@ test("My Work's lists say they hold an older work opened by its id beside the ne
   assert.equal(await page.textContent("[data-work-shown]"), opened);
   await shot(page, "main-window-opened-older.png");
   // A Refresh keeps it in view, and the line says so again.
-  await refresh(page);
+  await readAgain(page);
   assert.equal(await page.textContent("[data-active-work]"), "work-1");
   assert.equal(await rows(), 3);
   assert.equal(await page.textContent("[data-work-shown]"), opened);
