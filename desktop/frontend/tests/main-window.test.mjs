@@ -69,6 +69,7 @@ test("a prepared request is submitted once and its Final Report is shown", async
   await shot(page, "main-window-business-home.png");
   await page.click('[data-wp-surface="business_results"]');
 
+  await allAnswered(page);
   const calls = await page.evaluate(() => window.__calls.map((c) => c.command));
   assert.equal(calls.filter((c) => c === "headless_control_plane_execute_local_work").length, 1);
   const prepare = await page.evaluate(() => window.__calls.find((c) => c.command === "headless_control_plane_prepare_local_work").args.request);
@@ -295,6 +296,7 @@ async function prepareReview(page, type) {
   assert.match(await page.textContent("[data-input-material-candidates]"), /change\.md · Local · Review required/);
   await page.click("[data-prepare-work]");
   assert.match(await page.textContent("[data-initial-request-status]"), /Could not prepare Work: LOCAL_OPERATION_FAILED/);
+  await allAnswered(page);
   assert.equal(await page.evaluate(() => window.__calls.some((c) => c.command.startsWith("local_source_review"))), false);
   await reviewShownFile(page, "# change\n");
   await page.click("[data-prepare-work]");
@@ -309,6 +311,7 @@ test("a pinned source review without a chosen runtime is not prepared", async ()
   await reviewShownFile(page, "# change\n");
   await page.click("[data-prepare-work]");
   await page.waitForSelector('[data-initial-request-status]:has-text("PUBLIC_RUNTIME_SELECTION_REFERENCE_REQUIRED")');
+  await allAnswered(page);
   const commands = await page.evaluate(() => window.__calls.map((c) => c.command));
   assert.equal(commands.includes("local_source_review_prepare"), false);
   assert.equal(await page.getAttribute("#workComposer", "data-work-draft-phase"), "INITIAL_REQUEST");
@@ -358,6 +361,7 @@ test("an unconfirmed execution asks for reconciliation and is not repeated", asy
   await page.waitForSelector('[data-source-review-actions][data-source-review-phase="RECONCILIATION_REQUIRED"]');
   assert.match(await page.textContent("[data-source-review-actions]"), /this request will not be retried/);
   assert.match(await page.textContent("[data-submission-status]"), /VANDR_LOCAL_MODEL_UNAVAILABLE/);
+  await allAnswered(page);
   const executes = await page.evaluate(() => window.__calls.filter((c) => c.command === "local_source_review_execute").length);
   assert.equal(executes, 1);
   await page.close();
@@ -411,6 +415,7 @@ test("a grant on the Approvals surface runs the review's one call, as Approve an
   await page.waitForSelector('[data-business-approval-list] li:has-text("appr-sr")');
   await page.click('[data-business-approval-list] button:has-text("Grant")');
   await page.waitForSelector('[data-page-toast]:has-text("Source review · AWAITING_HUMAN_ACCEPTANCE")');
+  await allAnswered(page);
   const calls = await page.evaluate(() => window.__calls.map((c) => c.command));
   assert.equal(calls.filter((c) => c === "local_source_review_approval_decide").length, 1);
   assert.equal(calls.filter((c) => c === "local_source_review_execute").length, 1);
@@ -463,6 +468,7 @@ test("a review this window did not prepare is decided from the Approvals surface
   await page.click('[data-wp-surface="business_approval"]');
   await page.click('[data-business-approval-list] li:has-text("appr-sr") button:has-text("Grant")');
   await page.waitForSelector('[data-page-toast]:has-text("Source review · AWAITING_HUMAN_ACCEPTANCE")');
+  await allAnswered(page);
   const calls = await page.evaluate(() => window.__calls.map((c) => ({ command: c.command, request: c.args.request })));
   const commands = calls.map((c) => c.command).filter((c) => c.startsWith("local_source_review") || c === "headless_control_plane_decide_approval");
   assert.deepEqual(commands, ["local_source_review_open_session", "local_source_review_approval_decide", "local_source_review_execute"]);
@@ -483,6 +489,7 @@ test("a decision after the preparing session's lifetime goes under a fresh sessi
   await page.clock.setSystemTime(await page.evaluate(() => Date.now()) + 6 * 60 * 1000);
   await page.click('[data-source-review-actions] button:has-text("Approve and run once")');
   await page.waitForSelector('[data-source-review-actions][data-source-review-phase="RETURNED"]');
+  await allAnswered(page);
   const calls = await page.evaluate(() => window.__calls.map((c) => c.command).filter((c) => c.startsWith("local_source_review")));
   assert.deepEqual(calls.slice(-3), ["local_source_review_open_session", "local_source_review_approval_decide", "local_source_review_execute"]);
   const decide = await page.evaluate(() => window.__calls.find((c) => c.command === "local_source_review_approval_decide").args.request);
@@ -504,6 +511,7 @@ test("an approval decided elsewhere takes its controls off the Request surface",
   await page.waitForSelector('[data-source-review-actions][data-source-review-decided-elsewhere="true"]');
   assert.equal(await page.isVisible('[data-source-review-actions] button:has-text("Approve and run once")'), false);
   assert.match(await page.textContent("[data-source-review-actions]"), /Source review · AWAITING_HUMAN_ACCEPTANCE/);
+  await allAnswered(page);
   const calls = await page.evaluate(() => window.__calls.map((c) => c.command));
   assert.equal(calls.includes("local_source_review_approval_decide"), false);
   await page.close();
@@ -553,6 +561,7 @@ test("a review's Submit its own write refused says that no work of it was read, 
     await page.evaluate((answer) => { window.__stubScript.local_source_review_submit = answer; }, submitted);
     await page.click("#workComposer .send");
     await page.waitForSelector('[data-source-review-actions][data-source-review-phase="APPROVAL_PENDING"]');
+    await allAnswered(page);
     const sent = await page.evaluate(() => window.__calls.filter((c) => c.command === "local_source_review_submit").map((c) => c.args.request.invocation));
     assert.equal(sent.length, 2);
     assert.deepEqual(sent[1], sent[0], "the same request, under the same key");
@@ -590,6 +599,7 @@ test("a Submit given up on says its outcome is unknown and the service not answe
   assert.equal(await page.textContent("[data-active-work]"), "work-sr");
   await page.click('[data-source-review-actions] button:has-text("Approve and run once")');
   await page.waitForSelector('[data-source-review-actions][data-source-review-phase="RETURNED"]');
+  await allAnswered(page);
   const calls = await page.evaluate(() => window.__calls.map((c) => c.command));
   assert.equal(calls.filter((c) => c === "local_source_review_submit").length, 1, "the submission is never sent again");
   // The approval goes out at the revision the read found, as a Submit's answer would give it.
@@ -654,6 +664,7 @@ test("after an unconfirmed Approve and run once, Request points to Approvals, wh
   assert.equal(await page.evaluate(() => document.activeElement.textContent), "Grant");
   await page.click('[data-business-approval-list] li:has-text("GRANTED · the approved call has not run") button:has-text("Grant")');
   await page.waitForSelector('[data-page-toast]:has-text("Source review · AWAITING_HUMAN_ACCEPTANCE")');
+  await allAnswered(page);
   const calls = await page.evaluate(() => window.__calls.map((c) => c.command));
   assert.equal(calls.filter((c) => c === "local_source_review_execute").length, 1, "the one call runs once");
   await page.close();
@@ -692,6 +703,7 @@ test("a validated review the service recorded is offered for a user pack whereve
   // Formed: said where the control was, and offered nowhere again.
   await page.waitForSelector('[data-recorded-pack-form]:visible [data-recorded-pack-formed="pack-sr"]');
   for (const surface of ["business_home", "business_my_work", "business_results"]) assert.equal(await offered(surface), false, surface);
+  await allAnswered(page);
   assert.equal(await page.evaluate(() => window.__calls.filter((c) => c.command === "local_source_review_reuse_form").length), 1);
   await page.close();
 });
@@ -734,6 +746,7 @@ test("a work opened by its id after the window's last read shows everything its 
   await page.click('[data-global-surface-id="quenvale_ide"]');
   await page.waitForSelector('[data-recorded-pack-form="engineering"] button:has-text("Form User Pack from this result")');
   assert.equal(await page.$eval("[data-engineering-work-select]", (e) => e.value), "work-sr");
+  await allAnswered(page);
   assert.equal(await page.evaluate(() => window.__calls.filter((c) => c.command === "headless_control_plane_query_local_work").length), 2,
     "opened with one read of it, no whole read");
   await page.close();
