@@ -103,12 +103,16 @@ trap stop EXIT
 trap 'exit 130' INT TERM
 
 # Another service on this state root or socket: the way to use it and the
-# way to start a second one beside it.
+# way to start a second one beside it. On a state root another one holds,
+# the socket named is the one the service found that one listening on; its
+# own --socket may be another, and none is named where it could not tell.
 say_another_serves() {
-  local what="" use="--socket $(quoted "$socket") status"
+  local what="" use="--socket $(quoted "$socket") status" serving=""
   if grep -q '^VANDR_CONTROL_PLANE_START_FAILED: runtime failure: CANONICAL_WRITER_BUSY ' "$service_log"; then
     what="the state root $(quoted "${state_root:-$HOME/Library/Application Support/Quenvale/control-plane}")"
-    use+=", if it listens there"
+    serving="$(sed -n 's/^VANDR_CONTROL_PLANE_START_FAILED: runtime failure: CANONICAL_WRITER_BUSY .*, on the socket \(.*\)); use that one (vandrctl --socket .*/\1/p' "$service_log" | tail -n 1)"
+    if [[ -n "$serving" ]]; then use="--socket $(quoted "$serving") status"
+    else use="--socket PATH status, PATH being the socket it serves, which cannot be known from here"; fi
   elif grep -q '^VANDR_CONTROL_PLANE_START_FAILED: runtime failure: CONTROL_PLANE_ALREADY_RUNNING ' "$service_log"; then
     what="the socket $(quoted "$socket")"
   else

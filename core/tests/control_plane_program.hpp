@@ -12,9 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -22,6 +20,7 @@
 #include <vector>
 
 #include "child_process.hpp"
+#include "platform/proc_view.hpp"
 #include "waiting.hpp"
 
 namespace test_support {
@@ -76,26 +75,8 @@ inline std::vector<int> fill_connections(const std::filesystem::path& socket, st
 // (from the kernel's table of Unix sockets and the process's descriptors):
 // another service on that path answers a connection just as well.
 inline bool holds_listening_socket(pid_t pid, const std::filesystem::path& path) {
-    std::ifstream table("/proc/net/unix");
-    std::vector<std::string> held;
-    std::string line;
-    std::getline(table, line);  // Num RefCount Protocol Flags Type St Inode Path
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string num, refs, protocol, flags, type, state, inode;
-        if (!(fields >> num >> refs >> protocol >> flags >> type >> state >> inode)) continue;
-        std::string bound;
-        if (fields.get() != ' ' || !std::getline(fields, bound)) continue;
-        // 00010000: the socket accepts connections (it listens).
-        if (flags == "00010000" && bound == path.native()) held.push_back("socket:[" + inode + "]");
-    }
-    if (held.empty()) return false;
-    std::error_code ec;
-    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-        const auto target = std::filesystem::read_symlink(fd.path(), ec);
-        if (!ec && std::find(held.begin(), held.end(), target.native()) != held.end()) return true;
-    }
-    return false;
+    const auto held = platform::listening_socket_paths(pid);
+    return std::find(held.begin(), held.end(), path) != held.end();
 }
 
 inline void close_all(std::vector<int>& fds) {

@@ -343,10 +343,13 @@ TEST(ControlPlaneProgram, ServesUntilSigtermThenRemovesItsSocket) {
 // one on the same store or the same socket) stops before it serves, says why
 // and the way on, and leaves the first one's store as it was; the helper does
 // not take the first one's answers on the shared socket for the second's.
+// The way on names the socket the first one listens on, here one outside its
+// state root, whatever socket the second was given.
 TEST(ControlPlaneProgram, ASecondBesideARunningOneStopsSayingTheWayOn) {
     TempDir dir;
     const fs::path root = dir.path() / "root";
-    test_support::ControlPlaneProgram first({.state_root = root, .inherit_environment = true});
+    const fs::path serving = dir.path() / "run dir" / "first.sock";
+    test_support::ControlPlaneProgram first({.state_root = root, .socket = serving, .inherit_environment = true});
     ASSERT_TRUE(first.start());
     const auto work = test_support::run_program(
         VANDRCTL_PATH, {"--socket", first.socket().string(), "work", "run", "CREATE_AUDIT_ARTIFACT", "first", "k-1"});
@@ -358,27 +361,25 @@ TEST(ControlPlaneProgram, ASecondBesideARunningOneStopsSayingTheWayOn) {
     };
     const std::string before = ledger_text();
     const std::string lock = (fs::canonical(root) / ".canonical-writer.lock").string();
-    const auto busy_store = [&](const fs::path& socket) {
-        return "VANDR_CONTROL_PLANE_START_FAILED: runtime failure: CANONICAL_WRITER_BUSY at " + lock +
-               ": another vandr-control-plane already serves this state root; use that one (vandrctl --socket " +
-               socket.string() +
-               " status, if it listens there) or start a second one on a state root of its own (--state-root DIR)\n";
-    };
+    const std::string busy_store =
+        "VANDR_CONTROL_PLANE_START_FAILED: runtime failure: CANONICAL_WRITER_BUSY at " + lock +
+        ": another vandr-control-plane already serves this state root (process " + std::to_string(first.pid()) +
+        ", on the socket " + serving.string() + "); use that one (vandrctl --socket " + serving.string() +
+        " status) or start a second one on a state root of its own (--state-root DIR)\n";
     const std::string busy_socket =
-        "VANDR_CONTROL_PLANE_START_FAILED: runtime failure: CONTROL_PLANE_ALREADY_RUNNING at " +
-        first.socket().string() + ": another vandr-control-plane already serves this socket; use that one " +
-        "(vandrctl --socket " + first.socket().string() +
-        " status) or start a second one on a socket of its own (--socket PATH, or --state-root DIR alone)\n";
+        "VANDR_CONTROL_PLANE_START_FAILED: runtime failure: CONTROL_PLANE_ALREADY_RUNNING at " + serving.string() +
+        ": another vandr-control-plane already serves this socket; use that one (vandrctl --socket " +
+        serving.string() + " status) or start a second one on a socket of its own (--socket PATH, or --state-root DIR alone)\n";
     struct Case {
         std::string name;
         fs::path state_root, socket;
         std::string err;
     };
     const Case cases[] = {
-        {"the same command again", root, {}, busy_store(first.socket())},
-        {"the same store on a socket of its own", root, dir.path() / "second.sock",
-         busy_store(dir.path() / "second.sock")},
-        {"a store of its own on the same socket", dir.path() / "other", first.socket(), busy_socket},
+        {"the same command again", root, serving, busy_store},
+        {"the same store on its own socket", root, {}, busy_store},
+        {"the same store on another socket", root, dir.path() / "second.sock", busy_store},
+        {"a store of its own on the same socket", dir.path() / "other", serving, busy_socket},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
@@ -393,6 +394,32 @@ TEST(ControlPlaneProgram, ASecondBesideARunningOneStopsSayingTheWayOn) {
         EXPECT_TRUE(test_support::ControlPlaneProgram::accepts_connections(first.socket()));
     }
     EXPECT_EQ(first.stop(), 0);
+}
+
+// A state root another program holds that serves no socket (flock(1) here,
+// as a tool holding the store would): the service says that no socket can be
+// named, and names the process, rather than offering its own socket.
+TEST(ControlPlaneProgram, AStoreHeldByAProgramThatServesNoSocketIsSaidSo) {
+    TempDir dir;
+    const fs::path root = dir.path() / "root";
+    ASSERT_TRUE(fs::create_directory(root));
+    fs::permissions(root, fs::perms::owner_all);
+    const fs::path held = dir.path() / "held";
+    pid_t holder = test_support::spawn(
+        {"/usr/bin/flock", "--exclusive", root.string(), "/bin/sh", "-c", "echo held > \"$0\"; exec /bin/sleep 600", held.string()});
+    ASSERT_GT(holder, 0);
+    ASSERT_TRUE(test_support::wait_for_output(held, "held"));
+    const fs::path log = dir.path() / "second.log";
+    test_support::ControlPlaneProgram second({.state_root = root, .inherit_environment = true, .log = log});
+    EXPECT_FALSE(second.start());
+    EXPECT_EQ(second.exit_status(), 1);
+    EXPECT_EQ(test_support::output_of(log),
+              "VANDR_CONTROL_PLANE_START_FAILED: runtime failure: CANONICAL_WRITER_BUSY at " +
+                  (fs::canonical(root) / ".canonical-writer.lock").string() + ": another program (process " +
+                  std::to_string(holder) +
+                  ") holds this state root; the socket it serves cannot be known, as it listens on none; wait until it "
+                  "ends, or start a second one on a state root of its own (--state-root DIR)\n");
+    test_support::stop(holder);
 }
 
 // Its messages that could not be written (standard error full or closed)

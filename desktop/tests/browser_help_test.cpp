@@ -173,6 +173,28 @@ TEST_F(StandInOpener, AMissingPageIsRefusedWithoutStartingTheOpener) {
     EXPECT_EQ(opened(300ms), "");
 }
 
+// The contract is read once for the program's life; the bundle is not: each
+// opening looks for its page as the bundle stands at that opening.
+TEST_F(StandInOpener, EachOpeningLooksForItsPageInTheBundleAsItStandsThen) {
+    fs::create_directories(dir / "res");
+    fs::copy(*desktop::app::resource_directory() / "browser-help", dir / "res/browser-help", fs::copy_options::recursive);
+    const fs::path page = dir / "res/browser-help/help/faq/index.html";
+    const std::string url = "1\n" + *desktop::app::file_url_for(page) + "\n";
+    ASSERT_TRUE(desktop::app::open_browser_help_in(dir / "res", "faq"));
+    EXPECT_EQ(opened(), url);
+    fs::remove(log);
+
+    fs::rename(page, dir / "faq.html");
+    auto gone = desktop::app::open_browser_help_in(dir / "res", "faq");
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error(), "Vandr Browser Help entry is missing: " + page.string());
+    EXPECT_EQ(opened(300ms), "");
+
+    fs::rename(dir / "faq.html", page);
+    ASSERT_TRUE(desktop::app::open_browser_help_in(dir / "res", "faq"));
+    EXPECT_EQ(opened(), url);
+}
+
 TEST_F(StandInOpener, AnOpenerThatCannotStartIsAFailure) {
     write_script(dir / "bin/xdg-open", "#!/nonexistent/interpreter\n");
     auto r = desktop::app::open_browser_help("faq");

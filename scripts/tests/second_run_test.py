@@ -110,9 +110,9 @@ class SecondRun(unittest.TestCase):
         self.assertTrue(number, "Xvfb gave no display")
         return ":" + number
 
-    def refusal(self, what, socket, maybe=""):
+    def refusal(self, what, socket):
         return (f"run.sh: another vandr-control-plane already serves {what}, so this one stopped and nothing was sent "
-                f"to it: use that one ({shlex.quote(VANDRCTL)} --socket {shlex.quote(socket)} status{maybe}) or start "
+                f"to it: use that one ({shlex.quote(VANDRCTL)} --socket {shlex.quote(socket)} status) or start "
                 f"a second one beside it on a state root of its own ({shlex.quote(RUN)} --state-root DIR)")
 
     def test_a_second_run_beside_the_first_sends_nothing_and_says_the_way_on(self):
@@ -130,13 +130,13 @@ class SecondRun(unittest.TestCase):
         taken = "VANDR_CONTROL_PLANE_START_FAILED: runtime failure: CONTROL_PLANE_ALREADY_RUNNING at "
         cases = [
             # name, arguments, whether a window is asked for, exit status, the service's line, the script's
-            ("the same command again", [], False, 1, busy, self.refusal(store, self.socket, ", if it listens there")),
+            # The socket named is the first one's, whatever socket the second was given.
+            ("the same command again", [], False, 1, busy, self.refusal(store, self.socket)),
             ("a socket of its own on the same state root", ["--socket", other_socket], False, 1, busy,
-             self.refusal(store, other_socket, ", if it listens there")),
+             self.refusal(store, self.socket)),
             ("a state root of its own on the same socket", ["--state-root", other_root, "--socket", self.socket],
              False, 1, taken, self.refusal(f"the socket {shlex.quote(self.socket)}", self.socket)),
-            ("the same command with a display", [], True, 1, busy,
-             self.refusal(store, self.socket, ", if it listens there")),
+            ("the same command with a display", [], True, 1, busy, self.refusal(store, self.socket)),
             # Any other failure to start is the service's own word and status.
             ("a state root the service refuses", ["--state-root", "relative"], False, 2,
              "VANDR_CONTROL_PLANE_USAGE: --state-root needs an absolute path", None),
@@ -163,6 +163,38 @@ class SecondRun(unittest.TestCase):
                 for said in ("$ vandrctl", "serves on", "window open"):
                     self.assertNotIn(said, out)
                 self.assertEqual(read(self.ledger), recorded)
+
+        # A state root a program holds that serves no socket (flock(1), as a
+        # tool holding the store would): no socket is named, and why.
+        held_root = os.path.join(self.dir, "held root")
+        os.mkdir(held_root, 0o700)
+        ready = os.path.join(self.dir, "held")
+        holder = subprocess.Popen(["/usr/bin/flock", "--exclusive", held_root, "/bin/sh", "-c",
+                                   'echo held > "$0"; exec /bin/sleep 600', ready], stdin=subprocess.DEVNULL,
+                                  start_new_session=True)
+        try:
+            until = time.monotonic() + DEADLINE
+            while not (os.path.exists(ready) and read(ready)) and time.monotonic() < until:
+                time.sleep(0.1)
+            err_path = os.path.join(self.dir, "held.err")
+            with open(err_path, "w") as err:
+                second = start(["--state-root", held_root], self.env, subprocess.DEVNULL, err)
+                try:
+                    second.wait(timeout=DEADLINE)
+                finally:
+                    end(second)
+            lines = read(err_path).splitlines()
+            self.assertEqual(second.returncode, 1, read(err_path))
+            self.assertEqual(lines[-1], (
+                f"run.sh: another vandr-control-plane already serves the state root {shlex.quote(held_root)}, so this one "
+                f"stopped and nothing was sent to it: use that one ({shlex.quote(VANDRCTL)} --socket PATH status, PATH "
+                f"being the socket it serves, which cannot be known from here) or start a second one beside it on a "
+                f"state root of its own ({shlex.quote(RUN)} --state-root DIR)"), read(err_path))
+            self.assertIn(f"another program (process {holder.pid}) holds this state root; the socket it serves cannot "
+                          f"be known", lines[-2])
+        finally:
+            os.killpg(holder.pid, signal.SIGKILL)
+            holder.wait()
 
         # The first one serves on, and stops as asked.
         listed = subprocess.run([VANDRCTL, "--socket", self.socket, "work", "list"], env=self.env,

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -152,11 +154,46 @@ TEST(VertexSuccessorAuthority, ConsumptionFailsClosed) {
     ASSERT_TRUE(spent) << spent.error();
     EXPECT_EQ(spent->projection_id, "code-assistant");
     EXPECT_EQ(spent->record_sha256, headless::util::sha256_hex(vertex_consumption_record() + "\n"));
-    // A record that exists but cannot be reached is not "unspent".
-    fs::remove(record);
-    fs::remove(record.parent_path());
-    spit(record.parent_path(), "a file where the folder should be");
-    EXPECT_EQ(rt::vertex_successor_consumption_state(tmp.path()).error(), "VERTEX_SUCCESSOR_CONSUMPTION_RECORD_READ_FAILED");
+    // A record whose place cannot be looked at is not "unspent": only one
+    // plainly missing is. Each way of failing to look is read-failed, and a
+    // record the look then finds counts again.
+    struct Blocked {
+        std::string name;
+        std::function<void()> block, unblock;
+    };
+    const fs::path folder = record.parent_path();
+    const Blocked blocked[] = {
+        {"a plain file where its folder should be",
+         [&] {
+             fs::rename(folder, tmp.path() / "moved");
+             spit(folder, "a file where the folder should be");
+         },
+         [&] {
+             fs::remove(folder);
+             fs::rename(tmp.path() / "moved", folder);
+         }},
+        {"a link to itself in the record's place",
+         [&] {
+             fs::rename(record, tmp.path() / "kept.json");
+             fs::create_symlink(record, record);
+         },
+         [&] {
+             fs::remove(record);
+             fs::rename(tmp.path() / "kept.json", record);
+         }},
+        // Root reads through any mode, so the case needs a user.
+        {"a folder that cannot be searched", [&] { ::chmod(folder.c_str(), 0); }, [&] { ::chmod(folder.c_str(), 0700); }},
+    };
+    for (const auto& b : blocked) {
+        SCOPED_TRACE(b.name);
+        if (b.name == "a folder that cannot be searched" && ::geteuid() == 0) continue;
+        b.block();
+        auto r = rt::vertex_successor_consumption_state(tmp.path());
+        b.unblock();
+        EXPECT_EQ(r ? std::to_string(r->consumed_calls) : r.error(), "VERTEX_SUCCESSOR_CONSUMPTION_RECORD_READ_FAILED");
+        auto again = rt::vertex_successor_consumption_state(tmp.path());
+        EXPECT_EQ(again ? std::to_string(again->consumed_calls) : again.error(), "1");
+    }
 }
 
 void seed_settings(const fs::path& app, std::string_view settings) {

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,7 +22,9 @@
 #include "fault_campaign/inject/injector.hpp"
 #include "ai_management/portable_binding_steps.hpp"
 #include "ai_management/settings_fixtures.hpp"
+#include "ai_settings_runtime/network_binding.hpp"
 #include "ai_settings_runtime/portable_store.hpp"
+#include "ai_settings_runtime/runtime_truth.hpp"
 #include "ai_settings_runtime/settings.hpp"
 #include "ai_settings_runtime/store.hpp"
 #include "code_assistant/audit_history.hpp"
@@ -32,6 +36,7 @@
 #include "headless/storage/store.hpp"
 #include "headless/util/util.hpp"
 #include "json/record.hpp"
+#include "runtime_discovery/network_fixtures.hpp"
 #include "scoped_env.hpp"
 #include "store_service/service_process.hpp"
 #include "store_test_support.hpp"
@@ -475,6 +480,95 @@ TEST(StoreRefusals, EachStoreFlushesWhatAnEarlierWriterLeftBeforeItOpensOnIt) {
         auto opened = row.open(dir.path());
         ASSERT_TRUE(opened) << opened.error();
         EXPECT_EQ(*opened, 1u);
+    }
+}
+
+// The names of what `dir` holds.
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        out.push_back(it->path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A replacement refused once its temporary file is made (the bytes cannot be
+// written, or not flushed): the store's file is as it was, nothing is left
+// beside it, and the next write goes through. The stores whose own accounts
+// would leave that file behind.
+TEST(StoreRefusals, AWriteThatCannotBeFinishedLeavesNoTemporaryFileBehind) {
+    const Injector injector = Injector::find();
+    if (!injector.loaded()) GTEST_SKIP() << "the fault-injection library is not preloaded";
+    namespace rt = ai_settings_runtime;
+    using Write = std::function<std::expected<void, std::string>(const fs::path& dir)>;
+    const Write save_settings = [](const fs::path& dir) -> std::expected<void, std::string> {
+        ai_settings::AiSettingsSaveInput in = settings_input();
+        auto stored = rt::load_settings_store(rt::settings_store_path(dir));
+        if (stored && *stored) {
+            in.expected_revision = (*stored)->revision;
+            in.settings.as_object().insert_or_assign("revision_seen", json::Value((*stored)->revision));
+        }
+        auto r = rt::save_ai_settings(dir, in);
+        if (!r) return std::unexpected(r.error());
+        return {};
+    };
+    const Write write_truth = [](const fs::path& dir) -> std::expected<void, std::string> {
+        auto snapshot = rt::initial_runtime_truth_snapshot();
+        if (!snapshot) return std::unexpected(snapshot.error());
+        return rt::write_runtime_truth_store(dir / "runtime-truth" / "canonical-runtime-truth.json", *snapshot);
+    };
+    const Write persist_binding = [](const fs::path& dir) -> std::expected<void, std::string> {
+        network_fixtures::Registries registries;
+        auto candidate = rt::network_runtime_evaluate(
+            {network_fixtures::observation(), network_fixtures::scope(network_fixtures::endpoint(11434))}, registries.texts());
+        if (!candidate) return std::unexpected(candidate.error());
+        auto bound = rt::network_runtime_bind({candidate->candidate, {true, network_fixtures::APPROVAL, 1'700'000'100}},
+                                              registries.texts());
+        if (!bound) return std::unexpected(bound.error());
+        auto persisted = rt::network_runtime_persist_binding(dir, {bound->binding});
+        if (!persisted) return std::unexpected(persisted.error());
+        return {};
+    };
+    struct Row {
+        std::string name;
+        const char* call;
+        int err;
+        Write write;
+        // The store's file under the test's folder, and the start of the refusal.
+        std::function<fs::path(const fs::path& dir)> file;
+        std::string refusal;
+    };
+    const auto settings_file = [](const fs::path& dir) { return rt::settings_store_path(dir); };
+    const Row rows[] = {
+        {"AI settings: the new store cannot be written", "write", ENOSPC, save_settings, settings_file,
+         "SETTINGS_TEMPORARY_WRITE_FAILED: No space left on device (os error 28)"},
+        {"AI settings: the new store cannot be flushed", "fsync", EIO, save_settings, settings_file,
+         "SETTINGS_TEMPORARY_SYNC_FAILED: Input/output error (os error 5)"},
+        {"runtime truth: the new store cannot be written", "write", ENOSPC, write_truth,
+         [](const fs::path& dir) { return dir / "runtime-truth" / "canonical-runtime-truth.json"; }, "RUNTIME_TRUTH_STORE_"},
+        {"network runtime binding: the new file cannot be written", "write", ENOSPC, persist_binding,
+         [](const fs::path& dir) { return rt::network_runtime_binding_path(dir); }, "NETWORK_RUNTIME_PERSISTENCE_WRITE_FAILED"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        auto first = row.write(dir.path());
+        ASSERT_TRUE(first) << first.error();
+        const fs::path file = row.file(dir.path());
+        const std::string before = slurp(file);
+        const auto held = names_in(file.parent_path());
+        ASSERT_EQ(injector.arm(row.call, 1, 1, row.err), 0);
+        auto refused = row.write(dir.path());
+        const unsigned long injected = injector.injected();
+        injector.disarm();
+        EXPECT_EQ(injected, 1u) << "the write made no such call";
+        ASSERT_FALSE(refused) << "the refused write was answered as done";
+        EXPECT_TRUE(refused.error().starts_with(row.refusal)) << refused.error();
+        EXPECT_EQ(slurp(file), before);
+        EXPECT_EQ(names_in(file.parent_path()), held) << "something was left beside the store";
+        auto again = row.write(dir.path());
+        EXPECT_TRUE(again) << again.error();
     }
 }
 

@@ -81,18 +81,47 @@ export function stubBridge(script) {
   // A command named in `window.__stubSlow` (command to milliseconds) is
   // answered with what the "service" held when it was called, that much
   // later: a read overtaken by a later one. `window.__stubSlowAnswered`
-  // counts those answers.
+  // counts those answers; `window.__stubAsked` and `window.__stubAnswered`
+  // count every call and every answer.
   window.__stubSlow = {};
   window.__stubSlowAnswered = 0;
+  window.__stubAsked = 0;
+  window.__stubAnswered = 0;
   window.webkit = { messageHandlers: { vandr: { postMessage: (text) => {
     const { command, args } = JSON.parse(text);
+    window.__stubAsked += 1;
     const slow = window.__stubSlow[command];
     if (slow) {
       const held = JSON.parse(JSON.stringify(answer(command, args)));
-      return new Promise((resolve) => setTimeout(() => { resolve(held); window.__stubSlowAnswered += 1; }, slow));
+      return new Promise((resolve) => setTimeout(() => {
+        resolve(held);
+        window.__stubSlowAnswered += 1;
+        window.__stubAnswered += 1;
+      }, slow));
     }
-    return new Promise((resolve) => setTimeout(() => resolve(answer(command, args)), 5));
+    return new Promise((resolve) => setTimeout(() => { resolve(answer(command, args)); window.__stubAnswered += 1; }, 5));
   } } } };
+}
+
+// Every call the page made is answered, and what it made of each answer is
+// drawn: a count of calls, or a clock moved, before then would be taken
+// while a step's reads are still coming in.
+export function allAnswered(page) {
+  return page.waitForFunction(() => window.__stubAnswered === window.__stubAsked);
+}
+
+// Refresh in the Vandr Engine details, done once the read it started is
+// answered and drawn. It begins once an earlier step's calls are answered:
+// a read of theirs still under way would otherwise be counted as its own.
+export async function readAgain(page) {
+  if (await page.isHidden("[data-headless-control-plane-details]")) await page.click("[data-headless-control-plane-toggle]");
+  await allAnswered(page);
+  const reads = await page.evaluate(() => window.__calls.filter((c) => c.command === "headless_control_plane_query_local_work").length);
+  await page.click("[data-headless-control-plane-refresh]");
+  await page.waitForFunction((n) => window.__calls.filter((c) => c.command === "headless_control_plane_query_local_work").length > n
+    && window.__stubAnswered === window.__stubAsked, reads);
+  await page.waitForSelector('[data-headless-control-plane][data-state="AVAILABLE"]');
+  await page.click("[data-headless-control-plane-toggle]");
 }
 
 // The source review road, scripted: staging, preparing, submitting, one

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { launchChromium, startPageServer } from "./page-server.mjs";
-import { sourceReviewScript, stubBridge } from "./main-window-stub.mjs";
+import { allAnswered, readAgain, sourceReviewScript, stubBridge } from "./main-window-stub.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const pageUrl = pathToFileURL(path.join(here, "..", "index.html")).href;
@@ -69,6 +69,7 @@ test("a prepared request is submitted once and its Final Report is shown", async
   await shot(page, "main-window-business-home.png");
   await page.click('[data-wp-surface="business_results"]');
 
+  await allAnswered(page);
   const calls = await page.evaluate(() => window.__calls.map((c) => c.command));
   assert.equal(calls.filter((c) => c === "headless_control_plane_execute_local_work").length, 1);
   const prepare = await page.evaluate(() => window.__calls.find((c) => c.command === "headless_control_plane_prepare_local_work").args.request);
@@ -277,11 +278,14 @@ async function reviewShownFile(page, text) {
   assert.equal(await page.isVisible("[data-input-material-preview]"), false);
 }
 
+// Submitted: the submission answered and the read after it answered and
+// drawn, which the page marks once both are done.
 async function prepareWithFile(page, type) {
   await prepareReview(page, type);
   await page.click("#workComposer .send");
   await page.waitForSelector('[data-source-review-actions][data-source-review-phase="APPROVAL_PENDING"]');
-  await page.waitForFunction(() => window.__calls.filter((c) => c.command === "headless_control_plane_query_local_work").length > 1);
+  await page.waitForFunction(() => document.body.dataset.lastSubmitRenderMs !== undefined);
+  await allAnswered(page);
   assert.equal(await page.textContent("[data-submission-status]"), "");
 }
 
@@ -292,6 +296,7 @@ async function prepareReview(page, type) {
   assert.match(await page.textContent("[data-input-material-candidates]"), /change\.md · Local · Review required/);
   await page.click("[data-prepare-work]");
   assert.match(await page.textContent("[data-initial-request-status]"), /Could not prepare Work: LOCAL_OPERATION_FAILED/);
+  await allAnswered(page);
   assert.equal(await page.evaluate(() => window.__calls.some((c) => c.command.startsWith("local_source_review"))), false);
   await reviewShownFile(page, "# change\n");
   await page.click("[data-prepare-work]");
@@ -306,6 +311,7 @@ test("a pinned source review without a chosen runtime is not prepared", async ()
   await reviewShownFile(page, "# change\n");
   await page.click("[data-prepare-work]");
   await page.waitForSelector('[data-initial-request-status]:has-text("PUBLIC_RUNTIME_SELECTION_REFERENCE_REQUIRED")');
+  await allAnswered(page);
   const commands = await page.evaluate(() => window.__calls.map((c) => c.command));
   assert.equal(commands.includes("local_source_review_prepare"), false);
   assert.equal(await page.getAttribute("#workComposer", "data-work-draft-phase"), "INITIAL_REQUEST");
@@ -355,6 +361,7 @@ test("an unconfirmed execution asks for reconciliation and is not repeated", asy
   await page.waitForSelector('[data-source-review-actions][data-source-review-phase="RECONCILIATION_REQUIRED"]');
   assert.match(await page.textContent("[data-source-review-actions]"), /this request will not be retried/);
   assert.match(await page.textContent("[data-submission-status]"), /VANDR_LOCAL_MODEL_UNAVAILABLE/);
+  await allAnswered(page);
   const executes = await page.evaluate(() => window.__calls.filter((c) => c.command === "local_source_review_execute").length);
   assert.equal(executes, 1);
   await page.close();
@@ -408,6 +415,7 @@ test("a grant on the Approvals surface runs the review's one call, as Approve an
   await page.waitForSelector('[data-business-approval-list] li:has-text("appr-sr")');
   await page.click('[data-business-approval-list] button:has-text("Grant")');
   await page.waitForSelector('[data-page-toast]:has-text("Source review · AWAITING_HUMAN_ACCEPTANCE")');
+  await allAnswered(page);
   const calls = await page.evaluate(() => window.__calls.map((c) => c.command));
   assert.equal(calls.filter((c) => c === "local_source_review_approval_decide").length, 1);
   assert.equal(calls.filter((c) => c === "local_source_review_execute").length, 1);
@@ -460,6 +468,7 @@ test("a review this window did not prepare is decided from the Approvals surface
   await page.click('[data-wp-surface="business_approval"]');
   await page.click('[data-business-approval-list] li:has-text("appr-sr") button:has-text("Grant")');
   await page.waitForSelector('[data-page-toast]:has-text("Source review · AWAITING_HUMAN_ACCEPTANCE")');
+  await allAnswered(page);
   const calls = await page.evaluate(() => window.__calls.map((c) => ({ command: c.command, request: c.args.request })));
   const commands = calls.map((c) => c.command).filter((c) => c.startsWith("local_source_review") || c === "headless_control_plane_decide_approval");
   assert.deepEqual(commands, ["local_source_review_open_session", "local_source_review_approval_decide", "local_source_review_execute"]);
@@ -474,10 +483,13 @@ test("a decision after the preparing session's lifetime goes under a fresh sessi
   const { page } = await openPage(sourceReviewScript(false), { clock: true });
   await prepareWithFile(page, "text/plain");
   assert.equal(await page.evaluate(() => window.__calls.filter((c) => c.command === "local_source_review_open_session").length), 1);
-  // The person comes back six minutes later.
-  await page.clock.fastForward("06:00");
+  // The person comes back six minutes later. The wall clock is set on: the
+  // stub answers on the page's timers, and Playwright's clock, ticking with
+  // real time, takes a fast-forward back when it lands while one of them fires.
+  await page.clock.setSystemTime(await page.evaluate(() => Date.now()) + 6 * 60 * 1000);
   await page.click('[data-source-review-actions] button:has-text("Approve and run once")');
   await page.waitForSelector('[data-source-review-actions][data-source-review-phase="RETURNED"]');
+  await allAnswered(page);
   const calls = await page.evaluate(() => window.__calls.map((c) => c.command).filter((c) => c.startsWith("local_source_review")));
   assert.deepEqual(calls.slice(-3), ["local_source_review_open_session", "local_source_review_approval_decide", "local_source_review_execute"]);
   const decide = await page.evaluate(() => window.__calls.find((c) => c.command === "local_source_review_approval_decide").args.request);
@@ -499,6 +511,7 @@ test("an approval decided elsewhere takes its controls off the Request surface",
   await page.waitForSelector('[data-source-review-actions][data-source-review-decided-elsewhere="true"]');
   assert.equal(await page.isVisible('[data-source-review-actions] button:has-text("Approve and run once")'), false);
   assert.match(await page.textContent("[data-source-review-actions]"), /Source review · AWAITING_HUMAN_ACCEPTANCE/);
+  await allAnswered(page);
   const calls = await page.evaluate(() => window.__calls.map((c) => c.command));
   assert.equal(calls.includes("local_source_review_approval_decide"), false);
   await page.close();
@@ -515,15 +528,6 @@ function recordReview(page, state, approval, next) {
     s.source_reviews = [{ work_id: "work-sr", plan_id: "plan-sr", plan_digest: "sha256:p", response_wait_ms: 65000, approval_id: "appr-sr",
       execution_id: next === "EXECUTE" ? "exec-sr" : null, work_state: state, next_step: next, workspace_id: "BUSINESS", user_pack_id: null }];
   }, [state, approval, next]);
-}
-
-async function refresh(page) {
-  if (await page.isHidden("[data-headless-control-plane-details]")) await page.click("[data-headless-control-plane-toggle]");
-  const reads = await page.evaluate(() => window.__calls.filter((c) => c.command === "headless_control_plane_query_local_work").length);
-  await page.click("[data-headless-control-plane-refresh]");
-  await page.waitForFunction((n) => window.__calls.filter((c) => c.command === "headless_control_plane_query_local_work").length > n, reads);
-  await page.waitForSelector('[data-headless-control-plane][data-state="AVAILABLE"]');
-  await page.click("[data-headless-control-plane-toggle]");
 }
 
 const SILENT = "I/O failure: Resource temporarily unavailable (os error 11) (socket /run/vandr/cp.sock)";
@@ -557,6 +561,7 @@ test("a review's Submit its own write refused says that no work of it was read, 
     await page.evaluate((answer) => { window.__stubScript.local_source_review_submit = answer; }, submitted);
     await page.click("#workComposer .send");
     await page.waitForSelector('[data-source-review-actions][data-source-review-phase="APPROVAL_PENDING"]');
+    await allAnswered(page);
     const sent = await page.evaluate(() => window.__calls.filter((c) => c.command === "local_source_review_submit").map((c) => c.args.request.invocation));
     assert.equal(sent.length, 2);
     assert.deepEqual(sent[1], sent[0], "the same request, under the same key");
@@ -583,7 +588,7 @@ test("a Submit given up on says its outcome is unknown and the service not answe
   // It went through after all: the next read shows the work as recorded,
   // and the card and the controls follow it.
   await recordReview(page, "APPROVAL_PENDING", "PENDING", "DECIDE_APPROVAL");
-  await refresh(page);
+  await readAgain(page);
   await page.waitForSelector('[data-source-review-actions][data-source-review-phase="APPROVAL_PENDING"]');
   assert.equal(await page.getAttribute("#workComposer", "data-work-draft-phase"), "SUBMITTED");
   assert.equal(await page.textContent("#currentStepTitle"), "APPROVAL PENDING");
@@ -594,6 +599,7 @@ test("a Submit given up on says its outcome is unknown and the service not answe
   assert.equal(await page.textContent("[data-active-work]"), "work-sr");
   await page.click('[data-source-review-actions] button:has-text("Approve and run once")');
   await page.waitForSelector('[data-source-review-actions][data-source-review-phase="RETURNED"]');
+  await allAnswered(page);
   const calls = await page.evaluate(() => window.__calls.map((c) => c.command));
   assert.equal(calls.filter((c) => c === "local_source_review_submit").length, 1, "the submission is never sent again");
   // The approval goes out at the revision the read found, as a Submit's answer would give it.
@@ -604,7 +610,7 @@ test("a Submit given up on says its outcome is unknown and the service not answe
   // state the service records now, as the card beside it does, at each read.
   for (const [state, approval, stage] of [["AWAITING_HUMAN_ACCEPTANCE", "GRANTED", "AWAITING HUMAN ACCEPTANCE"], ["CLOSED", "GRANTED", "CLOSED"]]) {
     await recordReview(page, state, approval, "NONE");
-    await refresh(page);
+    await readAgain(page);
     assert.match(await page.textContent("[data-submission-status]"),
       new RegExp(`^Vandr Engine recorded this submission: work-sr is ${state} \\(read at [^)]+\\)\\.$`));
     assert.equal(await page.textContent("#workComposer .mode"), "Current stage · " + stage);
@@ -620,7 +626,7 @@ test("a plain request's Submit given up on stays of unknown outcome once read ag
   await page.click("#workComposer .send");
   await page.waitForFunction(() => document.querySelector("[data-submission-status]").textContent.startsWith("Outcome unknown · "));
   assert.equal(await page.textContent("#currentStepTitle"), "Submission outcome unknown");
-  await refresh(page);
+  await readAgain(page);
   assert.match(await page.textContent("[data-submission-status]"), /^Vandr Engine answers again \(read at .*\); My Work shows whether it recorded this submission\.$/);
   assert.equal(await page.textContent("#currentStepTitle"), "Submission outcome unknown");
   assert.doesNotMatch(await page.textContent("#workComposer .composer-badge"), /has not admitted/);
@@ -646,7 +652,7 @@ test("after an unconfirmed Approve and run once, Request points to Approvals, wh
     window.__stubScript.local_source_review_approval_decide = { current_revision: 8, work: { work_id: "work-sr", state: "EXECUTION_RESERVED" },
       approval: { approval_id: "appr-sr", work_id: "work-sr", state: "GRANTED" }, execution: { execution_id: "exec-sr", work_id: "work-sr" } };
   });
-  await refresh(page);
+  await readAgain(page);
   const pointer = '[data-source-review-actions] [data-source-review-awaiting="RUN"]';
   await page.waitForSelector(pointer);
   assert.match(await page.textContent(pointer), /holds the grant and its one call has not run: Approvals runs it once/);
@@ -658,6 +664,7 @@ test("after an unconfirmed Approve and run once, Request points to Approvals, wh
   assert.equal(await page.evaluate(() => document.activeElement.textContent), "Grant");
   await page.click('[data-business-approval-list] li:has-text("GRANTED · the approved call has not run") button:has-text("Grant")');
   await page.waitForSelector('[data-page-toast]:has-text("Source review · AWAITING_HUMAN_ACCEPTANCE")');
+  await allAnswered(page);
   const calls = await page.evaluate(() => window.__calls.map((c) => c.command));
   assert.equal(calls.filter((c) => c === "local_source_review_execute").length, 1, "the one call runs once");
   await page.close();
@@ -678,7 +685,7 @@ test("a validated review the service recorded is offered for a user pack whereve
     s.source_reviews = [{ work_id: "work-sr", plan_id: "plan-earlier", plan_digest: "sha256:earlier", response_wait_ms: 65000, approval_id: "appr-sr",
       execution_id: "exec-sr", work_state: "AWAITING_HUMAN_ACCEPTANCE", next_step: null, workspace_id: "BUSINESS", user_pack_id: null }];
   });
-  await refresh(page);
+  await readAgain(page);
   const offered = async (surface) => {
     await page.click(`[data-wp-surface="${surface}"]`);
     return page.isVisible('[data-recorded-pack-form]:visible button:has-text("Form User Pack from this result")');
@@ -696,6 +703,7 @@ test("a validated review the service recorded is offered for a user pack whereve
   // Formed: said where the control was, and offered nowhere again.
   await page.waitForSelector('[data-recorded-pack-form]:visible [data-recorded-pack-formed="pack-sr"]');
   for (const surface of ["business_home", "business_my_work", "business_results"]) assert.equal(await offered(surface), false, surface);
+  await allAnswered(page);
   assert.equal(await page.evaluate(() => window.__calls.filter((c) => c.command === "local_source_review_reuse_form").length), 1);
   await page.close();
 });
@@ -738,6 +746,7 @@ test("a work opened by its id after the window's last read shows everything its 
   await page.click('[data-global-surface-id="quenvale_ide"]');
   await page.waitForSelector('[data-recorded-pack-form="engineering"] button:has-text("Form User Pack from this result")');
   assert.equal(await page.$eval("[data-engineering-work-select]", (e) => e.value), "work-sr");
+  await allAnswered(page);
   assert.equal(await page.evaluate(() => window.__calls.filter((c) => c.command === "headless_control_plane_query_local_work").length), 2,
     "opened with one read of it, no whole read");
   await page.close();
@@ -752,7 +761,7 @@ test("My Work's lists say they hold an older work opened by its id beside the ne
     s.works = [1, 2, 3, 4].map((n) => ({ work_id: "work-" + n, state: "AWAITING_HUMAN_ACCEPTANCE", updated_at: "2026-12-17T0" + n + ":00:00Z" }));
     s.listed = 2;
   });
-  await refresh(page);
+  await readAgain(page);
   await page.click('[data-wp-surface="business_my_work"]');
   const rows = () => page.locator("[data-workspace-current-work-list] tbody tr, [data-workspace-recent-work-list] tbody tr").count();
   const TAIL = " Open any other by its id below.";
@@ -766,7 +775,7 @@ test("My Work's lists say they hold an older work opened by its id beside the ne
   assert.equal(await page.textContent("[data-work-shown]"), opened);
   await shot(page, "main-window-opened-older.png");
   // A Refresh keeps it in view, and the line says so again.
-  await refresh(page);
+  await readAgain(page);
   assert.equal(await page.textContent("[data-active-work]"), "work-1");
   assert.equal(await rows(), 3);
   assert.equal(await page.textContent("[data-work-shown]"), opened);

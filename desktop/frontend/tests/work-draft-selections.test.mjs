@@ -6,7 +6,7 @@ import path from "node:path";
 import { createRequire } from "node:module";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { browserSession, launchChromium } from "./page-server.mjs";
-import { stubBridge } from "./main-window-stub.mjs";
+import { readAgain, stubBridge } from "./main-window-stub.mjs";
 
 const require = createRequire(import.meta.url);
 const W = require("../work-draft-selections.js");
@@ -129,7 +129,6 @@ test("a selected Work holds the draft's selections until New Work", async () => 
     await held.goto(session.base + "/index.html");
     await held.waitForSelector('[data-pack-domain-control][data-pack-domain-load-state="AVAILABLE"]');
     await held.waitForFunction(() => document.querySelector("[data-active-work]").textContent === "work-7");
-    const reads = () => held.evaluate(() => window.__calls.filter((c) => c.command === "headless_control_plane_query_local_work").length);
     const heldByWork = { active: "work-7", domainChoosable: false, draftLine: false, readonlyLine: "Pack domain Legal · legal-review · Bound",
       status: "RESOLVED", contextWork: "work-7", pin: "ACTIVE_WORK_PACK_SELECTION_MUTATION_DENIED" };
     const draftOwns = { active: "No active work", domainChoosable: true, draftLine: true, readonlyLine: null, status: "NOT_REQUESTED",
@@ -137,14 +136,7 @@ test("a selected Work holds the draft's selections until New Work", async () => 
     const steps = [
       ["a read selected the newest Work", async () => {}, { ...heldByWork, pinned: null, removable: false }],
       ["New Work", () => held.click(".quick-access [data-canonical-new-work]"), draftOwns],
-      ["Refresh after New Work", async () => {
-        const before = await reads();
-        await held.click("[data-headless-control-plane-toggle]");
-        await held.click("[data-headless-control-plane-refresh]");
-        await held.waitForFunction((n) => window.__calls.filter((c) => c.command === "headless_control_plane_query_local_work").length > n
-          && document.querySelector("[data-headless-control-plane]").dataset.state === "AVAILABLE", before);
-        await held.click("[data-headless-control-plane-toggle]");
-      }, draftOwns],
+      ["Refresh after New Work", () => readAgain(held), draftOwns],
       ["the Work chosen in My Work", async () => {
         await held.click('[data-wp-surface="business_my_work"]');
         await held.click('[data-workspace-recent-work-list] button.link:has-text("work-7")');

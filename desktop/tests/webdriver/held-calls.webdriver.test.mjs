@@ -151,7 +151,8 @@ test('a report opener kept in the foreground holds no other call, and the viewer
   const { d, p, opener, workId } = await mainWindow();
   opener.mode('hold');
   await clickOpen(p, workId, 'pdf');
-  const held = await waitUntil('the opener', () => opener.openers()[0]);
+  // Each opener notes its process before the path it was handed.
+  const held = await waitUntil('the opener', () => opener.targets().length > 0 && opener.openers()[0]);
   assert.ok(opener.targets()[0].endsWith(`/${workId}/r13/final-report.pdf`) || opener.targets()[0].endsWith('final-report.pdf'),
     opener.targets()[0]);
 
@@ -407,7 +408,7 @@ test('the builder\'s passkey opener and report opener hold up none of its other 
   assert.ok(held, 'the builder answered only once the passkey opener had ended');
 
   await fire('local_source_review_open_report', { workId, format: 'pdf' });
-  await waitUntil('the report opener', () => opener.openers().length === 2);
+  await waitUntil('the report opener', () => opener.openers().length === 2 && opener.targets().length === 2);
   const reportOpener = opener.openers()[1];
   assert.ok(opener.targets()[1].endsWith('final-report.pdf'), opener.targets()[1]);
   const again = await answeredWhileHeld(d, 'canonical_public_projection', {}, reportOpener);

@@ -155,12 +155,17 @@ export class Person {
 
   // Presses Refresh in the Vandr Engine details and waits until the page has
   // read the service again (it announces each synchronization, a failed one
-  // too): answers 'batch', or 'none' when the read failed.
+  // too): answers 'batch', or 'none' when the read failed. Only the read the
+  // press starts is waited for: the listener is set by the press itself, as
+  // an earlier step's read may end between setting it and the press (one
+  // still under way at the press gives way to the press's and says nothing).
   async refresh() {
-    await this.driver.executeScript(`window.__synchronized = undefined;
-      document.addEventListener('vandr:headless-control-plane-projection-changed',
-        (ev) => { window.__synchronized = ev.detail ? 'batch' : 'none'; }, { once: true });`);
     await this.engineDetails(true);
+    await this.driver.executeScript(`window.__synchronized = undefined;
+      document.querySelector('[data-headless-control-plane-refresh]').addEventListener('click', () => {
+        document.addEventListener('vandr:headless-control-plane-projection-changed',
+          (ev) => { window.__synchronized = ev.detail ? 'batch' : 'none'; }, { once: true });
+      }, { once: true, capture: true });`);
     await this.click('[data-headless-control-plane-refresh]');
     return this.wait('return window.__synchronized');
   }

@@ -48,6 +48,8 @@
 #include "json/record.hpp"
 #include "json/utf8.hpp"
 #include "platform/huge_pages.hpp"
+#include "platform/printable.hpp"
+#include "platform/proc_view.hpp"
 #include "platform/program.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -350,13 +352,32 @@ std::expected<void, ControlPlaneError> clear_stale_socket(const fs::path& path, 
 }
 
 // A second service on a store another one holds is told the way on: most
-// often a second start of the same command, whose socket the first serves.
-ControlPlaneError with_way_on_when_busy(ControlPlaneError error, const fs::path& socket_path) {
-    if (error.detail.starts_with(std::string(storage::kWriterBusy) + " at "))
-        error.detail +=
-            ": another vandr-control-plane already serves this state root; use that one (vandrctl --socket " +
-            socket_path.string() + " status, if it listens there) or start a second one on a state root of its own " +
-            "(--state-root DIR)";
+// often a second start of the same command. The socket named is the one the
+// holder of the store listens on, as this user's /proc shows it, never this
+// service's own; where it cannot be seen, that is said instead.
+ControlPlaneError with_way_on_when_busy(ControlPlaneError error, const fs::path& state_root) {
+    if (!error.detail.starts_with(std::string(storage::kWriterBusy) + " at ")) return error;
+    const std::string elsewhere = " or start a second one on a state root of its own (--state-root DIR)";
+    const auto holder = platform::flock_holder(state_root);
+    if (!holder) {
+        error.detail += ": another vandr-control-plane already serves this state root; the socket it listens on cannot be "
+                        "known from here (the process holding the state root is not one this user can see); use that one "
+                        "on its own socket (vandrctl --socket PATH status)" + elsewhere;
+        return error;
+    }
+    const std::string process = "process " + std::to_string(holder->pid);
+    if (holder->listening.empty()) {
+        error.detail += ": another program (" + process + ") holds this state root; the socket it serves cannot be "
+                        "known, as it listens on none; wait until it ends," + elsewhere;
+        return error;
+    }
+    std::string sockets;
+    for (const auto& socket : holder->listening) sockets += (sockets.empty() ? "" : ", ") + platform::printable(socket.string());
+    const std::string first = platform::printable(holder->listening.front().string());
+    const bool one = holder->listening.size() == 1;
+    error.detail += ": another vandr-control-plane already serves this state root (" + process +
+                    (one ? ", on the socket " : ", on the sockets ") + sockets + "); use that one (vandrctl --socket " +
+                    first + " status" + (one ? "" : ", or another of those") + ")" + elsewhere;
     return error;
 }
 
@@ -926,8 +947,9 @@ std::expected<std::unique_ptr<ControlPlaneService>, ControlPlaneError> ControlPl
         if (limits.max_connections < limits.workers) limits.max_connections = limits.workers;
 
         // The lease first: a second service on the same store stops here.
+        const fs::path state_root = config.state_root;
         auto cp = ControlPlane::open_resident(std::move(config));
-        if (!cp) return std::unexpected(with_way_on_when_busy(cp.error(), socket_path));
+        if (!cp) return std::unexpected(with_way_on_when_busy(cp.error(), state_root));
         std::unique_ptr<ControlPlaneService> service(new ControlPlaneService(std::move(*cp), limits));
 
         if (auto r = ensure_private_socket_directory(socket_path.parent_path()); !r) return std::unexpected(r.error());

@@ -1,0 +1,139 @@
+// Reads /proc only: the lock table, the holder's descriptors and its
+// network namespace's socket table. Never signals or connects to anything.
+#include "platform/proc_view.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "platform/fd_io.hpp"
+
+namespace platform {
+
+namespace {
+
+// Every system table read here is far smaller; a bound keeps a huge one
+// from taking memory on the way to an error message.
+constexpr std::uint64_t kTableBound = std::uint64_t(16) << 20;
+
+std::vector<std::string_view> words(std::string_view line) {
+    std::vector<std::string_view> out;
+    std::size_t at = 0;
+    while (at < line.size()) {
+        const std::size_t start = line.find_first_not_of(' ', at);
+        if (start == std::string_view::npos) break;
+        const std::size_t end = std::min(line.find(' ', start), line.size());
+        out.push_back(line.substr(start, end - start));
+        at = end;
+    }
+    return out;
+}
+
+template <typename N>
+std::optional<N> number(std::string_view text, int base = 10) {
+    N value{};
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+template <typename Line>
+void each_line(std::string_view text, Line&& on_line) {
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        on_line(text.substr(0, end));
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+}
+
+// Calls `on_entry(name, full path)` for each open descriptor of `pid`; false
+// when they cannot be listed (another user's process, or gone).
+template <typename Entry>
+bool each_descriptor(pid_t pid, Entry&& on_entry) {
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return false;
+    while (const dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        on_entry(dir + "/" + e->d_name);
+    }
+    ::closedir(d);
+    return true;
+}
+
+// Whether `pid` has the very file `target` open: the lock table names an
+// inode, and only this tells it apart from one of another file system.
+bool has_open(pid_t pid, const struct stat& target) {
+    bool found = false;
+    each_descriptor(pid, [&](const std::string& fd) {
+        struct stat st {};
+        if (!found && ::stat(fd.c_str(), &st) == 0 && st.st_dev == target.st_dev && st.st_ino == target.st_ino) found = true;
+    });
+    return found;
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> listening_socket_paths(pid_t pid) {
+    std::set<unsigned long> own;
+    each_descriptor(pid, [&](const std::string& fd) {
+        char link[64];
+        const ssize_t n = ::readlink(fd.c_str(), link, sizeof link - 1);
+        if (n <= 0) return;
+        const std::string_view text(link, static_cast<std::size_t>(n));
+        if (!text.starts_with("socket:[") || !text.ends_with("]")) return;
+        if (auto inode = number<unsigned long>(text.substr(8, text.size() - 9))) own.insert(*inode);
+    });
+    std::vector<std::filesystem::path> out;
+    if (own.empty()) return out;
+    auto table = read_regular_file("/proc/" + std::to_string(pid) + "/net/unix", kTableBound, LastLink::Follow);
+    if (!table) return out;
+    // "Num RefCount Protocol Flags Type St Inode Path": a listening socket's
+    // flags hold __SO_ACCEPTCON (0x10000); its path is the rest of the line.
+    bool header = true;
+    each_line(*table, [&](std::string_view line) {
+        if (std::exchange(header, false)) return;
+        const auto w = words(line);
+        if (w.size() < 8) return;
+        const auto flags = number<unsigned long>(w[3], 16);
+        const auto inode = number<unsigned long>(w[6]);
+        if (!flags || (*flags & 0x10000) == 0 || w[4] != "0001" || !inode || !own.contains(*inode)) return;
+        const std::size_t path_at = static_cast<std::size_t>(w[7].data() - line.data());
+        const std::string_view path = line.substr(path_at);
+        if (path.starts_with('/')) out.emplace_back(std::string(path));
+    });
+    return out;
+}
+
+std::optional<LockHolder> flock_holder(const std::filesystem::path& path) {
+    struct stat target {};
+    if (::stat(path.c_str(), &target) != 0) return std::nullopt;
+    auto table = read_regular_file("/proc/locks", kTableBound, LastLink::Follow);
+    if (!table) return std::nullopt;
+    std::optional<LockHolder> holder;
+    // "1: FLOCK  ADVISORY  WRITE 4242 fd:01:1234 0 EOF"; a waiter's line has "->" after the number.
+    each_line(*table, [&](std::string_view line) {
+        const auto w = words(line);
+        if (holder || w.size() < 6 || w[1] != "FLOCK" || w[3] != "WRITE") return;
+        const auto pid = number<pid_t>(w[4]);
+        const std::size_t colon = w[5].rfind(':');
+        const auto inode = colon == std::string_view::npos ? std::nullopt : number<std::uint64_t>(w[5].substr(colon + 1));
+        if (!pid || *pid <= 0 || !inode || *inode != static_cast<std::uint64_t>(target.st_ino)) return;
+        if (has_open(*pid, target)) holder = LockHolder{*pid, listening_socket_paths(*pid)};
+    });
+    return holder;
+}
+
+}  // namespace platform

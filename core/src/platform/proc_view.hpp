@@ -1,0 +1,31 @@
+// What /proc lets this user see of another process: which one holds a file
+// or folder under an exclusive flock, and the Unix sockets one listens on;
+// for a way on that names the one serving, never a guess.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+namespace platform {
+
+struct LockHolder {
+    pid_t pid = 0;
+    // The path names of the stream sockets it listens on, in its own
+    // network namespace; abstract and unnamed ones are left out.
+    std::vector<std::filesystem::path> listening;
+};
+
+// The process holding `path` (a file, or a folder itself) under an exclusive
+// flock: one /proc/locks names that still has the very file open. None when
+// no such process can be seen: another user's, one outside this process
+// namespace, or a system without /proc.
+std::optional<LockHolder> flock_holder(const std::filesystem::path& path);
+
+// The path names of the stream sockets `pid` listens on (see LockHolder);
+// empty when its descriptors cannot be read.
+std::vector<std::filesystem::path> listening_socket_paths(pid_t pid);
+
+}  // namespace platform
