@@ -197,22 +197,23 @@ json::Value reservation_document(std::string_view operation_ref, std::string_vie
 
 namespace {
 
-constexpr std::string_view kClaimMark = ".claim-";
+// Where claims are written before they become operation folders: a folder
+// of their own, so that clearing what killed servers left reads only claims
+// under way, never the workspace's every operation.
+constexpr std::string_view kClaimsFolder = ".operation-claims";
 
-// Whether `name` is a claim folder of the operation folder `operation`
-// (".OPERATION.claim-PID-N"), and its maker's process when it is.
-std::optional<long long> claim_maker(std::string_view name, std::string_view operation) {
-    if (name.size() <= operation.size() + kClaimMark.size() + 1 || name.front() != '.' ||
-        name.substr(1, operation.size()) != operation || name.substr(1 + operation.size(), kClaimMark.size()) != kClaimMark)
-        return std::nullopt;
-    const auto rest = name.substr(1 + operation.size() + kClaimMark.size());
-    const auto dash = rest.find('-');
+// The maker's process of a claim folder "OPERATION-PID-N", if it is one.
+std::optional<long long> claim_maker(std::string_view name) {
+    const auto last = name.rfind('-');
+    if (last == std::string_view::npos || last == 0) return std::nullopt;
+    const auto middle = name.rfind('-', last - 1);
+    if (middle == std::string_view::npos || !valid_digest(name.substr(0, middle))) return std::nullopt;
     auto digits = [](std::string_view t) {
         return !t.empty() && t.size() <= 18 && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
     };
-    if (dash == std::string_view::npos || !digits(rest.substr(0, dash)) || !digits(rest.substr(dash + 1)))
-        return std::nullopt;
-    return std::stoll(std::string(rest.substr(0, dash)));
+    const auto pid = name.substr(middle + 1, last - middle - 1);
+    if (!digits(pid) || !digits(name.substr(last + 1))) return std::nullopt;
+    return std::stoll(std::string(pid));
 }
 
 // Takes away a claim folder that never became the operation's: its
@@ -229,15 +230,14 @@ void discard_claim_folder(const std::filesystem::path& folder) {
     ::rmdir(folder.c_str());
 }
 
-// A server killed while it wrote its claim left the claim folder beside the
-// operation's: nothing ran under it, as only the folder's rename makes the
-// claim. A folder whose maker still runs, or whose lock someone holds (a
-// maker this system cannot see, as another process namespace hides it),
-// stays.
-void remove_abandoned_claims(const std::filesystem::path& root, std::string_view operation) {
+// A server killed while it wrote its claim left its claim folder: nothing
+// ran under it, as only the folder's rename makes the claim. A folder whose
+// maker still runs, or whose lock someone holds (a maker this system cannot
+// see, as another process namespace hides it), stays.
+void remove_abandoned_claims(const std::filesystem::path& claims) {
     std::error_code ec;
-    for (std::filesystem::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-        const auto maker = claim_maker(it->path().filename().native(), operation);
+    for (std::filesystem::directory_iterator it(claims, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto maker = claim_maker(it->path().filename().native());
         if (!maker || *maker <= 0 || *maker > std::numeric_limits<pid_t>::max()) continue;
         if (::kill(static_cast<pid_t>(*maker), 0) == 0 || errno == EPERM) continue;
         auto held = platform::contract::lock_directory(it->path(), true, false);
@@ -270,10 +270,15 @@ std::expected<platform::UniqueFd, std::string> hold_shared(const std::filesystem
 std::expected<std::pair<std::filesystem::path, platform::UniqueFd>, std::string> make_claim(
     const std::filesystem::path& root, const std::filesystem::path& dir, const std::string& name,
     const json::Value& document) {
+    const auto claims = root / std::string(kClaimsFolder);
+    if (auto made = platform::contract::create_private_directory(claims); !made)
+        return refused("OPERATION_RESERVATION_DENY", claims, "could not be made", made.error().message);
+    if (auto ok = validate_directory(claims); !ok) return std::unexpected(ok.error());
+    remove_abandoned_claims(claims);
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0;; ++attempt) {
         const auto folder =
-            root / ("." + name + std::string(kClaimMark) + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)));
+            claims / (name + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)));
         auto made = platform::contract::create_new_private_directory(folder);
         if (!made) {
             if (made.error().code == std::errc::file_exists && attempt < 63) continue;
@@ -316,7 +321,6 @@ std::expected<Reservation, std::string> reserve_operation(const std::filesystem:
         // already, flushed: whoever meets the operation's folder meets its
         // reservation, and of two servers on one workspace one rename wins.
         // The claim stays locked until its call has answered.
-        remove_abandoned_claims(workspace_root, *name);
         auto claim = make_claim(workspace_root, dir, *name, document);
         if (!claim) return std::unexpected(claim.error());
         if (::renameat2(AT_FDCWD, claim->first.c_str(), AT_FDCWD, dir.c_str(), RENAME_NOREPLACE) == 0) {

@@ -460,12 +460,12 @@ TEST(Reliability, AServerKilledWhileClaimingStrandsNoReference) {
     ws.write_registration();
     const std::string name = *agent_mcp::operation_directory_name("op-cut");
     const std::string call = call_line(2, "quenvale.headless.health", call_args("op-cut", ws.catalog_digest, "{}"));
+    const auto claims = ws.root / ".operation-claims";
     auto claim_begun = [&] {
         std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator(ws.root, ec)) {
-            const std::string entry = e.path().filename().string();
-            if (entry == name || entry.starts_with("." + name)) return true;
-        }
+        if (std::filesystem::exists(ws.root / name, ec)) return true;
+        for (const auto& e : std::filesystem::directory_iterator(claims, ec))
+            if (e.path().filename().string().starts_with(name)) return true;
         return false;
     };
     Serving killed(ws, mcp_test::kProgram);
@@ -491,10 +491,8 @@ TEST(Reliability, AServerKilledWhileClaimingStrandsNoReference) {
     }
     // What is left: the operation's folder with its reservation, nothing of
     // a claim beside it.
-    std::vector<std::string> entries;
-    for (const auto& e : std::filesystem::directory_iterator(ws.root)) entries.push_back(e.path().filename().string());
-    EXPECT_EQ(entries, std::vector<std::string>{name});
     EXPECT_TRUE(std::filesystem::is_regular_file(ws.root / name / "reservation.json"));
+    EXPECT_TRUE(std::filesystem::is_empty(claims));
 }
 
 TEST(SnapshotTools, ValidateWithinApprovedRepositoriesAndCompare) {

@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "agent_mcp/workspace.hpp"
 #include "child_process.hpp"
@@ -179,8 +181,10 @@ TEST(Reservations, AClaimCutOffBeforeItsRenameLeavesTheReferenceFree) {
     ::mkdir(root.c_str(), 0700);
     const std::string id = ws::digest("one");
     const std::string name = *agent_mcp::operation_directory_name("op-1");
-    const auto dead = root / ("." + name + ".claim-" + std::to_string(test_support::ended_process_id()) + "-0");
-    const auto live = root / ("." + name + ".claim-" + std::to_string(::getpid()) + "-999999");
+    const auto claims = root / ".operation-claims";
+    ::mkdir(claims.c_str(), 0700);
+    const auto dead = claims / (name + "-" + std::to_string(test_support::ended_process_id()) + "-0");
+    const auto live = claims / (name + "-" + std::to_string(::getpid()) + "-999999");
     for (const auto& folder : {dead, live}) {
         ::mkdir(folder.c_str(), 0700);
         write_file(folder / "reservation.json", "{\"identity_sha256\":");
@@ -193,11 +197,15 @@ TEST(Reservations, AClaimCutOffBeforeItsRenameLeavesTheReferenceFree) {
     EXPECT_EQ(mcp_test::read_file(claimed->directory / "reservation.json"),
               R"({"identity_sha256":")" + id +
                   R"(","operation_ref":"op-1","product_evidence":false,"schema_version":"vandr.agent-mcp.adapter-reservation.v1"})");
-    // Only the folder and the one left by a maker still running: no claim
-    // folder of this call stays behind.
-    std::size_t entries = 0;
-    for (const auto& e : std::filesystem::directory_iterator(root)) entries += e.path() != live;
-    EXPECT_EQ(entries, 1u);
+    // Beside the operation's folder only the one a maker still running has:
+    // no claim folder of this call stays behind.
+    std::vector<std::filesystem::path> entries;
+    for (const auto& e : std::filesystem::directory_iterator(root)) entries.push_back(e.path());
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::filesystem::path>{claims, claimed->directory}));
+    std::vector<std::filesystem::path> claiming;
+    for (const auto& e : std::filesystem::directory_iterator(claims)) claiming.push_back(e.path());
+    EXPECT_EQ(claiming, std::vector<std::filesystem::path>{live});
 }
 
 // A claim is held until its call has answered: the same reference meanwhile,
