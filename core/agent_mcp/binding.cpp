@@ -153,6 +153,8 @@ std::expected<json::Value, std::string> Server::call_tool(std::string_view tool_
     identity.insert_or_assign("tool_id", json::Value(tool_id));
     const std::string identity_sha256 = workspace::digest(json::Value(std::move(identity)).to_compact());
 
+    // Held to the end of this call: another server meeting the reference
+    // meanwhile is told the call is under way, never that it left no record.
     auto reservation = workspace::reserve_operation(registration_.workspace_root, call.operation_ref, identity_sha256);
     if (!reservation) return code_to_peer(tool_id, std::move(reservation.error()));
     const auto result_path = reservation->directory / "result.json";

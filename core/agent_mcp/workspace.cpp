@@ -1,14 +1,18 @@
 #include "agent_mcp/workspace.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
 #include <stdio.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,12 +104,16 @@ std::expected<std::string, std::string> read_private(const std::filesystem::path
     return bytes;
 }
 
-// Written beside the target and renamed into place without replacing: a
-// server racing for the same operation sees the document whole or not at all.
-std::expected<void, std::string> write_new_json(const std::filesystem::path& path, const json::Value& value) {
+namespace {
+
+// The document written new at `path` and answered, when refused, as a write
+// of `shown`: the claim of an operation writes its reservation in a folder of
+// its own first, and a person knows the file by the operation's folder.
+std::expected<void, std::string> write_new_json_as(const std::filesystem::path& path,
+                                                   const std::filesystem::path& shown, const json::Value& value) {
     std::string text = value.to_compact();
     if (text.size() > kMaxDocument)
-        return error::fail("JOURNAL_SIZE_DENY", path.string() + " would hold " + std::to_string(text.size()) +
+        return error::fail("JOURNAL_SIZE_DENY", shown.string() + " would hold " + std::to_string(text.size()) +
                                                     " bytes, more than the " + std::to_string(kMaxDocument) +
                                                     " a document may");
     // A bare file name lives in the working directory.
@@ -116,10 +124,10 @@ std::expected<void, std::string> write_new_json(const std::filesystem::path& pat
     const auto temp = path.parent_path() / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) +
                                             "-" + std::to_string(counter.fetch_add(1)));
     auto file = platform::contract::create_new_private_file(temp);
-    if (!file) return refused("JOURNAL_CREATE_NEW_DENY", path, "could not be made", file.error().message);
+    if (!file) return refused("JOURNAL_CREATE_NEW_DENY", shown, "could not be made", file.error().message);
     auto discard = [&](const char* code, std::string_view what, std::string_view cause) {
         ::unlink(temp.c_str());
-        return refused(code, path, what, cause);
+        return refused(code, shown, what, cause);
     };
     if (auto ok = file->write_all(text); !ok)
         return discard("JOURNAL_WRITE_DENY", "could not be written", ok.error().message);
@@ -133,8 +141,17 @@ std::expected<void, std::string> write_new_json(const std::filesystem::path& pat
                                      : platform::contract::IoError::from_errno(err).message);
     }
     if (auto ok = platform::contract::sync_directory_metadata(parent); !ok)
-        return refused("JOURNAL_SYNC_DENY", parent, "could not be flushed to disk", ok.error().message);
+        return refused("JOURNAL_SYNC_DENY", shown.parent_path().empty() ? parent : shown.parent_path(),
+                       "could not be flushed to disk", ok.error().message);
     return {};
+}
+
+}  // namespace
+
+// Written beside the target and renamed into place without replacing: a
+// server racing for the same operation sees the document whole or not at all.
+std::expected<void, std::string> write_new_json(const std::filesystem::path& path, const json::Value& value) {
+    return write_new_json_as(path, path, value);
 }
 
 std::expected<void, std::string> validate_directory(const std::filesystem::path& path) {
@@ -178,6 +195,114 @@ json::Value reservation_document(std::string_view operation_ref, std::string_vie
 
 }  // namespace
 
+namespace {
+
+// Where claims are written before they become operation folders: a folder
+// of their own, so that clearing what killed servers left reads only claims
+// under way, never the workspace's every operation.
+constexpr std::string_view kClaimsFolder = ".operation-claims";
+
+// The maker's process of a claim folder "OPERATION-PID-N", if it is one.
+std::optional<long long> claim_maker(std::string_view name) {
+    const auto last = name.rfind('-');
+    if (last == std::string_view::npos || last == 0) return std::nullopt;
+    const auto middle = name.rfind('-', last - 1);
+    if (middle == std::string_view::npos || !valid_digest(name.substr(0, middle))) return std::nullopt;
+    auto digits = [](std::string_view t) {
+        return !t.empty() && t.size() <= 18 && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const auto pid = name.substr(middle + 1, last - middle - 1);
+    if (!digits(pid) || !digits(name.substr(last + 1))) return std::nullopt;
+    return std::stoll(std::string(pid));
+}
+
+// Takes away a claim folder that never became the operation's: its
+// reservation, what a write of it left, and the folder.
+void discard_claim_folder(const std::filesystem::path& folder) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        struct stat st {};
+        if ((name == "reservation.json" || name.starts_with(".reservation.json.tmp-")) &&
+            ::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            ::unlink(it->path().c_str());
+    }
+    ::rmdir(folder.c_str());
+}
+
+// A server killed while it wrote its claim left its claim folder: nothing
+// ran under it, as only the folder's rename makes the claim. A folder whose
+// maker still runs, or whose lock someone holds (a maker this system cannot
+// see, as another process namespace hides it), stays.
+void remove_abandoned_claims(const std::filesystem::path& claims) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(claims, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto maker = claim_maker(it->path().filename().native());
+        if (!maker || *maker <= 0 || *maker > std::numeric_limits<pid_t>::max()) continue;
+        if (::kill(static_cast<pid_t>(*maker), 0) == 0 || errno == EPERM) continue;
+        auto held = platform::contract::lock_directory(it->path(), true, false);
+        if (!held) continue;
+        discard_claim_folder(it->path());
+    }
+}
+
+// What a call meets where another server holds the operation: its call is
+// under way, and the same call again once it answered gets its record.
+Fail in_progress(const std::filesystem::path& dir) {
+    return error::fail("OPERATION_IN_PROGRESS",
+                       "another vandr-agent-mcp server on this workspace is running the call of this operation "
+                       "reference (its folder " + dir.string() +
+                           "); the tool is not run a second time: send the same call again once that server has "
+                           "answered, and it answers the recorded result");
+}
+
+// The operation folder held shared, which only a claim under way refuses.
+std::expected<platform::UniqueFd, std::string> hold_shared(const std::filesystem::path& dir) {
+    auto held = platform::contract::lock_directory(dir, false, false);
+    if (held) return std::move(*held);
+    if (held.error().code == std::errc::operation_would_block || held.error().code == std::errc::resource_unavailable_try_again)
+        return in_progress(dir);
+    return refused("OPERATION_RESERVATION_DENY", dir, "could not be held", held.error().message);
+}
+
+// A new claim folder for `dir`, locked by this call, holding the reservation
+// flushed to disk.
+std::expected<std::pair<std::filesystem::path, platform::UniqueFd>, std::string> make_claim(
+    const std::filesystem::path& root, const std::filesystem::path& dir, const std::string& name,
+    const json::Value& document) {
+    const auto claims = root / std::string(kClaimsFolder);
+    if (auto made = platform::contract::create_private_directory(claims); !made)
+        return refused("OPERATION_RESERVATION_DENY", claims, "could not be made", made.error().message);
+    if (auto ok = validate_directory(claims); !ok) return std::unexpected(ok.error());
+    remove_abandoned_claims(claims);
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0;; ++attempt) {
+        const auto folder =
+            claims / (name + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)));
+        auto made = platform::contract::create_new_private_directory(folder);
+        if (!made) {
+            if (made.error().code == std::errc::file_exists && attempt < 63) continue;
+            return refused("OPERATION_RESERVATION_DENY", dir, "could not be made", made.error().message);
+        }
+        auto held = platform::contract::lock_directory(folder, true, false);
+        if (!held) {
+            ::rmdir(folder.c_str());
+            return refused("OPERATION_RESERVATION_DENY", dir, "could not be held", held.error().message);
+        }
+        if (auto ok = validate_directory(folder); !ok) {
+            discard_claim_folder(folder);
+            return std::unexpected(ok.error());
+        }
+        if (auto ok = write_new_json_as(folder / "reservation.json", dir / "reservation.json", document); !ok) {
+            discard_claim_folder(folder);
+            return std::unexpected(ok.error());
+        }
+        return std::pair{folder, std::move(*held)};
+    }
+}
+
+}  // namespace
+
 std::expected<Reservation, std::string> reserve_operation(const std::filesystem::path& workspace_root,
                                                           std::string_view operation_ref,
                                                           std::string_view identity_sha256) {
@@ -187,34 +312,57 @@ std::expected<Reservation, std::string> reserve_operation(const std::filesystem:
     if (!name) return std::unexpected(name.error());
     std::filesystem::path dir = workspace_root / *name;
     json::Value document = reservation_document(operation_ref, identity_sha256);
-    // Creating the directory is the claim: of two servers on one workspace, one wins.
-    auto created = platform::contract::create_new_private_directory(dir);
-    if (created) {
-        if (auto ok = validate_directory(dir); !ok) return std::unexpected(ok.error());
-        if (auto ok = write_new_json(dir / "reservation.json", document); !ok) {
-            // Nothing ran under a claim whose reservation could not be made
-            // durable: the claim is taken back, so that a retry claims the
-            // operation again instead of meeting a reservation without a
-            // result ("reconciliation required") or none at all. Only this
-            // call writes in a folder it made.
-            ::unlink((dir / "reservation.json").c_str());
-            ::rmdir(dir.c_str());
-            return std::unexpected(ok.error());
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) {
+        if (errno != ENOENT)
+            return refused("OPERATION_RESERVATION_DENY", dir, "could not be read",
+                           platform::contract::IoError::from_errno(errno).message);
+        // The claim is the rename of a folder that holds the reservation
+        // already, flushed: whoever meets the operation's folder meets its
+        // reservation, and of two servers on one workspace one rename wins.
+        // The claim stays locked until its call has answered.
+        auto claim = make_claim(workspace_root, dir, *name, document);
+        if (!claim) return std::unexpected(claim.error());
+        if (::renameat2(AT_FDCWD, claim->first.c_str(), AT_FDCWD, dir.c_str(), RENAME_NOREPLACE) == 0) {
+            if (auto ok = platform::contract::sync_directory_metadata(workspace_root); !ok) {
+                // Not known to be on disk, so nothing may run under it: the
+                // claim is taken back, still locked, and the reference is free.
+                discard_claim_folder(dir);
+                return refused("JOURNAL_SYNC_DENY", workspace_root, "could not be flushed to disk", ok.error().message);
+            }
+            return Reservation{dir, false, std::move(claim->second)};
         }
-        return Reservation{dir, false};
+        const int err = errno;
+        discard_claim_folder(claim->first);
+        if (err != EEXIST && err != ENOTEMPTY)
+            return refused("OPERATION_RESERVATION_DENY", dir, "could not be made",
+                           platform::contract::IoError::from_errno(err).message);
+        // Another server claimed it first.
     }
-    if (created.error().code != std::errc::file_exists)
-        return refused("OPERATION_RESERVATION_DENY", dir, "could not be made", created.error().message);
     if (auto ok = validate_directory(dir); !ok) return std::unexpected(ok.error());
-    // A server that died while writing this operation's reservation or result
-    // left a temporary file beside it; the operation's next call clears it.
+    // A server that died while writing this operation's result left a
+    // temporary file beside it; the operation's next call clears it.
     platform::contract::remove_interrupted_replacements(dir);
     auto bytes = read_private(dir / "reservation.json", kMaxDocument);
+    if (!bytes && bytes.error() == "PRIVATE_FILE_MISSING") {
+        // A folder without its reservation: an earlier server made the folder
+        // its claim and was stopped before it wrote the reservation. Whether
+        // its tool ran cannot be told, so it never runs under this reference.
+        auto held = hold_shared(dir);
+        if (!held) return std::unexpected(held.error());
+        return error::fail("RECONCILIATION_REQUIRED_NO_REINVOKE",
+                           "the folder " + dir.string() +
+                               " of this operation holds no reservation: a server was stopped while it claimed the "
+                               "operation; the tool is not run under this reference: send the call with a new "
+                               "operation_ref");
+    }
     if (!bytes) return std::unexpected(bytes.error());
     auto parsed = strict_json(*bytes);
     if (!parsed) return std::unexpected(parsed.error());
     if (!(*parsed == document)) return fail("OPERATION_IDENTITY_CONFLICT");
-    return Reservation{dir, true};
+    auto held = hold_shared(dir);
+    if (!held) return std::unexpected(held.error());
+    return Reservation{dir, true, std::move(*held)};
 }
 
 }  // namespace agent_mcp::workspace

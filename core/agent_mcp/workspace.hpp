@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "json/value.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace agent_mcp {
 
@@ -36,9 +37,15 @@ std::expected<std::string, std::string> read_declared_input(const std::filesyste
                                                             std::string_view relative_path, std::string_view sha256,
                                                             std::uint64_t maximum_bytes);
 
+// An operation reference claimed (`existed` false) or met claimed before.
+// `hold` locks the operation's folder: exclusively for a new claim, until its
+// call has answered, so that another server tells a call under way
+// ("OPERATION_IN_PROGRESS") from one that ended without a record; shared for
+// one met claimed, while its record is read.
 struct Reservation {
     std::filesystem::path directory;
     bool existed = false;
+    platform::UniqueFd hold;
 };
 std::expected<Reservation, std::string> reserve_operation(const std::filesystem::path& workspace_root,
                                                           std::string_view operation_ref,

@@ -6,13 +6,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -27,6 +31,8 @@
 #include "headless/util/util.hpp"
 #include "json/record.hpp"
 #include "service_test_support.hpp"
+#include "source_review_steps.hpp"
+#include "waiting.hpp"
 
 using headless::domain::ControlPlaneConfig;
 using headless::domain::ControlPlaneErrorKind;
@@ -167,6 +173,73 @@ TEST(LocalWorkService, IdempotencyKeyReplaysOrConflicts) {
 // A plan that expired before it ran is refused with "prepare the work
 // again"; preparing again in the same session gives a live plan under the
 // same id, which runs. A plan something ran under is answered as it was.
+// A prepare that waits for the store behind another command (held here for
+// two seconds, as a slow disk holds it behind others' commits): its plan's
+// lifetime starts once it holds the store, on either road that prepares one.
+TEST(LocalWorkService, APlansLifetimeStartsOnceTheStoreIsHeld) {
+    struct Road {
+        const char* name;
+        // Everything up to the prepare, done before the store is held; the
+        // prepare itself, answering the plan's `expires_at`.
+        std::function<std::function<std::uint64_t()>(RunningService&)> ready;
+    };
+    const Road roads[] = {
+        {"local work",
+         [](RunningService& running) -> std::function<std::uint64_t()> {
+             auto client = running.client();
+             auto inv = client.local_context("SCRIPT", kOp, "key-0");
+             EXPECT_TRUE(inv) << error_text(inv.error());
+             headless::service::invocation::LocalPlanRequest req;
+             if (inv) req.invocation = *inv;
+             req.raw_intent = "Audit the ledger";
+             req.requested_capabilities = kInspect;
+             // A first plan records the session, so the prepare below waits
+             // for the store only once it is its own.
+             EXPECT_TRUE(client.local_request("local.work.prepare", *json::to_value(req)));
+             req.invocation.idempotency_key = "key-1";
+             return [client, req] {
+                 auto r = client.local_request("local.work.prepare", *json::to_value(req));
+                 EXPECT_TRUE(r) << error_text(r.error());
+                 const json::Value* at = r ? r->get("expires_at") : nullptr;
+                 return at && at->kind() == json::Value::Kind::UInt ? at->as_uint() : 0;
+             };
+         }},
+        {"source review",
+         [](RunningService& running) -> std::function<std::uint64_t()> {
+             auto review = std::make_shared<test_support::ReviewSteps>(running.socket());
+             auto staged = review->ok(review->stage({test_support::review_file("notes", "line one\n")}));
+             const json::Value request = review->plan_request(test_support::ReviewSteps::receipts(staged));
+             return [review, request] {
+                 auto answer = review->ok(review->send("local.work.prepare", json::Value(request)));
+                 const json::Value* at = test_support::at(answer, {"plan", "expires_at"});
+                 return at && at->kind() == json::Value::Kind::UInt ? at->as_uint() : 0;
+             };
+         }},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        Fixture f;
+        RunningService running(f.config);
+        auto prepare = road.ready(running);
+        const ControlPlane& cp = running.service().control_plane();
+        std::uint64_t expires_at = 0, released_at = 0;
+        std::thread preparing;
+        {
+            auto guard = cp.lock_store();
+            ASSERT_TRUE(guard);
+            preparing = std::thread([&] { expires_at = prepare(); });
+            // The prepare waits for the store, then the store stays held a while.
+            EXPECT_TRUE(test_support::eventually([&] { return cp.commits_under_way() >= 2; }));
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            released_at = headless::util::epoch_seconds();
+        }
+        preparing.join();
+        // The policy's 60 seconds, all ahead of the moment the store was free.
+        EXPECT_GE(expires_at, released_at + 60);
+    }
+}
+
 TEST(LocalWorkService, PreparingAgainAfterThePlanExpiredGivesALivePlan) {
     Fixture f;
     RunningService running(f.config);

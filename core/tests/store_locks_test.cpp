@@ -31,7 +31,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using store_test::slurp;
+using store_test::someone_waits_on;
 using store_test::TempDir;
 
 // The locks a holder of the store has: its directory and its lock file.
@@ -47,16 +47,6 @@ HeldStoreLocks hold_store_locks(const fs::path& directory, const fs::path& lock,
     held.file.reset(::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     EXPECT_TRUE(held.file.valid() && ::flock(held.file.get(), mode) == 0) << lock;
     return held;
-}
-
-// Whether some process waits for a flock on the file with this inode.
-bool someone_waits_on(std::uint64_t inode) {
-    const std::string tail = ":" + std::to_string(inode) + " ";
-    for (const auto& line : store_test::lines_of(slurp("/proc/locks")))
-        if (line.find("->") != std::string::npos && line.find("FLOCK") != std::string::npos &&
-            line.find(tail) != std::string::npos)
-            return true;
-    return false;
 }
 
 struct LockedStore {

@@ -3,6 +3,7 @@
 
 #include <stdlib.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -43,6 +44,16 @@ inline std::string join_lines(const std::vector<std::string>& lines) {
     std::string out;
     for (const auto& l : lines) out += l + "\n";
     return out;
+}
+
+// Whether some process waits for a flock on the file with this inode.
+inline bool someone_waits_on(std::uint64_t inode) {
+    const std::string tail = ":" + std::to_string(inode) + " ";
+    for (const auto& line : lines_of(slurp("/proc/locks")))
+        if (line.find("->") != std::string::npos && line.find("FLOCK") != std::string::npos &&
+            line.find(tail) != std::string::npos)
+            return true;
+    return false;
 }
 
 inline unsigned mode_of(const fs::path& p) {

@@ -363,6 +363,29 @@ TEST(VandrctlLocal, WorkRunPreparesThenExecutes) {
     EXPECT_EQ(requests[2].payload.get("plan_ref")->as_string(), "plan-1");
 }
 
+// A plan that lapsed before the service could start it: vandrctl prepared it
+// itself, so the way on is the same command again, which prepares anew and,
+// under its key, runs once; never to prepare the work again by hand.
+TEST(VandrctlLocal, WorkRunWhosePlanLapsedSaysToRunItAgain) {
+    headless::service::invocation::LocalWorkPlan plan;
+    plan.schema_version = "vandr.local-work-plan.v1";
+    plan.plan_id = "plan-1";
+    plan.operation_id = "CREATE_AUDIT_ARTIFACT";
+    FakeService service(
+        {{"local.session.open", FakeService::ok(parsed(kSession))},
+         {"local.work.prepare", FakeService::ok(*json::to_value(plan))},
+         {"local.work.execute",
+          FakeService::refuse(ProtocolError{"VANDR_LOCAL_PLAN_EXPIRED", "LOCAL_PLAN_EXPIRED: prepare the work again", false})}});
+    auto r = run(with_socket(service.socket(), {"work", "run", "CREATE_AUDIT_ARTIFACT", "make it", "key-1"}));
+    EXPECT_EQ(r.exit, 3);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "vandrctl: VANDR_OPERATOR_STATUS_UNAVAILABLE: protocol failure: VANDR_LOCAL_PLAN_EXPIRED: the plan this "
+              "work run prepared expired before the service could start it (a busy or slow store held it up); nothing "
+              "ran: run the same work run again, which prepares a new plan, and under the same IDEMPOTENCY_KEY runs "
+              "the work once\n");
+}
+
 TEST(VandrctlLocal, RefusedLocalRequestsAreClientFailures) {
     struct Case {
         std::string command;

@@ -25,6 +25,7 @@
 #include "agent_mcp/records.hpp"
 #include "agent_mcp/strict_json.hpp"
 #include "agent_mcp/workspace.hpp"
+#include "child_process.hpp"
 #include "control_plane_test_server.hpp"
 #include "platform/contract/private_files.hpp"
 #include "platform/process/runner.hpp"
@@ -56,16 +57,26 @@ inline json::Value parse(std::string_view text) {
     return v ? *v : json::Value();
 }
 
+// The program's environment: a fixed one, with the test's slow disk passed on
+// (passing_on_preloads) when `on_the_tests_disk`, for a test about what a
+// slow disk lets another server meet.
+inline std::vector<std::string> program_environment(bool on_the_tests_disk) {
+    auto fixed = platform::process::fixed_environment();
+    return on_the_tests_disk ? test_support::passing_on_preloads(std::move(fixed), test_support::current_environment())
+                             : fixed;
+}
+
 inline platform::process::RunResult run_program(std::vector<std::string> args, std::string input = {},
                                                 std::chrono::milliseconds timeout = std::chrono::seconds(60),
-                                                std::optional<std::filesystem::path> working_directory = {}) {
+                                                std::optional<std::filesystem::path> working_directory = {},
+                                                bool on_the_tests_disk = false) {
     platform::process::RunRequest req;
     req.program = kProgram;
     req.working_directory = std::move(working_directory);
     req.args = std::move(args);
     req.input = std::move(input);
     req.timeout = timeout;
-    req.environment = platform::process::fixed_environment();
+    req.environment = program_environment(on_the_tests_disk);
     auto r = platform::process::run(req);
     EXPECT_TRUE(r.has_value());
     return r ? *r : platform::process::RunResult{};
@@ -156,9 +167,9 @@ struct Session {
 };
 
 inline Session serve(const Workspace& ws, const std::string& input,
-                     std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+                     std::chrono::milliseconds timeout = std::chrono::seconds(60), bool on_the_tests_disk = false) {
     Session s;
-    s.run = run_program({"serve", ws.registration_path.string(), ws.pin}, input, timeout);
+    s.run = run_program({"serve", ws.registration_path.string(), ws.pin}, input, timeout, {}, on_the_tests_disk);
     for (const auto& line : lines_of(s.run.out)) s.responses.push_back(parse(line));
     return s;
 }

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "child_process.hpp"
 #include "hostile_repository.hpp"
@@ -346,6 +348,10 @@ TEST(Reliability, AStopSignalEndsServingOnceTheCallInHandIsAnswered) {
     }
 }
 
+// Two servers on one registration send the same call at one instant, each on
+// the test's disk (a slow one shows the claim's whole window): one runs it,
+// the other is told it is under way, or answered its record once it is done;
+// never a missing file, never a call that left no record.
 TEST(Reliability, TwoServersRacingForOneReferenceRunTheToolOnce) {
     auto cp = slow_control_plane(std::chrono::milliseconds(700));
     Workspace ws(mcp_test::program_digest());
@@ -354,12 +360,12 @@ TEST(Reliability, TwoServersRacingForOneReferenceRunTheToolOnce) {
     const std::string input =
         kHandshake + call_line(2, "quenvale.headless.health", call_args("op-race", ws.catalog_digest, "{}"));
     mcp_test::Session a, b;
-    std::thread ta([&] { a = mcp_test::serve(ws, input); });
-    std::thread tb([&] { b = mcp_test::serve(ws, input); });
+    std::thread ta([&] { a = mcp_test::serve(ws, input, std::chrono::seconds(120), true); });
+    std::thread tb([&] { b = mcp_test::serve(ws, input, std::chrono::seconds(120), true); });
     ta.join();
     tb.join();
-    ASSERT_EQ(a.responses.size(), 2u);
-    ASSERT_EQ(b.responses.size(), 2u);
+    ASSERT_EQ(a.responses.size(), 2u) << a.run.err;
+    ASSERT_EQ(b.responses.size(), 2u) << b.run.err;
     int ran = 0;
     for (const auto* s : {&a, &b}) {
         const json::Value& r = s->responses[1];
@@ -368,15 +374,125 @@ TEST(Reliability, TwoServersRacingForOneReferenceRunTheToolOnce) {
             if (state == "NATIVE_RETURN_RECORDED_IN_ADAPTER_JOURNAL") ++ran;
             else EXPECT_EQ(state, "ADAPTER_LOCAL_CACHED_RESULT_NOT_NEW_PRODUCT_EXECUTION");
         } else {
-            std::string code = error_of(r);
-            // The loser never reads a document half written: either the claim
-            // is still being recorded or it finds the recorded one.
-            EXPECT_TRUE(code == "RECONCILIATION_REQUIRED_NO_REINVOKE" || code == "PRIVATE_FILE_MISSING") << code;
+            EXPECT_EQ(error_of(r), "OPERATION_IN_PROGRESS") << s->run.err;
+            EXPECT_NE(s->run.err.find("OPERATION_IN_PROGRESS: another vandr-agent-mcp server on this workspace is "
+                                      "running the call of this operation reference"),
+                      std::string::npos)
+                << s->run.err;
         }
     }
     EXPECT_EQ(ran, 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(cp.requests(1).size(), 1u);
+}
+
+// While one server runs a call, the same call from a second server is under
+// way, not a call that left no record: a host that follows the answer sends
+// it again later and gets the one result, never a second run.
+TEST(Reliability, ACallAnotherServerRunsIsAnsweredAsUnderWay) {
+    std::atomic<bool> asked{false}, answer{false};
+    test_support::ScriptedControlPlane cp([&](const std::string& line) {
+        asked = true;
+        test_support::eventually([&] { return answer.load(); });
+        return test_support::Reply{test_support::answer_line(line, "OK", mcp_test::parse(R"({"up":true})"))};
+    });
+    // However the test ends, the control plane's thread is let go.
+    struct Release {
+        std::atomic<bool>& flag;
+        ~Release() { flag = true; }
+    } release{answer};
+    Workspace ws(mcp_test::program_digest());
+    ws.registration.control_plane_socket = cp.socket_path().string();
+    ws.write_registration();
+    const std::string call = call_line(2, "quenvale.headless.health", call_args("op-held", ws.catalog_digest, "{}"));
+    Serving first(ws, mcp_test::kProgram);
+    ASSERT_GT(first.pid, 0);
+    const std::string input = kHandshake + call;
+    ASSERT_EQ(::write(first.input[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    // The first server is in its tool, holding the call; stopped there, it
+    // holds it for as long as the second one takes.
+    ASSERT_TRUE(test_support::eventually([&] { return asked.load(); }));
+    ASSERT_EQ(::kill(first.pid, SIGSTOP), 0);
+    auto second = mcp_test::serve(ws, kHandshake + call);
+    ASSERT_EQ(second.responses.size(), 2u) << second.run.err;
+    EXPECT_EQ(error_of(second.responses[1]), "OPERATION_IN_PROGRESS");
+    EXPECT_EQ(second.run.err,
+              "vandr-agent-mcp: quenvale.headless.health: OPERATION_IN_PROGRESS: another vandr-agent-mcp server on "
+              "this workspace is running the call of this operation reference (its folder " +
+                  (ws.root / *agent_mcp::operation_directory_name("op-held")).string() +
+                  "); the tool is not run a second time: send the same call again once that server has answered, "
+                  "and it answers the recorded result\n");
+
+    answer = true;
+    ASSERT_EQ(::kill(first.pid, SIGCONT), 0);
+    EXPECT_TRUE(test_support::eventually(
+        [&] { return mcp_test::lines_of(mcp_test::read_file(first.options.stdout_file)).size() == 2; }));
+    first.end_input();
+    EXPECT_EQ(test_support::wait_exit(first.pid, std::chrono::minutes(2)), 0);
+    first.pid = -1;
+    // Its answer, whatever its control-plane read made of the pause, and the
+    // same call again: the record of that one run, or, where the run ended
+    // without one, the reference used up.
+    const json::Value ran = mcp_test::parse(mcp_test::lines_of(mcp_test::read_file(first.options.stdout_file))[1]);
+    auto again = mcp_test::serve(ws, kHandshake + call);
+    ASSERT_EQ(again.responses.size(), 2u) << again.run.err;
+    if (ran.get("result")) {
+        EXPECT_EQ(mcp_test::envelope_of(again.responses[1]).get("reconciliation")->get("state")->as_string(),
+                  "ADAPTER_LOCAL_CACHED_RESULT_NOT_NEW_PRODUCT_EXECUTION");
+    } else {
+        EXPECT_EQ(error_of(ran), "CONTROL_PLANE_READ_NOT_OBSERVED");
+        EXPECT_EQ(error_of(again.responses[1]), "RECONCILIATION_REQUIRED_NO_REINVOKE");
+    }
+    EXPECT_EQ(cp.requests(1).size(), 1u);
+}
+
+// A server killed while it claims a reference, on the test's disk (a slow
+// one holds it there for the length of a flush): the next server on the
+// reference runs the call where the claim was never made, or answers that
+// the reference is used up where it was; never a missing file, and never a
+// claim that strands the reference. The tool runs once at most.
+TEST(Reliability, AServerKilledWhileClaimingStrandsNoReference) {
+    test_support::ScriptedControlPlane cp([](const std::string& line) {
+        return test_support::Reply{test_support::answer_line(line, "OK", mcp_test::parse(R"({"up":true})"))};
+    });
+    Workspace ws(mcp_test::program_digest());
+    ws.registration.control_plane_socket = cp.socket_path().string();
+    ws.write_registration();
+    const std::string name = *agent_mcp::operation_directory_name("op-cut");
+    const std::string call = call_line(2, "quenvale.headless.health", call_args("op-cut", ws.catalog_digest, "{}"));
+    const auto claims = ws.root / ".operation-claims";
+    auto claim_begun = [&] {
+        std::error_code ec;
+        if (std::filesystem::exists(ws.root / name, ec)) return true;
+        for (const auto& e : std::filesystem::directory_iterator(claims, ec))
+            if (e.path().filename().string().starts_with(name)) return true;
+        return false;
+    };
+    Serving killed(ws, mcp_test::kProgram);
+    ASSERT_GT(killed.pid, 0);
+    const std::string input = kHandshake + call;
+    ASSERT_EQ(::write(killed.input[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    ASSERT_TRUE(test_support::eventually(claim_begun, std::chrono::minutes(2), std::chrono::milliseconds(1)));
+    test_support::stop(killed.pid, SIGKILL);
+    killed.pid = -1;
+    const std::size_t reached = cp.requests().size();
+
+    auto next = mcp_test::serve(ws, kHandshake + call, std::chrono::seconds(120), true);
+    ASSERT_EQ(next.responses.size(), 2u) << next.run.err;
+    const json::Value& r = next.responses[1];
+    if (r.get("result")) {
+        EXPECT_EQ(mcp_test::envelope_of(r).get("reconciliation")->get("state")->as_string(),
+                  "NATIVE_RETURN_RECORDED_IN_ADAPTER_JOURNAL");
+        EXPECT_EQ(reached, 0u);
+        EXPECT_EQ(cp.requests(1).size(), 1u);
+    } else {
+        EXPECT_EQ(error_of(r), "RECONCILIATION_REQUIRED_NO_REINVOKE") << next.run.err;
+        EXPECT_LE(cp.requests().size(), 1u);
+    }
+    // What is left: the operation's folder with its reservation, nothing of
+    // a claim beside it.
+    EXPECT_TRUE(std::filesystem::is_regular_file(ws.root / name / "reservation.json"));
+    EXPECT_TRUE(std::filesystem::is_empty(claims));
 }
 
 TEST(SnapshotTools, ValidateWithinApprovedRepositoriesAndCompare) {

@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "agent_mcp/workspace.hpp"
 #include "child_process.hpp"
@@ -132,6 +135,8 @@ TEST(Reservations, OneIdentityPerReferenceForEver) {
     EXPECT_EQ(mcp_test::read_file(first->directory / "reservation.json"),
               R"({"identity_sha256":")" + id1 +
                   R"(","operation_ref":"op-1","product_evidence":false,"schema_version":"vandr.agent-mcp.adapter-reservation.v1"})");
+    // Its call has answered: the claim is let go.
+    first->hold.reset();
     // A server that died while writing this operation's result left its
     // temporary file; the operation's next call clears it.
     const auto leftover =
@@ -145,9 +150,17 @@ TEST(Reservations, OneIdentityPerReferenceForEver) {
     std::string upper(64, 'A');
     EXPECT_EQ(code(ws::reserve_operation(root, "bad ref", upper)), "OPERATION_IDENTITY_DENY");
 
-    // A claim whose reservation file never got written stays unusable.
-    ::mkdir((root / *agent_mcp::operation_directory_name("op-2")).c_str(), 0700);
-    EXPECT_EQ(code(ws::reserve_operation(root, "op-2", id1)), "PRIVATE_FILE_MISSING");
+    // An operation folder without its reservation, as a server of an earlier
+    // build left it when stopped between making its folder and writing the
+    // reservation: whether its tool ran cannot be told, so the reference is
+    // used up, and said so, never taken for a missing input.
+    const auto dir2 = root / *agent_mcp::operation_directory_name("op-2");
+    ::mkdir(dir2.c_str(), 0700);
+    auto bare = ws::reserve_operation(root, "op-2", id1);
+    ASSERT_FALSE(bare);
+    EXPECT_EQ(code(bare), "RECONCILIATION_REQUIRED_NO_REINVOKE");
+    EXPECT_NE(bare.error().find("send the call with a new operation_ref"), std::string::npos) << bare.error();
+    EXPECT_TRUE(std::filesystem::is_empty(dir2));
 
     // A reservation that differs in any member is another identity.
     auto dir3 = root / *agent_mcp::operation_directory_name("op-3");
@@ -156,6 +169,68 @@ TEST(Reservations, OneIdentityPerReferenceForEver) {
                R"({"identity_sha256":")" + id1 +
                    R"(","operation_ref":"op-3","product_evidence":true,"schema_version":"vandr.agent-mcp.adapter-reservation.v1"})");
     EXPECT_EQ(code(ws::reserve_operation(root, "op-3", id1)), "OPERATION_IDENTITY_CONFLICT");
+}
+
+// The claim is the rename of a folder that holds the reservation already:
+// no reader ever meets an operation folder without it. A claim folder that a
+// server killed before its rename left is cleared, and the reference, under
+// which nothing ran, is claimed anew; one whose maker still runs stays.
+TEST(Reservations, AClaimCutOffBeforeItsRenameLeavesTheReferenceFree) {
+    test_support::TempDir d;
+    auto root = d.path() / "ws";
+    ::mkdir(root.c_str(), 0700);
+    const std::string id = ws::digest("one");
+    const std::string name = *agent_mcp::operation_directory_name("op-1");
+    const auto claims = root / ".operation-claims";
+    ::mkdir(claims.c_str(), 0700);
+    const auto dead = claims / (name + "-" + std::to_string(test_support::ended_process_id()) + "-0");
+    const auto live = claims / (name + "-" + std::to_string(::getpid()) + "-999999");
+    for (const auto& folder : {dead, live}) {
+        ::mkdir(folder.c_str(), 0700);
+        write_file(folder / "reservation.json", "{\"identity_sha256\":");
+    }
+    auto claimed = ws::reserve_operation(root, "op-1", id);
+    ASSERT_TRUE(claimed) << claimed.error();
+    EXPECT_FALSE(claimed->existed);
+    EXPECT_FALSE(std::filesystem::exists(dead));
+    EXPECT_TRUE(std::filesystem::exists(live / "reservation.json"));
+    EXPECT_EQ(mcp_test::read_file(claimed->directory / "reservation.json"),
+              R"({"identity_sha256":")" + id +
+                  R"(","operation_ref":"op-1","product_evidence":false,"schema_version":"vandr.agent-mcp.adapter-reservation.v1"})");
+    // Beside the operation's folder only the one a maker still running has:
+    // no claim folder of this call stays behind.
+    std::vector<std::filesystem::path> entries;
+    for (const auto& e : std::filesystem::directory_iterator(root)) entries.push_back(e.path());
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::filesystem::path>{claims, claimed->directory}));
+    std::vector<std::filesystem::path> claiming;
+    for (const auto& e : std::filesystem::directory_iterator(claims)) claiming.push_back(e.path());
+    EXPECT_EQ(claiming, std::vector<std::filesystem::path>{live});
+}
+
+// A claim is held until its call has answered: the same reference meanwhile,
+// from another server, is a call under way, not one that left no record;
+// once it is let go, the reference reads as claimed before.
+TEST(Reservations, AClaimUnderWayIsToldApartFromOneThatEnded) {
+    test_support::TempDir d;
+    auto root = d.path() / "ws";
+    ::mkdir(root.c_str(), 0700);
+    const std::string id = ws::digest("one");
+    std::optional<ws::Reservation> first;
+    if (auto r = ws::reserve_operation(root, "op-1", id)) first = std::move(*r);
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(first->existed);
+    auto meanwhile = ws::reserve_operation(root, "op-1", id);
+    ASSERT_FALSE(meanwhile);
+    EXPECT_EQ(code(meanwhile), "OPERATION_IN_PROGRESS");
+    EXPECT_NE(meanwhile.error().find("send the same call again once that server has answered"), std::string::npos)
+        << meanwhile.error();
+    // Another identity is refused as ever, under way or not.
+    EXPECT_EQ(code(ws::reserve_operation(root, "op-1", ws::digest("two"))), "OPERATION_IDENTITY_CONFLICT");
+    first.reset();
+    auto after = ws::reserve_operation(root, "op-1", id);
+    ASSERT_TRUE(after) << after.error();
+    EXPECT_TRUE(after->existed);
 }
 
 }  // namespace

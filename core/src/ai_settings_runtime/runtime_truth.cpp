@@ -48,8 +48,12 @@ std::expected<std::optional<CanonicalRuntimeTruthSnapshot>, std::string> read_ru
     return std::optional<CanonicalRuntimeTruthSnapshot>(std::move(*snapshot));
 }
 
-std::expected<void, std::string> write_runtime_truth_store(const fs::path& path,
-                                                           const CanonicalRuntimeTruthSnapshot& snapshot) {
+namespace {
+
+// The write and its read-back, under the hold of the store's folder that
+// every writer of the store takes: what reads back is this write, never
+// another program's save landed in between.
+std::expected<void, std::string> write_held_store(const fs::path& path, const CanonicalRuntimeTruthSnapshot& snapshot) {
     const fs::path parent = path.parent_path();
     if (parent.empty()) return fail("RUNTIME_TRUTH_STORE_PARENT_MISSING");
     if (auto made = pc::create_directory_all(parent); !made)
@@ -63,6 +67,14 @@ std::expected<void, std::string> write_runtime_truth_store(const fs::path& path,
     if (!*back) return fail("RUNTIME_TRUTH_STORE_READBACK_MISSING");
     if (**back != snapshot) return fail("RUNTIME_TRUTH_STORE_READBACK_MISMATCH");
     return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_runtime_truth_store(const fs::path& path,
+                                                           const CanonicalRuntimeTruthSnapshot& snapshot) {
+    const auto held = hold_store_folder(path.parent_path());
+    return write_held_store(path, snapshot);
 }
 
 std::expected<CanonicalRuntimeTruthSnapshot, std::string> initial_runtime_truth_snapshot() {
@@ -131,7 +143,10 @@ std::map<fs::path, CanonicalRuntimeTruthSnapshot>& cache() {
     return cells;
 }
 
-std::expected<ai_settings::RuntimeTruthLoadResult, std::string> restore_runtime_truth(const fs::path& app_data_dir) {
+// The restore at a process's first use of the truth, under the hold of the
+// store's folder its caller took: read, rebuilt on the baseline, written and
+// read back, with no other program's save between the read and the write.
+std::expected<ai_settings::RuntimeTruthLoadResult, std::string> restore_held_runtime_truth(const fs::path& app_data_dir) {
     const fs::path store = runtime_truth_store_path(app_data_dir);
     // The first use in a process opens the store: writes a crash cut short
     // left their temporary files, which go now.
@@ -175,10 +190,15 @@ std::expected<ai_settings::RuntimeTruthLoadResult, std::string> restore_runtime_
     }
     auto restored = RuntimeTruthReducer::apply(std::move(current), runtime_truth::SnapshotRestored{epoch_millis_text()});
     if (!restored) return std::unexpected(restored.error());
-    if (auto w = write_runtime_truth_store(store, *restored); !w) return std::unexpected(w.error());
-    // The truth is stored now: a settings document that cannot take the copy
-    // is told, and the restore stands.
-    auto projected = project_runtime_truth_into_settings(app_data_dir, *restored);
+    if (auto w = write_held_store(store, *restored); !w) return std::unexpected(w.error());
+    result.snapshot = std::move(*restored);
+    return result;
+}
+
+// The truth is stored now: a settings document that cannot take the copy is
+// told, and the restore stands. Done once the store's folder is let go.
+void project_restored_runtime_truth(const fs::path& app_data_dir, ai_settings::RuntimeTruthLoadResult& result) {
+    auto projected = project_runtime_truth_into_settings(app_data_dir, result.snapshot);
     if (!projected) {
         std::fprintf(stderr, "runtime truth restored; settings projection failed: %s\n", projected.error().c_str());
         result.settings_projection_state = "PROJECTION_FAILED";
@@ -186,8 +206,6 @@ std::expected<ai_settings::RuntimeTruthLoadResult, std::string> restore_runtime_
         result.settings_projection_state =
             *projected == ProjectionOutcome::Absent ? "SETTINGS_STORE_NOT_PRESENT" : "PROJECTED";
     }
-    result.snapshot = std::move(*restored);
-    return result;
 }
 
 }  // namespace
@@ -203,8 +221,13 @@ std::expected<ai_settings::RuntimeTruthLoadResult, std::string> load_runtime_tru
         result.settings_projection_state = "PROJECTED";
         return result;
     }
-    auto restored = restore_runtime_truth(app_data_dir);
+    // Another program on the same home writes the same store: the restore
+    // reads and writes it under the hold their writes take.
+    auto held = hold_store_folder(store.parent_path());
+    auto restored = restore_held_runtime_truth(app_data_dir);
+    held.reset();
     if (!restored) return restored;
+    project_restored_runtime_truth(app_data_dir, *restored);
     cache()[store] = restored->snapshot;
     return restored;
 }
@@ -216,7 +239,7 @@ std::expected<CanonicalRuntimeTruthSnapshot, std::string> record_runtime_truth_e
     // Another program on the same home records its events in the same
     // store: the event goes on top of the store as it stands, read and
     // written under one hold, never on top of what this process cached.
-    auto held = hold_store_folder(store.parent_path(), false);
+    auto held = hold_store_folder(store.parent_path());
     CanonicalRuntimeTruthSnapshot current;
     auto stored = held ? read_runtime_truth_store(store) : decltype(read_runtime_truth_store(store)){};
     if (stored && *stored) {
@@ -224,13 +247,14 @@ std::expected<CanonicalRuntimeTruthSnapshot, std::string> record_runtime_truth_e
     } else if (auto it = cache().find(store); it != cache().end()) {
         current = it->second;
     } else {
-        auto restored = restore_runtime_truth(app_data_dir);
+        // The event's own projection below copies the restored truth too.
+        auto restored = restore_held_runtime_truth(app_data_dir);
         if (!restored) return std::unexpected(restored.error());
         current = std::move(restored->snapshot);
     }
     auto next = RuntimeTruthReducer::apply(std::move(current), std::move(event));
     if (!next) return std::unexpected(next.error());
-    if (auto w = write_runtime_truth_store(store, *next); !w) return std::unexpected(w.error());
+    if (auto w = write_held_store(store, *next); !w) return std::unexpected(w.error());
     held.reset();
     // The store now holds the new snapshot whatever the projection does; the
     // cache follows the store, and the event stands.

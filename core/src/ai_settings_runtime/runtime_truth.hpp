@@ -30,6 +30,9 @@ std::filesystem::path runtime_truth_store_path(const std::filesystem::path& app_
 // or verify is an error, never replaced by the baseline.
 std::expected<std::optional<CanonicalRuntimeTruthSnapshot>, std::string> read_runtime_truth_store(
     const std::filesystem::path& path);
+// Written and read back under the hold of the store's folder
+// (hold_store_folder), which every writer of the store takes, so that another
+// program's save never lands between the two.
 std::expected<void, std::string> write_runtime_truth_store(const std::filesystem::path& path,
                                                            const CanonicalRuntimeTruthSnapshot& snapshot);
 std::expected<CanonicalRuntimeTruthSnapshot, std::string> initial_runtime_truth_snapshot();

@@ -154,6 +154,18 @@ Outcome<int> local_run(const OperatorOptions& options, const headless::ipc::Cont
     auto result = client.execute_prepared_local_operation(std::move(prepared->second));
     if (!result) {
         OperatorCommandError failure = client_failure(result.error(), options);
+        // The plan this command prepared lapsed before the service took it
+        // up: nothing ran, and this command prepares a plan of its own again.
+        constexpr std::string_view kPlanExpired = "VANDR_LOCAL_PLAN_EXPIRED";
+        const auto& error = result.error();
+        if (error.kind == headless::domain::ControlPlaneErrorKind::Protocol && error.detail.starts_with(kPlanExpired))
+            if (const auto at = failure.message.find(error.detail); at != std::string::npos)
+                failure.message.replace(
+                    at, std::string::npos,
+                    std::string(kPlanExpired) +
+                        ": the plan this work run prepared expired before the service could start it (a busy or "
+                        "slow store held it up); nothing ran: run the same work run again, which prepares a new "
+                        "plan, and under the same IDEMPOTENCY_KEY runs the work once");
         // A write the service's disk refused while it carried the run out:
         // what it left is its retry's to say, which is safe under the same
         // key (it runs what never started, refuses what did, with the way on).

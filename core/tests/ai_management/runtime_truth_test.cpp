@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <atomic>
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <string_view>
 #include <vector>
@@ -13,8 +19,10 @@
 #include "ai_settings_runtime/settings.hpp"
 #include "ai_settings_runtime/store.hpp"
 #include "child_process.hpp"
+#include "platform/contract/private_files.hpp"
 #include "settings_fixtures.hpp"
 #include "store_test_support.hpp"
+#include "waiting.hpp"
 
 namespace {
 
@@ -343,6 +351,75 @@ TEST(RuntimeTruthEvents, AnEventAnotherProgramRecordedIsKept) {
     EXPECT_EQ(*mine->runtime("antigravity_cli"), *theirs->runtime("antigravity_cli"));
     EXPECT_EQ(*mine->runtime("vertex_ai_route")->result_digest_sha256, D1);
     EXPECT_EQ(mine->snapshot_revision, theirs->snapshot_revision + 1);
+}
+
+// Another program on the home holds the truth store's folder while it saves
+// the store: every write of this one, the first load's restore included,
+// waits for it, then reads back its own write, never a code that reads like
+// a damaged store for the other's save; the restore and an event go on top
+// of what the other saved.
+TEST(RuntimeTruthStore, EveryWriteWaitsForAnotherProgramsSave) {
+    using Snapshot = rt::CanonicalRuntimeTruthSnapshot;
+    struct Writer {
+        const char* name;
+        std::function<std::expected<Snapshot, std::string>(const fs::path& app)> write;
+        // Whether what it leaves holds the other program's save.
+        bool on_top;
+    };
+    const Snapshot baseline = rt::initial_runtime_truth_snapshot().value();
+    const Writer writers[] = {
+        {"the first load's restore",
+         [](const fs::path& app) -> std::expected<Snapshot, std::string> {
+             auto loaded = rt::load_runtime_truth(app);
+             if (!loaded) return std::unexpected(loaded.error());
+             return loaded->snapshot;
+         },
+         true},
+        {"a write of the store",
+         [&](const fs::path& app) -> std::expected<Snapshot, std::string> {
+             auto written = rt::write_runtime_truth_store(rt::runtime_truth_store_path(app), baseline);
+             if (!written) return std::unexpected(written.error());
+             return baseline;
+         },
+         false},
+        {"an event",
+         [](const fs::path& app) { return rt::record_portable_discovery_truth(app, discovered("d-mine", "ollama.local")); },
+         true},
+    };
+    // The other program's save: the truth with a discovery of its own.
+    TempDir other;
+    const auto theirs = rt::record_portable_discovery_truth(other.path(), discovered("d-other", "antigravity"));
+    ASSERT_TRUE(theirs) << theirs.error();
+    const std::string saved = slurp(rt::runtime_truth_store_path(other.path()));
+
+    for (const Writer& w : writers) {
+        SCOPED_TRACE(w.name);
+        TempDir app;
+        const fs::path store = rt::runtime_truth_store_path(app.path());
+        fs::create_directories(store.parent_path());
+        struct stat st {};
+        ASSERT_EQ(::stat(store.parent_path().c_str(), &st), 0);
+        std::optional<std::expected<Snapshot, std::string>> result;
+        std::atomic<bool> done{false};
+        std::thread thread;
+        {
+            auto held = platform::contract::lock_directory(store.parent_path(), true, true);
+            ASSERT_TRUE(held);
+            thread = std::thread([&] {
+                result = w.write(app.path());
+                done = true;
+            });
+            EXPECT_TRUE(test_support::eventually([&] { return done.load() || store_test::someone_waits_on(st.st_ino); }));
+            EXPECT_FALSE(done.load()) << "it wrote the store while another program held it";
+            spit(store, saved);
+        }
+        thread.join();
+        ASSERT_TRUE(result && *result) << (result ? result->error() : std::string());
+        EXPECT_EQ(rt::read_runtime_truth_store(store).value(), std::optional<Snapshot>(**result));
+        if (w.on_top) {
+            EXPECT_EQ(*(*result)->runtime("antigravity_cli"), *theirs->runtime("antigravity_cli"));
+        }
+    }
 }
 
 TEST(RuntimeTruthProjection, CopiesTruthIntoMatchingIdentitiesOnce) {

@@ -618,10 +618,12 @@ ControlPlaneResponse local_work_prepare(const ControlPlane& cp, const Peer& peer
 
     const std::string material = local_request_digest(*req);
     const std::string key = local_invocation_key(inv);
-    const std::uint64_t now = util::epoch_seconds();
 
     auto guard = cp.lock_store();
     if (!guard) return failure_from(request.request_id, guard.error());
+    // Read once the store is held: the wait behind other commands comes out
+    // of no plan's lifetime.
+    const std::uint64_t now = util::epoch_seconds();
     const storage::CanonicalSnapshot& s = guard->store().snapshot();
     auto session = bound_session(s, cp.held_sessions(), inv, peer, now);
     if (!session) return refused(request, std::move(session.error()));
@@ -671,6 +673,8 @@ ControlPlaneResponse local_work_execute(const ControlPlane& cp, const Peer& peer
     if (!inv) return malformed(request, inv.error().to_string());
     if (!inv->plan_ref || inv->plan_ref->empty())
         return malformed(request, "LOCAL_PLAN_REFERENCE_MISSING: execute a prepared plan");
+    // The request's own time, read before its wait for the store: the wait
+    // behind other commands comes out of no plan's lifetime.
     const std::uint64_t now = util::epoch_seconds();
     const std::string key = local_invocation_key(*inv);
 

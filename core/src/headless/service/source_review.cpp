@@ -486,10 +486,12 @@ ControlPlaneResponse source_review_prepare(const ControlPlane& cp, const Peer& p
 
     const std::string material = local_request_digest(req);
     const std::string key = local_invocation_key(inv);
-    const std::uint64_t now = util::epoch_seconds();
 
     auto guard = cp.lock_store();
     if (!guard) return failure_from(request.request_id, guard.error());
+    // Read once the store is held: the wait behind other commands comes out
+    // of no plan's lifetime.
+    const std::uint64_t now = util::epoch_seconds();
     const storage::CanonicalSnapshot& s = guard->store().snapshot();
     auto session = bound_session(s, cp.held_sessions(), inv, peer, now);
     if (!session) return failure(request.request_id, session.error().code, session.error().message);
