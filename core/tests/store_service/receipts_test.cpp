@@ -19,13 +19,13 @@
 #include <vector>
 
 #include "earlier_stores.hpp"
-#include "headless/domain/digests.hpp"
 #include "headless/domain/execution_records.hpp"
 #include "headless/domain/work_records.hpp"
 #include "headless/storage/store.hpp"
 #include "headless/util/util.hpp"
 #include "json/record.hpp"
 #include "json_members.hpp"
+#include "receipt_checks.hpp"
 #include "service_process.hpp"
 
 namespace store_service {
@@ -35,24 +35,18 @@ using store_test::lines_of;
 using store_test::slurp;
 using store_test::TempDir;
 using test_support::at;
+using test_support::expect_binds_its_evidence_set;
+using test_support::list_at;
+using test_support::recomputed_validation_receipt_id;
+using test_support::registry_claim_ceiling;
+using test_support::stored_state;
 using test_support::text_at;
 using test_support::uint_at;
+using test_support::value_at;
 
 // ---- what the service stored ------------------------------------------------------------
 
-// A copy of the member at `path`; null where there is none.
-json::Value value_at(const json::Value& v, std::initializer_list<std::string_view> path) {
-    const json::Value* m = at(v, path);
-    return m != nullptr ? *m : json::Value();
-}
-
-// The list at `key`; empty where there is none.
-json::Array list_at(const json::Value& v, std::string_view key) {
-    const json::Value* m = v.get(key);
-    return m != nullptr && m->is_array() ? m->as_array() : json::Array{};
-}
-
-json::Value state_of(const ServiceProcess& s) { return parsed(slurp(s.snapshot())); }
+json::Value state_of(const ServiceProcess& s) { return stored_state(s.root()); }
 
 std::vector<json::Value> ledger_of(const ServiceProcess& s) {
     std::vector<json::Value> out;
@@ -75,61 +69,6 @@ json::Value event_for(const std::vector<json::Value>& events, std::string_view t
     for (const auto& e : events)
         if (text_at(e, {"work_id"}) == work_id && text_at(e, {"event_type"}) == type) found = e;
     return found;
-}
-
-// The claim ceiling the runtime registry gives a runtime, read from the
-// registry document itself.
-std::string claim_ceiling(std::string_view runtime_id) {
-    const json::Value registry =
-        parsed(slurp(fs::path(VANDR_SOURCE_DIR) / "core/registry/headless_runtime_definition_registry.json"));
-    for (const auto& r : list_at(registry, "runtime_definitions"))
-        if (text_at(r, {"runtime_definition_id"}) == runtime_id) return text_at(r, {"claim_ceiling"});
-    return {};
-}
-
-std::string quoted(const std::string& s) { return json::Value(s).to_compact(); }
-
-
-// The digest of the execution's verified evidence set, written out here from
-// the receipt's evidence references and the snapshot's evidence records:
-// "sha256:" and the SHA-256 of {"schema_version":..., "work_id":...,
-// "execution_id":..., "evidence":[{"evidence_id":..., "content_digest":...}, ...]}.
-std::string recomputed_evidence_set_digest(const json::Value& state, const json::Value& receipt) {
-    const std::string work = text_at(receipt, {"work_id"});
-    const std::string execution = text_at(receipt, {"execution_id"});
-    std::string members;
-    for (const auto& ref : list_at(receipt, "evidence_references")) {
-        const json::Value* evidence = at(state, {"evidence", ref.as_string()});
-        EXPECT_TRUE(evidence != nullptr) << "evidence " << ref.as_string() << " is not stored";
-        if (evidence == nullptr) return {};
-        // Evidence of this work's execution, as the receipt's validation bound it.
-        EXPECT_EQ(text_at(*evidence, {"work_id"}), work);
-        EXPECT_EQ(text_at(*evidence, {"execution_id"}), execution);
-        members += std::string(members.empty() ? "" : ",") + R"({"evidence_id":)" + quoted(ref.as_string()) +
-                   R"(,"content_digest":)" + quoted(text_at(*evidence, {"content_digest"})) + "}";
-    }
-    const std::string text = R"({"schema_version":"vandr.verified-evidence-set.v1","work_id":)" + quoted(work) +
-                             R"(,"execution_id":)" + quoted(execution) + R"(,"evidence":[)" + members + "]}";
-    return "sha256:" + headless::util::sha256_hex(text);
-}
-
-// The receipt binds the evidence set its execution's validation verified:
-// every member of it recomputed from what the state root holds.
-void expect_binds_its_evidence_set(const json::Value& state, const json::Value& receipt) {
-    const std::string digest = recomputed_evidence_set_digest(state, receipt);
-    EXPECT_FALSE(list_at(receipt, "evidence_references").empty());
-    EXPECT_EQ(text_at(receipt, {"evidence_set_digest"}), digest);
-    EXPECT_EQ(text_at(receipt, {"evidence_set_id"}), "evidence-set-" + digest.substr(7));
-    EXPECT_EQ(text_at(receipt, {"validation_id"}), "validation:" + text_at(receipt, {"execution_id"}));
-    EXPECT_EQ(uint_at(receipt, {"validation_revision"}), 1u);
-    EXPECT_EQ(text_at(receipt, {"validation_disposition"}), "PASSED");
-    EXPECT_EQ(text_at(receipt, {"execution_disposition"}), "EXITED");
-    EXPECT_EQ(uint_at(receipt, {"receipt_revision"}), 1u);
-    EXPECT_EQ(text_at(receipt, {"closure_candidate"}), "AWAITING_HUMAN_ACCEPTANCE");
-    // Its own digest over all of it.
-    auto record = json::from_value<headless::domain::ReceiptRecord>(json::Value(receipt));
-    ASSERT_TRUE(record.has_value());
-    EXPECT_EQ(headless::domain::receipt_digest(*record).value_or(""), text_at(receipt, {"receipt_digest"}));
 }
 
 // The event that commits a receipt: the receipt with the work, the execution
@@ -229,10 +168,9 @@ TEST(StoreServiceReceipts, ALocalRunsReceiptIsThePassedValidationsRecomputedFrom
     const json::Value receipt = value_at(state, {"receipts", receipt_id});
     expect_binds_its_evidence_set(state, receipt);
     // The id anyone holding the state root can recompute.
-    EXPECT_EQ(receipt_id, "receipt-" + headless::util::sha256_hex(work_id + "|" + text_at(receipt, {"execution_id"}) +
-                                                                  "|" + text_at(receipt, {"evidence_set_digest"})));
+    EXPECT_EQ(receipt_id, recomputed_validation_receipt_id(state, receipt));
     expect_committed_whole(event_for(events, "ValidationReceiptCommitted", work_id), receipt);
-    EXPECT_EQ(text_at(receipt, {"claim_boundary"}), claim_ceiling("vandr.local.deterministic"));
+    EXPECT_EQ(text_at(receipt, {"claim_boundary"}), registry_claim_ceiling("vandr.local.deterministic"));
     for (const char* absent :
          {"approval_state", "executor_id", "provider_id", "provider_request_reference", "product_asset_ref", "ets_ref"})
         EXPECT_EQ(value_at(receipt, {absent}), json::Value()) << absent;
@@ -281,7 +219,7 @@ TEST(StoreServiceReceipts, ARegisteredProductAssetsReceiptIsTheOneItsRecordNames
         EXPECT_EQ(text_at(receipt, {"product_asset_ref"}), asset_id);
         EXPECT_EQ(value_at(receipt, {"ets_ref"}), json::Value());
         EXPECT_EQ(value_at(receipt, {"approval_state"}), json::Value());
-        EXPECT_EQ(text_at(receipt, {"claim_boundary"}), claim_ceiling("vandr.local.deterministic"));
+        EXPECT_EQ(text_at(receipt, {"claim_boundary"}), registry_claim_ceiling("vandr.local.deterministic"));
         const auto types = types_for(events, work_id);
         ASSERT_GE(types.size(), 3u);
         EXPECT_EQ(std::vector<std::string>(types.end() - 3, types.end()),
@@ -426,8 +364,7 @@ TEST(StoreServiceReceipts, ARecordedPassedValidationIssuesItsReceiptOverTheExecu
     const std::string receipt_id = text_at(passed, {"receipt_id"});
     const json::Value receipt = value_at(state, {"receipts", receipt_id});
     expect_binds_its_evidence_set(state, receipt);
-    EXPECT_EQ(receipt_id, "receipt-" + headless::util::sha256_hex(held.work_id + "|" + held.execution_id + "|" +
-                                                                  text_at(receipt, {"evidence_set_digest"})));
+    EXPECT_EQ(receipt_id, recomputed_validation_receipt_id(state, receipt));
     expect_committed_whole(event_for(ledger_of(service), "ValidationReceiptCommitted", held.work_id), receipt);
     EXPECT_EQ(text_at(receipt, {"normalized_result_digest"}),
               text_at(state, {"executions", held.execution_id, "normalized_result_digest"}));
