@@ -413,9 +413,12 @@ TEST(RemoteAuditRuntime, EnvelopesGetFreshIdsAndOnlyVerifiedCompletionsASummary)
     bound.response_digest = ca::completion_response_digest(bound).value();
     auto summary = rt::completion_summary(bound);
     ASSERT_TRUE(summary) << summary.error();
-    EXPECT_EQ(summary->get("validation_id")->as_string(), "validation:exec-1");
-    EXPECT_EQ(summary->get("evidence_set_id")->as_string(), *bound.receipt.evidence_set_id);
-    EXPECT_EQ(summary->get("evidence_set_digest")->as_string(), *bound.receipt.evidence_set_digest);
+    for (const auto& [key, value] : {std::pair<std::string_view, std::string>{"validation_id", "validation:exec-1"},
+                                     {"evidence_set_id", *bound.receipt.evidence_set_id},
+                                     {"evidence_set_digest", *bound.receipt.evidence_set_digest}}) {
+        const json::Value* member = summary->get(key);
+        EXPECT_TRUE(member != nullptr && member->is_string() && member->as_string() == value) << key;
+    }
     c.work.state = headless::domain::WorkState::Closed;
     EXPECT_EQ(rt::completion_summary(c).error(), "AUDIT_COMPLETION_INVALID");
 }

@@ -220,6 +220,12 @@ TEST(LocalModelReview, StagedFilesBecomeOneCallAValidatedResultItsReportAndAUser
     auto pending = review.ok(review.submit());
     auto granted = review.ok(review.decide(pending, "GRANT"));
     EXPECT_TRUE(m.runtime().model_requests().empty()) << "nothing is sent before the execution";
+    // Reserved with the requests it binds, before its call.
+    EXPECT_EQ(text_at(granted, {"execution", "state"}), "RESERVED");
+    EXPECT_EQ(text_at(granted, {"execution", "local_source_review_request", "schema_version"}),
+              "vandr.local-source-review-request-binding.v1");
+    EXPECT_EQ(text_at(granted, {"execution", "local_source_review_request", "provider_request_digest"}),
+              text_at(review.plan, {"source_review", "executor_binding", "input_digest"}));
 
     auto executed = review.ok(review.execute(granted));
     const std::string work_id = text_at(executed, {"work", "work_id"});

@@ -217,6 +217,9 @@ TEST(StoreServiceReceipts, ARegisteredProductAssetsReceiptIsTheOneItsRecordNames
         expect_binds_its_evidence_set(state, receipt);
         expect_committed_whole(event_for(events, "ProductAssetReceiptCommitted", work_id), receipt);
         EXPECT_EQ(text_at(receipt, {"product_asset_ref"}), asset_id);
+        // The execution's result, which a person's acceptance names.
+        EXPECT_EQ(text_at(receipt, {"normalized_result_digest"}),
+                  text_at(state, {"executions", text_at(receipt, {"execution_id"}), "normalized_result_digest"}));
         EXPECT_EQ(value_at(receipt, {"ets_ref"}), json::Value());
         EXPECT_EQ(value_at(receipt, {"approval_state"}), json::Value());
         EXPECT_EQ(text_at(receipt, {"claim_boundary"}), registry_claim_ceiling("vandr.local.deterministic"));
