@@ -228,23 +228,20 @@ ControlPlaneResponse validation_record(const ControlPlane& cp, const Peer&, cons
     if (b->work.state != WorkState::ValidationPending)
         return state_conflict(request, "WORK_NOT_AWAITING_VALIDATION", b->work);
 
-    // A passed validation's receipt binds the evidence it names, so each must
-    // be evidence the service recorded for this execution.
-    if (*parsed == domain::ValidationDisposition::Passed)
-        for (const auto& ref : references) {
-            auto it = store.snapshot().evidence.find(ref);
-            if (it == store.snapshot().evidence.end() || it->second.execution_id.value != *execution_id ||
-                it->second.work_id.value != b->work.work_id.value)
-                return malformed(request, "VALIDATION_EVIDENCE_NOT_RECORDED: evidence " + ref +
-                                              " is not recorded for execution " + *execution_id +
-                                              ": a passed validation binds only the execution's own evidence, "
-                                              "which vandrctl work show " + b->work.work_id.value + " lists");
-        }
-    WorkEvents p = events_of(store, request, b->work, b->exec);
     for (auto& ref : references)
         if (std::find(b->exec.evidence_references.begin(), b->exec.evidence_references.end(), ref) ==
             b->exec.evidence_references.end())
             b->exec.evidence_references.push_back(ref);
+    // A passed validation's receipt binds the execution's evidence, so each
+    // reference must name evidence the service recorded for it.
+    if (*parsed == domain::ValidationDisposition::Passed)
+        for (const auto& ref : b->exec.evidence_references)
+            if (recorded_evidence(store.snapshot(), b->exec, ref) == nullptr)
+                return malformed(request, "VALIDATION_EVIDENCE_NOT_RECORDED: evidence " + ref +
+                                              " is not recorded for execution " + *execution_id +
+                                              ": a passed validation binds only the execution's own evidence, "
+                                              "which vandrctl work show " + b->work.work_id.value + " lists");
+    WorkEvents p = events_of(store, request, b->work, b->exec);
     b->exec.validation = *parsed;
     const WorkState to = *parsed == domain::ValidationDisposition::Passed   ? WorkState::ValidationPassed
                          : *parsed == domain::ValidationDisposition::Failed ? WorkState::ValidationFailed

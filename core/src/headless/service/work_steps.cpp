@@ -201,6 +201,15 @@ std::expected<void, ControlPlaneError> reserve_execution(WorkEvents& p, domain::
     return {};
 }
 
+const domain::EvidenceRecord* recorded_evidence(const storage::CanonicalSnapshot& s,
+                                                const domain::ExecutionProjection& exec, const std::string& reference) {
+    auto it = s.evidence.find(reference);
+    if (it == s.evidence.end() || it->second.work_id.value != exec.work_id.value ||
+        it->second.execution_id.value != exec.execution_id.value || it->second.content_digest.empty())
+        return nullptr;
+    return &it->second;
+}
+
 std::expected<domain::VerifiedEvidenceSet, ControlPlaneError> verified_evidence_set(
     const storage::CanonicalSnapshot& s, const domain::ExecutionProjection& exec) {
     domain::VerifiedEvidenceSet set;
@@ -208,13 +217,12 @@ std::expected<domain::VerifiedEvidenceSet, ControlPlaneError> verified_evidence_
     set.work_id = exec.work_id;
     set.execution_id = exec.execution_id;
     for (const auto& ref : exec.evidence_references) {
-        auto it = s.evidence.find(ref);
-        if (it == s.evidence.end() || it->second.work_id.value != exec.work_id.value ||
-            it->second.execution_id.value != exec.execution_id.value || it->second.content_digest.empty())
+        const domain::EvidenceRecord* evidence = recorded_evidence(s, exec, ref);
+        if (evidence == nullptr)
             return std::unexpected(ControlPlaneError::integrity("EVIDENCE_SET_UNVERIFIED: evidence " + ref +
                                                                 " of execution " + exec.execution_id.value +
                                                                 " is not recorded for it"));
-        set.evidence.push_back({it->second.evidence_id, it->second.content_digest});
+        set.evidence.push_back({evidence->evidence_id, evidence->content_digest});
     }
     return set;
 }

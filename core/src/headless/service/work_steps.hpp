@@ -120,6 +120,11 @@ struct Settled {
     domain::ClosureRecord closure;
 };
 
+// The evidence record `reference` names, when the snapshot holds it for this
+// work and execution with its content digest; null otherwise.
+const domain::EvidenceRecord* recorded_evidence(const storage::CanonicalSnapshot& snapshot,
+                                                const domain::ExecutionProjection& exec, const std::string& reference);
+
 // The evidence set the execution's validation verified: each of its evidence
 // references, in order, an evidence record the snapshot holds for this work
 // and execution, with its content digest. Anything else is an integrity
