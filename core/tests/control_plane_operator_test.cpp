@@ -62,6 +62,7 @@ void seed(const ControlPlaneConfig& config, const std::vector<Seed>& works) {
             receipt.receipt_id.value = "receipt-" + s.id;
             receipt.work_id = work.work_id;
             receipt.issued_at = s.updated_at;
+            receipt.work_revision = guard->store().snapshot().projection_cursor + 1;
             work.receipt_id = receipt.receipt_id;
             payload.insert_or_assign("receipt", *json::to_value(receipt));
         }
@@ -144,6 +145,21 @@ TEST(ControlPlaneOperator, VandrctlReadsTheServicesAnswers) {
         EXPECT_EQ(r.out, c.out) << named;
         EXPECT_EQ(r.err, c.err) << named;
     }
+}
+
+// The last receipt is the one committed last, also among receipts issued
+// within one second, whatever their ids (a passed validation's is a digest).
+TEST(ControlPlaneOperator, TheLastReceiptIsTheOneCommittedLast) {
+    TempDir dir;
+    const auto config = ControlPlaneConfig::isolated(dir.path() / "root");
+    seed(config, {{"work-z", WorkState::ReceiptIssued, "first", "2026-03-01T11:00:00Z", true},
+                  {"work-a", WorkState::ReceiptIssued, "second", "2026-03-01T11:00:00Z", true}});
+    RunningService running(config);
+    auto r = vandrctl(running.service().socket_path(), {"--json", "status"});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    auto status = json::from_value<headless::operator_::OperatorStatus>(*json::parse(r.out));
+    ASSERT_TRUE(status) << r.out;
+    EXPECT_EQ(status->last_receipt_ref, "receipt-work-a");
 }
 
 // With --json the tool prints the payload itself; each must read as its

@@ -101,12 +101,12 @@ TEST(LocalWorkService, RunsARegisteredOperationToAwaitingAcceptance) {
     const std::vector<std::string> expected = {
         "LocalInvocationReserved", "IntentReceived",  "WorkCreated",     "AdmissionAllowed",
         "ExecutionReserved",       "RuntimeStarted",  "RuntimeExited",   "EvidenceRecorded",
-        "ValidationCompleted",     "ReceiptIssued",   "ClosureEvaluated", "LocalInvocationFinished"};
+        "ValidationCompleted",     "ValidationReceiptCommitted",          "LocalInvocationFinished"};
     auto types = event_types(f.config.state_root);
     ASSERT_EQ(types.size(), before + expected.size());
     EXPECT_EQ(std::vector<std::string>(types.begin() + static_cast<long>(before), types.end()), expected);
     // The work is committed at its receipt's event.
-    EXPECT_EQ(r.get("work_revision")->as_uint(), types.size() - 2);
+    EXPECT_EQ(r.get("work_revision")->as_uint(), types.size() - 1);
 
     with_snapshot(running, [&](const headless::storage::CanonicalSnapshot& s) {
         const std::string work_id = r.get("work_id")->as_string();

@@ -1,5 +1,5 @@
 // User-pack integrity and index entries; self-digests of closures, receipts
-// and audit completions.
+// and audit completions; the evidence set a passed validation's receipt binds.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -7,9 +7,11 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "domain_fixtures.hpp"
 #include "headless/domain/digests.hpp"
+#include "headless/domain/evidence_set.hpp"
 #include "headless/reuse/user_pack_index.hpp"
 #include "headless/util/util.hpp"
 #include "record_test_support.hpp"
@@ -236,6 +238,54 @@ TEST(AuditCompletion, ReadingErrors) {
     json::Value negative = v;
     negative.as_object().insert_or_assign("canonical_revision", json::Value(-1));
     EXPECT_EQ(err(negative), "invalid value: integer `-1`, expected u64");
+}
+
+
+// The set's digest is over the text anyone can write from the stored evidence
+// records; the receipt id follows from it, so the same work, execution and
+// set give the same receipt, and any other member, order included, another.
+TEST(VerifiedEvidenceSet, DigestAndReceiptIdFollowFromTheStoredEvidenceAlone) {
+    auto set_of = [](std::vector<std::pair<std::string, std::string>> evidence) {
+        VerifiedEvidenceSet s{"vandr.verified-evidence-set.v1", WorkId("work-1"), ExecutionId("execution-1"), {}};
+        for (auto& [id, digest] : evidence) s.evidence.push_back({EvidenceId(id), digest});
+        return s;
+    };
+    const auto base = set_of({{"evidence-a", "sha256:aa"}, {"evidence-b", "sha256:bb"}});
+    const std::string text =
+        R"({"schema_version":"vandr.verified-evidence-set.v1","work_id":"work-1","execution_id":"execution-1",)"
+        R"("evidence":[{"evidence_id":"evidence-a","content_digest":"sha256:aa"},)"
+        R"({"evidence_id":"evidence-b","content_digest":"sha256:bb"}]})";
+    const std::string digest = evidence_set_digest(base).value();
+    EXPECT_EQ(digest, "sha256:" + headless::util::sha256_hex(text));
+    EXPECT_EQ(evidence_set_id(digest), "evidence-set-" + digest.substr(7));
+    const std::string receipt = validation_receipt_id(base.work_id, base.execution_id, digest);
+    EXPECT_EQ(receipt, "receipt-" + headless::util::sha256_hex("work-1|execution-1|" + digest));
+    EXPECT_EQ(validation_receipt_id(WorkId("work-1"), ExecutionId("execution-1"),
+                                    evidence_set_digest(set_of({{"evidence-a", "sha256:aa"}, {"evidence-b", "sha256:bb"}}))
+                                        .value()),
+              receipt);
+
+    using Mutation = std::function<void(VerifiedEvidenceSet&)>;
+    const std::pair<const char*, Mutation> others[] = {
+        {"order", [](auto& s) { std::swap(s.evidence[0], s.evidence[1]); }},
+        {"one fewer", [](auto& s) { s.evidence.pop_back(); }},
+        {"none", [](auto& s) { s.evidence.clear(); }},
+        {"evidence id", [](auto& s) { s.evidence[1].evidence_id = EvidenceId("evidence-c"); }},
+        {"content digest", [](auto& s) { s.evidence[0].content_digest = "sha256:ab"; }},
+        {"work", [](auto& s) { s.work_id = WorkId("work-2"); }},
+        {"execution", [](auto& s) { s.execution_id = ExecutionId("execution-2"); }},
+        {"schema", [](auto& s) { s.schema_version = "vandr.verified-evidence-set.v2"; }},
+    };
+    for (const auto& [name, mutate] : others) {
+        auto s = base;
+        mutate(s);
+        const std::string other = evidence_set_digest(s).value();
+        EXPECT_NE(other, digest) << name;
+        EXPECT_NE(validation_receipt_id(s.work_id, s.execution_id, other), receipt) << name;
+    }
+    // The same set under another work or execution is another receipt.
+    EXPECT_NE(validation_receipt_id(WorkId("work-2"), base.execution_id, digest), receipt);
+    EXPECT_NE(validation_receipt_id(base.work_id, ExecutionId("execution-2"), digest), receipt);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -179,6 +181,11 @@ Result<json::Value> completion_summary(const customer_access::AuditWorkCompletio
     o.insert_or_assign("work_state", "AWAITING_HUMAN_ACCEPTANCE");
     o.insert_or_assign("receipt_id", text(c.receipt.receipt_id));
     o.insert_or_assign("receipt_digest", c.receipt.receipt_digest);
+    // The evidence set the receipt binds; a receipt of an earlier build names none.
+    auto optional_text = [](const std::optional<std::string>& v) { return v ? json::Value(*v) : json::Value(); };
+    o.insert_or_assign("validation_id", optional_text(c.receipt.validation_id));
+    o.insert_or_assign("evidence_set_id", optional_text(c.receipt.evidence_set_id));
+    o.insert_or_assign("evidence_set_digest", optional_text(c.receipt.evidence_set_digest));
     o.insert_or_assign("closure_id", text(c.closure.closure_id));
     o.insert_or_assign("closure_digest", c.closure.closure_digest);
     o.insert_or_assign("validation_disposition", "PASSED");

@@ -449,6 +449,8 @@
       receipt_id: rc.receipt_id, receipt_execution_id: rc.execution_id, receipt_validation: rc.validation_disposition,
       receipt_approval: rc.approval_state, receipt_closure_candidate: rc.closure_candidate, receipt_issued_at: rc.issued_at,
       receipt_digest: rc.receipt_digest, claim_boundary: rc.claim_boundary,
+      receipt_validation_id: rc.validation_id, receipt_evidence_set_id: rc.evidence_set_id,
+      receipt_evidence_set_digest: rc.evidence_set_digest,
       review_decision: review.decision, reviewer_identity: review.reviewer_identity, approval_state: approvalState,
       acceptance_decision: decision, acceptance_id: human.acceptance_id, acceptance_recorded_at: human.recorded_at,
       admission_decision: admission.decision, admission_reason: admission.reason_code, executor_failure: call.failure_code,

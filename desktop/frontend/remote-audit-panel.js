@@ -9,8 +9,8 @@ import { invoke as bridgeInvoke } from "./bridge.js";
 const PLAN_FIELDS = [["plan_id", "Plan"], ["operation_id", "Operation"], ["requested_capabilities", "Capabilities"],
   ["predicted_admission", "Predicted admission"], ["authority_granted", "Authority granted"], ["expires_at", "Expires"],
   ["scope", "Scope"], ["evidence_requirements", "Evidence"], ["rollback", "Rollback"]];
-const RESULT_FIELDS = [["work_id", "Work"], ["work_state", "Work state"], ["receipt", "Receipt"], ["closure", "Closure"],
-  ["validation_disposition", "Validation"]];
+const RESULT_FIELDS = [["work_id", "Work"], ["work_state", "Work state"], ["receipt", "Receipt"],
+  ["evidence_set", "Evidence set"], ["closure", "Closure"], ["validation_disposition", "Validation"]];
 
 const isText = (v) => typeof v === "string";
 const present = (o, k) => Object.prototype.hasOwnProperty.call(o, k) && o[k] !== undefined;
@@ -40,6 +40,8 @@ export function planText(key, p) {
 
 export function resultText(key, c) {
   if (key === "receipt") return `${c.receipt_id} · ${c.receipt_digest}`;
+  // A receipt issued by an earlier build names no evidence set.
+  if (key === "evidence_set") return isText(c.evidence_set_digest) ? `${c.evidence_set_id} · ${c.evidence_set_digest}` : "NOT_RECORDED";
   if (key === "closure") return `${c.closure_id} · ${c.closure_digest}`;
   return String(c[key]);
 }

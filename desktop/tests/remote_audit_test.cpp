@@ -16,6 +16,7 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <string>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -26,7 +27,9 @@
 #include "app/remote_audit_flow.hpp"
 #include "app/remote_audit_runtime.hpp"
 #include "app/startup.hpp"
+#include "customer_access/audit_completion.hpp"
 #include "customer_access/remote_audit_client.hpp"
+#include "headless/domain/digests.hpp"
 #include "remote_audit_fixture.hpp"
 #include "headless/util/util.hpp"
 #include "json/record.hpp"
@@ -60,9 +63,10 @@ TEST_F(RemoteAudit, ConnectPrepareExecuteEndsInAVerifiedReceiptAwaitingAcceptanc
     auto expected = fixtures::completion();
     EXPECT_EQ(done->to_compact(),
               R"({"closure_digest":")" + expected.closure.closure_digest +
-                  R"(","closure_id":"closure-1","human_acceptance_required":true,"receipt_digest":")" +
+                  R"(","closure_id":"closure-1","evidence_set_digest":null,"evidence_set_id":null,)"
+                  R"("human_acceptance_required":true,"receipt_digest":")" +
                   expected.receipt.receipt_digest +
-                  R"(","receipt_id":"receipt-1","state":"COMPLETED","validation_disposition":"PASSED","work_id":"work-1","work_state":"AWAITING_HUMAN_ACCEPTANCE"})");
+                  R"(","receipt_id":"receipt-1","state":"COMPLETED","validation_disposition":"PASSED","validation_id":null,"work_id":"work-1","work_state":"AWAITING_HUMAN_ACCEPTANCE"})");
     EXPECT_FALSE(fs::exists(marker()));
     EXPECT_EQ(answer_text(flow.status()), R"({"pending":false})");
     // The plan ended with the execution; the session stays for the next one.
@@ -400,6 +404,21 @@ TEST(RemoteAuditRuntime, EnvelopesGetFreshIdsAndOnlyVerifiedCompletionsASummary)
     EXPECT_NE(a->request_id, b->request_id);
     auto c = fixtures::completion();
     EXPECT_TRUE(rt::completion_summary(c).has_value());
+    // A receipt that binds its evidence set shows the set it binds.
+    auto bound = c;
+    bound.receipt.validation_id = "validation:exec-1";
+    bound.receipt.evidence_set_id = "evidence-set-" + std::string(64, 'a');
+    bound.receipt.evidence_set_digest = "sha256:" + std::string(64, 'a');
+    bound.receipt.receipt_digest = headless::domain::receipt_digest(bound.receipt).value();
+    bound.response_digest = ca::completion_response_digest(bound).value();
+    auto summary = rt::completion_summary(bound);
+    ASSERT_TRUE(summary) << summary.error();
+    for (const auto& [key, value] : {std::pair<std::string_view, std::string>{"validation_id", "validation:exec-1"},
+                                     {"evidence_set_id", *bound.receipt.evidence_set_id},
+                                     {"evidence_set_digest", *bound.receipt.evidence_set_digest}}) {
+        const json::Value* member = summary->get(key);
+        EXPECT_TRUE(member != nullptr && member->is_string() && member->as_string() == value) << key;
+    }
     c.work.state = headless::domain::WorkState::Closed;
     EXPECT_EQ(rt::completion_summary(c).error(), "AUDIT_COMPLETION_INVALID");
 }

@@ -351,7 +351,9 @@ function render(state) {
       ["Work", at(result, ["work", "work_id"])], ["Server Work state", at(result, ["work", "state"])],
       ["Execution", at(result, ["execution", "execution_id"])], ["Server validation", at(result, ["execution", "validation"])],
       ["Model call", callFailure(result), true],
-      ["Receipt", at(result, ["receipt", "receipt_id"])], ["Closure", at(result, ["closure", "closure_id"])],
+      ["Receipt", at(result, ["receipt", "receipt_id"])],
+      ["Evidence set", at(result, ["receipt", "evidence_set_digest"])],
+      ["Closure", at(result, ["closure", "closure_id"])],
     ]);
     const report = at(result, ["execution", "normalized_result"]);
     $("result-report").hidden = !report;

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "builder_window.hpp"
+#include "json_members.hpp"
+#include "receipt_checks.hpp"
 
 using namespace builder_test;
 
@@ -201,6 +203,14 @@ TEST(BuilderWindow, ASourceReviewJourneyAtEveryWindowSize) {
     EXPECT_EQ(result["Server validation"], "PASSED");
     EXPECT_EQ(result["Server Work state"], "AWAITING_HUMAN_ACCEPTANCE");
     EXPECT_EQ(result.count("Model call"), 0u);
+    // The evidence set the receipt binds, as the service stored it.
+    {
+        const json::Value state = test_support::stored_state(dir.path() / "state");
+        const json::Value receipt = test_support::value_at(
+            state, {"receipts", test_support::text_at(state, {"works", work_id, "receipt_id"})});
+        EXPECT_TRUE(test_support::text_at(receipt, {"evidence_set_digest"}).starts_with("sha256:"));
+        EXPECT_EQ(result["Evidence set"], test_support::text_at(receipt, {"evidence_set_digest"}));
+    }
     EXPECT_GT(pill_colour("#DCF5E3"), 0) << "a validated result is green; " << where("8-result");
     // Beside the state, how the work came out.
     EXPECT_EQ(see_text("outcome-pill"), "VALIDATION PASSED");
@@ -248,6 +258,7 @@ TEST(BuilderWindow, ASourceReviewJourneyAtEveryWindowSize) {
     auto blocked = desktop.fields(DesktopSession::by_id("result-fields"));
     EXPECT_EQ(blocked["Server Work state"], "VALIDATION_BLOCKED");
     EXPECT_EQ(blocked["Model call"], "PROVIDER_ERROR");
+    EXPECT_EQ(blocked.count("Evidence set"), 0u) << "a stop's receipt binds no evidence";
     EXPECT_EQ(pill_colour("#DCF5E3"), 0) << "a blocked result is never green; " << where("10-result-blocked");
     EXPECT_GT(pill_colour("#FDECEA"), 0);
     EXPECT_EQ(see_text("outcome-pill"), "VALIDATION BLOCKED") << "the same RETURNED reads apart by its outcome";

@@ -24,6 +24,7 @@
 
 #include "control_plane_program.hpp"
 #include "ollama_stand_in.hpp"
+#include "receipt_checks.hpp"
 #include "source_review_steps.hpp"
 #include "temp_dir.hpp"
 #include "waiting.hpp"
@@ -219,6 +220,12 @@ TEST(LocalModelReview, StagedFilesBecomeOneCallAValidatedResultItsReportAndAUser
     auto pending = review.ok(review.submit());
     auto granted = review.ok(review.decide(pending, "GRANT"));
     EXPECT_TRUE(m.runtime().model_requests().empty()) << "nothing is sent before the execution";
+    // Reserved with the requests it binds, before its call.
+    EXPECT_EQ(text_at(granted, {"execution", "state"}), "RESERVED");
+    EXPECT_EQ(text_at(granted, {"execution", "local_source_review_request", "schema_version"}),
+              "vandr.local-source-review-request-binding.v1");
+    EXPECT_EQ(text_at(granted, {"execution", "local_source_review_request", "provider_request_digest"}),
+              text_at(review.plan, {"source_review", "executor_binding", "input_digest"}));
 
     auto executed = review.ok(review.execute(granted));
     const std::string work_id = text_at(executed, {"work", "work_id"});
@@ -265,6 +272,37 @@ TEST(LocalModelReview, StagedFilesBecomeOneCallAValidatedResultItsReportAndAUser
     EXPECT_EQ(m.runtime().model_requests().size(), 1u);
 
     expect_report_of(review, work_id, "AUTOMATION_COMPLETED_HUMAN_ACCEPTANCE_PENDING");
+
+    // The receipt of a passed validation, recomputed from the stored evidence
+    // and committed in one event with its work, execution and closure; the
+    // executor that ran it and the person's grant of its call stay named.
+    {
+        const json::Value state = test_support::stored_state(m.state());
+        const std::string receipt_id = text_at(executed, {"receipt", "receipt_id"});
+        const json::Value receipt = test_support::value_at(state, {"receipts", receipt_id});
+        test_support::expect_binds_its_evidence_set(state, receipt);
+        EXPECT_EQ(receipt_id, test_support::recomputed_validation_receipt_id(state, receipt));
+        EXPECT_EQ(test_support::value_at(executed, {"receipt"}), receipt);
+        EXPECT_EQ(text_at(receipt, {"claim_boundary"}), test_support::registry_claim_ceiling("ollama.local"));
+        EXPECT_EQ(text_at(receipt, {"approval_state"}), "GRANTED");
+        EXPECT_EQ(text_at(receipt, {"executor_id"}), "OLLAMA_LOCAL_PROVIDER_EXECUTOR");
+        EXPECT_EQ(text_at(receipt, {"provider_request_reference"}),
+                  text_at(executed, {"execution", "executor_call", "provider_request_reference"}));
+        std::ifstream ledger(m.state() / "ledger" / "events.jsonl");
+        std::vector<std::string> types;
+        for (std::string line; std::getline(ledger, line);)
+            if (auto e = json::parse(line); e && text_at(*e, {"work_id"}) == work_id) {
+                types.push_back(text_at(*e, {"event_type"}));
+                if (types.back() == "ValidationReceiptCommitted") {
+                    EXPECT_EQ(test_support::value_at(*e, {"payload", "receipt"}), receipt);
+                    EXPECT_EQ(text_at(*e, {"payload", "closure", "receipt_id"}), receipt_id);
+                    EXPECT_EQ(text_at(*e, {"payload", "execution", "execution_id"}), text_at(receipt, {"execution_id"}));
+                }
+            }
+        ASSERT_GE(types.size(), 2u);
+        EXPECT_EQ(std::vector<std::string>(types.end() - 2, types.end()),
+                  (std::vector<std::string>{"ValidationCompleted", "ValidationReceiptCommitted"}));
+    }
 
     // What a caller that holds no plan forms a pack with: the plan's
     // workspace, and no pack formed yet.

@@ -25,6 +25,7 @@
 #include "json/record.hpp"
 #include "json_members.hpp"
 #include "platform/contract/private_files.hpp"
+#include "earlier_stores.hpp"
 #include "service_process.hpp"
 
 namespace store_service {
@@ -35,17 +36,6 @@ using store_test::slurp;
 using store_test::TempDir;
 using test_support::text_at;
 using test_support::uint_at;
-
-std::string principal_of(uid_t uid) { return "local-user:" + std::to_string(uid); }
-
-// The key a run of the registered operation under `idempotency_key` is kept by.
-std::string invocation_key(uid_t uid, const std::string& idempotency_key) {
-    headless::service::invocation::HeadlessInvocation inv;
-    inv.principal = principal_of(uid);
-    inv.operation_id = "CREATE_AUDIT_ARTIFACT";
-    inv.idempotency_key = idempotency_key;
-    return headless::service::local_invocation_key(inv);
-}
 
 // The events of the ledger, in order.
 std::vector<json::Value> events_of(const ServiceProcess& service) {
@@ -197,73 +187,12 @@ TEST(StoreServiceCutBeforeWork, ARunCutBetweenItsReservationAndItsWorkRunsOnceOn
 // their retries were refused, naming works `work show` did not know.
 const fs::path kStoreWithRunsCutBeforeTheirWork =
     fs::path(VANDR_SOURCE_DIR) / "core/tests/fixtures/store-with-runs-cut-before-their-work";
-constexpr uid_t kFixtureUser = 0;
 const std::vector<std::string> kFixtureKeys = {"done", "cut-after-reservation", "cut-after-intent"};
-
-// The digest of what the fixture's runs asked for (vandrctl's request) as
-// `uid` asks it: who asks is part of it.
-std::string request_digest(uid_t uid) {
-    headless::service::invocation::LocalPlanRequest req;
-    req.invocation.operation_id = "CREATE_AUDIT_ARTIFACT";
-    req.invocation.origin = "SCRIPT";
-    req.invocation.principal = principal_of(uid);
-    req.raw_intent = "Record an audit artifact";
-    req.requested_capabilities = {headless::domain::RequestedCapability::InspectRuntime};
-    return headless::service::local_request_digest(req);
-}
-
-// The fixture's ledger as this user's service would have written it: the
-// principal, the session's identity, each invocation's key and the request's
-// digest (both digests of the principal) carry this user's id, and every
-// event is chained again.
-std::string rehomed_ledger(const std::string& text, uid_t to) {
-    std::vector<std::pair<std::string, std::string>> swaps = {
-        {'"' + principal_of(kFixtureUser) + '"', '"' + principal_of(to) + '"'},
-        {"\"uid:" + std::to_string(kFixtureUser) + '"', "\"uid:" + std::to_string(to) + '"'},
-        {request_digest(kFixtureUser), request_digest(to)}};
-    EXPECT_NE(text.find(swaps.back().first), std::string::npos) << "the fixture's runs asked for something else";
-    for (const auto& key : kFixtureKeys) swaps.emplace_back(invocation_key(kFixtureUser, key), invocation_key(to, key));
-    std::string out, previous;
-    for (const auto& line : lines_of(text)) {
-        if (line.empty()) continue;
-        auto event = headless::storage::read_event_line(line);
-        EXPECT_TRUE(event.has_value()) << line.substr(0, 120);
-        if (!event) return {};
-        std::string payload = event->payload.to_compact();
-        for (const auto& [from, with] : swaps)
-            for (auto at = payload.find(from); at != std::string::npos; at = payload.find(from, at + with.size()))
-                payload.replace(at, from.size(), with);
-        event->payload = parsed(payload);
-        if (!previous.empty()) event->previous_event_digest = previous;
-        event->event_digest = headless::storage::calculate_event_digest(*event).value_or("");
-        previous = event->event_digest;
-        out += headless::storage::encode_event_line(*event).value_or("") + "\n";
-    }
-    return out;
-}
-
-void put_private(const fs::path& path, const std::string& bytes) {
-    ASSERT_TRUE(platform::contract::create_private_directory_all(path.parent_path()).has_value());
-    ASSERT_TRUE(platform::contract::atomic_replace_private_file(path, bytes).has_value());
-}
 
 TEST(StoreServiceCutBeforeWork, AStoreAnEarlierBuildLeftWithRunsCutBeforeTheirWorkOpensAndRunsThemOnce) {
     TempDir dir;
     const fs::path root = dir.path() / "state root";
-    const std::string ledger = slurp(kStoreWithRunsCutBeforeTheirWork / "ledger/events.jsonl");
-    if (::geteuid() == kFixtureUser) {
-        put_private(root / "ledger/events.jsonl", ledger);
-        put_private(root / "canonical-state.json", slurp(kStoreWithRunsCutBeforeTheirWork / "canonical-state.json"));
-    } else {
-        // The snapshot of a fresh store: opening replays the ledger onto it.
-        {
-            ServiceProcess fresh(dir.path() / "fresh");
-            ASSERT_TRUE(fresh.start()) << fresh.log_text();
-            ASSERT_EQ(fresh.stop(), 0);
-            put_private(root / "canonical-state.json", slurp(fresh.snapshot()));
-        }
-        put_private(root / "ledger/events.jsonl", rehomed_ledger(ledger, ::geteuid()));
-    }
+    lay_out_earlier_store(kStoreWithRunsCutBeforeTheirWork, root, kFixtureKeys);
     ServiceProcess service(root);
     ASSERT_TRUE(service.start()) << service.log_text();
     const Listed opened = listed(service);

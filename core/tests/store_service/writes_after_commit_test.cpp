@@ -175,7 +175,7 @@ TEST(StoreServiceWrites, EveryWriteAfterTheCommitFailsAndTheRetryFindsWhatWasCom
     std::vector<std::pair<std::string, std::uint64_t>> events;
     for (std::size_t i = before; i < lines.size(); ++i)
         events.emplace_back(text_at(parsed(lines[i]), {"event_type"}), lines[i].size() + 1);
-    ASSERT_GE(events.size(), 14u);
+    ASSERT_GE(events.size(), 13u);
 
     const pid_t pid = service.pid();
     rlimit original{};

@@ -9,7 +9,7 @@ import assert from "node:assert/strict";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { browserSession } from "./page-server.mjs";
-import { planText, receiptReference } from "../remote-audit-panel.js";
+import { planText, receiptReference, resultText } from "../remote-audit-panel.js";
 
 const frontend = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 let session;
@@ -22,7 +22,8 @@ const PLAN = { plan_id: "plan-remote-1", operation_id: "CREATE_AUDIT_ARTIFACT", 
   evidence_requirements: ["RUNTIME_INSPECTION"], rollback: "NONE" };
 const COMPLETION = { state: "COMPLETED", work_id: "work-1", work_state: "AWAITING_HUMAN_ACCEPTANCE", receipt_id: "receipt-1",
   receipt_digest: "sha256:" + "1".repeat(64), closure_id: "closure-1", closure_digest: "sha256:" + "2".repeat(64),
-  validation_disposition: "PASSED", human_acceptance_required: true };
+  validation_disposition: "PASSED", human_acceptance_required: true, validation_id: "validation:execution-1",
+  evidence_set_id: "evidence-set-" + "3".repeat(64), evidence_set_digest: "sha256:" + "3".repeat(64) };
 
 // Remote audit commands answer from window.__answers; everything else the
 // main page asks is refused. Calls are recorded.
@@ -60,6 +61,9 @@ test("plan fields read as the panel shows them", () => {
   assert.equal(planText("scope", PLAN), '{"paths":["runtime"]}');
   assert.equal(receiptReference(COMPLETION), JSON.stringify({ receipt_id: "receipt-1", receipt_digest: COMPLETION.receipt_digest,
     work_id: "work-1", human_acceptance_required: true }, null, 2));
+  // A receipt an earlier build issued binds no evidence set, and says so.
+  assert.equal(resultText("evidence_set", { ...COMPLETION, validation_id: null, evidence_set_id: null, evidence_set_digest: null }),
+    "NOT_RECORDED");
 });
 
 test("connect, prepare, review and execute once to a verified receipt", async () => {
@@ -91,6 +95,8 @@ test("connect, prepare, review and execute once to a verified receipt", async ()
   await page.click('[data-remote-audit-action="execute"]');
   await until(page, "Verified Work receipt received");
   assert.equal(await page.textContent('[data-remote-audit-field="receipt"]'), `receipt-1 · ${COMPLETION.receipt_digest}`);
+  assert.equal(await page.textContent('[data-remote-audit-field="evidence_set"]'),
+    `${COMPLETION.evidence_set_id} · ${COMPLETION.evidence_set_digest}`);
   assert.equal(await page.isDisabled('[data-remote-audit-action="prepare"]'), true);  // the session ended
   await page.click('[data-remote-audit-action="copy-receipt"]');
   await until(page, "Public receipt reference copied.");

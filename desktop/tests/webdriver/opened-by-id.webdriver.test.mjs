@@ -7,6 +7,7 @@
 // Engineering surface. The shots land in SHOT_DIR/opened-by-id.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { mainWindowSession } from './main-window-session.mjs';
 import { Person, sourceFile } from './person.mjs';
@@ -76,6 +77,15 @@ test('a work another window made and ran since this one last read it is opened b
   await p.findByText('[data-recorded-pack-form] button', FORM);
   assert.equal(await p.text('[data-final-report-field="work_id"]'), workId);
   assert.equal(await p.text('[data-final-report-field="approval_state"]'), 'GRANTED');
+  // The receipt shows the evidence set it binds, as the service stored it.
+  const state = JSON.parse(readFileSync(join(d.stateRoot, 'canonical-state.json'), 'utf8'));
+  const receipt = state.receipts[state.works[workId].receipt_id];
+  assert.match(receipt.evidence_set_digest, /^sha256:[0-9a-f]{64}$/);
+  for (const [field, member] of [['receipt_id', 'receipt_id'], ['receipt_validation_id', 'validation_id'],
+    ['receipt_evidence_set_id', 'evidence_set_id'], ['receipt_evidence_set_digest', 'evidence_set_digest']])
+    assert.equal(await p.text(`[data-final-report-field="${field}"]`), receipt[member], field);
+  await p.driver.executeScript('document.querySelector(\'[data-final-report-section="receipt"]\').scrollIntoView()');
+  await p.shoot('opened-results-receipt');
   // Its report entry is the one its read holds.
   assert.match(await p.driver.executeScript('return document.querySelector("[data-headless-final-reports]").textContent'),
     new RegExp(`${workId} · revision \\d+`));

@@ -341,12 +341,12 @@ std::expected<Invoked, ControlPlaneError> invoke_execution(const ControlPlane& c
             TRY(move_work(work, WorkState::AssetRegistrationPending, "ProductAssetRegistrationPending"));
             TRY(p.append_records("ProductAssetRegistrationPending", member("execution", exec), member("work", work)));
         } else {
-            settlement.claim_boundary = std::string(kDeterministicClaim);
+            settlement.occasion = run->valid ? ReceiptOccasion::PassedValidation : ReceiptOccasion::Stop;
+            settlement.claim_boundary = run->valid ? runtime->claim_ceiling : std::string(kDeterministicClaim);
             settlement.disposition = run->valid ? domain::ClosureDisposition::AwaitingHumanAcceptance
                                                 : domain::ClosureDisposition::Rejected;
             settlement.closed_state = run->valid ? WorkState::AwaitingHumanAcceptance : WorkState::Rejected;
             settlement.human_acceptance_required = run->valid;
-            settlement.normalized_result_digest = run->artifact_digest;
             auto settled = issue_receipt_and_closure(p, work, exec, admission, settlement);
             if (!settled) return std::unexpected(settled.error());
             out.settled = std::move(*settled);

@@ -306,13 +306,14 @@ std::expected<Outcome, ControlPlaneError> run_local_work(const ControlPlane& cp,
     const std::string& artifact_digest = run->artifact_digest;
 
     Settlement settlement;
+    settlement.occasion = valid ? ReceiptOccasion::PassedValidation : ReceiptOccasion::Stop;
     settlement.contract_id = "contract:local-operation:" + inv.operation_id;
-    settlement.claim_boundary = "DETERMINISTIC_LOCAL_RESULT_HUMAN_FINAL_ACCEPTANCE_NOT_CLAIMED";
+    settlement.claim_boundary =
+        valid ? runtime->claim_ceiling : "DETERMINISTIC_LOCAL_RESULT_HUMAN_FINAL_ACCEPTANCE_NOT_CLAIMED";
     settlement.disposition =
         valid ? domain::ClosureDisposition::AwaitingHumanAcceptance : domain::ClosureDisposition::Rejected;
     settlement.closed_state = valid ? WorkState::AwaitingHumanAcceptance : WorkState::Rejected;
     settlement.human_acceptance_required = valid;
-    settlement.normalized_result_digest = artifact_digest;
     auto settled = issue_receipt_and_closure(p, work, exec, admission, settlement);
     if (!settled) return std::unexpected(settled.error());
     const domain::ReceiptRecord& receipt = settled->receipt;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -93,10 +94,15 @@ OperatorWorkSummary summary_of(const storage::CanonicalSnapshot& snapshot, const
             requested_runtime(work),    actual_runtime(work),                     work.updated_at};
 }
 
+// The receipt committed last: its revision is the sequence of the event that
+// committed it. A passed validation's id is a digest, so neither the id nor
+// a time of whole seconds orders receipts issued within one second.
 std::optional<std::string> last_receipt(const storage::CanonicalSnapshot& snapshot) {
     const domain::ReceiptRecord* last = nullptr;
     for (const auto& [id, receipt] : snapshot.receipts)
-        if (last == nullptr || receipt.issued_at >= last->issued_at) last = &receipt;
+        if (last == nullptr || std::tie(receipt.work_revision, receipt.issued_at) >=
+                                   std::tie(last->work_revision, last->issued_at))
+            last = &receipt;
     if (last == nullptr) return std::nullopt;
     return last->receipt_id.value;
 }

@@ -725,6 +725,15 @@ json::Object decision_view(const domain::ApprovalProjection& approval, bool gran
     return o;
 }
 
+// What a source review's execution binds from its reservation on: the plan's
+// request and the reviewed inputs.
+domain::LocalSourceReviewRequestBinding review_request_binding(const LocalWorkPlan& plan,
+                                                               const domain::WorkProjection& work) {
+    const auto& input_digest = plan.source_review->executor_binding.input_digest;
+    return {"vandr.local-source-review-request-binding.v1", util::sha256_prefixed(plan.plan_digest + "\n" + input_digest),
+            input_digest, work.input_materials};
+}
+
 // The one execution a grant allows, reserved under the plan's executor binding.
 std::expected<void, ControlPlaneError> reserve_review_execution(WorkEvents& p, domain::WorkProjection& work,
                                                                 const domain::AdmissionRecord& admission,
@@ -732,6 +741,7 @@ std::expected<void, ControlPlaneError> reserve_review_execution(WorkEvents& p, d
                                                                 const std::string& correlation_id) {
     domain::ExecutionProjection exec = new_execution(p, work, admission, plan.runtime_id, correlation_id);
     exec.executor_binding = plan.source_review->executor_binding;
+    exec.local_source_review_request = review_request_binding(plan, work);
     exec.executor_call.call_state = domain::ExecutorCallState::Ready;
     exec.executor_call.authorized_calls = plan.source_review->executor_binding.authorized_provider_calls;
     return reserve_execution(p, work, exec);
@@ -1040,7 +1050,6 @@ std::expected<std::string, ControlPlaneError> begin_review_call(const ControlPla
                                                                 const std::string& key, const std::string& material) {
     auto runtime = cp.registries().runtime(plan.runtime_id);
     if (!runtime) return std::unexpected(runtime.error());
-    const auto& review = *plan.source_review;
     WorkEvents p(store, inv.correlation_id);
     p.intent_id = current.intent_id.value;
     p.work_id = current.work_id.value;
@@ -1062,10 +1071,8 @@ std::expected<std::string, ControlPlaneError> begin_review_call(const ControlPla
     exec.executor_call.call_id = call_id;
     exec.executor_call.reserved_calls = 1;
     exec.executor_call.started_at = exec.started_at;
-    exec.local_source_review_request = domain::LocalSourceReviewRequestBinding{
-        "vandr.local-source-review-request-binding.v1",
-        util::sha256_prefixed(plan.plan_digest + "\n" + review.executor_binding.input_digest),
-        review.executor_binding.input_digest, work.input_materials};
+    // An execution an earlier build reserved gets its binding with its call.
+    if (!exec.local_source_review_request) exec.local_source_review_request = review_request_binding(plan, work);
     TRY(move_work(work, WorkState::ExecutionStarting, "ExecutorCallReserved"));
     TRY(p.append_records("ExecutorCallReserved", member("execution", exec), member("work", work)));
     return call_id;
@@ -1129,9 +1136,11 @@ std::expected<void, ControlPlaneError> settle_review_call(const ControlPlane& cp
         TRY(p.append_records("ExecutorCallSucceeded", member("execution", exec), member("work", work)));
         TRY(record_validation(p, work, exec, *runtime, json::parse(report.text).value_or(json::Value()), report.digest,
                               report.passed));
-        settlement.normalized_result_digest = report.digest;
-        settlement.claim_boundary = report.passed ? "LOCAL_MODEL_RESULT_VALIDATED_HUMAN_FINAL_ACCEPTANCE_NOT_CLAIMED"
-                                                  : "LOCAL_MODEL_RESULT_FAILED_VALIDATION_NOTHING_CLAIMED";
+        // A validated report is a passed validation's receipt; the executor,
+        // provider and the person's grant of the call stay named on it.
+        settlement.occasion = report.passed ? ReceiptOccasion::PassedValidation : ReceiptOccasion::Stop;
+        settlement.claim_boundary =
+            report.passed ? runtime->claim_ceiling : "LOCAL_MODEL_RESULT_FAILED_VALIDATION_NOTHING_CLAIMED";
         settlement.disposition = report.passed ? domain::ClosureDisposition::AwaitingHumanAcceptance
                                                : domain::ClosureDisposition::Rejected;
         settlement.closed_state = report.passed ? WorkState::AwaitingHumanAcceptance : WorkState::Rejected;

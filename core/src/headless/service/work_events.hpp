@@ -61,6 +61,9 @@ public:
         return append(std::move(type), std::move(*p));
     }
 
+    // The state the store holds now, with every event appended so far.
+    const storage::CanonicalSnapshot& snapshot() const { return store_.snapshot(); }
+
     std::string intent_id, work_id, execution_id;
     // Sequence of the last event appended here.
     std::uint64_t last_sequence = 0;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "headless/domain/digests.hpp"
 #include "headless/domain/pack_records.hpp"
 #include "headless/domain/semantic_intent.hpp"
 #include "headless/domain/semantic_preparation.hpp"
@@ -115,6 +116,25 @@ json::Value step_answer(std::string_view schema, const domain::WorkProjection& w
         if (auto r_ = (expr); !r_) return failure_from(request.request_id, r_.error());         \
     } while (0)
 
+// A governed work's receipt, awaiting a person's acceptance: the claim
+// ceiling of its runtime, the executor and provider of the execution's
+// binding when it ran through one.
+Settlement governed_settlement(const ControlPlane& cp, const domain::WorkProjection& work,
+                               const domain::ExecutionProjection& exec, ReceiptOccasion occasion) {
+    Settlement settlement;
+    settlement.occasion = occasion;
+    settlement.contract_id = "contract:governed-work:" + work.runtime_id;
+    settlement.claim_boundary = claim_ceiling_of(cp, work);
+    settlement.disposition = domain::ClosureDisposition::AwaitingHumanAcceptance;
+    settlement.closed_state = WorkState::AwaitingHumanAcceptance;
+    settlement.human_acceptance_required = true;
+    if (exec.executor_binding) {
+        settlement.executor_id = exec.executor_binding->executor_id;
+        settlement.provider_id = exec.executor_binding->provider_id;
+    }
+    return settlement;
+}
+
 // A passed result whose work waits for a product asset parks there; any other
 // passed result is settled with a receipt and a closure awaiting a person.
 std::expected<void, ControlPlaneError> settle_passed(const ControlPlane& cp, WorkEvents& p,
@@ -126,13 +146,8 @@ std::expected<void, ControlPlaneError> settle_passed(const ControlPlane& cp, Wor
             return r;
         return p.append_records("ProductAssetRegistrationPending", member("execution", exec), member("work", work));
     }
-    Settlement settlement;
-    settlement.contract_id = "contract:governed-work:" + work.runtime_id;
-    settlement.claim_boundary = claim_ceiling_of(cp, work);
-    settlement.disposition = domain::ClosureDisposition::AwaitingHumanAcceptance;
-    settlement.closed_state = WorkState::AwaitingHumanAcceptance;
-    settlement.human_acceptance_required = true;
-    auto settled = issue_receipt_and_closure(p, work, exec, admission, settlement);
+    auto settled = issue_receipt_and_closure(p, work, exec, admission,
+                                             governed_settlement(cp, work, exec, ReceiptOccasion::PassedValidation));
     if (!settled) return std::unexpected(settled.error());
     return {};
 }
@@ -159,49 +174,24 @@ ControlPlaneResponse executor_review(const ControlPlane& cp, const Peer&, const 
     if (b->work.state != WorkState::ReviewPending) return state_conflict(request, "WORK_NOT_AWAITING_REVIEW", b->work);
 
     WorkEvents p = events_of(store, request, b->work, b->exec);
-    json::Object review;
-    review.insert_or_assign("decision", *decision);
-    review.insert_or_assign("reviewed_at", util::now_rfc3339());
-    review.insert_or_assign("reviewer_identity", *reviewer);
+    // The execution carries its review: accepted or rejected, it never claims
+    // a person's final acceptance.
+    b->exec.review = domain::ExecutorReviewRecord{*json::enum_from_name<domain::ExecutorReviewDecision>(*decision),
+                                                  *reviewer, util::now_rfc3339(), false};
     if (*decision == "REJECT") {
         TRY_RESPOND(move_work(b->work, WorkState::ReviewRejected, "ExecutorReviewRejected"));
-        auto payload = payload_of(member("execution", b->exec), member("work", b->work));
-        if (!payload) return failure_from(request.request_id, payload.error());
-        payload->insert_or_assign("executor_review", json::Value(std::move(review)));
-        TRY_RESPOND(p.append("ExecutorReviewRejected", std::move(*payload)));
+        TRY_RESPOND(p.append_records("ExecutorReviewRejected", member("execution", b->exec), member("work", b->work)));
     } else if (b->work.product_asset_requirement == domain::ProductAssetRequirement::Required) {
         TRY_RESPOND(move_work(b->work, WorkState::AssetRegistrationPending, "ProductAssetRegistrationPending"));
-        auto payload = payload_of(member("execution", b->exec), member("work", b->work));
-        if (!payload) return failure_from(request.request_id, payload.error());
-        payload->insert_or_assign("executor_review", json::Value(std::move(review)));
-        TRY_RESPOND(p.append("ProductAssetRegistrationPending", std::move(*payload)));
+        TRY_RESPOND(p.append_records("ProductAssetRegistrationPending", member("execution", b->exec),
+                                     member("work", b->work)));
     } else {
         // The accepted review issues the receipt in the same event that
         // moves the work to wait for a person's acceptance.
-        Settlement settlement;
-        settlement.contract_id = "contract:governed-work:" + b->work.runtime_id;
-        settlement.claim_boundary = b->exec.executor_binding ? b->exec.executor_binding->claim_boundary
-                                                             : claim_ceiling_of(cp, b->work);
-        settlement.disposition = domain::ClosureDisposition::AwaitingHumanAcceptance;
-        settlement.closed_state = WorkState::AwaitingHumanAcceptance;
-        settlement.human_acceptance_required = true;
+        Settlement settlement = governed_settlement(cp, b->work, b->exec, ReceiptOccasion::AcceptedReview);
+        if (b->exec.executor_binding) settlement.claim_boundary = b->exec.executor_binding->claim_boundary;
         settlement.approval_state = domain::ApprovalState::Granted;
-        if (b->exec.executor_binding) {
-            settlement.executor_id = b->exec.executor_binding->executor_id;
-            settlement.provider_id = b->exec.executor_binding->provider_id;
-        }
-        auto receipt = settlement_receipt(p, b->work, b->exec, *b->admission, settlement);
-        if (!receipt) return failure_from(request.request_id, receipt.error());
-        b->work.receipt_id = receipt->receipt_id;
-        auto closure = settlement_closure(b->work, *receipt, settlement);
-        if (!closure) return failure_from(request.request_id, closure.error());
-        b->work.closure_id = closure->closure_id;
-        TRY_RESPOND(move_work(b->work, WorkState::AwaitingHumanAcceptance, "ExecutorReviewAccepted"));
-        auto payload = payload_of(member("closure", *closure), member("execution", b->exec),
-                                  member("receipt", *receipt), member("work", b->work));
-        if (!payload) return failure_from(request.request_id, payload.error());
-        payload->insert_or_assign("executor_review", json::Value(std::move(review)));
-        TRY_RESPOND(p.append("ExecutorReviewAccepted", std::move(*payload)));
+        TRY_RESPOND(issue_receipt_and_closure(p, b->work, b->exec, *b->admission, settlement));
     }
     json::Value answer = step_answer(EXECUTOR_REVIEW_RESULT_SCHEMA, b->work, b->exec, p.last_sequence);
     answer.as_object().insert_or_assign("decision", *decision);
@@ -238,11 +228,20 @@ ControlPlaneResponse validation_record(const ControlPlane& cp, const Peer&, cons
     if (b->work.state != WorkState::ValidationPending)
         return state_conflict(request, "WORK_NOT_AWAITING_VALIDATION", b->work);
 
-    WorkEvents p = events_of(store, request, b->work, b->exec);
     for (auto& ref : references)
         if (std::find(b->exec.evidence_references.begin(), b->exec.evidence_references.end(), ref) ==
             b->exec.evidence_references.end())
             b->exec.evidence_references.push_back(ref);
+    // A passed validation's receipt binds the execution's evidence, so each
+    // reference must name evidence the service recorded for it.
+    if (*parsed == domain::ValidationDisposition::Passed)
+        for (const auto& ref : b->exec.evidence_references)
+            if (recorded_evidence(store.snapshot(), b->exec, ref) == nullptr)
+                return malformed(request, "VALIDATION_EVIDENCE_NOT_RECORDED: evidence " + ref +
+                                              " is not recorded for execution " + *execution_id +
+                                              ": a passed validation binds only the execution's own evidence, "
+                                              "which vandrctl work show " + b->work.work_id.value + " lists");
+    WorkEvents p = events_of(store, request, b->work, b->exec);
     b->exec.validation = *parsed;
     const WorkState to = *parsed == domain::ValidationDisposition::Passed   ? WorkState::ValidationPassed
                          : *parsed == domain::ValidationDisposition::Failed ? WorkState::ValidationFailed
@@ -302,6 +301,46 @@ ControlPlaneResponse local_pack_consume(const ControlPlane& cp, const Peer&, con
     return success(request.request_id, std::move(answer));
 }
 
+namespace {
+
+// Issues a registered product asset's receipt and closure under the ids its
+// correlation record names ("ProductAssetReceiptCommitted"); a receipt the
+// snapshot already holds under that id is taken unchanged, its digest made
+// only when it has none.
+ControlPlaneResponse asset_receipt_answer(const ControlPlane& cp, storage::CanonicalStore& store,
+                                          const ControlPlaneRequest& request, Bound b,
+                                          const product_asset::ProductAssetCorrelationRecord& rec) {
+    WorkEvents p = events_of(store, request, b.work, b.exec);
+    Settlement settlement = governed_settlement(cp, b.work, b.exec, ReceiptOccasion::ProductAsset);
+    settlement.receipt_id = rec.work_receipt_id;
+    settlement.closure_id = rec.work_closure_id;
+    settlement.product_asset_ref = rec.tresmill.asset_id;
+    // The service keeps no evidence ledger of its own: without an entry
+    // there is nothing to name.
+    if (!rec.ets.record_ref.empty()) settlement.ets_ref = rec.ets.record_ref;
+    std::expected<domain::ReceiptRecord, ControlPlaneError> receipt;
+    if (auto stored = store.snapshot().receipts.find(rec.work_receipt_id); stored != store.snapshot().receipts.end()) {
+        receipt = stored->second;
+        if (receipt->receipt_digest.empty()) {
+            auto d = domain::receipt_digest(*receipt);
+            if (!d) return failure_from(request.request_id, d.error());
+            receipt->receipt_digest = *d;
+        }
+    } else {
+        receipt = settlement_receipt(p, b.work, b.exec, *b.admission, settlement);
+    }
+    if (!receipt) return failure_from(request.request_id, receipt.error());
+    auto closure = settlement_closure(b.work, *receipt, settlement);
+    if (!closure) return failure_from(request.request_id, closure.error());
+    TRY_RESPOND(commit_settlement(p, b.work, b.exec, *receipt, *closure, settlement));
+    json::Value answer = step_answer(PRODUCT_ASSET_REGISTRATION_SCHEMA, b.work, b.exec, p.last_sequence);
+    answer.as_object().insert_or_assign("product_asset", json::to_value(rec).value_or(json::Value()));
+    answer.as_object().insert_or_assign("replayed", false);
+    return success(request.request_id, std::move(answer));
+}
+
+}  // namespace
+
 ControlPlaneResponse product_asset_register(const ControlPlane& cp, const Peer&, const ControlPlaneRequest& request) {
     if (!request.payload.is_object()) return malformed(request, request.command + " needs a JSON object payload");
     auto req = json::from_value<product_asset::ProductAssetRegistrationRequest>(json::Value(request.payload));
@@ -327,6 +366,14 @@ ControlPlaneResponse product_asset_register(const ControlPlane& cp, const Peer&,
         if (rec.work_id != req->work_id || rec.idempotency_key != req->idempotency_key || rec.artifact.digest != digest)
             return failure(request.request_id, "VANDR_PRODUCT_ASSET_CONFLICT",
                            "PRODUCT_ASSET_ALREADY_REGISTERED: asset " + req->asset_id + " is bound to other content");
+        // Recorded, and cut off before its receipt: the receipt its record
+        // names is issued now.
+        if (wit->second.state == WorkState::AssetRegistrationPending && !wit->second.receipt_id) {
+            auto b = bound_execution(s, request, rec.execution_id);
+            if (!b) return std::move(b.error());
+            const product_asset::ProductAssetCorrelationRecord bound = rec;
+            return asset_receipt_answer(cp, store, request, *b, bound);
+        }
         auto eit = s.executions.find(rec.execution_id);
         if (eit == s.executions.end())
             return failure_from(request.request_id, ControlPlaneError::integrity("asset without its execution"));
@@ -360,41 +407,24 @@ ControlPlaneResponse product_asset_register(const ControlPlane& cp, const Peer&,
     rec.final_report.classification = req->asset_class;
     rec.idempotency_key = req->idempotency_key;
 
-    WorkEvents p = events_of(store, request, b->work, b->exec);
-    Settlement settlement;
-    settlement.contract_id = "contract:governed-work:" + b->work.runtime_id;
-    settlement.claim_boundary = claim_ceiling_of(cp, b->work);
-    settlement.disposition = domain::ClosureDisposition::AwaitingHumanAcceptance;
-    settlement.closed_state = WorkState::AwaitingHumanAcceptance;
-    settlement.human_acceptance_required = true;
-    settlement.normalized_result_digest = digest;
-    auto receipt = settlement_receipt(p, b->work, b->exec, *b->admission, settlement);
-    if (!receipt) return failure_from(request.request_id, receipt.error());
-    auto closure = settlement_closure(b->work, *receipt, settlement);
-    if (!closure) return failure_from(request.request_id, closure.error());
-    rec.work_receipt_id = receipt->receipt_id.value;
-    rec.work_closure_id = closure->closure_id.value;
+    // The record names the receipt and closure the next step issues: a
+    // registration cut off between the two completes under the same ids.
+    rec.work_receipt_id = util::new_id("receipt");
+    rec.work_closure_id = util::new_id("closure");
     rec.final_report.receipt_id = rec.work_receipt_id;
     rec.final_report.closure_id = rec.work_closure_id;
-    rec.final_report.closure_disposition = closure->disposition;
+    rec.final_report.closure_disposition = domain::ClosureDisposition::AwaitingHumanAcceptance;
     rec.final_report.human_final_authority_claimed = false;
     {
         auto text = json::to_compact(rec);
         if (!text) return failure_from(request.request_id, ControlPlaneError::from_json(text.error()));
         rec.correlation_digest = util::sha256_prefixed(*text);
     }
-    TRY_RESPOND(p.append_records("ProductAssetBound", member("product_asset", rec)));
-    b->work.receipt_id = receipt->receipt_id;
-    TRY_RESPOND(move_work(b->work, WorkState::ReceiptIssued, "ReceiptIssued"));
-    TRY_RESPOND(p.append_records("ReceiptIssued", member("receipt", *receipt), member("work", b->work)));
-    b->work.closure_id = closure->closure_id;
-    TRY_RESPOND(move_work(b->work, WorkState::AwaitingHumanAcceptance, "ClosureEvaluated"));
-    TRY_RESPOND(p.append_records("ClosureEvaluated", member("closure", *closure), member("work", b->work)));
-
-    json::Value answer = step_answer(PRODUCT_ASSET_REGISTRATION_SCHEMA, b->work, b->exec, p.last_sequence);
-    answer.as_object().insert_or_assign("product_asset", json::to_value(rec).value_or(json::Value()));
-    answer.as_object().insert_or_assign("replayed", false);
-    return success(request.request_id, std::move(answer));
+    {
+        WorkEvents p = events_of(store, request, b->work, b->exec);
+        TRY_RESPOND(p.append_records("ProductAssetBound", member("product_asset", rec)));
+    }
+    return asset_receipt_answer(cp, store, request, *b, rec);
 }
 
 #undef TRY_RESPOND

@@ -6,7 +6,9 @@
 #include <utility>
 
 #include "headless/domain/digests.hpp"
+#include "headless/domain/evidence_set.hpp"
 #include "headless/service/server.hpp"
+#include "headless/storage/canonical_snapshot.hpp"
 #include "headless/util/record_digest.hpp"
 #include "headless/util/util.hpp"
 #include "headless/work_state/transitions.hpp"
@@ -199,13 +201,39 @@ std::expected<void, ControlPlaneError> reserve_execution(WorkEvents& p, domain::
     return {};
 }
 
+const domain::EvidenceRecord* recorded_evidence(const storage::CanonicalSnapshot& s,
+                                                const domain::ExecutionProjection& exec, const std::string& reference) {
+    auto it = s.evidence.find(reference);
+    if (it == s.evidence.end() || it->second.work_id.value != exec.work_id.value ||
+        it->second.execution_id.value != exec.execution_id.value || it->second.content_digest.empty())
+        return nullptr;
+    return &it->second;
+}
+
+std::expected<domain::VerifiedEvidenceSet, ControlPlaneError> verified_evidence_set(
+    const storage::CanonicalSnapshot& s, const domain::ExecutionProjection& exec) {
+    domain::VerifiedEvidenceSet set;
+    set.schema_version = std::string(domain::VERIFIED_EVIDENCE_SET_SCHEMA);
+    set.work_id = exec.work_id;
+    set.execution_id = exec.execution_id;
+    for (const auto& ref : exec.evidence_references) {
+        const domain::EvidenceRecord* evidence = recorded_evidence(s, exec, ref);
+        if (evidence == nullptr)
+            return std::unexpected(ControlPlaneError::integrity("EVIDENCE_SET_UNVERIFIED: evidence " + ref +
+                                                                " of execution " + exec.execution_id.value +
+                                                                " is not recorded for it"));
+        set.evidence.push_back({evidence->evidence_id, evidence->content_digest});
+    }
+    return set;
+}
+
 std::expected<domain::ReceiptRecord, ControlPlaneError> settlement_receipt(const WorkEvents& p,
                                                                           const domain::WorkProjection& work,
                                                                           const domain::ExecutionProjection& exec,
                                                                           const domain::AdmissionRecord& admission,
                                                                           const Settlement& settlement) {
     domain::ReceiptRecord receipt;
-    receipt.receipt_id = domain::ReceiptId(util::new_id("receipt"));
+    receipt.receipt_id = domain::ReceiptId(settlement.receipt_id.value_or(util::new_id("receipt")));
     receipt.work_id = work.work_id;
     receipt.intent_id = work.intent_id;
     receipt.contract_id = domain::ContractId(settlement.contract_id);
@@ -218,15 +246,35 @@ std::expected<domain::ReceiptRecord, ControlPlaneError> settlement_receipt(const
     receipt.execution_disposition = exec.state;
     receipt.validation_disposition = exec.validation;
     receipt.evidence_references = exec.evidence_references;
-    receipt.work_revision = p.last_sequence + 1;
+    // Committed by the next event: its sequence is the work's revision.
+    receipt.work_revision = p.snapshot().projection_cursor + 1;
     receipt.validation_revision = 1;
+    if (settlement.occasion != ReceiptOccasion::Stop) {
+        auto set = verified_evidence_set(p.snapshot(), exec);
+        if (!set) return std::unexpected(set.error());
+        auto digest = domain::evidence_set_digest(*set);
+        if (!digest) return std::unexpected(digest.error());
+        receipt.validation_id = domain::validation_id(exec.execution_id);
+        receipt.evidence_set_id = domain::evidence_set_id(*digest);
+        receipt.evidence_set_digest = *digest;
+        if (settlement.occasion == ReceiptOccasion::PassedValidation)
+            receipt.receipt_id = domain::ReceiptId(domain::validation_receipt_id(work.work_id, exec.execution_id, *digest));
+    }
+    receipt.customer_binding_id = work.customer_binding_id;
     receipt.receipt_revision = 1;
     receipt.closure_candidate = settlement.disposition;
     receipt.claim_boundary = settlement.claim_boundary;
     receipt.executor_id = settlement.executor_id;
     receipt.provider_id = settlement.provider_id;
     receipt.provider_request_reference = exec.executor_call.provider_request_reference;
-    receipt.normalized_result_digest = settlement.normalized_result_digest;
+    receipt.normalized_result_digest = exec.normalized_result_digest;
+    if (const auto& decision = work.runtime_binding_decision) {
+        receipt.runtime_binding_decision_digest = decision->decision_digest;
+        receipt.actual_runtime_ref = decision->actual_runtime_ref;
+        receipt.runtime_binding_revision = decision->binding_revision;
+    }
+    receipt.product_asset_ref = settlement.product_asset_ref;
+    receipt.ets_ref = settlement.ets_ref;
     receipt.approval_state = settlement.approval_state;
     receipt.issued_at = util::now_rfc3339();
     {
@@ -242,7 +290,7 @@ std::expected<domain::ClosureRecord, ControlPlaneError> settlement_closure(const
                                                                           const Settlement& settlement) {
     // Acceptance stays a person's explicit act: the closure never claims it.
     domain::ClosureRecord closure;
-    closure.closure_id = domain::ClosureId(util::new_id("closure"));
+    closure.closure_id = domain::ClosureId(settlement.closure_id.value_or(util::new_id("closure")));
     closure.work_id = work.work_id;
     closure.receipt_id = receipt.receipt_id;
     closure.disposition = settlement.disposition;
@@ -256,20 +304,43 @@ std::expected<domain::ClosureRecord, ControlPlaneError> settlement_closure(const
     return closure;
 }
 
+std::expected<void, ControlPlaneError> commit_settlement(WorkEvents& p, domain::WorkProjection& work,
+                                                         const domain::ExecutionProjection& exec,
+                                                         const domain::ReceiptRecord& receipt,
+                                                         const domain::ClosureRecord& closure,
+                                                         const Settlement& settlement) {
+    work.receipt_id = receipt.receipt_id;
+    if (settlement.occasion == ReceiptOccasion::Stop) {
+        TRY(move_work(work, WorkState::ReceiptIssued, "ReceiptIssued"));
+        TRY(p.append_records("ReceiptIssued", member("receipt", receipt), member("work", work)));
+        work.closure_id = closure.closure_id;
+        TRY(move_work(work, settlement.closed_state, "ClosureEvaluated"));
+        return p.append_records("ClosureEvaluated", member("closure", closure), member("work", work));
+    }
+    work.closure_id = closure.closure_id;
+    std::string_view event = "ExecutorReviewAccepted";
+    if (settlement.occasion == ReceiptOccasion::AcceptedReview) {
+        TRY(move_work(work, settlement.closed_state, event));
+    } else {
+        // One event commits the step; the work passes RECEIPT_ISSUED on its way.
+        event = settlement.occasion == ReceiptOccasion::PassedValidation ? "ValidationReceiptCommitted"
+                                                                          : "ProductAssetReceiptCommitted";
+        TRY(move_work(work, WorkState::ReceiptIssued, "ReceiptIssued"));
+        TRY(move_work(work, settlement.closed_state, "ClosureEvaluated"));
+    }
+    return p.append_records(std::string(event), member("closure", closure), member("execution", exec),
+                            member("receipt", receipt), member("work", work));
+}
+
 std::expected<Settled, ControlPlaneError> issue_receipt_and_closure(WorkEvents& p, domain::WorkProjection& work,
                                                                     const domain::ExecutionProjection& exec,
                                                                     const domain::AdmissionRecord& admission,
                                                                     const Settlement& settlement) {
     auto receipt = settlement_receipt(p, work, exec, admission, settlement);
     if (!receipt) return std::unexpected(receipt.error());
-    work.receipt_id = receipt->receipt_id;
-    TRY(move_work(work, WorkState::ReceiptIssued, "ReceiptIssued"));
-    TRY(p.append_records("ReceiptIssued", member("receipt", *receipt), member("work", work)));
     auto closure = settlement_closure(work, *receipt, settlement);
     if (!closure) return std::unexpected(closure.error());
-    work.closure_id = closure->closure_id;
-    TRY(move_work(work, settlement.closed_state, "ClosureEvaluated"));
-    TRY(p.append_records("ClosureEvaluated", member("closure", *closure), member("work", work)));
+    TRY(commit_settlement(p, work, exec, *receipt, *closure, settlement));
     return Settled{std::move(*receipt), std::move(*closure)};
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "headless/domain/error.hpp"
+#include "headless/domain/evidence_set.hpp"
 #include "headless/domain/execution_records.hpp"
 #include "headless/domain/work_records.hpp"
 #include "headless/registry/records.hpp"
@@ -86,23 +87,50 @@ std::expected<void, domain::ControlPlaneError> record_validation(WorkEvents& eve
                                                                  const json::Value& payload,
                                                                  const std::string& digest, bool valid);
 
+// The step a receipt is issued in. A passed validation, an accepted
+// executor review and a registered product asset each issue one, binding the
+// evidence set the execution's validation verified, in the event that names
+// the occasion. A stop (a validation that failed, a call that never went
+// out) settles the work with a receipt that claims nothing and binds no
+// evidence, recorded as "ReceiptIssued" then "ClosureEvaluated", so that the
+// final report and the windows name its cause.
+enum class ReceiptOccasion { PassedValidation, AcceptedReview, ProductAsset, Stop };
+
 // What a settled execution's receipt claims and where its closure leaves the work.
 struct Settlement {
+    ReceiptOccasion occasion = ReceiptOccasion::Stop;
     std::string contract_id;
     std::string claim_boundary;
     domain::ClosureDisposition disposition{};
     domain::WorkState closed_state{};
     bool human_acceptance_required = false;
-    std::optional<std::string> normalized_result_digest;
     std::optional<std::string> executor_id;
     std::optional<std::string> provider_id;
     std::optional<domain::ApprovalState> approval_state;
+    // Ids named beforehand (a product asset's correlation record names both);
+    // new ones otherwise, or the passed validation's own receipt id.
+    std::optional<std::string> receipt_id;
+    std::optional<std::string> closure_id;
+    std::optional<std::string> product_asset_ref;
+    std::optional<std::string> ets_ref;
 };
 
 struct Settled {
     domain::ReceiptRecord receipt;
     domain::ClosureRecord closure;
 };
+
+// The evidence record `reference` names, when the snapshot holds it for this
+// work and execution with its content digest; null otherwise.
+const domain::EvidenceRecord* recorded_evidence(const storage::CanonicalSnapshot& snapshot,
+                                                const domain::ExecutionProjection& exec, const std::string& reference);
+
+// The evidence set the execution's validation verified: each of its evidence
+// references, in order, an evidence record the snapshot holds for this work
+// and execution, with its content digest. Anything else is an integrity
+// failure: a receipt never binds evidence the service cannot show.
+std::expected<domain::VerifiedEvidenceSet, domain::ControlPlaneError> verified_evidence_set(
+    const storage::CanonicalSnapshot& snapshot, const domain::ExecutionProjection& exec);
 
 // The receipt and the closure a settlement issues, not yet recorded.
 std::expected<domain::ReceiptRecord, domain::ControlPlaneError> settlement_receipt(
@@ -112,8 +140,17 @@ std::expected<domain::ClosureRecord, domain::ControlPlaneError> settlement_closu
                                                                                  const domain::ReceiptRecord& receipt,
                                                                                  const Settlement& settlement);
 
-// Issues the execution's receipt ("ReceiptIssued") and evaluates its closure
-// ("ClosureEvaluated").
+// Records a receipt and its closure in the step of the settlement's
+// occasion: one "ValidationReceiptCommitted", "ExecutorReviewAccepted" or
+// "ProductAssetReceiptCommitted" carrying the receipt, the work, the
+// execution and the closure; a stop's "ReceiptIssued" and "ClosureEvaluated".
+std::expected<void, domain::ControlPlaneError> commit_settlement(WorkEvents& events, domain::WorkProjection& work,
+                                                                 const domain::ExecutionProjection& exec,
+                                                                 const domain::ReceiptRecord& receipt,
+                                                                 const domain::ClosureRecord& closure,
+                                                                 const Settlement& settlement);
+
+// Issues the execution's receipt and closure and records them (commit_settlement).
 std::expected<Settled, domain::ControlPlaneError> issue_receipt_and_closure(WorkEvents& events,
                                                                             domain::WorkProjection& work,
                                                                             const domain::ExecutionProjection& exec,
