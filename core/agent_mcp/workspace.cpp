@@ -68,16 +68,6 @@ std::string mode_text(mode_t mode) {
     return text;
 }
 
-// What stands at a path that is not the regular file asked for.
-std::string entry_kind(mode_t mode) {
-    if (S_ISLNK(mode)) return "a symbolic link (never followed here)";
-    if (S_ISDIR(mode)) return "a folder";
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISSOCK(mode)) return "a socket";
-    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-    return "not a regular file";
-}
-
 // A private file's refusal: the code, the file and what is wrong with it.
 Fail unfit(const char* code, const std::filesystem::path& path, std::string_view why) {
     return error::fail(code, path.string() + " " + std::string(why));
@@ -122,7 +112,7 @@ std::expected<std::string, std::string> read_private(const std::filesystem::path
                                    : "could not be looked at: " + os_text(err));
     }
     if (!S_ISREG(before.st_mode))
-        return unfit("PRIVATE_FILE_TYPE_OR_SIZE_DENY", path, "is " + entry_kind(before.st_mode) + "; name the regular file itself");
+        return unfit("PRIVATE_FILE_TYPE_OR_SIZE_DENY", path, "is " + platform::entry_kind(before.st_mode) + ", not a regular file; name the file itself");
     if (static_cast<std::uint64_t>(before.st_size) > maximum_bytes)
         return unfit("PRIVATE_FILE_TYPE_OR_SIZE_DENY", path,
                      too_large(static_cast<std::uint64_t>(before.st_size), maximum_bytes));
@@ -141,7 +131,7 @@ std::expected<std::string, std::string> read_private(const std::filesystem::path
     if (!S_ISREG(open_st.st_mode) || static_cast<std::uint64_t>(open_st.st_size) > maximum_bytes)
         return unfit("PRIVATE_FILE_TYPE_OR_SIZE_DENY", path,
                      S_ISREG(open_st.st_mode) ? too_large(static_cast<std::uint64_t>(open_st.st_size), maximum_bytes)
-                                              : "was replaced by " + entry_kind(open_st.st_mode) + " as it was opened");
+                                              : "was replaced by " + platform::entry_kind(open_st.st_mode) + " as it was opened");
     if (open_st.st_uid != ::geteuid())
         return unfit("PRIVATE_FILE_IDENTITY_DENY", path,
                      "belongs to user " + std::to_string(open_st.st_uid) + ", not to you (" +
@@ -209,8 +199,7 @@ std::expected<void, std::string> validate_directory(const std::filesystem::path&
     }
     if (!S_ISDIR(st.st_mode))
         return unfit("WORKSPACE_PRIVATE_DIRECTORY_DENY", path,
-                     "is " + (S_ISREG(st.st_mode) ? std::string("a regular file") : entry_kind(st.st_mode)) +
-                         " where a private folder must be");
+                     "is " + platform::entry_kind(st.st_mode) + " where a private folder must be");
     if (::lstat(path.c_str(), &st) != 0)
         return unfit("WORKSPACE_PRIVATE_DIRECTORY_DENY", path, "could not be looked at again: " + os_text(errno));
     if ((st.st_mode & 077) != 0)

@@ -387,7 +387,7 @@ TEST(AgentCommandLine, EachRefusalNamesWhatIsWrongAndTheWayOn) {
           "\n"}},
         {"a folder named as the setup request",
          [&] { return std::vector<std::string>{"register", s.d.path().string()}; },
-         {"PRIVATE_FILE_TYPE_OR_SIZE_DENY: " + s.d.path().string() + " is a folder; name the regular file itself\n"}},
+         {"PRIVATE_FILE_TYPE_OR_SIZE_DENY: " + s.d.path().string() + " is a folder, not a regular file; name the file itself\n"}},
         {"a setup request that is not JSON",
          [&] {
              mcp_test::write_file(at("torn.json"), "{\"schema_version\": ");
