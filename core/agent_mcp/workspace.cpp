@@ -73,6 +73,22 @@ Fail unfit(const char* code, const std::filesystem::path& path, std::string_view
     return error::fail(code, path.string() + " " + std::string(why));
 }
 
+// A file or folder that could not be looked at: not there (`way_on` says
+// what to do), or the system's cause.
+Fail unseen(const char* code, const std::filesystem::path& path, int err, std::string_view way_on) {
+    return unfit(code, path, err == ENOENT ? "does not exist; " + std::string(way_on)
+                                           : "could not be looked at: " + os_text(err));
+}
+
+// A private file or folder (`what`, of mode `kept` when private) that its
+// group or others may use.
+Fail open_to_others(const char* code, const std::filesystem::path& path, mode_t mode, std::string_view what,
+                    std::string_view kept) {
+    return unfit(code, path,
+                 "may be used by its group or others (mode " + mode_text(mode) + "); a private " + std::string(what) +
+                     " has mode " + std::string(kept) + ": chmod " + std::string(kept.substr(1)) + " " + path.string());
+}
+
 std::string too_large(std::uint64_t size, std::uint64_t maximum_bytes) {
     return "holds " + std::to_string(size) + " bytes, more than the " + std::to_string(maximum_bytes) +
            " it may hold here";
@@ -105,14 +121,11 @@ bool safe_relative(std::string_view text) {
 
 std::expected<std::string, std::string> read_private(const std::filesystem::path& path, std::uint64_t maximum_bytes) {
     struct stat before {};
-    if (::lstat(path.c_str(), &before) != 0) {
-        const int err = errno;
-        return unfit("PRIVATE_FILE_MISSING", path,
-                     err == ENOENT ? std::string("does not exist; name a file that does")
-                                   : "could not be looked at: " + os_text(err));
-    }
+    if (::lstat(path.c_str(), &before) != 0)
+        return unseen("PRIVATE_FILE_MISSING", path, errno, "name a file that does");
     if (!S_ISREG(before.st_mode))
-        return unfit("PRIVATE_FILE_TYPE_OR_SIZE_DENY", path, "is " + platform::entry_kind(before.st_mode) + ", not a regular file; name the file itself");
+        return unfit("PRIVATE_FILE_TYPE_OR_SIZE_DENY", path,
+                     "is " + platform::entry_kind(before.st_mode) + ", not a regular file; name the file itself");
     if (static_cast<std::uint64_t>(before.st_size) > maximum_bytes)
         return unfit("PRIVATE_FILE_TYPE_OR_SIZE_DENY", path,
                      too_large(static_cast<std::uint64_t>(before.st_size), maximum_bytes));
@@ -120,9 +133,7 @@ std::expected<std::string, std::string> read_private(const std::filesystem::path
     if (::lstat(path.c_str(), &again) != 0)
         return unfit("PRIVATE_FILE_PERMISSIONS_DENY", path, "could not be looked at again: " + os_text(errno));
     if ((again.st_mode & 077) != 0)
-        return unfit("PRIVATE_FILE_PERMISSIONS_DENY", path,
-                     "may be used by its group or others (mode " + mode_text(again.st_mode) +
-                         "); a private file has mode 0600: chmod 600 " + path.string());
+        return open_to_others("PRIVATE_FILE_PERMISSIONS_DENY", path, again.st_mode, "file", "0600");
     platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0) return unfit("PRIVATE_FILE_OPEN_DENY", path, "could not be opened: " + os_text(errno));
     struct stat open_st {};
@@ -191,21 +202,15 @@ std::expected<void, std::string> write_new_json(const std::filesystem::path& pat
 
 std::expected<void, std::string> validate_directory(const std::filesystem::path& path) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-        const int err = errno;
-        return unfit("WORKSPACE_PRIVATE_DIRECTORY_DENY", path,
-                     err == ENOENT ? std::string("does not exist; make it with mkdir -m 700")
-                                   : "could not be looked at: " + os_text(err));
-    }
+    if (::lstat(path.c_str(), &st) != 0)
+        return unseen("WORKSPACE_PRIVATE_DIRECTORY_DENY", path, errno, "make it with mkdir -m 700");
     if (!S_ISDIR(st.st_mode))
         return unfit("WORKSPACE_PRIVATE_DIRECTORY_DENY", path,
                      "is " + platform::entry_kind(st.st_mode) + " where a private folder must be");
     if (::lstat(path.c_str(), &st) != 0)
         return unfit("WORKSPACE_PRIVATE_DIRECTORY_DENY", path, "could not be looked at again: " + os_text(errno));
     if ((st.st_mode & 077) != 0)
-        return unfit("WORKSPACE_PRIVATE_DIRECTORY_DENY", path,
-                     "may be used by its group or others (mode " + mode_text(st.st_mode) +
-                         "); a private folder has mode 0700: chmod 700 " + path.string());
+        return open_to_others("WORKSPACE_PRIVATE_DIRECTORY_DENY", path, st.st_mode, "folder", "0700");
     if (::lstat(path.c_str(), &st) != 0)
         return unfit("WORKSPACE_METADATA_DENY", path, "could not be looked at again: " + os_text(errno));
     if (st.st_uid != ::geteuid())

@@ -14,6 +14,12 @@ constexpr std::string_view CHECKS[] = {"TARGET_EXISTS",           "CONTRACT_MATC
                                        "INPUT_SHAPE_VALID",       "EXPECTED_OUTPUT_DEFINED", "EXPECTED_EVIDENCE_DEFINED",
                                        "AUTHORITY_BYPASS_ABSENT"};
 
+// The refusal `reason`; what broke which rule is told to `why` when asked for.
+std::unexpected<ArchitectureReason> refused(std::string* why, ArchitectureReason reason, std::string because) {
+    if (why) *why = std::move(because);
+    return std::unexpected(reason);
+}
+
 bool is_hex64(std::string_view s) {
     return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) {
                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -188,41 +194,37 @@ AuthorityReconciliation reconcile_authority(const BindingPlan& p) {
 PlanResult<ArchitectureBundle> resolve_architecture(const ArchitectureBoundInput& input, std::string* why) {
     const auto& v = input.vede;
     const auto& snap = input.snapshot;
-    const auto refuse = [why](ArchitectureReason reason, std::string because) {
-        if (why) *why = std::move(because);
-        return std::unexpected(reason);
-    };
     constexpr auto stale = ArchitectureReason::StaleBaseline;
     if (input.schema_version != INPUT_SCHEMA)
-        return refuse(stale, "`schema_version` is \"" + input.schema_version + "\", not \"" + std::string(INPUT_SCHEMA) + "\"");
+        return refused(why, stale, "`schema_version` is \"" + input.schema_version + "\", not \"" + std::string(INPUT_SCHEMA) + "\"");
     for (const auto& [member, digest] : {std::pair<std::string_view, const std::string*>{"baseline_sha256", &v.baseline_sha256},
                                          {"snapshot_sha256", &v.snapshot_sha256}})
         if (!is_hex64(*digest))
-            return refuse(stale, "`vede." + std::string(member) + "` is not 64 hexadecimal digits");
+            return refused(why, stale, "`vede." + std::string(member) + "` is not 64 hexadecimal digits");
     if (v.snapshot_id != snap.snapshot_id)
-        return refuse(stale, "`vede.snapshot_id` is \"" + v.snapshot_id + "\", not the snapshot's \"" + snap.snapshot_id +
+        return refused(why, stale, "`vede.snapshot_id` is \"" + v.snapshot_id + "\", not the snapshot's \"" + snap.snapshot_id +
                                  "\"; bind the snapshot given");
     if (v.expected_node_count != snap.nodes.size() || v.expected_edge_count != snap.edges.size())
-        return refuse(stale, "`vede` expects " + std::to_string(v.expected_node_count) + " nodes and " +
+        return refused(why, stale, "`vede` expects " + std::to_string(v.expected_node_count) + " nodes and " +
                                  std::to_string(v.expected_edge_count) + " edges, the snapshot has " +
                                  std::to_string(snap.nodes.size()) + " and " + std::to_string(snap.edges.size()) +
                                  "; bind the snapshot given");
     if (auto valid = snap.validate_structure(); !valid)
-        return refuse(stale, "`snapshot` is not a whole vandr-vede snapshot: " + valid.error().message);
+        return refused(why, stale, "`snapshot` is not a whole vandr-vede snapshot: " + valid.error().message);
     constexpr auto invalid = ArchitectureReason::InputInvalid;
     TextSet ids;
     for (const auto& c : input.capabilities)
         if (!ids.insert(c.capability_id).second)
-            return refuse(invalid, "the capability id \"" + c.capability_id + "\" is given twice; each is unique");
-    if (input.requests.empty()) return refuse(invalid, "`requests` is empty; give at least one");
+            return refused(why, invalid, "the capability id \"" + c.capability_id + "\" is given twice; each is unique");
+    if (input.requests.empty()) return refused(why, invalid, "`requests` is empty; give at least one");
     for (const auto& c : input.capabilities) {
         const std::string of = "the capability \"" + c.capability_id + "\": ";
         if (!is_public_safe_value(c.capability_id))
-            return refuse(invalid, of + "its id is not public-safe (1 to 512 bytes, not beginning with /, without "
+            return refused(why, invalid, of + "its id is not public-safe (1 to 512 bytes, not beginning with /, without "
                                         "../, \\Users\\ or a secret word)");
-        if (c.target_ids.empty()) return refuse(invalid, of + "its `target_ids` is empty; name its target nodes");
-        if (c.interface_id.empty()) return refuse(invalid, of + "its `interface_id` is empty");
-        if (c.component_id.empty()) return refuse(invalid, of + "its `component_id` is empty");
+        if (c.target_ids.empty()) return refused(why, invalid, of + "its `target_ids` is empty; name its target nodes");
+        if (c.interface_id.empty()) return refused(why, invalid, of + "its `interface_id` is empty");
+        if (c.component_id.empty()) return refused(why, invalid, of + "its `component_id` is empty");
     }
 
     ArchitectureBundle b;
@@ -269,7 +271,7 @@ PlanResult<ArchitectureBundle> resolve_architecture(const ArchitectureBoundInput
         if (!c.registry.registry_id || !c.registry.revision) continue;
         auto [it, fresh] = m.registry_revisions.emplace(*c.registry.registry_id, *c.registry.revision);
         if (!fresh && it->second != *c.registry.revision)
-            return refuse(invalid, "the registry \"" + it->first + "\" is given at revision \"" + it->second +
+            return refused(why, invalid, "the registry \"" + it->first + "\" is given at revision \"" + it->second +
                                        "\" and at \"" + *c.registry.revision + "\"; give it at one");
     }
     bool ready = std::all_of(input.capabilities.begin(), input.capabilities.end(), [&](const auto& c) {
@@ -289,17 +291,12 @@ namespace {
 // Reads a document of at most the planning bound, telling `why` when not.
 template <class T>
 PlanResult<T> read_bounded_document(std::string_view bytes, std::string* why) {
-    if (bytes.size() > MAX_ARCHITECTURE_INPUT_BYTES) {
-        if (why)
-            *why = "the file holds more than the " + std::to_string(MAX_ARCHITECTURE_INPUT_BYTES) +
-                   " bytes a planning document may";
-        return std::unexpected(ArchitectureReason::InputInvalid);
-    }
+    if (bytes.size() > MAX_ARCHITECTURE_INPUT_BYTES)
+        return refused(why, ArchitectureReason::InputInvalid,
+                       "the file holds more than the " + std::to_string(MAX_ARCHITECTURE_INPUT_BYTES) +
+                           " bytes a planning document may");
     auto doc = json::from_bytes<T>(bytes);
-    if (!doc) {
-        if (why) *why = doc.error().to_string();
-        return std::unexpected(ArchitectureReason::InputInvalid);
-    }
+    if (!doc) return refused(why, ArchitectureReason::InputInvalid, doc.error().to_string());
     return std::move(*doc);
 }
 
@@ -312,23 +309,19 @@ PlanResult<ArchitectureBundle> resolve_architecture_bytes(std::string_view bytes
 }
 
 PlanResult<void> validate_architecture_bundle(const ArchitectureBundle& b, std::string* why) {
-    const auto refuse = [why](ArchitectureReason reason, std::string because) {
-        if (why) *why = std::move(because);
-        return std::unexpected(reason);
-    };
     constexpr auto invalid = ArchitectureReason::InputInvalid;
     if (b.schema_version != BUNDLE_SCHEMA)
-        return refuse(invalid, "`schema_version` is \"" + b.schema_version + "\", not \"" + std::string(BUNDLE_SCHEMA) + "\"");
+        return refused(why, invalid, "`schema_version` is \"" + b.schema_version + "\", not \"" + std::string(BUNDLE_SCHEMA) + "\"");
     if (b.new_product_authority_count != 0 || b.product_execution_count != 0 || b.provider_call_count != 0)
-        return refuse(invalid, "the bundle counts new authority, product executions or provider calls; a bundle "
+        return refused(why, invalid, "the bundle counts new authority, product executions or provider calls; a bundle "
                                "grants and runs nothing, so each count is 0");
     if (b.required_current_r2_ready != b.closure_ready)
-        return refuse(invalid, "`required_current_r2_ready` and `closure_ready` differ; a bundle has them equal");
+        return refused(why, invalid, "`required_current_r2_ready` and `closure_ready` differ; a bundle has them equal");
     const auto& revisions = b.input_manifest.registry_revisions;
     for (const auto& p : b.binding_plans) {
         const std::string of = "the plan of the request \"" + p.request_id + "\": ";
         if (binding_plan_content_id(p) != p.plan_id)
-            return refuse(invalid, of + "its `plan_id` is not the id of its content (the plan was changed after it "
+            return refused(why, invalid, of + "its `plan_id` is not the id of its content (the plan was changed after it "
                                         "was made); plan again");
         bool in_line = true;
         if (p.registry) {
@@ -343,10 +336,10 @@ PlanResult<void> validate_architecture_bundle(const ArchitectureBundle& b, std::
             }
         }
         if (!in_line)
-            return refuse(invalid, of + "its `registry` is not one of the bundle's `registry_revisions` at its "
+            return refused(why, invalid, of + "its `registry` is not one of the bundle's `registry_revisions` at its "
                                         "revision, or names an id without a revision or the other way round");
         if (p.execution_authorized || p.product_executed)
-            return refuse(invalid, of + "it says it authorized or ran something; a plan does neither");
+            return refused(why, invalid, of + "it says it authorized or ran something; a plan does neither");
         if (p.readiness == Readiness::Ready) {
             std::string lacks;
             const auto lack = [&lacks](bool missing, std::string_view what) {
@@ -363,16 +356,16 @@ PlanResult<void> validate_architecture_bundle(const ArchitectureBundle& b, std::
                  "an authority PROVEN or NOT_REQUIRED");
             lack(p.validation.size() != 10, "its ten validation steps");
             if (!lacks.empty())
-                return refuse(invalid, of + "it is READY but lacks " + lacks + ", which a ready plan carries");
+                return refused(why, invalid, of + "it is READY but lacks " + lacks + ", which a ready plan carries");
         }
     }
     auto guide = render_public_guide(b.binding_plans, why);
     if (!guide) return std::unexpected(guide.error());
     if (*guide != b.public_guide)
-        return refuse(ArchitectureReason::PublicSafeViolation,
+        return refused(why, ArchitectureReason::PublicSafeViolation,
                       "`public_guide` is not the guide its plans render (it was changed after it was made); plan again");
     if (bundle_content_id(b) != b.bundle_id)
-        return refuse(invalid, "`bundle_id` is not the id of its content (the bundle was changed after it was made); "
+        return refused(why, invalid, "`bundle_id` is not the id of its content (the bundle was changed after it was made); "
                                "plan again");
     return {};
 }
