@@ -103,12 +103,15 @@ int run_builder(int argc, char** argv) {
             if (running) (void)running->open_window(context->main_window);
         });
     if (instance.role() == desktop::shell::SingleInstance::Role::Remote) {
+        tell_skipped_arguments(args, "what the builder already running serves, which was started before this one");
         if (!instance.forward(return_urls(args))) stop("Vandr Builder application error: the running builder could not be reached", 101);
         return 0;
     }
 
     if (!desktop::shell::Shell::init_toolkit(&argc, &argv))
         stop("Vandr Builder application error: cannot open display", 101);
+    // What the toolkit took are its own options; the rest not ours is said.
+    tell_skipped_arguments(std::vector<std::string>(argv, argv + argc), served_by(*options));
     desktop::shell::Shell shell(std::string(APPLICATION_ID), context->assets, std::move(commands));
     shell.set_content_security_policy(context->content_security_policy);
     if (std::find(args.begin() + 1, args.end(), AUTOMATION_FLAG) != args.end()) {

@@ -1,6 +1,9 @@
 #include "startup.hpp"
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,9 +11,11 @@
 #include <vector>
 #include <utility>
 
+#include "app.hpp"
 #include "customer_access/client_config.hpp"
 #include "headless/domain/config.hpp"
 #include "platform/option_refusals.hpp"
+#include "passkey.hpp"
 #include "platform/printable.hpp"
 
 namespace pack_builder {
@@ -67,11 +72,17 @@ std::string example_of(const OptionCodes& option) {
     return config ? config->socket_path.string() : "";
 }
 
+// The code first, then what the configuration's error says of the file or
+// the member, as vandr-customer-access-client says it.
+std::string client_refusal(const customer_access::CustomerAccessClientError& e) {
+    return std::string(e.reason_code) + (e.cause.empty() ? "" : ": " + platform::printable(e.cause));
+}
+
 std::expected<customer_access::CustomerAccessTlsClient, std::string> build_client(const std::string& path) {
     auto config = customer_access::load_client_config(path);
-    if (!config) return std::unexpected(std::string(config.error().reason_code));
+    if (!config) return std::unexpected(client_refusal(config.error()));
     auto client = customer_access::CustomerAccessTlsClient::create(std::move(*config));
-    if (!client) return std::unexpected(std::string(client.error().reason_code));
+    if (!client) return std::unexpected(client_refusal(client.error()));
     return std::move(*client);
 }
 
@@ -98,12 +109,54 @@ std::expected<BuilderOptions, std::string> read_builder_options(const std::vecto
         }
     }
     if (out.customer_access_config && out.control_plane_socket)
-        return std::unexpected(std::string("MUTUALLY_EXCLUSIVE_CONTROL_PLANE_ENDPOINTS"));
+        return std::unexpected("MUTUALLY_EXCLUSIVE_CONTROL_PLANE_ENDPOINTS: --customer-access-config (" +
+                               platform::printable(*out.customer_access_config) + ") and --control-plane-socket (" +
+                               platform::printable(*out.control_plane_socket) +
+                               ") are both given, and the builder talks to one service; give one of them");
     if (out.credential_admin_config && !out.customer_access_config)
-        return std::unexpected(std::string("CREDENTIAL_ADMIN_REQUIRES_REMOTE_ENDPOINT"));
+        return std::unexpected("CREDENTIAL_ADMIN_REQUIRES_REMOTE_ENDPOINT: --credential-admin-config (" +
+                               platform::printable(*out.credential_admin_config) +
+                               ") administers the credentials of a remote service; give it with "
+                               "--customer-access-config CONFIG, or leave it out");
     if (out.credential_admin_config && components(*out.credential_admin_config) == components(*out.customer_access_config))
-        return std::unexpected(std::string("CREDENTIAL_ADMIN_MUST_USE_DISTINCT_CONFIG"));
+        return std::unexpected("CREDENTIAL_ADMIN_MUST_USE_DISTINCT_CONFIG: --credential-admin-config (" +
+                               platform::printable(*out.credential_admin_config) +
+                               ") names the same file as --customer-access-config (" +
+                               platform::printable(*out.customer_access_config) +
+                               "); give the credential administration a configuration of its own");
     return out;
+}
+
+std::vector<std::string> skipped_arguments(const std::vector<std::string>& args) {
+    std::vector<std::string> skipped;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const bool option = std::any_of(std::begin(OPTIONS), std::end(OPTIONS),
+                                        [&](const OptionCodes& o) { return args[i] == o.name; });
+        if (option) ++i;
+        else if (args[i] != AUTOMATION_FLAG && !is_builder_return_url(args[i])) skipped.push_back(args[i]);
+    }
+    return skipped;
+}
+
+void tell_skipped_arguments(const std::vector<std::string>& args, const std::string& serves) {
+    for (const std::string& skipped : skipped_arguments(args))
+        std::fprintf(stderr, "%s\n",
+                     platform::argument_skipped(
+                         "vandr-builder-desktop", skipped,
+                         {"--customer-access-config", "--credential-admin-config", "--control-plane-socket"},
+                         "--control-plane-socket ABSOLUTE_PATH or --customer-access-config ABSOLUTE_PATH "
+                         "[--credential-admin-config ABSOLUTE_PATH], and --automation",
+                         serves)
+                         .c_str());
+}
+
+std::string served_by(const BuilderOptions& options) {
+    if (options.customer_access_config)
+        return "the customer-access service that " + platform::printable(*options.customer_access_config) + " names";
+    if (options.control_plane_socket)
+        return "the control-plane service at " + platform::printable(*options.control_plane_socket);
+    auto config = headless::domain::ControlPlaneConfig::user_default();
+    return "the control-plane service at " + (config ? config->socket_path.string() : std::string("its default socket"));
 }
 
 std::expected<void, std::string> select_endpoint(const BuilderOptions& options, EndpointState& state) {

@@ -23,6 +23,18 @@ struct BuilderOptions {
 // The error is the code of the first failing option or combination.
 std::expected<BuilderOptions, std::string> read_builder_options(const std::vector<std::string>& args);
 
+// The arguments after the program that the builder does not take, in their
+// order: all but its three options and their values, --automation and its
+// passkey return URLs.
+std::vector<std::string> skipped_arguments(const std::vector<std::string>& args);
+
+// One line for each of them on standard error, naming what the window
+// serves (`serves`).
+void tell_skipped_arguments(const std::vector<std::string>& args, const std::string& serves);
+
+// What a window started with these options serves, as that line says it.
+std::string served_by(const BuilderOptions& options);
+
 // Loads and builds what the options select and stores it in the cells
 // (credential administration first).
 std::expected<void, std::string> select_endpoint(const BuilderOptions& options, EndpointState& state);

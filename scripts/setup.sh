@@ -8,8 +8,8 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 . "$root/scripts/third-party.sh"
 trap vandr_cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+trap 'vandr_stopped "SIGINT (Ctrl-C)" 130' INT
+trap 'vandr_stopped SIGTERM 143' TERM
 vandr_lock_checkout "$root"
 
 packages=(
@@ -88,8 +88,10 @@ if ((${#missing[@]})); then
   fi
 fi
 
-if ! [[ "$vandr_fetch_timeout" =~ ^[0-9]+$ ]] || ((vandr_fetch_timeout == 0)); then
-  echo "setup: VANDR_FETCH_TIMEOUT is the seconds one fetch from the npm registry may take, a whole number above 0, not '$vandr_fetch_timeout'" >&2
+# Compared as text first: bash reads 08 as a bad octal number and a number
+# of twenty digits past its own range.
+if ! [[ "$vandr_fetch_timeout" =~ ^[1-9][0-9]{0,4}$ ]] || ((10#$vandr_fetch_timeout > 86400)); then
+  echo "setup: VANDR_FETCH_TIMEOUT is the seconds one fetch from the npm registry may take, a whole number from 1 to 86400 (a day) written without leading zeros, not '$vandr_fetch_timeout'" >&2
   exit 1
 fi
 

@@ -14,6 +14,33 @@ vandr_fetch_timeout="${VANDR_FETCH_TIMEOUT:-300}"
 
 # Folders and files removed when set-up ends, however it ends.
 vandr_temporaries=()
+# What is being fetched, for the line a stop says.
+vandr_fetching=""
+
+# Set-up stopped by a signal (HOW, said as a person says it), which ends it
+# with STATUS; what a fetch under way made goes with the exit trap.
+vandr_stopped() {
+  local how="$1" status="$2"
+  if [[ -n "$vandr_fetching" ]]; then
+    echo "setup: stopped by $how while fetching $vandr_fetching; nothing of it was kept; run set-up again to fetch it" >&2
+  else
+    echo "setup: stopped by $how; run set-up again to finish" >&2
+  fi
+  exit "$status"
+}
+
+# A temporary folder (mktemp -d ARGS...) in the variable NAME, or the
+# set-up sentence for a temporary folder that could not be made.
+vandr_temporary_folder() {
+  local name="$1" made
+  shift
+  if ! made="$(mktemp -d "$@" 2>&1)"; then
+    echo "setup: could not make a temporary folder (${made:-mktemp gave no reason}); free some space, or name a folder this user may write in TMPDIR, and run set-up again" >&2
+    return 1
+  fi
+  vandr_temporaries+=("$made")
+  printf -v "$name" '%s' "$made"
+}
 vandr_cleanup() {
   if ((${#vandr_temporaries[@]})); then rm -rf -- "${vandr_temporaries[@]}"; fi
 }
@@ -87,6 +114,13 @@ vandr_bounded() {
 # the way on. Nothing in it may end set-up before the line is said.
 vandr_fetch_failed() {
   local what="$1" command="$2" status="$3" err_file="$4" code="" path="" said="" registry way
+  # npm ended by a stop signal (Ctrl-C's SIGINT, SIGTERM, SIGHUP) is no
+  # fault of the registry: set-up stops as it would for the signal itself.
+  case "$status" in
+    129) vandr_stopped SIGHUP "$status" ;;
+    130) vandr_stopped "SIGINT (Ctrl-C)" "$status" ;;
+    143) vandr_stopped SIGTERM "$status" ;;
+  esac
   registry="$(vandr_registry)"
   if ((status == 124 || status == 137)); then
     printf 'setup: could not fetch %s: the npm registry %s could not be reached within %s s (VANDR_FETCH_TIMEOUT); run set-up again once it can be, or name one this machine reaches in npm_config_registry\n' \
@@ -140,7 +174,8 @@ vandr_third_party() {
   else
     echo "setup: ${dir#"$root"/} $why; fetching $name $version again" >&2
   fi
-  work="$(mktemp -d)" && vandr_temporaries+=("$work") || return 1
+  vandr_temporary_folder work || return 1
+  vandr_fetching="$name $version"
   (cd "$work" && vandr_bounded npm pack --loglevel=error "$name@$version" >/dev/null 2>"$work/npm.err") || status=$?
   if ((status != 0)); then
     vandr_fetch_failed "$name $version" "npm pack" "$status" "$work/npm.err"
@@ -160,11 +195,27 @@ vandr_third_party() {
   # Staged beside DIR, on its file system, in a folder no other set-up uses;
   # those an interrupted set-up left are removed (this one holds the lock).
   rm -rf -- "$(dirname "$dir")/.$(basename "$dir").fetching" "$(dirname "$dir")/.$(basename "$dir").fetching".*
-  staged="$(mktemp -d "$(dirname "$dir")/.$(basename "$dir").fetching.XXXXXX")" && vandr_temporaries+=("$staged") || return 1
+  vandr_temporary_folder staged "$(dirname "$dir")/.$(basename "$dir").fetching.XXXXXX" || return 1
   unpacked="$work/unpacked"
   mkdir "$unpacked" "$staged/tree"
-  tar xzf "$archive" -C "$unpacked" --no-same-owner
-  for part in "$@"; do cp -r "$unpacked/package/$part" "$staged/tree/"; done
+  if ! tar xzf "$archive" -C "$unpacked" --no-same-owner 2>"$work/tar.err"; then
+    printf 'setup: could not unpack the %s %s archive (tar: %s); free some space and run set-up again\n' \
+      "$name" "$version" "$(head -n 1 "$work/tar.err")" >&2
+    return 1
+  fi
+  for part in "$@"; do
+    # The pin names the archive; what set-up takes from it must be in it.
+    if [[ ! -e "$unpacked/package/$part" ]]; then
+      printf 'setup: the %s %s archive pinned in scripts/third-party.pins holds no package/%s, which set-up takes from it; pin a version whose archive holds it (tar tzf ARCHIVE lists what one holds)\n' \
+        "$name" "$version" "$part" >&2
+      return 1
+    fi
+    if ! cp -r "$unpacked/package/$part" "$staged/tree/" 2>"$work/cp.err"; then
+      printf 'setup: could not copy package/%s of the %s %s archive beside %s (%s); free some space and run set-up again\n' \
+        "$part" "$name" "$version" "${dir#"$root"/}" "$(head -n 1 "$work/cp.err")" >&2
+      return 1
+    fi
+  done
   received="sha256:$(vandr_tree_digest "$staged/tree")"
   if [[ "$received" != "$tree" ]]; then
     printf 'setup: refused the %s %s archive from the npm registry %s: the tree it unpacks has the digest %s, not the %s pinned in scripts/third-party.pins; nothing of it was put in place\n' \
@@ -174,6 +225,7 @@ vandr_third_party() {
   vandr_stamp_as_pinned "$name" "$staged/tree"
   if [[ -e "$dir" || -L "$dir" ]]; then mv -T -- "$dir" "$staged/old"; fi
   mv -T -- "$staged/tree" "$dir"
+  vandr_fetching=""
 }
 
 # Installs the npm packages a test folder's package.json and lock name, once;
@@ -184,12 +236,16 @@ vandr_third_party() {
 vandr_npm_install() {
   local dir="$1" err status=0
   rm -rf -- "$dir/node_modules" || return 1
-  err="$(mktemp)" && vandr_temporaries+=("$err" "$dir/node_modules") || return 1
+  vandr_temporary_folder err || return 1
+  err="$err/npm.err"
+  vandr_temporaries+=("$dir/node_modules")
+  vandr_fetching="the npm packages of ${dir#"$root"/}"
   (cd "$dir" && vandr_bounded npm install --no-audit --no-fund --loglevel=error >/dev/null 2>"$err") || status=$?
   if ((status != 0)); then
-    vandr_fetch_failed "the npm packages of ${dir#"$root"/}" "npm install" "$status" "$err"
+    vandr_fetch_failed "$vandr_fetching" "npm install" "$status" "$err"
     return 1
   fi
   mkdir -p -- "$dir/node_modules" && : > "$dir/node_modules/.vandr-installed" || return 1
   vandr_forget_temporary "$dir/node_modules"
+  vandr_fetching=""
 }

@@ -24,17 +24,6 @@ namespace {
 using Fail = std::unexpected<std::string>;
 Fail refuse(const char* code) { return Fail(std::string(code)); }
 
-// A workspace failure as the peer hears it, the code alone; the cause a
-// refused write carries after it ("CODE: PATH could not be written: ...")
-// goes to the host's log.
-Fail code_to_peer(std::string_view tool_id, std::string failure) {
-    const auto colon = failure.find(": ");
-    if (colon == std::string::npos) return Fail(std::move(failure));
-    tools::tell_host(tool_id, std::string_view(failure).substr(0, colon), std::string_view(failure).substr(colon + 2));
-    failure.resize(colon);
-    return Fail(std::move(failure));
-}
-
 constexpr std::size_t kMaxEnvelope = 524288;
 
 // A non-negative integer limit from a schema keyword, if it is one.
@@ -156,7 +145,7 @@ std::expected<json::Value, std::string> Server::call_tool(std::string_view tool_
     // Held to the end of this call: another server meeting the reference
     // meanwhile is told the call is under way, never that it left no record.
     auto reservation = workspace::reserve_operation(registration_.workspace_root, call.operation_ref, identity_sha256);
-    if (!reservation) return code_to_peer(tool_id, std::move(reservation.error()));
+    if (!reservation) return Fail(std::move(reservation.error()));
     const auto result_path = reservation->directory / "result.json";
     if (reservation->existed) {
         std::error_code ec;
@@ -176,7 +165,7 @@ std::expected<json::Value, std::string> Server::call_tool(std::string_view tool_
     if (!result) return Fail(result.error());
     json::Value e = envelope(tool_id, call, std::move(*result), catalog_.catalog_digest);
     if (e.to_compact().size() > kMaxEnvelope) return refuse("OUTPUT_FRAME_SIZE_DENY");
-    if (auto ok = workspace::write_new_json(result_path, e); !ok) return code_to_peer(tool_id, std::move(ok.error()));
+    if (auto ok = workspace::write_new_json(result_path, e); !ok) return Fail(std::move(ok.error()));
     return e;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -74,12 +75,13 @@ struct Cancel {
 };
 JSON_RECORD(Cancel);
 
-// Reads a record from a parsed value; the reader's message is dropped, as no
-// caller may show it.
+// Reads a record from a parsed value; a failure is the reader's message
+// ("missing field `output_directory`"), which a peer's answer leaves out and
+// a person's command line shows after the code.
 template <class T>
-std::optional<T> read_record(json::Value v) {
+std::expected<T, std::string> read_record(json::Value v) {
     auto r = json::from_value<T>(std::move(v));
-    if (!r) return std::nullopt;
+    if (!r) return std::unexpected(r.error().to_string());
     return std::move(*r);
 }
 

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <optional>
+#include <string>
 #include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,7 +16,10 @@
 
 #include "agent_mcp/rpc.hpp"
 #include "agent_mcp/strict_json.hpp"
+#include "agent_mcp/tools.hpp"
 #include "agent_mcp/workspace.hpp"
+#include "error/fail.hpp"
+#include "platform/contract/private_files.hpp"
 #include "platform/fd_io.hpp"
 
 namespace agent_mcp::server {
@@ -58,19 +63,66 @@ bool pin_form(std::string_view pin) { return workspace::valid_digest(pin); }
 
 bool absolute(std::string_view p) { return !p.empty() && p.front() == '/'; }
 
+std::string os_text(int err) { return platform::contract::IoError::from_errno(err).message; }
+
+// The pin as the person typed it, when short enough to be worth showing.
+std::string pin_text(std::string_view pin) {
+    return pin.size() <= 80 ? "\"" + std::string(pin) + "\"" : "the " + std::to_string(pin.size()) + " characters given";
+}
+
+// Why a declared input is not one the server takes, if it is not.
+std::optional<std::string> input_fault(const std::string& id, const DeclaredInput& input) {
+    const std::string of = "the input \"" + id + "\": ";
+    if (id.size() > 128) return of + "its id is " + std::to_string(id.size()) + " bytes long, more than 128";
+    if (!workspace::safe_relative(input.relative_path))
+        return of + "its relative_path \"" + input.relative_path +
+               "\" is not a path inside the workspace (no leading /, no empty, . or .. part, no : or \\)";
+    if (!workspace::valid_digest(input.sha256))
+        return of + "its sha256 is not 64 lower-case hexadecimal characters (sha256sum prints them)";
+    if (input.maximum_bytes < 1 || input.maximum_bytes > workspace::kMaxDocument)
+        return of + "its maximum_bytes " + std::to_string(input.maximum_bytes) + " is not 1 to 1048576";
+    if (input.format != "VEDE_SNAPSHOT_R1" && input.format != "HELPER_REQUEST_V2")
+        return of + "its format \"" + input.format + "\" is neither HELPER_REQUEST_V2 nor VEDE_SNAPSHOT_R1";
+    return std::nullopt;
+}
+
+std::string said_where(std::string_view in, const std::string& place) {
+    return place.empty() ? place : std::string(in) + place;
+}
+
+// A catalog failure ("CODE: CAUSE") said of the catalog file that was read.
+std::string about_catalog(const std::filesystem::path& path, std::string failure) {
+    return error::said_of("the catalog " + path.string(), std::move(failure));
+}
+
 }  // namespace
 
 std::expected<void, std::string> check_registration_identity(const Registration& reg) {
-    if (reg.schema_version != "vandr.agent-mcp.registration.v1" || reg.workspace_id.empty() ||
-        reg.workspace_id.size() > 128 || !absolute(reg.workspace_root.native()) || !absolute(reg.catalog_path.native()))
-        return fail("REGISTRATION_IDENTITY_DENY");
+    const auto deny = [](std::string why) { return error::fail("REGISTRATION_IDENTITY_DENY", "the registration's " + why); };
+    if (reg.schema_version != "vandr.agent-mcp.registration.v1")
+        return deny("schema_version is \"" + reg.schema_version + "\", not \"vandr.agent-mcp.registration.v1\"");
+    if (reg.workspace_id.empty() || reg.workspace_id.size() > 128)
+        return deny("workspace_id is " + std::to_string(reg.workspace_id.size()) + " bytes long, not 1 to 128");
+    if (!absolute(reg.workspace_root.native()))
+        return deny("workspace_root \"" + reg.workspace_root.string() + "\" is not an absolute path; name it from /");
+    if (!absolute(reg.catalog_path.native()))
+        return deny("catalog_path \"" + reg.catalog_path.string() + "\" is not an absolute path; name it from /");
     return {};
+}
+
+std::string registration_fault_place(const json::Value& registration) {
+    if (const json::Value* inputs = registration.get("inputs"); inputs && inputs->is_object())
+        for (const auto& m : inputs->as_object())
+            if (!read_record<DeclaredInput>(m.value)) return "input \"" + m.key + "\"";
+    return "";
 }
 
 std::expected<std::string, std::string> executable_path() {
     char buf[PATH_MAX + 1];
     ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);
-    if (n <= 0) return fail("ADAPTER_IDENTITY_UNAVAILABLE");
+    if (n <= 0)
+        return error::fail("ADAPTER_IDENTITY_UNAVAILABLE",
+                           "the path of this program (/proc/self/exe) could not be read: " + os_text(errno));
     return std::string(buf, static_cast<std::size_t>(n));
 }
 
@@ -81,7 +133,16 @@ std::expected<std::string, std::string> executable_digest() {
     auto path = executable_path();
     if (!path) return Fail(path.error());
     int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail("ADAPTER_READ_DENY");
+    if (fd < 0) {
+        const int err = errno;
+        if (path->ends_with(" (deleted)"))
+            return error::fail("ADAPTER_READ_DENY",
+                               "this program's file " + path->substr(0, path->size() - 10) +
+                                   " was replaced or removed since it started, as an upgrade does: write a catalog "
+                                   "with the program now there (vandr-agent-mcp catalog), register again and start "
+                                   "a new session");
+        return error::fail("ADAPTER_READ_DENY", "this program's file " + *path + " could not be opened: " + os_text(err));
+    }
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
     static thread_local char buf[1 << 17];
@@ -97,7 +158,7 @@ std::expected<std::string, std::string> executable_digest() {
     unsigned len = 0;
     if (ok) ok = EVP_DigestFinal_ex(ctx, md, &len) == 1;
     EVP_MD_CTX_free(ctx);
-    if (!ok) return fail("ADAPTER_READ_DENY");
+    if (!ok) return error::fail("ADAPTER_READ_DENY", "this program's file " + *path + " could not be read whole");
     static constexpr char hex[] = "0123456789abcdef";
     std::string out;
     for (unsigned i = 0; i < len; ++i) {
@@ -108,23 +169,36 @@ std::expected<std::string, std::string> executable_digest() {
 }
 
 std::expected<std::string, std::string> read_catalog_file(const std::filesystem::path& path) {
+    const auto deny = [&](const char* code, std::string why) {
+        return error::fail(code, "the catalog " + path.string() + " " + why);
+    };
     struct stat before {};
-    if (::lstat(path.c_str(), &before) != 0) return fail("CATALOG_MISSING");
-    if (!S_ISREG(before.st_mode) || before.st_size > static_cast<off_t>(workspace::kMaxDocument))
-        return fail("CATALOG_TYPE_DENY");
+    if (::lstat(path.c_str(), &before) != 0) {
+        const int err = errno;
+        return deny("CATALOG_MISSING", err == ENOENT ? std::string("does not exist; write it with vandr-agent-mcp "
+                                                                   "catalog RELEASE_ID FILE, or name in catalog_path "
+                                                                   "the one you wrote")
+                                                     : "could not be looked at: " + os_text(err));
+    }
+    if (!S_ISREG(before.st_mode)) return deny("CATALOG_TYPE_DENY", "is not a regular file; name the catalog file itself");
+    if (before.st_size > static_cast<off_t>(workspace::kMaxDocument))
+        return deny("CATALOG_TYPE_DENY", "holds " + std::to_string(before.st_size) + " bytes, more than a catalog may (1048576)");
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return fail("CATALOG_OPEN_DENY");
+    if (fd < 0) return deny("CATALOG_OPEN_DENY", "could not be opened: " + os_text(errno));
     struct stat st {};
     std::expected<std::string, std::string> result;
     if (::fstat(fd, &st) != 0) {
-        result = fail("CATALOG_METADATA_DENY");
+        result = deny("CATALOG_METADATA_DENY", "could not be looked at once open: " + os_text(errno));
     } else if (st.st_dev != before.st_dev || st.st_ino != before.st_ino || st.st_nlink != 1) {
-        result = fail("CATALOG_FILE_IDENTITY_DENY");
+        result = deny("CATALOG_FILE_IDENTITY_DENY",
+                      st.st_nlink != 1 ? "has " + std::to_string(st.st_nlink) + " hard links, and a catalog has one; "
+                                                                                "write a new one with vandr-agent-mcp catalog"
+                                       : std::string("was replaced as it was opened; try again"));
     } else {
         std::string bytes;
         bool err = !platform::read_at_most(fd, workspace::kMaxDocument + 1, bytes);
-        if (err) result = fail("CATALOG_READ_DENY");
-        else if (bytes.size() > workspace::kMaxDocument) result = fail("CATALOG_SIZE_DENY");
+        if (err) result = deny("CATALOG_READ_DENY", "could not be read: " + os_text(errno));
+        else if (bytes.size() > workspace::kMaxDocument) result = deny("CATALOG_SIZE_DENY", "grew past 1048576 bytes as it was read");
         else result = std::move(bytes);
     }
     ::close(fd);
@@ -134,26 +208,35 @@ std::expected<std::string, std::string> read_catalog_file(const std::filesystem:
 std::expected<Server, std::string> Server::load(const std::filesystem::path& registration_path, std::string_view pin) {
     auto bytes = workspace::read_private(registration_path, workspace::kMaxDocument);
     if (!bytes) return Fail(bytes.error());
-    if (!pin_form(pin) || workspace::digest(*bytes) != pin) return fail("REGISTRATION_PIN_DENY");
-    auto parsed = strict_json(*bytes);
-    if (!parsed) return Fail(parsed.error());
-    auto reg = read_record<Registration>(std::move(*parsed));
-    if (!reg) return fail("REGISTRATION_SCHEMA_DENY");
+    const std::string way_on = "; start serve with the registration and the SHA-256 that register wrote together into "
+                               "mcp-server.json beside it, or run register again for a registration that changed";
+    if (!pin_form(pin))
+        return error::fail("REGISTRATION_PIN_DENY",
+                           pin_text(pin) + " is not a SHA-256: the word after the registration " +
+                               registration_path.string() + " is its SHA-256, 64 lower-case hexadecimal characters" +
+                               way_on);
+    if (workspace::digest(*bytes) != pin)
+        return error::fail("REGISTRATION_PIN_DENY", pin_text(pin) + " is not the SHA-256 of the registration " +
+                                                        registration_path.string() + ", the file that was read" + way_on);
+    auto parsed = strict_json_explained(*bytes);
+    if (!parsed) return Fail(error::said_of(registration_path.string(), parsed.error()));
+    auto reg = read_record<Registration>(*parsed);
+    if (!reg)
+        return error::fail("REGISTRATION_SCHEMA_DENY", registration_path.string() + " is not a registration: " +
+                                                           reg.error() + said_where(" in its ", registration_fault_place(*parsed)) +
+                                                           "; run register again to write one");
     if (auto ok = check_registration_identity(*reg); !ok) return Fail(ok.error());
     if (auto ok = workspace::validate_directory(reg->workspace_root); !ok) return Fail(ok.error());
     for (const auto& [id, input] : reg->inputs) {
-        if (auto name = operation_directory_name(id); !name) return Fail(name.error());
-        if (id.size() > 128 || !workspace::safe_relative(input.relative_path) || !workspace::valid_digest(input.sha256) ||
-            input.maximum_bytes < 1 || input.maximum_bytes > workspace::kMaxDocument ||
-            (input.format != "VEDE_SNAPSHOT_R1" && input.format != "HELPER_REQUEST_V2"))
-            return fail("REGISTERED_INPUT_DENY");
+        if (auto name = operation_directory_name(id); !name) return Fail(error::said_of("the input id", name.error()));
+        if (auto wrong = input_fault(id, input)) return error::fail("REGISTERED_INPUT_DENY", *wrong);
     }
     auto catalog_bytes = read_catalog_file(reg->catalog_path);
     if (!catalog_bytes) return Fail(catalog_bytes.error());
     auto exe = executable_digest();
     if (!exe) return Fail(exe.error());
     auto cat = catalog::verify_catalog(*catalog_bytes, reg->expected_release_catalog_digest, *exe);
-    if (!cat) return Fail(cat.error());
+    if (!cat) return Fail(about_catalog(reg->catalog_path, cat.error()));
     Server s;
     s.registration_path_ = registration_path;
     s.registration_pin_ = std::string(pin);
@@ -165,22 +248,43 @@ std::expected<Server, std::string> Server::load(const std::filesystem::path& reg
 std::expected<void, std::string> Server::reverify() const {
     auto bytes = workspace::read_private(registration_path_, workspace::kMaxDocument);
     if (!bytes) return Fail(bytes.error());
-    if (workspace::digest(*bytes) != registration_pin_) return fail("REGISTRATION_DRIFT_DENY");
+    if (workspace::digest(*bytes) != registration_pin_)
+        return error::fail("REGISTRATION_DRIFT_DENY",
+                           "the registration " + registration_path_.string() +
+                               " changed since this session started; run register again and have the host start "
+                               "the server the new mcp-server.json names");
     if (auto ok = workspace::validate_directory(registration_.workspace_root); !ok) return Fail(ok.error());
     auto catalog_bytes = read_catalog_file(registration_.catalog_path);
     if (!catalog_bytes) return Fail(catalog_bytes.error());
     auto exe = executable_digest();
     if (!exe) return Fail(exe.error());
     auto cat = catalog::verify_catalog(*catalog_bytes, registration_.expected_release_catalog_digest, *exe);
-    if (!cat) return Fail(cat.error());
+    if (!cat) return Fail(about_catalog(registration_.catalog_path, cat.error()));
     return {};
 }
 
 Reply Server::handle(std::string_view frame) {
+    std::string about = "message";
+    Reply reply = answer(frame, about);
+    // The peer matches on the code alone; what a refusal says after it (a
+    // file, a cause, the way on) goes to the host's log.
+    if (!reply) {
+        const std::string_view cause = error::cause_of(reply.error());
+        if (!cause.empty()) {
+            const std::size_t code = reply.error().size() - cause.size() - 2;
+            tools::tell_host(about, std::string_view(reply.error()).substr(0, code), cause);
+            reply.error().resize(code);
+        }
+    }
+    return reply;
+}
+
+Reply Server::answer(std::string_view frame, std::string& about) {
     auto parsed = strict_json(frame);
     if (!parsed) return Fail(parsed.error());
     auto rpc = validate_rpc(std::move(*parsed));
     if (!rpc) return Fail(rpc.error());
+    about = rpc->method;
     if (auto ok = reverify(); !ok) return Fail(ok.error());
     json::Value params = rpc->params ? std::move(*rpc->params) : json::Value(json::Object{});
     const std::string& method = rpc->method;
@@ -218,6 +322,7 @@ Reply Server::handle(std::string_view frame) {
         if (!client_initialized_) return fail("MCP_NOT_INITIALIZED");
         auto call = read_record<ToolCall>(std::move(params));
         if (!call) return fail("TOOL_CALL_PARAMS_DENY");
+        about = call->name;
         auto args = validate_call(call->name, call->arguments);
         if (!args) return Fail(args.error());
         auto envelope = call_tool(call->name, *args);

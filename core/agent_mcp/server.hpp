@@ -28,6 +28,8 @@ public:
     static std::expected<Server, std::string> load(const std::filesystem::path& registration_path,
                                                    std::string_view pin);
 
+    // A refusal is its code alone, as the peer hears it; what the failure
+    // said after the code is told to the host's log.
     Reply handle(std::string_view frame);
 
     std::expected<json::Value, std::string> call_tool(std::string_view tool_id, const CallArguments& call) const;
@@ -37,6 +39,9 @@ public:
     const std::string& registration_pin() const { return registration_pin_; }
 
 private:
+    // `about` is set to what the frame turned out to be (its method, or the
+    // tool it calls), for the line a refusal's cause is told in.
+    Reply answer(std::string_view frame, std::string& about);
     std::expected<void, std::string> reverify() const;
 
     std::filesystem::path registration_path_;
@@ -50,6 +55,9 @@ private:
 // The registration's schema, workspace identifier and absolute paths: what
 // loading checks before it touches any file the registration names.
 std::expected<void, std::string> check_registration_identity(const Registration& registration);
+// Which of a registration's inputs its reader's fault lies in ("input
+// \"ID\""), or "" for the registration itself.
+std::string registration_fault_place(const json::Value& registration);
 std::expected<std::string, std::string> executable_path();
 std::expected<std::string, std::string> executable_digest();
 std::expected<std::string, std::string> read_catalog_file(const std::filesystem::path& path);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -44,19 +45,41 @@ private:
     std::vector<std::filesystem::path> directories_, files_;
     bool done_ = false;
 };
+// Where the reader's fault in a setup request lies: in the request itself,
+// in its registration or in one of that one's inputs.
+std::string fault_place(const json::Value& request) {
+    const json::Value* registration = request.get("registration");
+    if (!registration || server::read_record<server::Registration>(*registration)) return "";
+    const std::string input = server::registration_fault_place(*registration);
+    return input.empty() ? " in its registration" : " in its registration's " + input;
+}
+
+// What makes a setup request one this program does not take, if anything.
+std::optional<std::string> profile_or_path_fault(const server::Setup& setup) {
+    if (setup.schema_version != "vandr.agent-mcp.setup-request.v1")
+        return "schema_version is \"" + setup.schema_version + "\", not \"vandr.agent-mcp.setup-request.v1\"";
+    if (setup.runtime_profile != "GENERIC_STDIO_DESCRIPTOR")
+        return "runtime_profile is \"" + setup.runtime_profile + "\", not \"GENERIC_STDIO_DESCRIPTOR\", the one profile "
+               "this program writes";
+    if (setup.output_directory.empty() || setup.output_directory.native().front() != '/')
+        return "output_directory \"" + setup.output_directory.string() +
+               "\" is not an absolute path; name the new setup folder from /";
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<json::Value, std::string> register_workspace(const std::filesystem::path& request_path) {
     auto bytes = workspace::read_private(request_path, workspace::kMaxDocument);
     if (!bytes) return Fail(bytes.error());
-    auto parsed = strict_json(*bytes);
-    if (!parsed) return Fail(parsed.error());
-    auto setup = server::read_record<server::Setup>(std::move(*parsed));
-    if (!setup) return fail("SETUP_REQUEST_SCHEMA_DENY");
-    if (setup->schema_version != "vandr.agent-mcp.setup-request.v1" ||
-        setup->runtime_profile != "GENERIC_STDIO_DESCRIPTOR" || setup->output_directory.empty() ||
-        setup->output_directory.native().front() != '/')
-        return fail("SETUP_PROFILE_OR_PATH_DENY");
+    auto parsed = strict_json_explained(*bytes);
+    if (!parsed) return Fail(error::said_of(request_path.string(), parsed.error()));
+    auto setup = server::read_record<server::Setup>(*parsed);
+    if (!setup)
+        return error::fail("SETUP_REQUEST_SCHEMA_DENY", request_path.string() + " is not a setup request: " +
+                                                            setup.error() + fault_place(*parsed) +
+                                                            "; mend that member");
+    if (auto wrong = profile_or_path_fault(*setup)) return error::fail("SETUP_PROFILE_OR_PATH_DENY", *wrong);
     // A registration that cannot load is refused before anything is made: a
     // relative workspace root would otherwise be made in the working directory.
     if (auto ok = server::check_registration_identity(setup->registration); !ok) return Fail(ok.error());
@@ -92,7 +115,7 @@ std::expected<json::Value, std::string> register_workspace(const std::filesystem
     auto loaded = server::Server::load(reg_path, reg_digest);
     if (!loaded) return Fail(loaded.error());
     auto exe = server::executable_path();
-    if (!exe) return fail("ADAPTER_PATH_UNAVAILABLE");
+    if (!exe) return error::fail("ADAPTER_PATH_UNAVAILABLE", error::cause_of(exe.error()));
 
     json::Array args;
     args.emplace_back("serve");

@@ -14,4 +14,9 @@ namespace agent_mcp {
 // it. Deny codes: "FRAME_SIZE_DENY", "JSON_PARSE_DENY", "TRAILING_DATA_DENY".
 std::expected<json::Value, std::string> strict_json(std::string_view bytes);
 
+// The same for a person's own file, each code followed by what is wrong with
+// the text, to be said of the file (error::said_of): "JSON_PARSE_DENY: is not
+// one JSON text: duplicate key `a` at line 1 column 12".
+std::expected<json::Value, std::string> strict_json_explained(std::string_view bytes);
+
 }  // namespace agent_mcp

@@ -13,6 +13,7 @@
 #include "agent_mcp/rpc.hpp"
 #include "agent_mcp/server.hpp"
 #include "agent_mcp/strict_json.hpp"
+#include "platform/contract/private_files.hpp"
 #include "platform/fd_io.hpp"
 
 namespace agent_mcp::server {
@@ -40,7 +41,8 @@ public:
                 return 1;
             }
             if (nl != std::string::npos || buffer_.size() >= kMaxFrame) {
-                code = "FRAME_BOUNDARY_DENY";
+                code = "FRAME_BOUNDARY_DENY: a line of more than 1048576 bytes with its line feed came in; nothing "
+                       "after it was read, so send every message in a line of its own within that bound";
                 return -1;
             }
             scanned_ = buffer_.size();
@@ -49,7 +51,7 @@ public:
                 pollfd p[2] = {{fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
                 if (::poll(p, 2, -1) < 0) {
                     if (errno == EINTR) continue;
-                    code = "STDIN_READ_DENY";
+                    code = "STDIN_READ_DENY: standard input could not be waited on: " + platform::contract::IoError::from_errno(errno).message;
                     return -1;
                 }
                 if (p[1].revents != 0) return 0;
@@ -58,12 +60,13 @@ public:
             ssize_t n = ::read(fd_, chunk, sizeof chunk);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
-                code = "STDIN_READ_DENY";
+                code = "STDIN_READ_DENY: standard input could not be read: " + platform::contract::IoError::from_errno(errno).message;
                 return -1;
             }
             if (n == 0) {
                 if (buffer_.empty()) return 0;
-                code = "FRAME_BOUNDARY_DENY";
+                code = "FRAME_BOUNDARY_DENY: the input ended inside a message that had no line feed yet; end every "
+                       "message with one";
                 return -1;
             }
             buffer_.append(chunk, static_cast<std::size_t>(n));
@@ -117,9 +120,12 @@ std::expected<void, std::string> run_stdio(Server server, int in_fd, int out_fd,
             // a message whose id it cannot take, and reading goes on.
             if (text.size() > kMaxFrame) text = error_response(json::Value(), reply.error()).to_compact();
         }
-        if (text.size() > kMaxFrame) return Fail(std::string("OUTPUT_FRAME_SIZE_DENY"));
+        if (text.size() > kMaxFrame)
+            return Fail("OUTPUT_FRAME_SIZE_DENY: an answer came to " + std::to_string(text.size()) +
+                        " bytes, more than the 1048576 a line may hold");
         text.push_back('\n');
-        if (!platform::write_all(out_fd, text)) return Fail(std::string("STDOUT_WRITE_DENY"));
+        if (!platform::write_all(out_fd, text))
+            return Fail("STDOUT_WRITE_DENY: standard output could not be written: " + platform::contract::IoError::from_errno(errno).message);
     }
 }
 

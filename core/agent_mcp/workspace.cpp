@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <optional>
@@ -33,9 +35,15 @@ bool reference_byte(unsigned char c) {
 }  // namespace
 
 std::expected<std::string, std::string> operation_directory_name(std::string_view reference) {
-    if (reference.empty() || reference.size() > 256) return std::unexpected(std::string("OPERATION_REFERENCE_DENY"));
+    const auto deny = [&](std::string why) {
+        return error::fail("OPERATION_REFERENCE_DENY", "\"" + std::string(reference) + "\" " + why +
+                                                           "; a reference or id is 1 to 256 bytes, each a letter, a "
+                                                           "digit, _, ., : or -");
+    };
+    if (reference.empty() || reference.size() > 256)
+        return deny("is " + std::to_string(reference.size()) + " bytes long");
     for (unsigned char c : reference)
-        if (!reference_byte(c)) return std::unexpected(std::string("OPERATION_REFERENCE_DENY"));
+        if (!reference_byte(c)) return deny("holds a byte that is none of these");
     return workspace::digest(reference);
 }
 
@@ -54,6 +62,40 @@ Fail fail(const char* code) { return Fail(std::string(code)); }
 // too large (os error 27)"), for the person who reads the line.
 Fail refused(const char* code, const std::filesystem::path& path, std::string_view what, std::string_view cause) {
     return error::fail(code, path.string() + " " + std::string(what) + ": " + std::string(cause));
+}
+
+std::string os_text(int err) { return platform::contract::IoError::from_errno(err).message; }
+
+std::string mode_text(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+// A private file's refusal: the code, the file and what is wrong with it.
+Fail unfit(const char* code, const std::filesystem::path& path, std::string_view why) {
+    return error::fail(code, path.string() + " " + std::string(why));
+}
+
+// A file or folder that could not be looked at: not there (`way_on` says
+// what to do), or the system's cause.
+Fail unseen(const char* code, const std::filesystem::path& path, int err, std::string_view way_on) {
+    return unfit(code, path, err == ENOENT ? "does not exist; " + std::string(way_on)
+                                           : "could not be looked at: " + os_text(err));
+}
+
+// A private file or folder (`what`, of mode `kept` when private) that its
+// group or others may use.
+Fail open_to_others(const char* code, const std::filesystem::path& path, mode_t mode, std::string_view what,
+                    std::string_view kept) {
+    return unfit(code, path,
+                 "may be used by its group or others (mode " + mode_text(mode) + "); a private " + std::string(what) +
+                     " has mode " + std::string(kept) + ": chmod " + std::string(kept.substr(1)) + " " + path.string());
+}
+
+std::string too_large(std::uint64_t size, std::uint64_t maximum_bytes) {
+    return "holds " + std::to_string(size) + " bytes, more than the " + std::to_string(maximum_bytes) +
+           " it may hold here";
 }
 
 }  // namespace
@@ -83,24 +125,45 @@ bool safe_relative(std::string_view text) {
 
 std::expected<std::string, std::string> read_private(const std::filesystem::path& path, std::uint64_t maximum_bytes) {
     struct stat before {};
-    if (::lstat(path.c_str(), &before) != 0) return fail("PRIVATE_FILE_MISSING");
-    if (!S_ISREG(before.st_mode) || static_cast<std::uint64_t>(before.st_size) > maximum_bytes)
-        return fail("PRIVATE_FILE_TYPE_OR_SIZE_DENY");
+    if (::lstat(path.c_str(), &before) != 0)
+        return unseen("PRIVATE_FILE_MISSING", path, errno, "name a file that does");
+    if (!S_ISREG(before.st_mode))
+        return unfit("PRIVATE_FILE_TYPE_OR_SIZE_DENY", path,
+                     "is " + platform::entry_kind(before.st_mode) + ", not a regular file; name the file itself");
+    if (static_cast<std::uint64_t>(before.st_size) > maximum_bytes)
+        return unfit("PRIVATE_FILE_TYPE_OR_SIZE_DENY", path,
+                     too_large(static_cast<std::uint64_t>(before.st_size), maximum_bytes));
     struct stat again {};
-    if (::lstat(path.c_str(), &again) != 0 || (again.st_mode & 077) != 0) return fail("PRIVATE_FILE_PERMISSIONS_DENY");
+    if (::lstat(path.c_str(), &again) != 0)
+        return unfit("PRIVATE_FILE_PERMISSIONS_DENY", path, "could not be looked at again: " + os_text(errno));
+    if ((again.st_mode & 077) != 0)
+        return open_to_others("PRIVATE_FILE_PERMISSIONS_DENY", path, again.st_mode, "file", "0600");
     platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (fd.get() < 0) return fail("PRIVATE_FILE_OPEN_DENY");
+    if (fd.get() < 0) return unfit("PRIVATE_FILE_OPEN_DENY", path, "could not be opened: " + os_text(errno));
     struct stat open_st {};
-    if (::fstat(fd.get(), &open_st) != 0) return fail("PRIVATE_FILE_METADATA_DENY");
+    if (::fstat(fd.get(), &open_st) != 0)
+        return unfit("PRIVATE_FILE_METADATA_DENY", path, "could not be looked at once open: " + os_text(errno));
     if (!S_ISREG(open_st.st_mode) || static_cast<std::uint64_t>(open_st.st_size) > maximum_bytes)
-        return fail("PRIVATE_FILE_TYPE_OR_SIZE_DENY");
-    if (open_st.st_ino != before.st_ino || open_st.st_dev != before.st_dev || open_st.st_nlink != 1 ||
-        (open_st.st_mode & 077) != 0 || open_st.st_uid != ::geteuid())
-        return fail("PRIVATE_FILE_IDENTITY_DENY");
+        return unfit("PRIVATE_FILE_TYPE_OR_SIZE_DENY", path,
+                     S_ISREG(open_st.st_mode) ? too_large(static_cast<std::uint64_t>(open_st.st_size), maximum_bytes)
+                                              : "was replaced by " + platform::entry_kind(open_st.st_mode) + " as it was opened");
+    if (open_st.st_uid != ::geteuid())
+        return unfit("PRIVATE_FILE_IDENTITY_DENY", path,
+                     "belongs to user " + std::to_string(open_st.st_uid) + ", not to you (" +
+                         std::to_string(::geteuid()) + "); copy it as yourself and name the copy");
+    if (open_st.st_nlink != 1)
+        return unfit("PRIVATE_FILE_IDENTITY_DENY", path,
+                     "has " + std::to_string(open_st.st_nlink) +
+                         " hard links, and a private file has one; copy it and name the copy");
+    if (open_st.st_ino != before.st_ino || open_st.st_dev != before.st_dev || (open_st.st_mode & 077) != 0)
+        return unfit("PRIVATE_FILE_IDENTITY_DENY", path, "was replaced or changed while it was opened; try again");
     std::string bytes;
     std::size_t limit = maximum_bytes >= kMaxDocument ? kMaxDocument + 1 : static_cast<std::size_t>(maximum_bytes) + 1;
-    if (!platform::read_at_most(fd.get(), limit, bytes)) return fail("PRIVATE_FILE_READ_DENY");
-    if (bytes.size() > maximum_bytes) return fail("PRIVATE_FILE_SIZE_DENY");
+    if (!platform::read_at_most(fd.get(), limit, bytes))
+        return unfit("PRIVATE_FILE_READ_DENY", path, "could not be read: " + os_text(errno));
+    if (bytes.size() > maximum_bytes)
+        return unfit("PRIVATE_FILE_SIZE_DENY", path, "grew past the " + std::to_string(maximum_bytes) +
+                                                         " bytes it may hold here while it was read");
     return bytes;
 }
 
@@ -156,10 +219,21 @@ std::expected<void, std::string> write_new_json(const std::filesystem::path& pat
 
 std::expected<void, std::string> validate_directory(const std::filesystem::path& path) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail("WORKSPACE_PRIVATE_DIRECTORY_DENY");
-    if (::lstat(path.c_str(), &st) != 0 || (st.st_mode & 077) != 0) return fail("WORKSPACE_PRIVATE_DIRECTORY_DENY");
-    if (::lstat(path.c_str(), &st) != 0) return fail("WORKSPACE_METADATA_DENY");
-    if (st.st_uid != ::geteuid()) return fail("WORKSPACE_OWNER_DENY");
+    if (::lstat(path.c_str(), &st) != 0)
+        return unseen("WORKSPACE_PRIVATE_DIRECTORY_DENY", path, errno, "make it with mkdir -m 700");
+    if (!S_ISDIR(st.st_mode))
+        return unfit("WORKSPACE_PRIVATE_DIRECTORY_DENY", path,
+                     "is " + platform::entry_kind(st.st_mode) + " where a private folder must be");
+    if (::lstat(path.c_str(), &st) != 0)
+        return unfit("WORKSPACE_PRIVATE_DIRECTORY_DENY", path, "could not be looked at again: " + os_text(errno));
+    if ((st.st_mode & 077) != 0)
+        return open_to_others("WORKSPACE_PRIVATE_DIRECTORY_DENY", path, st.st_mode, "folder", "0700");
+    if (::lstat(path.c_str(), &st) != 0)
+        return unfit("WORKSPACE_METADATA_DENY", path, "could not be looked at again: " + os_text(errno));
+    if (st.st_uid != ::geteuid())
+        return unfit("WORKSPACE_OWNER_DENY", path,
+                     "belongs to user " + std::to_string(st.st_uid) + ", not to you (" + std::to_string(::geteuid()) +
+                         "); name a folder of your own");
     return {};
 }
 
@@ -177,7 +251,10 @@ std::expected<std::string, std::string> read_declared_input(const std::filesyste
     }
     auto bytes = read_private(workspace_root / std::string(relative_path), maximum_bytes);
     if (!bytes) return bytes;
-    if (digest(*bytes) != sha256) return fail("INPUT_DIGEST_DRIFT");
+    if (digest(*bytes) != sha256)
+        return unfit("INPUT_DIGEST_DRIFT", workspace_root / std::string(relative_path),
+                     "is no longer the file the registration declares (its SHA-256 is " + digest(*bytes) + ", not " +
+                         std::string(sha256) + "); put the declared file back, or register the workspace again");
     if (auto parsed = strict_json(*bytes); !parsed) return std::unexpected(parsed.error());
     return bytes;
 }

@@ -16,6 +16,7 @@
 #include "integration_helper/r2/architecture/planning.hpp"
 #include "integration_helper/r2/baseline.hpp"
 #include "integration_helper/r2/stages.hpp"
+#include "json/record.hpp"
 #include "platform/fd_io.hpp"
 
 namespace integration_helper {
@@ -69,10 +70,10 @@ std::optional<r2::Operation> r2_operation(std::string_view verb) {
 }
 
 // A source or baseline document read whole; a FIFO, a device or a file past
-// the bound reads as unavailable.
-std::optional<std::string> read_document(const std::string& path) {
+// the bound reads as unavailable, with the file named and why.
+std::expected<std::string, std::string> read_document(const std::string& path) {
     auto bytes = platform::read_regular_file(path, MAX_DOCUMENT_BYTES, platform::LastLink::Follow);
-    if (!bytes) return std::nullopt;
+    if (!bytes) return std::unexpected(bytes.error().message);
     return std::move(*bytes);
 }
 
@@ -83,9 +84,14 @@ std::optional<std::string> read_bounded_file(const std::string& path, std::size_
     if (!file || !platform::read_at_most(file->fd.get(), limit, out)) return std::nullopt;
     return out;
 }
-std::string read_bounded(const std::string& path, std::size_t limit) {
-    return read_bounded_file(path, limit).value_or(std::string());
+
+// What a refusal whose document names no member leaves unsaid: one line on
+// standard error after the reason, the document on standard output as it is.
+void tell(std::string_view reason, std::string_view why) {
+    if (!why.empty()) std::cerr << reason << ": " << why << '\n' << std::flush;
 }
+
+constexpr std::string_view UNREADABLE = "the file is missing, unreadable or not a regular file";
 
 // Where the envelope's reason names no member (a request that could not be
 // read, a refused source document), the member and the rule it broke go to
@@ -95,7 +101,7 @@ json::Value onboarding_verb(r2::Operation operation, const std::string& path) {
     std::string refusal;
     auto envelope = r2::operate_bytes(operation, bytes ? *bytes : std::string(), &refusal);
     if (!bytes) refusal = "the request file is missing, unreadable or not a regular file";
-    if (!refusal.empty()) std::cerr << json::enum_name(envelope.reason) << ": " << refusal << '\n' << std::flush;
+    tell(json::enum_name(envelope.reason), refusal);
     return value_of(envelope);
 }
 
@@ -150,14 +156,46 @@ IntegrationResult<json::Value> pipeline(Stop stop, IntegrationSource source) {
     return std::unexpected(cli_error(ReasonCode::InvalidSchema, "unknown Integration Helper operation"));
 }
 
+constexpr std::string_view VERBS =
+    "discover, normalize, validate, prepare and inspect with SOURCE.json; r2-discover, r2-normalize, r2-validate, "
+    "r2-prepare, r2-status, r2-submit, r2-plan-architecture and r2-validate-architecture-bundle with one file; "
+    "r2-validate-baseline with BASELINE.json ROOT";
+
+// The pipeline's failure, each message as the caller matches on it and
+// then what it is about: the file and the reader's fault, the word that is
+// no verb.
 IntegrationResult<json::Value> first_generation(const std::string& verb, const std::string& path) {
+    const Stop stop = stop_of(verb);
+    const std::string no_verb =
+        stop != Stop::Unknown         ? ""
+        : verb == "r2-validate-baseline" ? "r2-validate-baseline takes two arguments, BASELINE.json and ROOT"
+                                         : "\"" + verb + "\" is no verb of this program; its verbs are " + std::string(VERBS);
+    // A verb it does not know is told only once the source passes every
+    // stage; any earlier failure says it too, so that both are mended at once.
+    const auto failed = [&](IntegrationError e, std::string cause) {
+        if (!no_verb.empty() && e.message != "unknown Integration Helper operation")
+            cause += (cause.empty() ? "" : "; and ") + no_verb;
+        else if (!no_verb.empty())
+            cause = no_verb;
+        if (!cause.empty()) e.message += ": " + cause;
+        return std::unexpected(std::move(e));
+    };
     auto bytes = read_document(path);
-    if (!bytes) return std::unexpected(cli_error(ReasonCode::SourceUnavailable, "integration source file is unavailable"));
+    if (!bytes)
+        return failed(cli_error(ReasonCode::SourceUnavailable, "integration source file is unavailable"), bytes.error());
     auto source = read_integration_source(*bytes);
-    if (!source)
-        return std::unexpected(
-            cli_error(ReasonCode::InvalidSchema, "integration source file is not valid canonical JSON"));
-    return pipeline(stop_of(verb), std::move(*source));
+    if (!source) {
+        // The same words for every reading fault; what follows them says
+        // whether the text is JSON at all, and what in it is wrong.
+        auto parsed = json::parse(*bytes);
+        return failed(cli_error(ReasonCode::InvalidSchema, "integration source file is not valid canonical JSON"),
+                      parsed ? path + " is JSON, but no integration source: " + source.error().to_string() +
+                                   "; mend that member"
+                             : path + " is not one JSON document: " + parsed.error().to_string());
+    }
+    auto result = pipeline(stop, std::move(*source));
+    if (!result) return failed(std::move(result.error()), "");
+    return result;
 }
 
 json::Value architecture_error(r2::architecture::ArchitectureReason reason) {
@@ -210,19 +248,30 @@ std::optional<std::string> read_artifact(const std::filesystem::path& root, cons
 }
 
 json::Value validate_baseline_verb(const std::string& baseline_path, const std::string& root) {
+    const auto unavailable = [](const std::string& why) {
+        tell("BASELINE_INPUT_UNAVAILABLE", why);
+        return baseline_unavailable();
+    };
     auto bytes = read_document(baseline_path);
-    if (!bytes) return baseline_unavailable();
+    if (!bytes) return unavailable(bytes.error());
     auto baseline = r2::read_baseline(*bytes);
-    if (!baseline) return baseline_unavailable();
+    if (!baseline) return unavailable(baseline_path + " is no baseline document: " + baseline.error().to_string());
     std::map<std::string, std::string> contents;
     for (const auto& a : baseline->artifacts) {
-        if (!r2::safe_relative_path(a.path)) return baseline_unavailable();
+        if (!r2::safe_relative_path(a.path))
+            return unavailable("the artifact path \"" + a.path + "\" is not a plain path inside ROOT (no leading /, "
+                               "no empty, . or .. part)");
         auto content = read_artifact(root, a.path);
-        if (!content) return baseline_unavailable();
+        if (!content)
+            return unavailable("the artifact " + a.path + " under " + root +
+                               " is missing, a symbolic link or below one, not a regular file, or larger than " +
+                               std::to_string(MAX_DOCUMENT_BYTES) + " bytes");
         contents[a.path] = std::move(*content);
     }
-    auto outcome = r2::validate_baseline(*baseline, contents);
+    std::string why;
+    auto outcome = r2::validate_baseline(*baseline, contents, &why);
     if (!outcome) {
+        tell(json::enum_name(outcome.error().reason), why);
         json::Object o;
         o.insert_or_assign("error", value_of(outcome.error()));
         o.insert_or_assign("result", "FAIL");
@@ -254,15 +303,25 @@ IntegrationResult<json::Value> run(const std::vector<std::string>& args) {
     if (args.size() == 2) {
         const auto& verb = args[0];
         if (auto op = r2_operation(verb)) return onboarding_verb(*op, args[1]);
-        if (verb == "r2-plan-architecture") {
-            auto bundle = r2::architecture::resolve_architecture_bytes(read_bounded(args[1], ARCHITECTURE_READ_LIMIT));
-            if (!bundle) return architecture_error(bundle.error());
-            return value_of(*bundle);
-        }
-        if (verb == "r2-validate-architecture-bundle") {
-            auto r = r2::architecture::validate_architecture_bundle_bytes(
-                read_bounded(args[1], ARCHITECTURE_READ_LIMIT));
-            return bundle_validation(r ? std::nullopt : std::optional(r.error()));
+        if (verb == "r2-plan-architecture" || verb == "r2-validate-architecture-bundle") {
+            const bool plan = verb == "r2-plan-architecture";
+            auto bytes = read_bounded_file(args[1], ARCHITECTURE_READ_LIMIT);
+            std::string why;
+            std::optional<r2::architecture::ArchitectureReason> failure;
+            json::Value bundle;
+            if (!bytes) {
+                failure = r2::architecture::ArchitectureReason::InputInvalid;
+                why = std::string(UNREADABLE);
+            } else if (plan) {
+                auto made = r2::architecture::resolve_architecture_bytes(*bytes, &why);
+                if (made) bundle = value_of(*made);
+                else failure = made.error();
+            } else if (auto checked = r2::architecture::validate_architecture_bundle_bytes(*bytes, &why); !checked) {
+                failure = checked.error();
+            }
+            if (failure) tell(json::enum_name(*failure), why);
+            if (!plan) return bundle_validation(failure);
+            return failure ? architecture_error(*failure) : std::move(bundle);
         }
         return first_generation(verb, args[1]);
     }

@@ -99,35 +99,39 @@ TEST(CanonicalStore, UnsafeTreeEntriesAreRefused) {
         void (*prepare)(const fs::path& root);
         std::string want;  // detail prefix; the offending path follows
         const char* path;
+        std::string then;  // what follows the path, if anything
     };
     const Case cases[] = {
         {"ledger link", [](const fs::path& r) {
              fs::create_directories(r.parent_path() / "elsewhere");
              fs::create_directories(r);
              fs::create_directory_symlink(r.parent_path() / "elsewhere", r / "ledger");
-         }, "security failure: PRIVATE_DIRECTORY_UNSAFE at ", "ledger"},
+         }, "security failure: PRIVATE_DIRECTORY_UNSAFE at ", "ledger",
+         ": it is a symbolic link, which the store never follows, where the store keeps a folder of its own; move it "
+         "away, or name another state root"},
         {"reports file", [](const fs::path& r) {
              fs::create_directories(r);
              spit(r / "reports", "x");
-         }, "security failure: PRIVATE_DIRECTORY_UNSAFE at ", "reports"},
+         }, "security failure: PRIVATE_DIRECTORY_UNSAFE at ", "reports",
+         ": it is a regular file where the store keeps a folder of its own; move it away, or name another state root"},
         {"lock link", [](const fs::path& r) {
              fs::create_directories(r);
              spit(r.parent_path() / "target", "");
              fs::create_symlink(r.parent_path() / "target", r / ".canonical-writer.lock");
-         }, "security failure: CANONICAL_WRITER_LOCK_UNSAFE at ", ".canonical-writer.lock"},
+         }, "security failure: CANONICAL_WRITER_LOCK_UNSAFE at ", ".canonical-writer.lock", ""},
         {"lock directory", [](const fs::path& r) { fs::create_directories(r / ".canonical-writer.lock"); },
-         "security failure: CANONICAL_WRITER_LOCK_UNSAFE at ", ".canonical-writer.lock"},
+         "security failure: CANONICAL_WRITER_LOCK_UNSAFE at ", ".canonical-writer.lock", ""},
         {"lock mode 0644", [](const fs::path& r) {
              fs::create_directories(r);
              spit(r / ".canonical-writer.lock", "");
              fs::permissions(r / ".canonical-writer.lock", fs::perms(0644));
-         }, "security failure: CANONICAL_WRITER_LOCK_IDENTITY_MISMATCH at ", ".canonical-writer.lock"},
+         }, "security failure: CANONICAL_WRITER_LOCK_IDENTITY_MISMATCH at ", ".canonical-writer.lock", ""},
     };
     for (const auto& c : cases) {
         TempDir tmp;
         const fs::path root = tmp.path() / "root";
         c.prepare(root);
-        EXPECT_EQ(open_error(root), c.want + (root / c.path).string()) << c.name;
+        EXPECT_EQ(open_error(root), c.want + (root / c.path).string() + c.then) << c.name;
         EXPECT_FALSE(fs::exists(root / "canonical-state.json")) << c.name;
     }
     {  // preparation stops at the file; the directories before it exist

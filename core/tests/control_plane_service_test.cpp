@@ -498,6 +498,48 @@ TEST(ControlPlaneProgram, ASocketPathTooLongForAnAddressSaysTheLimitAndTheWayOn)
     EXPECT_EQ(service.stop(), 0);
 }
 
+// A state root, or a folder of its store, where something else stands: the
+// refusal says what stands there and that a folder must, and the way on.
+TEST(ControlPlaneProgram, AStateRootThatIsNoFolderSaysWhatStandsThere) {
+    TempDir dir;
+    const fs::path file = dir.path() / "notes.txt";
+    std::ofstream(file) << "a file\n";
+    const fs::path root = dir.path() / "root";
+    fs::create_directories(root);
+    fs::permissions(root, fs::perms::owner_all);
+    std::ofstream(root / "ledger") << "";
+    const std::string refused = "VANDR_CONTROL_PLANE_START_FAILED: ";
+    struct Case {
+        std::string name;
+        fs::path state_root;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"a regular file as the state root", file,
+         refused + "security failure: PRIVATE_DIRECTORY_UNSAFE at " + file.string() +
+             ": it is a regular file where the store keeps a folder of its own; move it away, or name another state "
+             "root\n"},
+        {"a state root below a regular file", file / "state",
+         refused + "I/O failure: the state root " + (file / "state").string() +
+             " could not be resolved: Not a directory (os error 20): a part of it is a file where a folder must be; "
+             "name a state root whose every part is a folder\n"},
+        {"a regular file where the ledger folder goes", root,
+         refused + "security failure: PRIVATE_DIRECTORY_UNSAFE at " + (root / "ledger").string() +
+             ": it is a regular file where the store keeps a folder of its own; move it away, or name another state "
+             "root\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = test_support::run_program(VANDR_CONTROL_PLANE_PROGRAM, {"--state-root", c.state_root.string(), "--socket",
+                                                                         (dir.path() / "s.sock").string()});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+    std::ifstream kept(file);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "a file\n");
+}
+
 // A report index that is a link is refused, and the refusal names it.
 TEST(ControlPlaneProgram, AReportIndexThatIsALinkStopsTheStartNamingIt) {
     TempDir dir;

@@ -17,6 +17,7 @@
 #include "app/proof_hooks.hpp"
 #include "app/startup.hpp"
 #include "app/windows.hpp"
+#include "platform/option_refusals.hpp"
 #include "platform/program.hpp"
 #include "shell/context_thread.hpp"
 #include "shell/window.hpp"
@@ -83,6 +84,15 @@ int run_desktop(int argc, char** argv) {
     if (!built) stop("vandr-desktop: the application context panicked during creation: " + built.error().what, 101);
 
     if (!shell::Shell::init_toolkit(&argc, &argv)) stop("vandr-desktop: the shell failed to run: cannot open display", 101);
+    // What the toolkit took are its own options; what is left and not ours is
+    // skipped, and said, as a typo would otherwise open the window on another
+    // service without a word.
+    for (const std::string& skipped : skipped_arguments(std::vector<std::string>(argv, argv + argc)))
+        std::fprintf(stderr, "%s\n",
+                     platform::argument_skipped("vandr-desktop", skipped, {"--control-plane-socket"},
+                                                "--control-plane-socket ABSOLUTE_PATH, --automation",
+                                                "the control-plane service at " + endpoint->string())
+                         .c_str());
     shell::Shell shell(std::string(DESKTOP_APPLICATION_ID), context->assets, std::move(commands));
     shell.set_content_security_policy(context->content_security_policy);
     shell.set_menu(build_app_menu(), &on_menu_event);

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <utility>
 
+#include "app/main.hpp"
 #include "headless/domain/config.hpp"
 #include "headless/util/util.hpp"
 #include "json/utf8.hpp"
@@ -183,6 +184,15 @@ std::expected<fs::path, std::string> resolve_endpoint(const std::vector<std::str
     auto config = headless::domain::ControlPlaneConfig::user_default();
     if (!config) return std::unexpected(config.error().to_string());
     return config->socket_path;
+}
+
+std::vector<std::string> skipped_arguments(const std::vector<std::string>& args) {
+    std::vector<std::string> skipped;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--control-plane-socket" || args[i] == "--vandr-local-rc-task-app-data-root-v1") ++i;
+        else if (args[i] != AUTOMATION_FLAG) skipped.push_back(args[i]);
+    }
+    return skipped;
 }
 
 std::expected<void, std::string> set_task_app_data_root(std::optional<TaskAppDataRoot> root) {

@@ -52,6 +52,11 @@ std::string task_app_data_refusal(std::string_view code);
 // else the user's default socket; the error is the text after "Vandr local endpoint: ".
 std::expected<std::filesystem::path, std::string> resolve_endpoint(const std::vector<std::string>& args);
 
+// The arguments after the program that the window does not take, in their
+// order: all but --control-plane-socket and its value, --automation, and the
+// local validation mode's root option and its value.
+std::vector<std::string> skipped_arguments(const std::vector<std::string>& args);
+
 // The process-wide cells, each set once.
 std::expected<void, std::string> set_task_app_data_root(std::optional<TaskAppDataRoot> root);
 std::expected<void, std::string> set_control_plane_endpoint(std::filesystem::path endpoint);

@@ -21,6 +21,7 @@
 #include "platform/process/runner.hpp"
 #include "control_plane_program.hpp"
 #include "temp_dir.hpp"
+#include "waiting.hpp"
 #include "x_display.hpp"
 
 namespace fs = std::filesystem;
@@ -50,12 +51,19 @@ struct WindowScene {
     // writes on standard error goes to `stderr_file` when one is named.
     void start_desktop(std::vector<std::string> env = {}, const fs::path& program = VANDR_DESKTOP_BIN_DIR "/vandr-desktop",
                        const fs::path& stderr_file = {}) {
+        start_program(program, {"--control-plane-socket", socket().string()}, stderr_file, std::move(env));
+    }
+
+    // `program` with the arguments `args` alone.
+    void start_program(const fs::path& program, const std::vector<std::string>& args, const fs::path& stderr_file,
+                       std::vector<std::string> env = {}) {
         for (std::string v : {"DISPLAY=" + display, "HOME=" + dir.string(), "XDG_RUNTIME_DIR=" + dir.string(),
                               std::string("WEBKIT_DISABLE_COMPOSITING_MODE=1"), std::string("LIBGL_ALWAYS_SOFTWARE=1"),
                               std::string("NO_AT_BRIDGE=1")})
             env.push_back(std::move(v));
-        desktop = spawn({program.string(), "--control-plane-socket", socket().string()},
-                        {.environment = env, .stderr_file = stderr_file});
+        std::vector<std::string> argv{program.string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        desktop = spawn(argv, {.environment = env, .stderr_file = stderr_file});
     }
 
     // Screenshots the whole display until a pixel of `colour` shows (the
@@ -160,6 +168,66 @@ TEST(DesktopProgram, LosingTheDisplayIsSaidInOneLineAndLeavesTheStoresWhole) {
                                                       R"(or the connection to it broke\); its windows are gone\n$)")))
             << said;
         EXPECT_EQ(files_under(s.dir, err), before);
+    }
+}
+
+// An argument a window does not take is skipped, as its start-up does, and
+// said on standard error with what the window serves: a typo never opens
+// the window on another service without a word.
+TEST(DesktopProgram, ASkippedArgumentIsSaidWithWhatTheWindowServes) {
+    const fs::path desktop = VANDR_DESKTOP_BIN_DIR "/vandr-desktop";
+    const fs::path builder = VANDR_BUILDER_BIN_DIR "/vandr-builder-desktop";
+    const std::string takes = "it is none of the arguments this program takes (--control-plane-socket ABSOLUTE_PATH, "
+                              "--automation)";
+    struct Case {
+        std::string name;
+        fs::path program;
+        std::vector<std::string> args;
+        // The line, with DEFAULT for the default socket and SOCKET for the scene's.
+        std::string line;
+    };
+    const Case cases[] = {
+        {"a misspelt option", desktop, {"--control-plane-sockett", "/elsewhere.sock"},
+         "vandr-desktop: skipped the argument --control-plane-sockett: " + takes +
+             "; the window serves the control-plane service at DEFAULT\n"
+             "vandr-desktop: skipped the argument /elsewhere.sock: " + takes +
+             "; the window serves the control-plane service at DEFAULT\n"},
+        {"an option joined to its value", desktop, {"--control-plane-socket=/elsewhere.sock"},
+         "vandr-desktop: skipped the argument --control-plane-socket=/elsewhere.sock: its value goes in the next "
+         "argument, after a blank (--control-plane-socket /elsewhere.sock); the window serves the control-plane "
+         "service at DEFAULT\n"},
+        {"an option of no program beside the socket", desktop, {"--help", "--control-plane-socket", "SOCKET"},
+         "vandr-desktop: skipped the argument --help: " + takes + "; the window serves the control-plane service at "
+         "SOCKET\n"},
+        {"an option the builder does not take", builder, {"--bogus"},
+         "vandr-builder-desktop: skipped the argument --bogus: it is none of the arguments this program takes "
+         "(--control-plane-socket ABSOLUTE_PATH or --customer-access-config ABSOLUTE_PATH [--credential-admin-config "
+         "ABSOLUTE_PATH], and --automation); the window serves the control-plane service at DEFAULT\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowScene s;
+        if (!s.start_display()) GTEST_SKIP() << "no X server (Xvfb) to run the window on";
+        auto fill = [&](std::string text) {
+            for (const auto& [word, path] : {std::pair<std::string, fs::path>{"DEFAULT", s.dir / ".vandr/run/control-plane.sock"},
+                                             {"SOCKET", s.socket()}})
+                for (std::size_t at = 0; (at = text.find(word, at)) != std::string::npos; at += path.native().size())
+                    text.replace(at, word.size(), path.string());
+            return text;
+        };
+        std::vector<std::string> args;
+        for (const auto& a : c.args) args.push_back(fill(a));
+        const fs::path err = s.dir / "program.stderr";
+        s.start_program(c.program, args, err);
+        const std::string line = fill(c.line);
+        auto said = [&] {
+            std::ifstream in(err);
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        };
+        EXPECT_TRUE(test_support::eventually([&] { return said().size() >= line.size(); })) << said();
+        EXPECT_EQ(said().substr(0, line.size()), line);
+        // The window opened all the same: the program still runs.
+        EXPECT_FALSE(test_support::wait_exit(s.desktop, std::chrono::milliseconds(0))) << said();
     }
 }
 

@@ -90,10 +90,12 @@ TEST(BuilderOptions, RemoteModeLoadsBothConfigurations) {
 
     EndpointState broken;
     customer_access::testing::spit(dir.path() / "broken.json", "{not json");
-    EXPECT_EQ(select_endpoint({(dir.path() / "broken.json").string(), std::nullopt, std::nullopt}, broken).error(),
-              "CONFIG_NOT_READY");
+    EXPECT_TRUE(select_endpoint({(dir.path() / "broken.json").string(), std::nullopt, std::nullopt}, broken)
+                    .error()
+                    .starts_with("CONFIG_NOT_READY: the configuration " + (dir.path() / "broken.json").string() + ": "));
     EXPECT_EQ(select_endpoint({(dir.path() / "missing.json").string(), std::nullopt, std::nullopt}, broken).error(),
-              "CONFIG_NOT_READY");
+              "CONFIG_NOT_READY: the configuration " + (dir.path() / "missing.json").string() +
+                  ": No such file or directory (os error 2)");
     EXPECT_EQ(broken.control_plane.get(), nullptr);
 }
 
@@ -135,8 +137,22 @@ TEST(BuilderProgram, StartupRefusalsPrintTheirCodeAndExitOne) {
         {{"--control-plane-socket", "cp\x1b[2J.sock"}, {"HOME=/tmp"},
          "CONTROL_PLANE_ENDPOINT_MUST_BE_ABSOLUTE: cp\\u001b[2J.sock is not an absolute path; name the socket from /, "
          "such as " + (fs::current_path() / "cp\\u001b[2J.sock").string() + "\n"},
-        {{"--customer-access-config", (dir.path() / "bad.json").string()}, {}, "CONFIG_NOT_READY\n"},
-        {{"--credential-admin-config", "/x.json"}, {"HOME=/tmp"}, "CREDENTIAL_ADMIN_REQUIRES_REMOTE_ENDPOINT\n"},
+        // A code of the options together, or of a configuration, says what it is about and the way on.
+        {{"--customer-access-config", (dir.path() / "bad.json").string()}, {},
+         "CONFIG_NOT_READY: the configuration " + (dir.path() / "bad.json").string() +
+             ": invalid type: integer `1`, expected a string at line 1 column 2\n"},
+        {{"--customer-access-config", (dir.path() / "none.json").string()}, {},
+         "CONFIG_NOT_READY: the configuration " + (dir.path() / "none.json").string() +
+             ": No such file or directory (os error 2)\n"},
+        {{"--credential-admin-config", "/x.json"}, {"HOME=/tmp"},
+         "CREDENTIAL_ADMIN_REQUIRES_REMOTE_ENDPOINT: --credential-admin-config (/x.json) administers the credentials "
+         "of a remote service; give it with --customer-access-config CONFIG, or leave it out\n"},
+        {{"--customer-access-config", "/a.json", "--control-plane-socket", "/s.sock"}, {},
+         "MUTUALLY_EXCLUSIVE_CONTROL_PLANE_ENDPOINTS: --customer-access-config (/a.json) and --control-plane-socket "
+         "(/s.sock) are both given, and the builder talks to one service; give one of them\n"},
+        {{"--customer-access-config", "/etc/a.json", "--credential-admin-config", "/etc//a.json"}, {},
+         "CREDENTIAL_ADMIN_MUST_USE_DISTINCT_CONFIG: --credential-admin-config (/etc//a.json) names the same file as "
+         "--customer-access-config (/etc/a.json); give the credential administration a configuration of its own\n"},
         {{}, {}, "invalid request: HOME is unavailable\n"},
     };
     for (const Case& c : cases) {

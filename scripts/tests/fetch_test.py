@@ -448,10 +448,66 @@ class Fetch(unittest.TestCase):
             time.sleep(0.05)
         self.assertTrue(os.listdir(self.checkout.tmp))
         os.killpg(process.pid, signal.SIGINT)  # Ctrl-C reaches the whole foreground group
-        process.communicate(timeout=120)
+        said = process.communicate(timeout=120)[1]
         self.assertEqual(process.returncode, 130)
+        self.assertEqual(said.splitlines()[-1:], [f"setup: stopped by SIGINT (Ctrl-C) while fetching {GRAMMAR} "
+                                                  f"{VERSIONS[GRAMMAR]}; nothing of it was kept; run set-up again to "
+                                                  "fetch it"], said)
         self.assertEqual(self.checkout.left_behind(), [])
         self.assertFalse(os.path.exists(self.checkout.folder(GRAMMAR)))
+
+    def test_npm_stopped_by_a_signal_is_said_as_a_stop_not_a_registry_fault(self):
+        # An npm that waits until a signal stops it, and says where it runs.
+        bin_dir = os.path.join(self.dir, "stopped-npm")
+        os.mkdir(bin_dir)
+        pid_file = os.path.join(self.dir, "npm.pid")
+        with open(os.path.join(bin_dir, "npm"), "w") as f:
+            f.write('#!/bin/sh\nif [ "$1" = config ]; then echo "$npm_config_registry"; exit 0; fi\n'
+                    f'echo $$ > "{pid_file}.new" && mv "{pid_file}.new" "{pid_file}"\n'
+                    "trap 'exit 130' INT\ntrap 'exit 143' TERM\nwhile :; do sleep 0.1; done\n")
+        os.chmod(os.path.join(bin_dir, "npm"), 0o755)
+        for sig, status, how in [(signal.SIGINT, 130, "SIGINT (Ctrl-C)"), (signal.SIGTERM, 143, "SIGTERM")]:
+            with self.subTest(how):
+                if os.path.exists(pid_file):
+                    os.remove(pid_file)
+                process = self.checkout.start_setup("http://127.0.0.1:9/", PATH=bin_dir + os.pathsep + os.environ["PATH"])
+                deadline = time.monotonic() + 120
+                while not os.path.exists(pid_file) and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                with open(pid_file) as f:
+                    os.kill(int(f.read()), sig)  # npm alone, as a signal meant for it
+                said = process.communicate(timeout=120)[1]
+                self.assertEqual(process.returncode, status, said)
+                self.assertEqual(said.splitlines()[-1], f"setup: stopped by {how} while fetching {GRAMMAR} "
+                                                        f"{VERSIONS[GRAMMAR]}; nothing of it was kept; run set-up "
+                                                        "again to fetch it", said)
+                self.assertNotIn("registry", said)
+                self.assertEqual(self.checkout.left_behind(), [])
+                self.assertFalse(os.path.exists(self.checkout.folder(GRAMMAR)))
+
+    def test_a_pinned_archive_without_the_part_set_up_takes_is_said_so(self):
+        registry = self.registry()
+        # The pinned archive itself, as the registry serves it, holds no src/.
+        data = io.BytesIO()
+        with tarfile.open(fileobj=data, mode="w") as tar:
+            for path, text in {"package/LICENSE": "MIT grammar",
+                               "package/package.json": json.dumps({"name": GRAMMAR, "version": VERSIONS[GRAMMAR]})}.items():
+                body = text.encode()
+                info = tarfile.TarInfo(path)
+                info.size, info.mode = len(body), 0o644
+                tar.addfile(info, io.BytesIO(body))
+        registry.archives[GRAMMAR] = gzip.compress(data.getvalue(), mtime=0)
+        self.checkout.pins[GRAMMAR] = integrity(registry.archives[GRAMMAR])
+        self.checkout.write_pins()
+        r = self.checkout.setup(registry.url)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertEqual(r.stderr.splitlines()[-1],
+                         f"setup: the {GRAMMAR} {VERSIONS[GRAMMAR]} archive pinned in scripts/third-party.pins holds "
+                         "no package/src, which set-up takes from it; pin a version whose archive holds it (tar tzf "
+                         "ARCHIVE lists what one holds)", r.stderr)
+        self.assertNotIn("cp: ", r.stderr)
+        self.assertFalse(os.path.exists(self.checkout.folder(GRAMMAR)))
+        self.assertEqual(self.checkout.left_behind(), [])
 
     def test_what_a_set_up_killed_outright_left_is_done_again(self):
         registry = self.registry()
@@ -609,12 +665,14 @@ class Fetch(unittest.TestCase):
                 self.assertEqual(built.returncode, 0, built.stdout + built.stderr)
 
     def test_a_bound_that_is_not_a_number_of_seconds_is_refused(self):
-        for bound in ("0", "ten", "5s", "-1"):
+        # A leading zero (bash's octal) and a number past bash's range get the same sentence.
+        for bound in ("0", "ten", "5s", "-1", "08", "007", "99999999999999999999", "86401"):
             with self.subTest(bound=bound):
                 r = self.checkout.setup("http://127.0.0.1:9/", VANDR_FETCH_TIMEOUT=bound)
                 self.assertEqual(r.returncode, 1)
                 self.assertEqual(r.stderr, "setup: VANDR_FETCH_TIMEOUT is the seconds one fetch from the npm registry "
-                                           f"may take, a whole number above 0, not '{bound}'\n")
+                                           "may take, a whole number from 1 to 86400 (a day) written without leading "
+                                           f"zeros, not '{bound}'\n")
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -64,7 +65,8 @@ TEST(AgentCommandLine, CatalogIsWrittenOnceAndBoundToTheExecutable) {
     auto second = run_program({"catalog", "rel-7", (d.path() / "c2.json").string()});
     EXPECT_EQ(mcp_test::parse(second.out).get("catalog_digest")->as_string(), digest);
     auto bad = run_program({"catalog", "rel/7", (d.path() / "c3.json").string()});
-    EXPECT_EQ(bad.err, "CATALOG_RELEASE_IDENTITY_DENY\n");
+    EXPECT_EQ(bad.err, "CATALOG_RELEASE_IDENTITY_DENY: the release id \"rel/7\" holds '/' (byte 4); a release id is 1 "
+                       "to 128 bytes of letters, digits, '.', '_', ':' and '-'\n");
 }
 
 // A bare file name is written into the working directory, and succeeds.
@@ -316,13 +318,19 @@ TEST(SetupCommand, Refusals) {
     {
         Registered s;
         auto r = s.register_with(s.request(R"(,"zz":1)"));
-        EXPECT_EQ(r.err, "SETUP_REQUEST_SCHEMA_DENY\n");
+        EXPECT_EQ(r.err, "SETUP_REQUEST_SCHEMA_DENY: " + (s.d.path() / "setup-request.json").string() +
+                             " is not a setup request: unknown field `zz`, expected one of `schema_version`, "
+                             "`catalog_path`, `expected_release_catalog_digest`, `workspace_id`, `workspace_root`, "
+                             "`inputs`, `control_plane_socket`, `approved_vede_repositories` in its registration; "
+                             "mend that member\n");
         EXPECT_FALSE(std::filesystem::exists(s.out));
         EXPECT_FALSE(std::filesystem::exists(s.root));
     }
     {
         Registered s;
-        EXPECT_EQ(s.register_with(s.request("", "relative/dir")).err, "SETUP_PROFILE_OR_PATH_DENY\n");
+        EXPECT_EQ(s.register_with(s.request("", "relative/dir")).err,
+                  "SETUP_PROFILE_OR_PATH_DENY: output_directory \"relative/dir\" is not an absolute path; name the new "
+                  "setup folder from /\n");
         EXPECT_FALSE(std::filesystem::exists(s.root));
     }
     {
@@ -339,8 +347,99 @@ TEST(SetupCommand, Refusals) {
         Registered s;
         ::mkdir(s.root.c_str(), 0755);
         ::chmod(s.root.c_str(), 0755);
-        EXPECT_EQ(s.register_with(s.request()).err, "WORKSPACE_PRIVATE_DIRECTORY_DENY\n");
+        EXPECT_EQ(s.register_with(s.request()).err,
+                  "WORKSPACE_PRIVATE_DIRECTORY_DENY: " + s.root.string() +
+                      " may be used by its group or others (mode 0755); a private folder has mode 0700: chmod 700 " +
+                      s.root.string() + "\n");
         EXPECT_FALSE(std::filesystem::exists(s.out));
+    }
+}
+
+// Each refusal a person meets on the command line says, after its code,
+// which file or word it is about, what is wrong with it and the way on.
+TEST(AgentCommandLine, EachRefusalNamesWhatIsWrongAndTheWayOn) {
+    Registered s;
+    mcp_test::Workspace ws(mcp_test::program_digest());
+    ws.write_registration();
+    const auto at = [&](const std::string& name) { return (s.d.path() / name).string(); };
+    struct Case {
+        std::string name;
+        std::function<std::vector<std::string>()> args;  // makes what the row needs, gives the command line
+        std::vector<std::string> said;                   // in the one line on standard error, in this order
+    };
+    const Case cases[] = {
+        {"a setup request that does not exist", [] { return std::vector<std::string>{"register", "/no/such.json"}; },
+         {"PRIVATE_FILE_MISSING: /no/such.json does not exist; name a file that does\n"}},
+        {"a setup request of no member",
+         [&] {
+             mcp_test::write_file(at("empty.json"), "{}");
+             return std::vector<std::string>{"register", at("empty.json")};
+         },
+         {"SETUP_REQUEST_SCHEMA_DENY: " + at("empty.json") +
+          " is not a setup request: missing field `schema_version`; mend that member\n"}},
+        {"a setup request others may read",
+         [&] {
+             mcp_test::write_file(at("open.json"), s.request(), 0644);
+             return std::vector<std::string>{"register", at("open.json")};
+         },
+         {"PRIVATE_FILE_PERMISSIONS_DENY: " + at("open.json") +
+          " may be used by its group or others (mode 0644); a private file has mode 0600: chmod 600 " + at("open.json") +
+          "\n"}},
+        {"a folder named as the setup request",
+         [&] { return std::vector<std::string>{"register", s.d.path().string()}; },
+         {"PRIVATE_FILE_TYPE_OR_SIZE_DENY: " + s.d.path().string() + " is a folder, not a regular file; name the file itself\n"}},
+        {"a setup request that is not JSON",
+         [&] {
+             mcp_test::write_file(at("torn.json"), "{\"schema_version\": ");
+             return std::vector<std::string>{"register", at("torn.json")};
+         },
+         {"JSON_PARSE_DENY: " + at("torn.json") + " is not one JSON text: ", " at line 1 column "}},
+        {"a declared input of an unknown format",
+         [&] {
+             std::string text = s.request();
+             text.replace(text.find(R"("inputs":{})"), 11,
+                          R"("inputs":{"notes":{"relative_path":"notes.json","sha256":")" + std::string(64, 'a') +
+                              R"(","maximum_bytes":5,"format":"MARKDOWN"}})");
+             mcp_test::write_file(at("format.json"), text);
+             return std::vector<std::string>{"register", at("format.json")};
+         },
+         {"REGISTERED_INPUT_DENY: the input \"notes\": its format \"MARKDOWN\" is neither HELPER_REQUEST_V2 nor "
+          "VEDE_SNAPSHOT_R1\n"}},
+        {"a pin that is not the registration's SHA-256",
+         [&] { return std::vector<std::string>{"serve", ws.registration_path.string(), std::string(64, '0')}; },
+         {"REGISTRATION_PIN_DENY: \"" + std::string(64, '0') + "\" is not the SHA-256 of the registration " +
+              ws.registration_path.string() + ", the file that was read;",
+          "the SHA-256 that register wrote together into mcp-server.json beside it"}},
+        {"a pin of another form",
+         [&] { return std::vector<std::string>{"serve", ws.registration_path.string(), "abc"}; },
+         {"REGISTRATION_PIN_DENY: \"abc\" is not a SHA-256: the word after the registration " +
+          ws.registration_path.string() + " is its SHA-256, 64 lower-case hexadecimal characters;"}},
+        {"a registration whose catalog is gone",
+         [&] {
+             std::filesystem::rename(ws.catalog_path, ws.dir.path() / "moved.json");
+             return std::vector<std::string>{"serve", ws.registration_path.string(), ws.pin};
+         },
+         {"CATALOG_MISSING: the catalog " + ws.catalog_path.string() +
+          " does not exist; write it with vandr-agent-mcp catalog RELEASE_ID FILE"}},
+        {"a release id with a blank",
+         [&] { return std::vector<std::string>{"catalog", "bad id!", at("c.json")}; },
+         {"CATALOG_RELEASE_IDENTITY_DENY: the release id \"bad id!\" holds a blank (byte 4); a release id is 1 to 128 "
+          "bytes of letters, digits, '.', '_', ':' and '-'\n"}},
+        {"an empty release id", [&] { return std::vector<std::string>{"catalog", "", at("c.json")}; },
+         {"CATALOG_RELEASE_IDENTITY_DENY: the release id is empty; a release id is 1 to 128 bytes"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = run_program(c.args());
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, "");
+        std::size_t from = 0;
+        for (const std::string& part : c.said) {
+            const std::size_t found = r.err.find(part, from);
+            EXPECT_NE(found, std::string::npos) << "\"" << part << "\" in " << r.err;
+            from = found == std::string::npos ? from : found + part.size();
+        }
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
     }
 }
 
@@ -358,20 +457,27 @@ TEST(SetupCommand, RefusalLeavesNothingBehind) {
     };
     const std::string bad_input = R"("inputs":{"a/b":{"relative_path":"x","sha256":")" + std::string(64, 'a') +
                                   R"(","maximum_bytes":5,"format":"HELPER_REQUEST_V2"}})";
+    const std::string slash_id = "OPERATION_REFERENCE_DENY: the input id \"a/b\" holds a byte that is none of these; a "
+                                 "reference or id is 1 to 256 bytes, each a letter, a digit, _, ., : or -\n";
     struct Case {
-        std::string name, text, code;
+        std::string name, text, said;
     };
     const Case cases[] = {
-        {"old registration schema",
-         with("vandr.agent-mcp.registration.v1", "vandr.agent-mcp.registration.v0"), "REGISTRATION_IDENTITY_DENY"},
+        {"old registration schema", with("vandr.agent-mcp.registration.v1", "vandr.agent-mcp.registration.v0"),
+         "REGISTRATION_IDENTITY_DENY: the registration's schema_version is \"vandr.agent-mcp.registration.v0\", not "
+         "\"vandr.agent-mcp.registration.v1\"\n"},
         {"relative workspace root", with(R"("workspace_root":")" + s.root.string(), R"("workspace_root":"ws-here)"),
-         "REGISTRATION_IDENTITY_DENY"},
-        {"input id with a slash", with(R"("inputs":{})", bad_input), "OPERATION_REFERENCE_DENY"},
-        {"catalog missing", with(R"(catalog.json")", R"(missing.json")"), "CATALOG_MISSING"},
+         "REGISTRATION_IDENTITY_DENY: the registration's workspace_root \"ws-here\" is not an absolute path; name it "
+         "from /\n"},
+        {"input id with a slash", with(R"("inputs":{})", bad_input), slash_id},
+        {"catalog missing", with(R"(catalog.json")", R"(missing.json")"),
+         "CATALOG_MISSING: the catalog " + (s.d.path() / "missing.json").string() +
+             " does not exist; write it with vandr-agent-mcp catalog RELEASE_ID FILE, or name in catalog_path the one "
+             "you wrote\n"},
     };
     for (const auto& c : cases) {
         auto r = s.register_with(c.text, cwd);
-        EXPECT_EQ(r.err, c.code + "\n") << c.name;
+        EXPECT_EQ(r.err, c.said) << c.name;
         EXPECT_FALSE(std::filesystem::exists(s.out)) << c.name;
         EXPECT_FALSE(std::filesystem::exists(s.root)) << c.name;
         EXPECT_TRUE(std::filesystem::is_empty(cwd)) << c.name;
@@ -379,7 +485,7 @@ TEST(SetupCommand, RefusalLeavesNothingBehind) {
     // A workspace root that was there before stays, with what it holds.
     ::mkdir(s.root.c_str(), 0700);
     mcp_test::write_file(s.root / "kept", "x");
-    EXPECT_EQ(s.register_with(with(R"("inputs":{})", bad_input), cwd).err, "OPERATION_REFERENCE_DENY\n");
+    EXPECT_EQ(s.register_with(with(R"("inputs":{})", bad_input), cwd).err, slash_id);
     EXPECT_FALSE(std::filesystem::exists(s.out));
     EXPECT_EQ(mcp_test::read_file(s.root / "kept"), "x");
     // And the same request, mended, registers.

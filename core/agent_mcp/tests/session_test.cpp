@@ -104,12 +104,14 @@ TEST(StdioSession, FrameBoundaries) {
 
     auto over = mcp_test::serve(ws, ping + "\n" + ping + std::string(1048576 - ping.size(), ' ') + "\n" + ping + "\n");
     EXPECT_EQ(over.run.exit_code, 1);
-    EXPECT_EQ(over.run.err, "FRAME_BOUNDARY_DENY\n");
+    EXPECT_EQ(over.run.err, "FRAME_BOUNDARY_DENY: a line of more than 1048576 bytes with its line feed came in; nothing "
+                            "after it was read, so send every message in a line of its own within that bound\n");
     EXPECT_EQ(over.responses.size(), 1u);
 
     auto torn = mcp_test::serve(ws, ping + "\n" + ping);
     EXPECT_EQ(torn.run.exit_code, 1);
-    EXPECT_EQ(torn.run.err, "FRAME_BOUNDARY_DENY\n");
+    EXPECT_EQ(torn.run.err, "FRAME_BOUNDARY_DENY: the input ended inside a message that had no line feed yet; end every "
+                            "message with one\n");
     EXPECT_EQ(torn.responses.size(), 1u);
 }
 
@@ -120,13 +122,21 @@ TEST(StdioSession, ServeRefusesBeforeReadingWhenThePinIsWrong) {
     for (auto& c : upper) c = static_cast<char>(std::toupper(c));
     auto r = mcp_test::run_program({"serve", ws.registration_path.string(), upper}, kHandshake);
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "REGISTRATION_PIN_DENY\n");
+    EXPECT_EQ(r.err, "REGISTRATION_PIN_DENY: \"" + upper + "\" is not a SHA-256: the word after the registration " +
+                         ws.registration_path.string() +
+                         " is its SHA-256, 64 lower-case hexadecimal characters; start serve with the registration "
+                         "and the SHA-256 that register wrote together into mcp-server.json beside it, or run "
+                         "register again for a registration that changed\n");
     EXPECT_EQ(r.out, "");
     // A catalog made for another executable is refused at load.
     Workspace other(std::string(64, 'b'));
     other.write_registration();
     EXPECT_EQ(mcp_test::run_program({"serve", other.registration_path.string(), other.pin}).err,
-              "CATALOG_IDENTITY_OR_ALLOWLIST_DENY\n");
+              "CATALOG_IDENTITY_OR_ALLOWLIST_DENY: the catalog " + other.catalog_path.string() +
+                  " was written for another vandr-agent-mcp program (its adapter_sha256 is " + std::string(64, 'b') +
+                  ", this program's is " + mcp_test::program_digest() +
+                  "), as after an upgrade; write a new one with this program (vandr-agent-mcp catalog RELEASE_ID "
+                  "NEW_FILE) and register again with it\n");
 }
 
 // `program serve` on the workspace, reading what the test writes to

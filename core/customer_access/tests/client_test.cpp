@@ -741,8 +741,12 @@ TEST_F(CustomerAccessClient, EveryRefusalSaysItsCauseInOneLine) {
          "the handshake did not complete within the time-out of 1 s"},
         {"a peer that answers as an HTTP server", [&](int& port) { return python_peer({"--mode", "http"}, port); },
          "the peer does not answer in TLS (wrong version number)"},
+        {"openssl s_server speaking TLS 1.2 at most", [&](int& port) { return s_server("server", {"-tls1_2"}, port); },
+         "the peer ended the connection: protocol_version: this client speaks TLS 1.3 only, and the peer offers an "
+         "older version at most; enable TLS 1.3 on the peer"},
         {"a TLS 1.2 peer", [&](int& port) { return python_peer({"--tls12"}, port); },
-         "the peer ended the connection: protocol_version"},
+         "the peer ended the connection: protocol_version: this client speaks TLS 1.3 only, and the peer offers an "
+         "older version at most; enable TLS 1.3 on the peer"},
     };
     for (const auto& p : peers) {
         SCOPED_TRACE(p.name);

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <expected>
 #include <optional>
+#include <iterator>
 #include <set>
+#include <string>
 #include <utility>
 
 #include "integration_helper/r2/stages.hpp"
@@ -161,39 +163,47 @@ bool safe_relative_path(std::string_view path) {
     }
 }
 
-R2Result<BaselineOutcome> validate_baseline(const Baseline& b, const std::map<std::string, std::string>& contents) {
-    const std::unexpected<Failure> refused(Failure{Status::Denied, Reason::EvidenceCapabilityInsufficient});
+R2Result<BaselineOutcome> validate_baseline(const Baseline& b, const std::map<std::string, std::string>& contents,
+                                            std::string* why) {
+    const auto refused = [why](std::string because) {
+        if (why) *why = std::move(because);
+        return std::unexpected(Failure{Status::Denied, Reason::EvidenceCapabilityInsufficient});
+    };
     if (b.schema_version != "vandr.integration-helper-baseline.r2.v1" || b.program != "QUENVALE_INTEGRATION_HELPER_R2" ||
         b.predecessor_tag != "quenvale-vede-r1-20260905" || b.canonical_owner != "VANDR_ENGINE_RUST" ||
         b.scope != SANDBOX_SCOPE)
-        return refused;
+        return refused("the document's schema_version, program, predecessor_tag, canonical_owner or scope is not "
+                       "the release's (vandr.integration-helper-baseline.r2.v1, QUENVALE_INTEGRATION_HELPER_R2, "
+                       "quenvale-vede-r1-20260905, VANDR_ENGINE_RUST, " + std::string(SANDBOX_SCOPE) + ")");
     for (auto owner : OWNERS) {
         auto it = b.source_revisions.find(std::string(owner));
-        if (it == b.source_revisions.end() || !is_hex40(it->second)) return refused;
+        if (it == b.source_revisions.end() || !is_hex40(it->second))
+            return refused("`source_revisions` holds no 40-digit revision of " + std::string(owner));
     }
     std::set<std::string> paths, roles;
     std::map<std::string, json::Value> documents;  // by path
     std::map<std::string, std::string> role_path;  // first artifact of each role
     for (const auto& a : b.artifacts) {
-        if (!paths.insert(a.path).second || !safe_relative_path(a.path)) return refused;
+        if (!paths.insert(a.path).second || !safe_relative_path(a.path))
+            return refused("the artifact " + a.path + " is listed twice, or its path leaves ROOT");
         auto content = contents.find(a.path);
         if (content == contents.end() || content->second.size() != a.size ||
             sha256_text(content->second) != a.sha256)
-            return refused;
+            return refused("the artifact " + a.path + " is not the file its size and sha256 describe");
         roles.insert(a.role);
         role_path.emplace(a.role, a.path);
         if (a.path.ends_with(".json")) {
             auto doc = json::parse_bytes(content->second);
-            if (!doc) return refused;
+            if (!doc) return refused("the artifact " + a.path + " is not JSON: " + doc.error().to_string());
             documents.emplace(a.path, std::move(*doc));
         }
     }
     for (auto role : ROLES)
-        if (!roles.contains(std::string(role))) return refused;
+        if (!roles.contains(std::string(role))) return refused("no artifact has the role " + std::string(role));
     for (auto inv : INVENTORIES) {
         auto suffix = "/" + std::string(inv) + "_inventory.json";
         if (std::none_of(paths.begin(), paths.end(), [&](const std::string& p) { return p.ends_with(suffix); }))
-            return refused;
+            return refused("no artifact is the inventory ..." + suffix);
     }
     auto doc_of_path = [&](const std::string& path) -> const json::Value* {
         auto it = documents.find(path);
@@ -205,29 +215,44 @@ R2Result<BaselineOutcome> validate_baseline(const Baseline& b, const std::map<st
     };
     for (const auto& a : b.artifacts) {
         if (a.role != "census") continue;
+        const std::string census = "the census " + a.path;
         const auto* entries = array_of(member(doc_of_path(a.path), {"entries"}));
-        if (!entries || entries->empty()) return refused;
+        if (!entries || entries->empty()) return refused(census + " lists no `entries`");
         for (const auto& e : *entries) {
             for (auto f : CENSUS_FIELDS)
-                if (!is_nonempty_text(e.get(f))) return refused;
-            if (is_text(e.get("classification"), "UNKNOWN")) return refused;
+                if (!is_nonempty_text(e.get(f)))
+                    return refused(census + " has an entry without its `" + std::string(f) + "`");
+            if (is_text(e.get("classification"), "UNKNOWN"))
+                return refused(census + " has an entry classified UNKNOWN");
         }
     }
-    if (!slices_pass(doc_of_role("vertical_slices"))) return refused;
+    if (!slices_pass(doc_of_role("vertical_slices")))
+        return refused("the vertical_slices record does not show each of the three slices passing, registered and "
+                       "neither bound, authorized nor executed");
     const auto* owners = doc_of_role("owner_map");
     if (!is_zero(member(owners, {"new_product_authorities"})) || !is_zero(member(owners, {"duplicate_registries"})) ||
         !is_zero(member(owners, {"credential_owner_duplication"})))
-        return refused;
+        return refused("the owner_map record does not count 0 new product authorities, 0 duplicate registries and 0 "
+                       "credential owner duplications");
     auto claims = claims_pass(doc_of_path(b.claim_test_map), paths);
-    if (!claims) return refused;
-    if (!negatives_pass(doc_of_role("negative_results"))) return refused;
-    if (!regression_passes(doc_of_role("regression"))) return refused;
+    if (!claims)
+        return refused("the claim-test map " + b.claim_test_map + " does not give each of the " +
+                       std::to_string(std::size(CLAIMS)) +
+                       " claims once, passed, with its test, input, expected, actual and evidence among the artifacts");
+    if (!negatives_pass(doc_of_role("negative_results")))
+        return refused("the negative_results record does not show each of the " +
+                       std::to_string(std::size(NEGATIVE_CASES)) +
+                       " negative cases refused, with no secret persisted, no silent fallback and no authority granted");
+    if (!regression_passes(doc_of_role("regression")))
+        return refused("the regression record does not show a passing run of suites that each exited 0 and passed tests");
     const auto* successor = doc_of_role("headless_successor_contract");
     for (auto m : SUCCESSOR_MEMBERS) {
         const auto* v = member(successor, {m});
-        if (!v || v->is_null()) return refused;
+        if (!v || v->is_null())
+            return refused("the headless_successor_contract record has no `" + std::string(m) + "`");
     }
-    if (!is_bool(member(successor, {"successor_started"}), false)) return refused;
+    if (!is_bool(member(successor, {"successor_started"}), false))
+        return refused("the headless_successor_contract record does not say `successor_started` false");
 
     BaselineOutcome out;
     out.result = "PASS";

@@ -45,7 +45,10 @@ std::span<const std::string_view> baseline_inventories();
 // below the root it is joined to.
 bool safe_relative_path(std::string_view path);
 
+// The refusal's reason names nothing more; when `why` is given it is told
+// which member, artifact or record of the evidence falls short.
 R2Result<BaselineOutcome> validate_baseline(const Baseline& baseline,
-                                            const std::map<std::string, std::string>& contents);
+                                            const std::map<std::string, std::string>& contents,
+                                            std::string* why = nullptr);
 
 }  // namespace integration_helper::r2

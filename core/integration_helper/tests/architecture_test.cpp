@@ -229,34 +229,44 @@ TEST_F(ArchitecturePlanning, EachRequestFaultStaysInItsPlan) {
 TEST_F(ArchitecturePlanning, WholeInputRefusals) {
     json::Array caps{capability("notes.save")};
     json::Array reqs{request("req-1", "notes.save")};
+    // The error document names no member: the line on standard error after
+    // the reason names it and the rule (`said`, its start).
     struct Case {
         const char* name;
         std::function<void(json::Value&)> change;
         const char* reason;
+        std::string said;
     };
     std::vector<Case> cases = {
-        {"schema", [](json::Value& d) { d.as_object().insert_or_assign("schema_version", "v2"); }, "STALE_BASELINE"},
+        {"schema", [](json::Value& d) { d.as_object().insert_or_assign("schema_version", "v2"); }, "STALE_BASELINE",
+         "STALE_BASELINE: `schema_version` is \"v2\", not \"vandr.integration-helper-architecture.r2.v1\"\n"},
         {"digest length",
          [](json::Value& d) { d.as_object().find("vede")->as_object().insert_or_assign("baseline_sha256", "abc"); },
-         "STALE_BASELINE"},
+         "STALE_BASELINE", "STALE_BASELINE: `vede.baseline_sha256` is not 64 hexadecimal digits\n"},
         {"node count",
          [](json::Value& d) { d.as_object().find("vede")->as_object().insert_or_assign("expected_node_count", 999); },
-         "STALE_BASELINE"},
+         "STALE_BASELINE", "STALE_BASELINE: `vede` expects 999 nodes and "},
         {"tampered snapshot",
          [this](json::Value& d) {
              auto& nodes = *d.as_object().find("snapshot")->as_object().find("nodes");
              nodes.as_object().find(target_)->as_object().insert_or_assign("owner", "someone-else");
          },
-         "STALE_BASELINE"},
+         "STALE_BASELINE", "STALE_BASELINE: `snapshot` is not a whole vandr-vede snapshot: "},
         {"no requests", [](json::Value& d) { d.as_object().insert_or_assign("requests", json::Array{}); },
-         "INPUT_INVALID"},
-        {"unknown member", [](json::Value& d) { d.as_object().insert_or_assign("extra", 1); }, "INPUT_INVALID"},
+         "INPUT_INVALID", "INPUT_INVALID: `requests` is empty; give at least one\n"},
+        {"unknown member", [](json::Value& d) { d.as_object().insert_or_assign("extra", 1); }, "INPUT_INVALID",
+         "INPUT_INVALID: unknown field `extra`, expected one of "},
+        {"a capability without an interface",
+         [](json::Value& d) {
+             d.as_object().find("capabilities")->as_array()[0].as_object().insert_or_assign("interface_id", "");
+         },
+         "INPUT_INVALID", "INPUT_INVALID: the capability \"notes.save\": its `interface_id` is empty\n"},
         {"unsafe guide",
          [](json::Value& d) {
              auto& c = d.as_object().find("capabilities")->as_array()[0].as_object();
              c.insert_or_assign("expected_outputs", json::Array{json::Value("Evidence/raw")});
          },
-         "PUBLIC_SAFE_VIOLATION"},
+         "PUBLIC_SAFE_VIOLATION", "PUBLIC_SAFE_VIOLATION: the public guide would hold \"evidence/\""},
     };
     for (const auto& c : cases) {
         auto doc = input(caps, reqs);
@@ -267,13 +277,18 @@ TEST_F(ArchitecturePlanning, WholeInputRefusals) {
         EXPECT_EQ(field(out, "schema_version"), "vandr.integration-helper-architecture-error.r2.v1") << c.name;
         EXPECT_EQ(field(out, "reason"), c.reason) << c.name;
         EXPECT_EQ(field(out, "readiness"), "NOT_READY") << c.name;
+        EXPECT_TRUE(r.err.starts_with(c.said)) << c.name << ": " << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << c.name << ": one line: " << r.err;
     }
     auto missing = run_helper({"r2-plan-architecture", "absent.json"}, dir_.path());
     EXPECT_EQ(missing.exit_code, 0);
     EXPECT_EQ(field(parse(missing.out), "reason"), "INPUT_INVALID");
+    EXPECT_EQ(missing.err, "INPUT_INVALID: the file is missing, unreadable or not a regular file\n");
     // One byte over the bound is refused before it is read as JSON.
     write_text(dir_.path() / "big.json", std::string(2'097'153, ' '));
-    EXPECT_EQ(field(parse(run_helper({"r2-plan-architecture", "big.json"}, dir_.path()).out), "reason"), "INPUT_INVALID");
+    auto big = run_helper({"r2-plan-architecture", "big.json"}, dir_.path());
+    EXPECT_EQ(field(parse(big.out), "reason"), "INPUT_INVALID");
+    EXPECT_EQ(big.err, "INPUT_INVALID: the file holds more than the 2097152 bytes a planning document may\n");
 }
 
 TEST_F(ArchitecturePlanning, TamperedBundlesFailValidation) {
@@ -282,36 +297,43 @@ TEST_F(ArchitecturePlanning, TamperedBundlesFailValidation) {
     auto made = plan(input(caps, reqs));
     ASSERT_EQ(made.exit_code, 0);
     auto bundle = parse(made.out);
+    // A FAIL names no member: the line on standard error after the reason
+    // does (`said`, its start); a PASS says nothing there.
     struct Case {
         const char* name;
         std::function<void(json::Value&)> change;
         const char* result;
         const char* reason;
+        std::string said;
     };
     std::vector<Case> cases = {
-        {"extra member", [](json::Value& b) { b.as_object().insert_or_assign("note", "ignored"); }, "PASS", nullptr},
+        {"extra member", [](json::Value& b) { b.as_object().insert_or_assign("note", "ignored"); }, "PASS", nullptr, ""},
         {"provider call", [](json::Value& b) { b.as_object().insert_or_assign("provider_call_count", 1); }, "FAIL",
-         "INPUT_INVALID"},
+         "INPUT_INVALID", "INPUT_INVALID: the bundle counts new authority, product executions or provider calls; "},
         {"flags disagree", [](json::Value& b) { b.as_object().insert_or_assign("closure_ready", false); }, "FAIL",
-         "INPUT_INVALID"},
+         "INPUT_INVALID", "INPUT_INVALID: `required_current_r2_ready` and `closure_ready` differ"},
         {"owner edited",
          [](json::Value& b) {
              b.as_object().find("binding_plans")->as_array()[0].as_object().insert_or_assign("observed_owner", "x");
          },
-         "FAIL", "INPUT_INVALID"},
+         "FAIL", "INPUT_INVALID",
+         "INPUT_INVALID: the plan of the request \"req-1\": its `plan_id` is not the id of its content (the plan was "
+         "changed after it was made); plan again\n"},
         {"guide edited",
          [](json::Value& b) {
              b.as_object().insert_or_assign("public_guide", field(b, "public_guide") + "\n");
          },
-         "FAIL", "PUBLIC_SAFE_VIOLATION"},
+         "FAIL", "PUBLIC_SAFE_VIOLATION", "PUBLIC_SAFE_VIOLATION: `public_guide` is not the guide its plans render"},
         {"schema case",
          [](json::Value& b) {
              b.as_object().insert_or_assign("schema_version", "VANDR.integration-helper-architecture-bundle.r2.v1");
          },
-         "FAIL", "INPUT_INVALID"},
+         "FAIL", "INPUT_INVALID",
+         "INPUT_INVALID: `schema_version` is \"VANDR.integration-helper-architecture-bundle.r2.v1\", not "
+         "\"vandr.integration-helper-architecture-bundle.r2.v1\"\n"},
         {"plan missing unresolved",
          [](json::Value& b) { b.as_object().find("binding_plans")->as_array()[0].as_object().erase("unresolved"); },
-         "FAIL", "INPUT_INVALID"},
+         "FAIL", "INPUT_INVALID", "INPUT_INVALID: missing field `unresolved`"},
     };
     for (const auto& c : cases) {
         auto b = bundle;
@@ -324,8 +346,12 @@ TEST_F(ArchitecturePlanning, TamperedBundlesFailValidation) {
             EXPECT_EQ(field(out, "reason"), c.reason) << c.name;
         }
         EXPECT_EQ(*out.get("authority_granted"), json::Value(false));
+        if (c.said.empty()) EXPECT_EQ(r.err, "") << c.name;
+        else EXPECT_TRUE(r.err.starts_with(c.said)) << c.name << ": " << r.err;
     }
-    EXPECT_EQ(field(parse(check_bundle("").out), "reason"), "INPUT_INVALID");
+    auto empty = check_bundle("");
+    EXPECT_EQ(field(parse(empty.out), "reason"), "INPUT_INVALID");
+    EXPECT_TRUE(empty.err.starts_with("INPUT_INVALID: EOF while parsing a value")) << empty.err;
 
     // Edits whose identifiers are recomputed: only the meaning checks can find them.
     namespace arch = integration_helper::r2::architecture;
@@ -346,6 +372,10 @@ TEST_F(ArchitecturePlanning, TamperedBundlesFailValidation) {
             if (p.readiness != arch::Readiness::Ready) p.readiness = arch::Readiness::Ready;
     });
     EXPECT_EQ(field(promoted, "reason"), "INPUT_INVALID");
+    auto said = run_helper({"r2-validate-architecture-bundle", "bundle.json"}, dir_.path()).err;
+    EXPECT_TRUE(said.starts_with("INPUT_INVALID: the plan of the request \"req-2\": it is READY but lacks the reason "
+                                 "NONE, a target, "))
+        << said;
     auto reworded = resealed([](arch::ArchitectureBundle& b) {
         b.binding_plans[1].unresolved = {"something else"};
     });

@@ -236,7 +236,10 @@ TEST_F(Baseline, PathsOutsideTheRootAndLinksAreRefusedBeforeReading) {
     // With one path the verb is no baseline verb: the file is read as an integration source.
     auto one = run_helper({"r2-validate-baseline", "baseline.json"}, dir_.path());
     EXPECT_EQ(one.exit_code, 2);
-    EXPECT_EQ(field(parse(one.err), "message"), "integration source file is not valid canonical JSON");
+    EXPECT_TRUE(field(parse(one.err), "message")
+                    .starts_with("integration source file is not valid canonical JSON: baseline.json is not one JSON "
+                                 "document: "))
+        << one.err;
 }
 
 // The baseline reader enforces shape and presence only; values are judged later.

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "child_process.hpp"
@@ -179,38 +181,49 @@ TEST(IntegrationHelperPipeline, HttpEndpointFaultsOutrankTheProfileCode) {
 TEST(IntegrationHelperPipeline, SourceFileRefusals) {
     TempDir dir;
     auto text = passing_source().to_pretty();
+    // The message a caller matches on, then what the file is and what in it is wrong.
+    const std::string head = "integration source file is not valid canonical JSON: source.json ";
     struct Case {
         const char* name;
         std::string body;
         const char* reason;
-        const char* message;
+        std::string message;
     } cases[] = {
-        {"second value", text + "\n{}", "INVALID_SCHEMA", "integration source file is not valid canonical JSON"},
-        {"byte-order mark", "\xEF\xBB\xBF" + text, "INVALID_SCHEMA", "integration source file is not valid canonical JSON"},
+        {"second value", text + "\n{}", "INVALID_SCHEMA", head + "is not one JSON document: trailing characters at line "},
+        {"byte-order mark", "\xEF\xBB\xBF" + text, "INVALID_SCHEMA",
+         head + "is not one JSON document: expected value at line 1 column 1"},
         {"extra member", text.substr(0, text.rfind('}')) + ",\"comment\":\"x\"}", "INVALID_SCHEMA",
-         "integration source file is not valid canonical JSON"},
+         head + "is JSON, but no integration source: unknown field `comment`, expected one of `schema_version`, "},
         {"class in lower case", std::string(text).replace(text.find("STRUCTURED_MANIFEST"), 19, "structured_manifest"),
-         "INVALID_SCHEMA", "integration source file is not valid canonical JSON"},
+         "INVALID_SCHEMA",
+         head + "is JSON, but no integration source: unknown variant `structured_manifest`, expected one of "},
     };
     for (const auto& c : cases) {
         auto r = run_on(dir, "discover", c.body);
         EXPECT_EQ(r.exit_code, 2) << c.name;
         EXPECT_EQ(field(r.doc, "stage"), "CLI") << c.name;
         EXPECT_EQ(field(r.doc, "reason"), c.reason) << c.name;
-        EXPECT_EQ(field(r.doc, "message"), c.message) << c.name;
+        EXPECT_TRUE(field(r.doc, "message").starts_with(c.message)) << c.name << ": " << field(r.doc, "message");
     }
     EXPECT_EQ(run_on(dir, "discover", text + "\n\n").exit_code, 0);
 
+    // A word that is no verb, on a file that is not there: both are said.
     auto missing = run_helper({"whatever", "absent.json"}, dir.path());
     EXPECT_EQ(missing.exit_code, 2);
-    EXPECT_EQ(field(parse(missing.err), "message"), "integration source file is unavailable");
+    EXPECT_TRUE(field(parse(missing.err), "message")
+                    .starts_with("integration source file is unavailable: absent.json: No such file or directory (os "
+                                 "error 2); and \"whatever\" is no verb of this program; its verbs are discover, "))
+        << missing.err;
     EXPECT_EQ(field(parse(missing.err), "reason"), "SOURCE_UNAVAILABLE");
     // Member order of the failure document.
     EXPECT_LT(missing.err.find("authority"), missing.err.find("decision"));
     EXPECT_LT(missing.err.find("reason"), missing.err.find("stage"));
 
     auto upper = run_on(dir, "DISCOVER", text);
-    EXPECT_EQ(field(upper.doc, "message"), "unknown Integration Helper operation");
+    EXPECT_TRUE(field(upper.doc, "message")
+                    .starts_with("unknown Integration Helper operation: \"DISCOVER\" is no verb of this program; its "
+                                 "verbs are discover, normalize, validate, prepare and inspect with SOURCE.json; "))
+        << field(upper.doc, "message");
 
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{}, {"discover"}, {"discover", "a", "b"}, {"discover", "a", "b", "c"}}) {
@@ -219,6 +232,74 @@ TEST(IntegrationHelperPipeline, SourceFileRefusals) {
         EXPECT_TRUE(r.out.empty());
         EXPECT_EQ(field(parse(r.err), "message"),
                   "usage: vandr-integration-helper <discover|normalize|validate|prepare|inspect> <source.json>");
+    }
+}
+
+// Each refusal says, beside the reason a caller matches on, what it is
+// about and the way on: in the failure document's message for the
+// first-generation verbs, on standard error beside the document the r2
+// verbs print on standard output.
+TEST(IntegrationHelperPipeline, EachRefusalSaysWhatIsWrong) {
+    TempDir dir;
+    write_text(dir.path() / "empty.json", "{}");
+    auto extra = passing_source();
+    set(extra, "owner", json::Value("qa-team"));
+    write_text(dir.path() / "extra.json", extra.to_pretty());
+    write_text(dir.path() / "source.json", passing_source().to_pretty());
+    write_text(dir.path() / "baseline.json",
+               R"({"schema_version":"vandr.integration-helper-baseline.r2.v1","program":"QUENVALE_INTEGRATION_HELPER_R2",)"
+               R"("predecessor_tag":"quenvale-vede-r1-20260905","canonical_owner":"VANDR_ENGINE_RUST",)"
+               R"("scope":"LOCAL_SYNTHETIC_SANDBOX","source_revisions":{},"artifacts":[],)"
+               R"("claim_test_map":"claims/claim-test-map.json"})");
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        int exit_code;
+        std::string where;  // "err": the failure document; "out": the document, with the line on standard error
+        std::string reason, said;
+    };
+    const Case cases[] = {
+        {"discover of an empty object", {"discover", "empty.json"}, 2, "err", "INVALID_SCHEMA",
+         "integration source file is not valid canonical JSON: empty.json is JSON, but no integration source: missing "
+         "field `schema_version` at line 1 column 2; mend that member"},
+        {"discover of a source with a member added", {"discover", "extra.json"}, 2, "err", "INVALID_SCHEMA",
+         "integration source file is not valid canonical JSON: extra.json is JSON, but no integration source: unknown "
+         "field `owner`, expected one of `schema_version`, "},
+        {"a word that is no verb", {"bogus", "source.json"}, 2, "err", "INVALID_SCHEMA",
+         "unknown Integration Helper operation: \"bogus\" is no verb of this program; its verbs are discover, "
+         "normalize, validate, prepare and inspect with SOURCE.json; r2-discover, "},
+        {"the baseline verb with one file", {"r2-validate-baseline", "source.json"}, 2, "err", "INVALID_SCHEMA",
+         "unknown Integration Helper operation: r2-validate-baseline takes two arguments, BASELINE.json and ROOT"},
+        {"discover of a file not there", {"discover", "absent.json"}, 2, "err", "SOURCE_UNAVAILABLE",
+         "integration source file is unavailable: absent.json: No such file or directory (os error 2)"},
+        {"a bundle of no member", {"r2-validate-architecture-bundle", "empty.json"}, 0, "out", "INPUT_INVALID",
+         "INPUT_INVALID: missing field `schema_version` at line 1 column 2\n"},
+        {"a bundle not there", {"r2-validate-architecture-bundle", "absent.json"}, 0, "out", "INPUT_INVALID",
+         "INPUT_INVALID: the file is missing, unreadable or not a regular file\n"},
+        {"a planning input of no member", {"r2-plan-architecture", "empty.json"}, 0, "out", "INPUT_INVALID",
+         "INPUT_INVALID: missing field `schema_version` at line 1 column 2\n"},
+        {"a baseline not there", {"r2-validate-baseline", "absent.json", "."}, 0, "out", "BASELINE_INPUT_UNAVAILABLE",
+         "BASELINE_INPUT_UNAVAILABLE: absent.json: No such file or directory (os error 2)\n"},
+        {"a baseline document of no member", {"r2-validate-baseline", "empty.json", "."}, 0, "out",
+         "BASELINE_INPUT_UNAVAILABLE",
+         "BASELINE_INPUT_UNAVAILABLE: empty.json is no baseline document: missing field `schema_version`"},
+        {"a baseline short of its evidence", {"r2-validate-baseline", "baseline.json", "."}, 0, "out",
+         "<absent>", "EVIDENCE_CAPABILITY_INSUFFICIENT: `source_revisions` holds no 40-digit revision of Zantic-Core\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = run_helper(c.args, dir.path());
+        EXPECT_EQ(r.exit_code, c.exit_code);
+        if (c.where == "err") {
+            EXPECT_EQ(r.out, "");
+            auto doc = parse(r.err);
+            EXPECT_EQ(field(doc, "reason"), c.reason);
+            EXPECT_TRUE(field(doc, "message").starts_with(c.said)) << field(doc, "message");
+        } else {
+            EXPECT_EQ(field(parse(r.out), "reason"), c.reason);
+            EXPECT_TRUE(r.err.starts_with(c.said)) << r.err;
+            EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+        }
     }
 }
 
@@ -233,12 +314,21 @@ TEST(IntegrationHelperPipeline, InputsThatAreNoRegularFileReadAsUnavailable) {
     for (const char* verb : {"discover", "inspect", "r2-validate", "r2-plan-architecture",
                                    "r2-validate-architecture-bundle"}) {
         auto missing = run_helper({verb, "absent.json"}, dir.path());
+        const bool pipeline = std::string_view(verb) == "discover" || std::string_view(verb) == "inspect";
         for (const auto& p : hostile) {
             SCOPED_TRACE(std::string(verb) + " " + p);
             auto r = run_helper({verb, p}, dir.path());
             EXPECT_EQ(r.exit_code, missing.exit_code);
             EXPECT_EQ(r.out, missing.out);
-            EXPECT_EQ(r.err, missing.err);
+            if (!pipeline) {
+                EXPECT_EQ(r.err, missing.err);
+                continue;
+            }
+            // The same refusal, whose cause says what stands there.
+            auto doc = parse(r.err), absent = parse(missing.err);
+            EXPECT_EQ(field(doc, "reason"), field(absent, "reason"));
+            EXPECT_EQ(field(doc, "stage"), field(absent, "stage"));
+            EXPECT_TRUE(field(doc, "message").starts_with("integration source file is unavailable: " + p + ": is ")) << r.err;
         }
     }
     std::filesystem::create_directory(dir.path() / "root");

@@ -31,6 +31,11 @@ bool read_at_most(int fd, std::size_t limit, std::string& out);
 // its bytes.
 int wait_ready(int fd, short events, std::chrono::steady_clock::time_point deadline);
 
+// What kind of entry a mode (its S_IFMT bits) is, as a person says it: "a
+// regular file", "a folder", "a symbolic link", "a FIFO", "a socket", "a
+// device".
+std::string entry_kind(unsigned mode);
+
 // How the last component of a path is taken: a file the system keeps for
 // itself is never reached through a link; a file a person names may be.
 enum class LastLink : std::uint8_t { Follow, Refuse };

@@ -31,4 +31,17 @@ std::string path_not_absolute(std::string_view code, std::string_view value, std
     return text;
 }
 
+std::string argument_skipped(std::string_view program, std::string_view argument,
+                             std::initializer_list<std::string_view> options, std::string_view takes,
+                             std::string_view serves) {
+    std::string why;
+    for (std::string_view option : options)
+        if (argument.size() > option.size() && argument.starts_with(option) && argument[option.size()] == '=')
+            why = "its value goes in the next argument, after a blank (" + std::string(option) + " " +
+                  printable(argument.substr(option.size() + 1)) + ")";
+    if (why.empty()) why = "it is none of the arguments this program takes (" + std::string(takes) + ")";
+    return std::string(program) + ": skipped the argument " + printable(argument) + ": " + why +
+           "; the window serves " + std::string(serves);
+}
+
 }  // namespace platform

@@ -3,6 +3,7 @@
 // are the person's own and go to a terminal, so each is shown printable.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,15 @@ std::string option_given_twice(std::string_view code, std::string_view option, s
 // it, such as EXAMPLE" (without an example when EXAMPLE is empty).
 std::string option_value_missing(std::string_view code, std::string_view option, std::string_view what,
                                  std::string_view example);
+
+// The line a window program says for an argument it skips, as it reads only
+// its own options: "PROGRAM: skipped the argument ARGUMENT: WHY; the window
+// serves SERVES". WHY says, for OPTION=VALUE of one of `options` (those that
+// take a value), that the value goes in the next argument, else that it is
+// none of what the program takes (`takes`, as the person types it).
+std::string argument_skipped(std::string_view program, std::string_view argument,
+                             std::initializer_list<std::string_view> options, std::string_view takes,
+                             std::string_view serves);
 
 // "CODE: VALUE is not an absolute path; name WHAT from /, such as ABSOLUTE"
 // (the value taken from the current folder, when there is one to take it

@@ -44,6 +44,12 @@ constexpr std::string_view STAGE_MARKER = ".partial-";
 
 model::VedeError io_error(const pc::IoError& e) { return model::provenance_error(e.message); }
 
+// The refusal's text stays first; the root as it was named follows.
+model::VedeError root_exists(const std::string& root) {
+    return model::provenance_error(std::string(ROOT_EXISTS) + ": " + root +
+                                   " is there already; name a folder that does not exist yet");
+}
+
 // A file's text written as it is rendered, in pieces of some tens of
 // kilobytes; the first failed write is kept, and nothing is written after it.
 class FileSink final : public json::TextSink {
@@ -169,7 +175,7 @@ model::VedeResult<void> export_checked(const ArchitectureSnapshot& snapshot, con
     fs::path root(root_text);
     if (root.filename().empty()) root = root.parent_path();
     struct stat st{};
-    if (root.empty() || ::lstat(root.c_str(), &st) == 0) return std::unexpected(model::provenance_error(std::string(ROOT_EXISTS)));
+    if (root.empty() || ::lstat(root.c_str(), &st) == 0) return std::unexpected(root_exists(root_text));
 
     fs::path parent = holder_of(root);
     // Folders made for the root are made as any folder a person makes (0777
@@ -207,7 +213,7 @@ model::VedeResult<void> export_checked(const ArchitectureSnapshot& snapshot, con
     if (auto r = pc::sync_directory_metadata(staging); !r) return std::unexpected(io_error(r.error()));
     if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, root.c_str(), RENAME_NOREPLACE) != 0) {
         int err = errno;
-        if (err == EEXIST || err == ENOTEMPTY) return std::unexpected(model::provenance_error(std::string(ROOT_EXISTS)));
+        if (err == EEXIST || err == ENOTEMPTY) return std::unexpected(root_exists(root_text));
         return std::unexpected(io_error(pc::IoError::from_errno(err)));
     }
     stage.keep();

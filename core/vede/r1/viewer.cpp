@@ -9,6 +9,7 @@
 #include <expected>
 #include <map>
 #include <set>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -183,39 +184,101 @@ json::Value public_safe_model(const std::vector<Projection>& projections) {
     return out;
 }
 
+namespace {
+
+// One of the four navigation messages, then the member and the rule it
+// broke: the message stays what a caller matches on, the rest is the way on.
+model::VedeError refuse(std::string_view message, const std::string& why) {
+    return fail(std::string(message) + ": " + why);
+}
+
+std::string in_quotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+std::string targets_text(std::size_t n) {
+    return n == 0 ? "no target" : n == 1 ? "one target" : std::to_string(n) + " targets";
+}
+
+constexpr std::string_view LOCAL_LINK = "a relative reference (no \":\", not beginning with \"/\") or a file:/// URL, "
+                                        "with no control character or backslash";
+
+}  // namespace
+
 model::VedeResult<void> NavigationContext::validate_for(const Projection& projection) const {
-    if (schema != "quenvale.code-navigation.v1" || snapshot_id != projection.snapshot_id ||
-        !projection.nodes.contains(preferred_node_id) || !is_local_link(start_here_href) ||
-        start_here_href.find('#') != std::string::npos)
-        return std::unexpected(fail(E3));
+    if (schema != "quenvale.code-navigation.v1")
+        return std::unexpected(refuse(E3, "`schema` is " + in_quotes(schema) + ", not \"quenvale.code-navigation.v1\""));
+    if (snapshot_id != projection.snapshot_id)
+        return std::unexpected(refuse(E3, "`snapshot_id` is " + in_quotes(snapshot_id) + ", not the snapshot's " +
+                                              in_quotes(projection.snapshot_id) + "; take it from the snapshot"));
+    if (!projection.nodes.contains(preferred_node_id))
+        return std::unexpected(refuse(E3, "`preferred_node_id` " + in_quotes(preferred_node_id) +
+                                              " is no node of the snapshot; name one of the keys of its `nodes`"));
+    if (!is_local_link(start_here_href))
+        return std::unexpected(
+            refuse(E3, "`start_here_href` " + in_quotes(start_here_href) + " is not a local link: " + std::string(LOCAL_LINK)));
+    if (start_here_href.find('#') != std::string::npos)
+        return std::unexpected(refuse(E3, "`start_here_href` " + in_quotes(start_here_href) +
+                                              " holds a fragment (#); name the page alone, the viewers add "
+                                              "#function-ID to it"));
     for (const auto& [name, root] : repository_roots)
-        if (root.size() < 8 || !root.starts_with("file:///") || !is_local_link(root)) return std::unexpected(fail(E3));
+        if (root.size() < 8 || !root.starts_with("file:///") || !is_local_link(root))
+            return std::unexpected(refuse(E3, "`repository_roots` " + in_quotes(name) + " is " + in_quotes(root) +
+                                                  ", not a file:/// URL of a local folder"));
     std::set<std::string> seen;
     for (const auto& fn : functions) {
+        const std::string of = "function " + in_quotes(fn.id) + ": ";
         bool id_ok = !fn.id.empty() && std::all_of(fn.id.begin(), fn.id.end(), [](char c) {
             return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
         });
-        if (!id_ok || !seen.insert(fn.id).second || fn.label.empty() || fn.definition.empty() || fn.scope_note.empty())
-            return std::unexpected(fail(E2));
+        if (!id_ok)
+            return std::unexpected(refuse(E2, "function `id` " + in_quotes(fn.id) +
+                                                  " is not one or more lower-case letters, digits and \"-\""));
+        if (!seen.insert(fn.id).second)
+            return std::unexpected(refuse(E2, of + "its `id` is given to another function before it; each is unique"));
+        for (const auto& [member, text] : {std::pair<std::string_view, const std::string*>{"label", &fn.label},
+                                           {"definition", &fn.definition},
+                                           {"scope_note", &fn.scope_note}})
+            if (text->empty()) return std::unexpected(refuse(E2, of + "its `" + std::string(member) + "` is empty"));
         bool status_ok = (fn.status == "PARTIAL_SOURCE_MAPPING" && !fn.targets.empty()) ||
                          ((fn.status == "UNMAPPED_IN_BASELINE" || fn.status == "FUTURE_REQUIREMENT") && fn.targets.empty());
-        if (!status_ok) return std::unexpected(fail(E2));
-        for (const auto& ref : fn.references)
-            if (!is_local_link(ref.href) ||
-                (ref.kind != "TEST_SOURCE" && ref.kind != "DOCUMENTATION" && ref.kind != "RETAINED_EVIDENCE"))
-                return std::unexpected(fail(E2));
+        if (!status_ok)
+            return std::unexpected(refuse(
+                E2, of + "its `status` " + in_quotes(fn.status) + " with " + targets_text(fn.targets.size()) +
+                        "; PARTIAL_SOURCE_MAPPING takes at least one target, UNMAPPED_IN_BASELINE and "
+                        "FUTURE_REQUIREMENT none"));
+        for (const auto& ref : fn.references) {
+            if (!is_local_link(ref.href))
+                return std::unexpected(refuse(E2, of + "the `href` " + in_quotes(ref.href) + " of its reference " +
+                                                      in_quotes(ref.label) + " is not a local link: " +
+                                                      std::string(LOCAL_LINK)));
+            if (ref.kind != "TEST_SOURCE" && ref.kind != "DOCUMENTATION" && ref.kind != "RETAINED_EVIDENCE")
+                return std::unexpected(refuse(E2, of + "the `kind` " + in_quotes(ref.kind) + " of its reference " +
+                                                      in_quotes(ref.label) +
+                                                      " is none of TEST_SOURCE, DOCUMENTATION and RETAINED_EVIDENCE"));
+        }
         std::set<std::pair<std::string, std::string>> targets;
         for (const auto& t : fn.targets) {
+            const std::string target = of + "its target " + in_quotes(t.node_id);
             auto node = projection.nodes.find(t.node_id);
-            if (node == projection.nodes.end()) return std::unexpected(fail(E4));
-            if (!targets.insert({t.node_id, t.source.symbol}).second || t.rationale.empty())
-                return std::unexpected(fail(E1));
+            if (node == projection.nodes.end())
+                return std::unexpected(
+                    refuse(E4, target + " is no node of the snapshot; name one of the keys of its `nodes`"));
+            if (!targets.insert({t.node_id, t.source.symbol}).second)
+                return std::unexpected(refuse(E1, target + " is given twice with the `source.symbol` " +
+                                                      in_quotes(t.source.symbol) + "; give each once"));
+            if (t.rationale.empty()) return std::unexpected(refuse(E1, target + " has an empty `rationale`"));
             const NodeFact& n = node->second;
             if (n.repository != t.source.repository || n.canonical_path != t.source.file || n.revision != t.source.revision)
-                return std::unexpected(fail(E1));
+                return std::unexpected(refuse(
+                    E1, target + " has a `source` of the repository " + in_quotes(t.source.repository) + ", file " +
+                            in_quotes(t.source.file) + " and revision " + in_quotes(t.source.revision) +
+                            ", where the node is of " + in_quotes(n.repository) + ", " + in_quotes(n.canonical_path) +
+                            " and " + in_quotes(n.revision)));
             bool listed = std::any_of(projection.edges.begin(), projection.edges.end(),
                                       [&](const auto& e) { return e.second.provenance.contains(t.source); });
-            if (!listed) return std::unexpected(fail(E1));
+            if (!listed)
+                return std::unexpected(refuse(E1, target + " has a `source` that no edge of the snapshot lists in "
+                                                           "its `provenance`; copy it, member for member, from one "
+                                                           "of the snapshot's edges"));
         }
     }
     return {};

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -74,6 +75,36 @@ protected:
     fs::path write_manifest(const std::string& name, const std::string& json) {
         write_text(dir() / name, json);
         return dir() / name;
+    }
+
+    // The sample repository's snapshot in out/, and a navigation document
+    // for it, with `start_here` as its start link: two functions, the first
+    // linked to the save command's source.
+    struct Navigated {
+        vede::r1::ArchitectureSnapshot snap;
+        std::function<std::string(const std::string& start_here)> document;
+    };
+    Navigated navigated_snapshot(GitRepo& repo) {
+        write_text(dir() / "m.json", manifest_json(repo, "app", "APP_TEAM"));
+        EXPECT_EQ(run_vede({"snapshot", "m.json", "out"}, dir()).exit_code, 0);
+        auto snap = *vede::r1::read_snapshot(read_text(dir() / "out/vede-architecture-snapshot.json"));
+        vede::r1::SourceProvenance source;
+        for (const auto& [id, e] : snap.edges)
+            for (const auto& p : e.provenance)
+                if (p.symbol == "app::commands::save" && p.file == "src/commands.rs") source = p;
+        EXPECT_FALSE(source.file.empty());
+        const std::string root = repo.root().string().substr(1), snapshot_id = snap.snapshot_id;
+        return {std::move(snap), [root, snapshot_id, source](const std::string& start_here) {
+                    return R"({"schema":"quenvale.code-navigation.v1","snapshot_id":")" + snapshot_id +
+                           R"(","title":"Notes app </script><b>map</b>","scope":"Saving notes","limitations":["Only the save path"],)"
+                           R"("start_here_href":")" + start_here + R"(","preferred_node_id":"app:src/commands.rs",)"
+                           R"("repository_roots":{"app":"file:///)" + root + R"("},"functions":[)"
+                           R"({"id":"save-note","label":"Save a note & \"more\"","definition":"Stores the note","status":"PARTIAL_SOURCE_MAPPING",)"
+                           R"("scope_note":"back end only","targets":[{"node_id":"app:src/commands.rs","source":)" +
+                           *json::to_compact(source) +
+                           R"(,"rationale":"the command"}],"references":[{"label":"Guide","href":"docs/a.html#part-2","kind":"DOCUMENTATION","scope":"all"}]},)"
+                           R"({"id":"sync","label":"Sync","definition":"Later","status":"FUTURE_REQUIREMENT","scope_note":"not built","targets":[],"references":[]}]})";
+                }};
     }
 };
 
@@ -349,7 +380,8 @@ TEST_F(VedeCli, RefusalsLeaveNoArtifacts) {
     write_text(dir() / "m.json", good);
     fs::create_directory(dir() / "taken");
     expect_refusal(run_vede({"snapshot", "m.json", "taken"}, dir()), "INVALID_PROVENANCE",
-                   "output root already exists; immutable exports require a new root");
+                   "output root already exists; immutable exports require a new root: taken is there already; name a "
+                   "folder that does not exist yet");
     EXPECT_TRUE(fs::is_empty(dir() / "taken"));
     std::vector<std::string> leftovers;
     for (const auto& e : fs::directory_iterator(dir())) leftovers.push_back(e.path().filename().string());
@@ -421,25 +453,8 @@ TEST_F(VedeCli, ExpectedRulesAreProvenAgainstCommittedContracts) {
 
 TEST_F(VedeCli, ExportNavigationWritesTheLinkedSet) {
     auto repo = sample_repo();
-    write_text(dir() / "m.json", manifest_json(repo, "app", "APP_TEAM"));
-    ASSERT_EQ(run_vede({"snapshot", "m.json", "out"}, dir()).exit_code, 0);
-    auto snap = *vede::r1::read_snapshot(read_text(dir() / "out/vede-architecture-snapshot.json"));
-    vede::r1::SourceProvenance source;
-    for (const auto& [id, e] : snap.edges)
-        for (const auto& p : e.provenance)
-            if (p.symbol == "app::commands::save" && p.file == "src/commands.rs") source = p;
-    ASSERT_FALSE(source.file.empty());
-    auto nav = [&](const std::string& start_here) {
-        return R"({"schema":"quenvale.code-navigation.v1","snapshot_id":")" + snap.snapshot_id +
-               R"(","title":"Notes app </script><b>map</b>","scope":"Saving notes","limitations":["Only the save path"],)"
-               R"("start_here_href":")" + start_here + R"(","preferred_node_id":"app:src/commands.rs",)"
-               R"("repository_roots":{"app":"file:///)" + repo.root().string().substr(1) + R"("},"functions":[)"
-               R"({"id":"save-note","label":"Save a note & \"more\"","definition":"Stores the note","status":"PARTIAL_SOURCE_MAPPING",)"
-               R"("scope_note":"back end only","targets":[{"node_id":"app:src/commands.rs","source":)" +
-               *json::to_compact(source) +
-               R"(,"rationale":"the command"}],"references":[{"label":"Guide","href":"docs/a.html#part-2","kind":"DOCUMENTATION","scope":"all"}]},)"
-               R"({"id":"sync","label":"Sync","definition":"Later","status":"FUTURE_REQUIREMENT","scope_note":"not built","targets":[],"references":[]}]})";
-    };
+    const auto [snap, nav] = navigated_snapshot(repo);
+    if (HasFailure()) return;
     write_text(dir() / "nav.json", nav("guide.html"));
     auto run = run_vede({"export-navigation", "out/vede-architecture-snapshot.json", "nav.json", "linked"}, dir());
     ASSERT_EQ(run.exit_code, 0) << run.err;
@@ -473,8 +488,76 @@ TEST_F(VedeCli, ExportNavigationWritesTheLinkedSet) {
 
     write_text(dir() / "bad.json", nav("guide.html#top"));
     expect_refusal(run_vede({"export-navigation", "out/vede-architecture-snapshot.json", "bad.json", "never"}, dir()),
-                   "INVALID_PROVENANCE", "navigation snapshot, node or local link mismatch");
+                   "INVALID_PROVENANCE",
+                   "navigation snapshot, node or local link mismatch: `start_here_href` \"guide.html#top\" holds a "
+                   "fragment (#); name the page alone, the viewers add #function-ID to it");
     EXPECT_FALSE(fs::exists(dir() / "never"));
+}
+
+// A navigation document the snapshot does not take is refused with the
+// message a caller matches on, then the member and the rule it broke.
+TEST_F(VedeCli, ExportNavigationRefusalsNameTheMemberAndTheRule) {
+    auto repo = sample_repo();
+    const auto [snap, nav] = navigated_snapshot(repo);
+    if (HasFailure()) return;
+    const std::string E1 = "navigation target lacks exact snapshot source provenance: ";
+    const std::string E2 = "invalid navigation function coverage or reference: ";
+    const std::string E3 = "navigation snapshot, node or local link mismatch: ";
+    const std::string E4 = "unknown navigation node: ";
+    struct Case {
+        std::string name, from, to, message;
+    };
+    const Case cases[] = {
+        {"another schema", "quenvale.code-navigation.v1", "quenvale.code-navigation.v2",
+         E3 + "`schema` is \"quenvale.code-navigation.v2\", not \"quenvale.code-navigation.v1\""},
+        {"another snapshot", snap.snapshot_id, "sha256:0",
+         E3 + "`snapshot_id` is \"sha256:0\", not the snapshot's \"" + snap.snapshot_id + "\"; take it from the snapshot"},
+        {"a preferred node the snapshot lacks", R"("preferred_node_id":"app:src/commands.rs")",
+         R"("preferred_node_id":"app:src/gone.rs")",
+         E3 + "`preferred_node_id` \"app:src/gone.rs\" is no node of the snapshot; name one of the keys of its `nodes`"},
+        {"a start link with a fragment", R"("start_here_href":"guide.html")", R"("start_here_href":"guide.html#top")",
+         E3 + "`start_here_href` \"guide.html#top\" holds a fragment (#); name the page alone, the viewers add "
+              "#function-ID to it"},
+        {"a start link from /", R"("start_here_href":"guide.html")", R"("start_here_href":"/guide.html")",
+         E3 + "`start_here_href` \"/guide.html\" is not a local link: a relative reference (no \":\", not beginning "
+              "with \"/\") or a file:/// URL, with no control character or backslash"},
+        {"a repository root on another host", R"("app":"file:///)", R"("app":"file://host/)",
+         E3 + "`repository_roots` \"app\" is \"file://host/"},
+        {"a reference on the web", "docs/a.html#part-2", "http://example.com/a.html",
+         E2 + "function \"save-note\": the `href` \"http://example.com/a.html\" of its reference \"Guide\" is not a "
+              "local link"},
+        {"a reference of another kind", R"("kind":"DOCUMENTATION")", R"("kind":"WIKI")",
+         E2 + "function \"save-note\": the `kind` \"WIKI\" of its reference \"Guide\" is none of TEST_SOURCE, "
+              "DOCUMENTATION and RETAINED_EVIDENCE"},
+        {"an upper-case function id", R"("id":"save-note")", R"("id":"Save-Note")",
+         E2 + "function `id` \"Save-Note\" is not one or more lower-case letters, digits and \"-\""},
+        {"a status of its own", R"("status":"FUTURE_REQUIREMENT")", R"("status":"DONE")",
+         E2 + "function \"sync\": its `status` \"DONE\" with no target; PARTIAL_SOURCE_MAPPING takes at least one "
+              "target, UNMAPPED_IN_BASELINE and FUTURE_REQUIREMENT none"},
+        {"an empty definition", R"("definition":"Later")", R"("definition":"")",
+         E2 + "function \"sync\": its `definition` is empty"},
+        {"a target the snapshot lacks", R"("node_id":"app:src/commands.rs")", R"("node_id":"app:src/gone.rs")",
+         E4 + "function \"save-note\": its target \"app:src/gone.rs\" is no node of the snapshot"},
+        {"a target without its rationale", R"("rationale":"the command")", R"("rationale":"")",
+         E1 + "function \"save-note\": its target \"app:src/commands.rs\" has an empty `rationale`"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = nav("guide.html");
+        ASSERT_NE(text.find(c.from), std::string::npos);
+        text.replace(text.find(c.from), c.from.size(), c.to);
+        const std::string file = "refused-" + std::to_string(++n) + ".json";
+        write_text(dir() / file, text);
+        auto r = run_vede({"export-navigation", "out/vede-architecture-snapshot.json", file, "never"}, dir());
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, "");
+        auto doc = parse(r.err);
+        ASSERT_TRUE(doc.is_object()) << r.err;
+        EXPECT_EQ(doc.get("error_code")->as_string(), "INVALID_PROVENANCE");
+        EXPECT_TRUE(doc.get("message")->as_string().starts_with(c.message)) << r.err;
+        EXPECT_FALSE(fs::exists(dir() / "never"));
+    }
 }
 
 // A retained baseline folder made from an export, with the recorded results.

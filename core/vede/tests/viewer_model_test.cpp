@@ -135,28 +135,40 @@ TEST(NavigationContext, ChecksInTheirOrder) {
     const std::string E2 = "invalid navigation function coverage or reference";
     const std::string E3 = "navigation snapshot, node or local link mismatch";
     const std::string E4 = "unknown navigation node";
+    // Each message, then the member and the rule it broke.
     struct Case {
         const char* name;
         void (*change)(NavigationContext&);
-        std::string message;
+        std::string message, member;
     } cases[] = {
-        {"other snapshot", [](NavigationContext& n) { n.snapshot_id = "sha256:y"; }, E3},
-        {"fragment in start", [](NavigationContext& n) { n.start_here_href = "guide.html#top"; }, E3},
-        {"root with a host", [](NavigationContext& n) { n.repository_roots["app"] = "file://host/repo"; }, E3},
-        {"upper-case id", [](NavigationContext& n) { n.functions[0].id = "Save"; }, E2},
-        {"same id twice", [](NavigationContext& n) { n.functions.push_back(n.functions[0]); }, E2},
-        {"future with target", [](NavigationContext& n) { n.functions[0].status = "FUTURE_REQUIREMENT"; }, E2},
-        {"unknown reference kind", [](NavigationContext& n) { n.functions[0].references[0].kind = "WIKI"; }, E2},
-        {"unknown node", [](NavigationContext& n) { n.functions[0].targets[0].node_id = "zz"; }, E4},
-        {"same target twice", [](NavigationContext& n) { n.functions[0].targets.push_back(n.functions[0].targets[0]); }, E1},
-        {"end line differs", [](NavigationContext& n) { n.functions[0].targets[0].source.end_line.value = 5; }, E1},
+        {"other snapshot", [](NavigationContext& n) { n.snapshot_id = "sha256:y"; }, E3,
+         "`snapshot_id` is \"sha256:y\", not the snapshot's \"sha256:x\"; take it from the snapshot"},
+        {"fragment in start", [](NavigationContext& n) { n.start_here_href = "guide.html#top"; }, E3,
+         "`start_here_href` \"guide.html#top\" holds a fragment (#)"},
+        {"root with a host", [](NavigationContext& n) { n.repository_roots["app"] = "file://host/repo"; }, E3,
+         "`repository_roots` \"app\" is \"file://host/repo\", not a file:/// URL"},
+        {"upper-case id", [](NavigationContext& n) { n.functions[0].id = "Save"; }, E2,
+         "function `id` \"Save\" is not one or more lower-case letters, digits and \"-\""},
+        {"same id twice", [](NavigationContext& n) { n.functions.push_back(n.functions[0]); }, E2,
+         "function \"save-note\": its `id` is given to another function before it"},
+        {"future with target", [](NavigationContext& n) { n.functions[0].status = "FUTURE_REQUIREMENT"; }, E2,
+         "function \"save-note\": its `status` \"FUTURE_REQUIREMENT\" with one target; PARTIAL_SOURCE_MAPPING takes at "
+         "least one target, UNMAPPED_IN_BASELINE and FUTURE_REQUIREMENT none"},
+        {"unknown reference kind", [](NavigationContext& n) { n.functions[0].references[0].kind = "WIKI"; }, E2,
+         "function \"save-note\": the `kind` \"WIKI\" of its reference \"Doc\" is none of TEST_SOURCE"},
+        {"unknown node", [](NavigationContext& n) { n.functions[0].targets[0].node_id = "zz"; }, E4,
+         "function \"save-note\": its target \"zz\" is no node of the snapshot"},
+        {"same target twice", [](NavigationContext& n) { n.functions[0].targets.push_back(n.functions[0].targets[0]); }, E1,
+         "function \"save-note\": its target \"nb\" is given twice with the `source.symbol`"},
+        {"end line differs", [](NavigationContext& n) { n.functions[0].targets[0].source.end_line.value = 5; }, E1,
+         "function \"save-note\": its target \"nb\" has a `source` that no edge of the snapshot lists"},
     };
     for (const auto& c : cases) {
         auto n = base;
         c.change(n);
         auto r = n.validate_for(p);
         ASSERT_FALSE(r) << c.name;
-        EXPECT_EQ(r.error().message, c.message) << c.name;
+        EXPECT_TRUE(r.error().message.starts_with(c.message + ": " + c.member)) << c.name << ": " << r.error().message;
     }
 }
 
@@ -211,7 +223,9 @@ TEST(RenderViewer, NavigationDocumentRulesAndFunctionList) {
         std::string message;
     } cases[] = {
         {"no projection", {}, &nav, "navigation requires snapshot projection"},
-        {"document of another snapshot", {p}, &other, "navigation snapshot, node or local link mismatch"},
+        {"document of another snapshot", {p}, &other,
+         "navigation snapshot, node or local link mismatch: `snapshot_id` is \"sha256:other\", not the snapshot's "
+         "\"sha256:x\"; take it from the snapshot"},
         {"projections of two snapshots", {p, drift}, &nav, "mixed navigation projection snapshots"},
     };
     for (const auto& c : cases) {

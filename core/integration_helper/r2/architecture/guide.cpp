@@ -36,7 +36,7 @@ bool is_public_safe_value(std::string_view text) {
     return true;
 }
 
-PlanResult<std::string> render_public_guide(const std::vector<BindingPlan>& plans) {
+PlanResult<std::string> render_public_guide(const std::vector<BindingPlan>& plans, std::string* why) {
     std::vector<std::string> lines{"# Quenvale Integration Guide R2", ""};
     for (const auto& p : plans) {
         lines.push_back("## " + p.capability_id);
@@ -58,10 +58,18 @@ PlanResult<std::string> render_public_guide(const std::vector<BindingPlan>& plan
         lines.push_back("");
     }
     auto guide = joined(lines, "\n");
-    if (contains(guide, "/Users/") || contains(guide, "\\Users\\")) return std::unexpected(ArchitectureReason::PublicSafeViolation);
+    const auto unsafe = [&](std::string_view fragment) {
+        if (why)
+            *why = "the public guide would hold \"" + std::string(fragment) +
+                   "\", which a guide handed to an integrator never holds; take it out of the capabilities' "
+                   "identifiers, descriptions and outputs";
+        return std::unexpected(ArchitectureReason::PublicSafeViolation);
+    };
+    for (std::string_view f : {"/Users/", "\\Users\\"})
+        if (contains(guide, f)) return unsafe(f);
     auto lower = integration_helper::lower_ascii(guide);
     for (std::string_view f : {"evidence/", "password", "private_key", "access_token", "sandbox-only"})
-        if (contains(lower, f)) return std::unexpected(ArchitectureReason::PublicSafeViolation);
+        if (contains(lower, f)) return unsafe(f);
     return guide;
 }
 

@@ -1,6 +1,7 @@
 #include "integration_helper/r2/architecture/planning.hpp"
 
 #include <algorithm>
+#include <string>
 #include <tuple>
 #include <utility>
 
@@ -12,6 +13,12 @@ constexpr std::string_view CHECKS[] = {"TARGET_EXISTS",           "CONTRACT_MATC
                                        "OWNER_MATCHES",           "AUTHORITY_SUFFICIENT",    "REQUIRED_INPUT_COMPLETE",
                                        "INPUT_SHAPE_VALID",       "EXPECTED_OUTPUT_DEFINED", "EXPECTED_EVIDENCE_DEFINED",
                                        "AUTHORITY_BYPASS_ABSENT"};
+
+// The refusal `reason`; what broke which rule is told to `why` when asked for.
+std::unexpected<ArchitectureReason> refused(std::string* why, ArchitectureReason reason, std::string because) {
+    if (why) *why = std::move(because);
+    return std::unexpected(reason);
+}
 
 bool is_hex64(std::string_view s) {
     return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) {
@@ -184,21 +191,41 @@ AuthorityReconciliation reconcile_authority(const BindingPlan& p) {
 
 }  // namespace
 
-PlanResult<ArchitectureBundle> resolve_architecture(const ArchitectureBoundInput& input) {
+PlanResult<ArchitectureBundle> resolve_architecture(const ArchitectureBoundInput& input, std::string* why) {
     const auto& v = input.vede;
     const auto& snap = input.snapshot;
-    if (input.schema_version != INPUT_SCHEMA || !is_hex64(v.baseline_sha256) || !is_hex64(v.snapshot_sha256) ||
-        v.snapshot_id != snap.snapshot_id || v.expected_node_count != snap.nodes.size() ||
-        v.expected_edge_count != snap.edges.size() || !snap.validate_structure())
-        return std::unexpected(ArchitectureReason::StaleBaseline);
+    constexpr auto stale = ArchitectureReason::StaleBaseline;
+    if (input.schema_version != INPUT_SCHEMA)
+        return refused(why, stale, "`schema_version` is \"" + input.schema_version + "\", not \"" + std::string(INPUT_SCHEMA) + "\"");
+    for (const auto& [member, digest] : {std::pair<std::string_view, const std::string*>{"baseline_sha256", &v.baseline_sha256},
+                                         {"snapshot_sha256", &v.snapshot_sha256}})
+        if (!is_hex64(*digest))
+            return refused(why, stale, "`vede." + std::string(member) + "` is not 64 hexadecimal digits");
+    if (v.snapshot_id != snap.snapshot_id)
+        return refused(why, stale, "`vede.snapshot_id` is \"" + v.snapshot_id + "\", not the snapshot's \"" + snap.snapshot_id +
+                                 "\"; bind the snapshot given");
+    if (v.expected_node_count != snap.nodes.size() || v.expected_edge_count != snap.edges.size())
+        return refused(why, stale, "`vede` expects " + std::to_string(v.expected_node_count) + " nodes and " +
+                                 std::to_string(v.expected_edge_count) + " edges, the snapshot has " +
+                                 std::to_string(snap.nodes.size()) + " and " + std::to_string(snap.edges.size()) +
+                                 "; bind the snapshot given");
+    if (auto valid = snap.validate_structure(); !valid)
+        return refused(why, stale, "`snapshot` is not a whole vandr-vede snapshot: " + valid.error().message);
+    constexpr auto invalid = ArchitectureReason::InputInvalid;
     TextSet ids;
-    for (const auto& c : input.capabilities) ids.insert(c.capability_id);
-    if (ids.size() != input.capabilities.size() || input.requests.empty())
-        return std::unexpected(ArchitectureReason::InputInvalid);
     for (const auto& c : input.capabilities)
-        if (!is_public_safe_value(c.capability_id) || c.target_ids.empty() || c.interface_id.empty() ||
-            c.component_id.empty())
-            return std::unexpected(ArchitectureReason::InputInvalid);
+        if (!ids.insert(c.capability_id).second)
+            return refused(why, invalid, "the capability id \"" + c.capability_id + "\" is given twice; each is unique");
+    if (input.requests.empty()) return refused(why, invalid, "`requests` is empty; give at least one");
+    for (const auto& c : input.capabilities) {
+        const std::string of = "the capability \"" + c.capability_id + "\": ";
+        if (!is_public_safe_value(c.capability_id))
+            return refused(why, invalid, of + "its id is not public-safe (1 to 512 bytes, not beginning with /, without "
+                                        "../, \\Users\\ or a secret word)");
+        if (c.target_ids.empty()) return refused(why, invalid, of + "its `target_ids` is empty; name its target nodes");
+        if (c.interface_id.empty()) return refused(why, invalid, of + "its `interface_id` is empty");
+        if (c.component_id.empty()) return refused(why, invalid, of + "its `component_id` is empty");
+    }
 
     ArchitectureBundle b;
     b.schema_version = BUNDLE_SCHEMA;
@@ -227,7 +254,7 @@ PlanResult<ArchitectureBundle> resolve_architecture(const ArchitectureBoundInput
         b.gap_report.push_back(
             GapEntry{p.capability_id, p.request_id, std::move(cls), p.reason, "NON_BLOCKING_UNLESS_REQUIRED_CURRENT_R2"});
     }
-    auto guide = render_public_guide(b.binding_plans);
+    auto guide = render_public_guide(b.binding_plans, why);
     if (!guide) return std::unexpected(guide.error());
     b.public_guide = std::move(*guide);
 
@@ -243,7 +270,9 @@ PlanResult<ArchitectureBundle> resolve_architecture(const ArchitectureBoundInput
     for (const auto& c : input.capabilities) {
         if (!c.registry.registry_id || !c.registry.revision) continue;
         auto [it, fresh] = m.registry_revisions.emplace(*c.registry.registry_id, *c.registry.revision);
-        if (!fresh && it->second != *c.registry.revision) return std::unexpected(ArchitectureReason::InputInvalid);
+        if (!fresh && it->second != *c.registry.revision)
+            return refused(why, invalid, "the registry \"" + it->first + "\" is given at revision \"" + it->second +
+                                       "\" and at \"" + *c.registry.revision + "\"; give it at one");
     }
     bool ready = std::all_of(input.capabilities.begin(), input.capabilities.end(), [&](const auto& c) {
         return !c.required_current_r2 ||
@@ -257,21 +286,43 @@ PlanResult<ArchitectureBundle> resolve_architecture(const ArchitectureBoundInput
     return b;
 }
 
-PlanResult<ArchitectureBundle> resolve_architecture_bytes(std::string_view bytes) {
-    if (bytes.size() > MAX_ARCHITECTURE_INPUT_BYTES) return std::unexpected(ArchitectureReason::InputInvalid);
-    auto input = json::from_bytes<ArchitectureBoundInput>(bytes);
-    if (!input) return std::unexpected(ArchitectureReason::InputInvalid);
-    return resolve_architecture(*input);
+namespace {
+
+// Reads a document of at most the planning bound, telling `why` when not.
+template <class T>
+PlanResult<T> read_bounded_document(std::string_view bytes, std::string* why) {
+    if (bytes.size() > MAX_ARCHITECTURE_INPUT_BYTES)
+        return refused(why, ArchitectureReason::InputInvalid,
+                       "the file holds more than the " + std::to_string(MAX_ARCHITECTURE_INPUT_BYTES) +
+                           " bytes a planning document may");
+    auto doc = json::from_bytes<T>(bytes);
+    if (!doc) return refused(why, ArchitectureReason::InputInvalid, doc.error().to_string());
+    return std::move(*doc);
 }
 
-PlanResult<void> validate_architecture_bundle(const ArchitectureBundle& b) {
+}  // namespace
+
+PlanResult<ArchitectureBundle> resolve_architecture_bytes(std::string_view bytes, std::string* why) {
+    auto input = read_bounded_document<ArchitectureBoundInput>(bytes, why);
+    if (!input) return std::unexpected(input.error());
+    return resolve_architecture(*input, why);
+}
+
+PlanResult<void> validate_architecture_bundle(const ArchitectureBundle& b, std::string* why) {
     constexpr auto invalid = ArchitectureReason::InputInvalid;
-    if (b.schema_version != BUNDLE_SCHEMA || b.new_product_authority_count != 0 || b.product_execution_count != 0 ||
-        b.provider_call_count != 0 || b.required_current_r2_ready != b.closure_ready)
-        return std::unexpected(invalid);
+    if (b.schema_version != BUNDLE_SCHEMA)
+        return refused(why, invalid, "`schema_version` is \"" + b.schema_version + "\", not \"" + std::string(BUNDLE_SCHEMA) + "\"");
+    if (b.new_product_authority_count != 0 || b.product_execution_count != 0 || b.provider_call_count != 0)
+        return refused(why, invalid, "the bundle counts new authority, product executions or provider calls; a bundle "
+                               "grants and runs nothing, so each count is 0");
+    if (b.required_current_r2_ready != b.closure_ready)
+        return refused(why, invalid, "`required_current_r2_ready` and `closure_ready` differ; a bundle has them equal");
     const auto& revisions = b.input_manifest.registry_revisions;
     for (const auto& p : b.binding_plans) {
-        if (binding_plan_content_id(p) != p.plan_id) return std::unexpected(invalid);
+        const std::string of = "the plan of the request \"" + p.request_id + "\": ";
+        if (binding_plan_content_id(p) != p.plan_id)
+            return refused(why, invalid, of + "its `plan_id` is not the id of its content (the plan was changed after it "
+                                        "was made); plan again");
         bool in_line = true;
         if (p.registry) {
             const auto& r = *p.registry;
@@ -284,28 +335,45 @@ PlanResult<void> validate_architecture_bundle(const ArchitectureBundle& b) {
                 in_line = false;
             }
         }
-        if (p.execution_authorized || p.product_executed || !in_line) return std::unexpected(invalid);
+        if (!in_line)
+            return refused(why, invalid, of + "its `registry` is not one of the bundle's `registry_revisions` at its "
+                                        "revision, or names an id without a revision or the other way round");
+        if (p.execution_authorized || p.product_executed)
+            return refused(why, invalid, of + "it says it authorized or ran something; a plan does neither");
         if (p.readiness == Readiness::Ready) {
-            bool complete = p.reason == ArchitectureReason::None && p.target_id && p.registry && p.contract &&
-                            p.registry->registry_id && p.registry->revision && p.registry->target_id && p.authority &&
-                            (p.authority->state == AuthorityState::Proven ||
-                             p.authority->state == AuthorityState::NotRequired) &&
-                            p.validation.size() == 10;
-            if (!complete) return std::unexpected(invalid);
+            std::string lacks;
+            const auto lack = [&lacks](bool missing, std::string_view what) {
+                if (missing) lacks += (lacks.empty() ? "" : ", ") + std::string(what);
+            };
+            lack(p.reason != ArchitectureReason::None, "the reason NONE");
+            lack(!p.target_id, "a target");
+            lack(!p.contract, "a contract");
+            lack(!p.registry || !p.registry->registry_id, "a registry id");
+            lack(!p.registry || !p.registry->revision, "a registry revision");
+            lack(!p.registry || !p.registry->target_id, "a registry target");
+            lack(!p.authority || (p.authority->state != AuthorityState::Proven &&
+                                  p.authority->state != AuthorityState::NotRequired),
+                 "an authority PROVEN or NOT_REQUIRED");
+            lack(p.validation.size() != 10, "its ten validation steps");
+            if (!lacks.empty())
+                return refused(why, invalid, of + "it is READY but lacks " + lacks + ", which a ready plan carries");
         }
     }
-    auto guide = render_public_guide(b.binding_plans);
+    auto guide = render_public_guide(b.binding_plans, why);
     if (!guide) return std::unexpected(guide.error());
-    if (*guide != b.public_guide) return std::unexpected(ArchitectureReason::PublicSafeViolation);
-    if (bundle_content_id(b) != b.bundle_id) return std::unexpected(invalid);
+    if (*guide != b.public_guide)
+        return refused(why, ArchitectureReason::PublicSafeViolation,
+                      "`public_guide` is not the guide its plans render (it was changed after it was made); plan again");
+    if (bundle_content_id(b) != b.bundle_id)
+        return refused(why, invalid, "`bundle_id` is not the id of its content (the bundle was changed after it was made); "
+                               "plan again");
     return {};
 }
 
-PlanResult<void> validate_architecture_bundle_bytes(std::string_view bytes) {
-    if (bytes.size() > MAX_ARCHITECTURE_INPUT_BYTES) return std::unexpected(ArchitectureReason::InputInvalid);
-    auto bundle = json::from_bytes<ArchitectureBundle>(bytes);
-    if (!bundle) return std::unexpected(ArchitectureReason::InputInvalid);
-    return validate_architecture_bundle(*bundle);
+PlanResult<void> validate_architecture_bundle_bytes(std::string_view bytes, std::string* why) {
+    auto bundle = read_bounded_document<ArchitectureBundle>(bytes, why);
+    if (!bundle) return std::unexpected(bundle.error());
+    return validate_architecture_bundle(*bundle, why);
 }
 
 }  // namespace integration_helper::r2::architecture

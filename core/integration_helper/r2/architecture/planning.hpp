@@ -21,14 +21,16 @@ inline constexpr std::string_view BUNDLE_SCHEMA = "vandr.integration-helper-arch
 template <class T>
 using PlanResult = std::expected<T, ArchitectureReason>;
 
-PlanResult<ArchitectureBundle> resolve_architecture(const ArchitectureBoundInput& input);
-PlanResult<ArchitectureBundle> resolve_architecture_bytes(std::string_view bytes);
+// Each refusal's reason names no member; when `why` is given it is told
+// which member broke which rule, for the person who reads standard error.
+PlanResult<ArchitectureBundle> resolve_architecture(const ArchitectureBoundInput& input, std::string* why = nullptr);
+PlanResult<ArchitectureBundle> resolve_architecture_bytes(std::string_view bytes, std::string* why = nullptr);
 
-PlanResult<void> validate_architecture_bundle(const ArchitectureBundle& bundle);
-PlanResult<void> validate_architecture_bundle_bytes(std::string_view bytes);
+PlanResult<void> validate_architecture_bundle(const ArchitectureBundle& bundle, std::string* why = nullptr);
+PlanResult<void> validate_architecture_bundle_bytes(std::string_view bytes, std::string* why = nullptr);
 
 // Public-safe screening of one value, and the integration guide over plans.
 bool is_public_safe_value(std::string_view text);
-PlanResult<std::string> render_public_guide(const std::vector<BindingPlan>& plans);
+PlanResult<std::string> render_public_guide(const std::vector<BindingPlan>& plans, std::string* why = nullptr);
 
 }  // namespace integration_helper::r2::architecture

@@ -12,6 +12,7 @@
 
 #include "headless/util/util.hpp"
 #include "platform/contract/private_files.hpp"
+#include "platform/fd_io.hpp"
 
 namespace headless::storage {
 
@@ -22,6 +23,16 @@ namespace {
 
 
 std::string errno_text(int err) { return io_errno(err).detail; }
+
+// A state root the system cannot follow to its folder: the path, the
+// system's cause and, for a file in the way or a folder one may not enter,
+// what that means.
+ControlPlaneError unresolvable(const fs::path& root, int err) {
+    std::string why = "the state root " + root.string() + " could not be resolved: " + errno_text(err);
+    if (err == ENOTDIR) why += ": a part of it is a file where a folder must be; name a state root whose every part is a folder";
+    else if (err == EACCES) why += ": a folder on the way may not be entered by this user; name a state root of your own";
+    return ControlPlaneError::from_io_message(why);
+}
 
 // mkdir -p with the process's default permissions.
 int make_dirs(const fs::path& p) {
@@ -44,7 +55,11 @@ int full_sync(int fd) {
 std::expected<void, ControlPlaneError> create_private_directory(const fs::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
-        if (!S_ISDIR(st.st_mode)) return std::unexpected(ControlPlaneError::security("PRIVATE_DIRECTORY_UNSAFE at " + path.string()));
+        if (!S_ISDIR(st.st_mode))
+            return std::unexpected(ControlPlaneError::security(
+                "PRIVATE_DIRECTORY_UNSAFE at " + path.string() + ": it is " + platform::entry_kind(st.st_mode) +
+                (S_ISLNK(st.st_mode) ? ", which the store never follows," : "") +
+                " where the store keeps a folder of its own; move it away, or name another state root"));
     } else if (errno == ENOENT) {
         if (int err = make_dirs(path); err != 0)
             return std::unexpected(ControlPlaneError::from_io_message("failed to create private directory " +
@@ -54,7 +69,9 @@ std::expected<void, ControlPlaneError> create_private_directory(const fs::path& 
     }
     if (::lstat(path.c_str(), &st) != 0) return std::unexpected(io_errno(errno));
     if (!S_ISDIR(st.st_mode))
-        return std::unexpected(ControlPlaneError::security("PRIVATE_DIRECTORY_IDENTITY_MISMATCH at " + path.string()));
+        return std::unexpected(ControlPlaneError::security("PRIVATE_DIRECTORY_IDENTITY_MISMATCH at " + path.string() +
+                                                           ": it stopped being a folder while it was made; see what "
+                                                           "else writes there, and start again"));
     if ((st.st_mode & 0777) != 0700 && ::chmod(path.c_str(), 0700) != 0)
         return std::unexpected(ControlPlaneError::from_io_message("failed to set private directory permissions " +
                                                                   path.string() + ": " + errno_text(errno)));
@@ -71,7 +88,7 @@ std::expected<StoragePaths, ControlPlaneError> prepare_storage_tree(const fs::pa
     };
     auto canonical = resolve(root);
     if (!canonical) {
-        if (canonical.error() != ENOENT) return std::unexpected(io_errno(canonical.error()));
+        if (canonical.error() != ENOENT) return std::unexpected(unresolvable(root, canonical.error()));
         if (auto made = create_private_directory(root); !made) return std::unexpected(made.error());
         canonical = resolve(root);
         if (!canonical)

@@ -237,13 +237,31 @@ void say(PeerAlert& alert, const std::string& what) {
     std::fprintf(stderr, "TLS %s: %s\n", alert.endpoint.c_str(), what.c_str());
 }
 
+// This client's side of a version the two could not agree on.
+constexpr std::string_view TLS13_ONLY = "this client speaks TLS 1.3 only, and the peer offers an older version at most; "
+                                        "enable TLS 1.3 on the peer";
+
+// What an alert that ends a handshake means for this client, where its name
+// alone leaves a person guessing; empty for the others.
+std::string_view alert_meaning(int description) {
+    switch (description) {
+        case 70: return TLS13_ONLY;
+        case 112: return "the peer serves no server by the name this client asked for (server_name); name one its "
+                         "certificate is for";
+        case 120: return "the peer speaks none of the application protocols (ALPN) this client offers: it is no "
+                         "service of this kind, or one of another version";
+        default: return "";
+    }
+}
+
 // Says why the peer ended the connection, once, if it said why.
 void tell_alert(PeerAlert& alert) {
     if (alert.description < 0) return;
     const std::string name(alert_name(alert.description));
-    say(alert, refuses_authentication(alert.description)
-                   ? "the peer refused this client's certificate: " + name
-                   : "the peer ended the connection: " + name);
+    const std::string_view meaning = alert_meaning(alert.description);
+    say(alert, (refuses_authentication(alert.description) ? "the peer refused this client's certificate: "
+                                                          : "the peer ended the connection: ") +
+                   name + (meaning.empty() ? "" : ": " + std::string(meaning)));
 }
 
 // Says why a handshake failed: the peer's certificate refused here, else the
@@ -271,6 +289,9 @@ void tell_handshake(PeerAlert& alert, const SSL* ssl, const TimedSocket& socket,
     if (ERR_GET_LIB(error) == ERR_LIB_SSL &&
         (ERR_GET_REASON(error) == SSL_R_WRONG_VERSION_NUMBER || ERR_GET_REASON(error) == SSL_R_PACKET_LENGTH_TOO_LONG))
         return say(alert, "the peer does not answer in TLS (" + std::string(reason) + ")");
+    // The peer chose an older version than this client takes.
+    if (ERR_GET_LIB(error) == ERR_LIB_SSL && ERR_GET_REASON(error) == SSL_R_UNSUPPORTED_PROTOCOL)
+        return say(alert, "the handshake failed: " + std::string(reason) + ": " + std::string(TLS13_ONLY));
     say(alert, "the handshake failed: " + std::string(reason));
 }
 
