@@ -421,7 +421,7 @@ std::expected<Reservation, std::string> reserve_operation(const std::filesystem:
     // temporary file beside it; the operation's next call clears it.
     platform::contract::remove_interrupted_replacements(dir);
     auto bytes = read_private(dir / "reservation.json", kMaxDocument);
-    if (!bytes && bytes.error() == "PRIVATE_FILE_MISSING") {
+    if (!bytes && error::failed_with(bytes.error(), "PRIVATE_FILE_MISSING")) {
         // A folder without its reservation: an earlier server made the folder
         // its claim and was stopped before it wrote the reservation. Whether
         // its tool ran cannot be told, so it never runs under this reference.

@@ -180,7 +180,9 @@ TEST_F(Cycle, AFileGrownPastTheReadBoundHasChangedUnderTheRequest) {
     for (const auto& step : steps) {
         write_file(root() / PY_PATH, PYTHON_SOURCE);
         std::optional<AssistantProposal> proposal;
-        if (step.name != "resolve") ASSERT_TRUE(resolve_context_command(req).has_value()) << step.name;
+        if (step.name != "resolve") {
+            ASSERT_TRUE(resolve_context_command(req).has_value()) << step.name;
+        }
         if (step.name == "apply") proposal = propose(req, "python-positive");
         write_file(root() / PY_PATH, huge);
         std::string code;
