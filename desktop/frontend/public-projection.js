@@ -473,12 +473,10 @@
     const pending = S.newestFirst([...headless.maps.approvals.values()].filter((a) => a.state === 'PENDING' ||
       (a.state === 'GRANTED' && RR.heldStep(headless.sourceReviews.get(a.work_id), a) === 'RUN') ||
       rowOutcomes.get(a.approval_id)?.tone === 'is-neutral'), 'created_at');
-    $('[data-business-approval-list]').replaceChildren(...pending.map(approvalRow));
     const review = [...headless.maps.executions.values()].filter((e) => {
       const w = headless.maps.works.get(e.work_id);
       return w && w.state === 'REVIEW_PENDING';
     });
-    $('[data-business-review-list]').replaceChildren(...review.map(reviewRow));
     // What awaits a decision is not known while the service does not answer,
     // nor beyond the works a read lists.
     const whole = F.everyWorkListed(headless.total, headless.listed);
@@ -489,6 +487,8 @@
           + headless.total + ' (My Work opens any other by its id).';
       none.classList.toggle('hidden', listed > 0);
     }
+    $('[data-business-approval-list]').replaceChildren(...pending.map(approvalRow));
+    $('[data-business-review-list]').replaceChildren(...review.map(reviewRow));
     renderRequestAwaiting(pending);
   }
 
@@ -1235,18 +1235,23 @@
     return later && later.failure === draft.submissionFailure ? later.step : '';
   }
 
-  // What the line under Submit leads with: the outcome unknown, the Submit
-  // blocked, or the review's later step refused by Vandr Engine or failed.
+  // What the line under Submit leads with: the outcome unknown (of the
+  // Submit, or of the review's later step, named), the Submit blocked, or
+  // the later step refused by Vandr Engine or failed.
   function submissionLead(unknown) {
-    if (unknown) return 'Outcome unknown · ';
     const step = laterStep();
+    if (unknown) return step ? step + ' · outcome unknown · ' : 'Outcome unknown · ';
     if (!step) return 'Submission blocked · ';
     return step + (F.refusedByEngine(draft.submissionFailure) ? ' was refused · ' : ' failed · ');
   }
 
   // What the read after a submission its own write refused found of it,
-  // while that failure is the one the draft is blocked by.
+  // while that failure is the one the draft is blocked by; for a later step
+  // of its review taken without a word back, what the latest read holds of
+  // what that step records.
   function submissionReadText() {
+    const step = draft.stepRead;
+    if (laterStep()) return step && step.failure === draft.submissionFailure ? ' ' + RL.stepRecording(latestReadOf(), step.workId, step.step) : '';
     const read = draft.submissionRead;
     if (!read || read.failure !== draft.submissionFailure) return '';
     return ' ' + (read.recording ? RL.submissionRecording : RL.submissionNotHeld)(latestReadOf(), read.workId);
@@ -1274,6 +1279,7 @@
     const named = draft.preparedPlan && draft.preparedPlan.source_review ? draft.preparedPlan.source_review.work_id : null;
     const work = named ? headless.maps.works.get(named) : null;
     if (work) {
+      draft.submissionRead = null;
       // Recorded: the draft is that work now, as after a Submit that was answered.
       const approval = [...headless.maps.approvals.values()].find((a) => a.work_id === named);
       if (approval && draft.phase === 'PREPARED') {
@@ -1324,6 +1330,8 @@
     draft.submissionPending = true;
     draft.submissionError = null;
     draft.submissionFailure = null;
+    draft.submissionStep = null;
+    draft.submissionRead = null;
     draft.submissionAnswered = '';
     draft.submissionUnsure = false;
     failed.drop('submission');

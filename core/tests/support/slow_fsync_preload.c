@@ -2,8 +2,11 @@
 // syncfs and sync_file_range waits SLOW_FSYNC_MS milliseconds (100 unless
 // set) before it runs, as on a disk that other writers keep busy, so that a
 // test can hold a durable write out long enough to see what a window does
-// meanwhile. SLOW_FSYNC_MS=0 turns it off; with SLOW_FSYNC_LOG=FILE each
-// slowed process appends its name to FILE at its first slowed call.
+// meanwhile. SLOW_FSYNC_MS=0 turns it off; with SLOW_FSYNC_MS_FILE=FILE the
+// wait is read from FILE at each call instead (none while it is missing), so
+// that a test can make the disk slow at the moment it chooses; with
+// SLOW_FSYNC_LOG=FILE each slowed process appends its name to FILE at its
+// first slowed call.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -32,10 +35,22 @@ static void say_once(void) {
     }
 }
 
+// The wait FILE names, in milliseconds; 0 while it is missing or unread.
+static long wait_in_file(const char* file) {
+    char text[32] = "";
+    int in = open(file, O_RDONLY | O_CLOEXEC);
+    if (in < 0) return 0;
+    ssize_t n = read(in, text, sizeof text - 1);
+    close(in);
+    text[n > 0 ? n : 0] = 0;
+    return atol(text);
+}
+
 static void wait_a_while(void) {
-    say_once();
+    const char* file = getenv("SLOW_FSYNC_MS_FILE");
     const char* s = getenv("SLOW_FSYNC_MS");
-    long ms = s ? atol(s) : 100;
+    long ms = file ? wait_in_file(file) : s ? atol(s) : 100;
+    if (ms > 0) say_once();
     if (ms <= 0) return;
     struct timespec t = {ms / 1000, (ms % 1000) * 1000000L};
     while (nanosleep(&t, &t) != 0) {}

@@ -53,43 +53,62 @@ async function onSmallDisk(body) {
 // The way on a full disk's refusal gives, for the step taken with `step`.
 const wayOn = (step) => `Free space on the disk that holds its state root ${d.stateRoot}, then ${step} again`;
 
+const ROW_NOTE = '[data-business-approval-list] [data-approval-outcome]';
+
 // Granted while only one block is free: the approval's line fits, the
 // snapshot after it does not, so the step stops with the grant recorded
-// and no call reserved.
-async function grantCutShort(disk, grant, step, workId) {
+// and no call reserved. The refusal is said where the grant was given:
+// in the panel, or beside its Approvals row, which leaves the draft's
+// panel as it was, drawn from what the service recorded.
+async function grantCutShort(disk, grant, step, workId, fromRow) {
   disk.fill(1);
   await grant(workId);
+  if (fromRow) {
+    await p.wait(`return /is-failure|is-attention/.test(document.querySelector('${ROW_NOTE}')?.dataset.approvalOutcome || '')`, 60000);
+    const said = await p.text(ROW_NOTE);
+    assert.ok(said.startsWith(`${step} was refused · VANDR_CONTROL_PLANE_REQUEST_FAILED · `), said);
+    assert.ok(said.includes(wayOn(step)), said);
+    await p.surface('business_request');
+    await p.wait(`return document.querySelector('${PANEL} [data-source-review-awaiting="RUN"]')`, 60000);
+    const text = await p.text(PANEL);
+    assert.doesNotMatch(text, /was refused|unconfirmed/, 'the row\'s refusal is not the draft\'s');
+    assert.equal(await phase(), 'APPROVAL_PENDING');
+    return text;
+  }
   await p.wait(`return document.querySelector('${PANEL}').dataset.sourceReviewPhase === 'RECONCILIATION_REQUIRED'`, 60000);
   await p.wait(`return document.querySelector('${PANEL}').textContent.includes('Recorded by Vandr Engine')`, 60000);
   const text = await p.text(PANEL);
   assert.ok(text.startsWith(`${step} was refused · VANDR_CONTROL_PLANE_REQUEST_FAILED · `), text);
   assert.ok(text.includes(wayOn(step)), text);
   assert.doesNotMatch(text, /unconfirmed/);
+  assert.match(text, /Recorded by Vandr Engine · ADMISSION_ALLOWED/);
   return text;
 }
 
-// Granted from the review panel, or from its row on Approvals.
+const grantOnItsRow = async (workId) => {
+  await p.surface('business_approval');
+  await p.clickWithin('[data-business-approval-list] li', await approvalOf(workId), 'Grant');
+};
+
+// Granted from the review panel, or from its row on Approvals; the held
+// grant then runs from where it was refused, or from Approvals.
 const ROADS = [
-  { road: 'the panel', step: 'Approve and run once', grant: () => p.clickText(`${PANEL} button`, 'Approve and run once') },
-  { road: 'Approvals', step: 'Grant', grant: async (workId) => {
-    await p.surface('business_approval');
-    await p.clickWithin('[data-business-approval-list] li', await approvalOf(workId), 'Grant');
-    await p.surface('business_request');
-  } },
+  { road: 'the panel', step: 'Approve and run once', grant: () => p.clickText(`${PANEL} button`, 'Approve and run once'), runFrom: 'the panel' },
+  { road: 'Approvals', step: 'Grant', grant: grantOnItsRow, fromRow: true, runFrom: 'Approvals' },
+  { road: 'the panel', step: 'Approve and run once', grant: () => p.clickText(`${PANEL} button`, 'Approve and run once'), runFrom: 'Approvals' },
 ];
 
-for (const [i, { road, step, grant }] of ROADS.entries()) {
-  test(`a grant from ${road} cut short by a full disk leaves the grant held, and the window runs it once after freeing space, Refresh and a restart`,
+for (const [i, { road, step, grant, fromRow, runFrom }] of ROADS.entries()) {
+  test(`a grant from ${road} cut short by a full disk leaves the grant held, and the window runs it once from ${runFrom} after freeing space, Refresh and a restart`,
     { skip, timeout: 900000 }, async () => {
       await onSmallDisk(async (disk) => {
         const workId = await p.submitReview([sourceFile(aside, `held-${i}.txt`, 'The registry lists six runtimes.\n')],
           `Review the notes granted on a full disk from ${road}`);
         const calls = modelCalls().length;
-        await grantCutShort(disk, grant, step, workId);
+        await grantCutShort(disk, grant, step, workId, fromRow);
         await p.shootSizes(`held-${i}-1-refused`, PANEL);
         // What the service recorded: the grant, and no call reserved.
         assert.equal(eventsOf(workId, 'ApprovalGranted').length, 1);
-        assert.match(await p.text(PANEL), /Recorded by Vandr Engine · ADMISSION_ALLOWED/);
         // Never the review's Submit.
         assert.doesNotMatch(await p.text('[data-submission-status]'), /Submission blocked|Submit again/);
 
@@ -117,8 +136,8 @@ for (const [i, { road, step, grant }] of ROADS.entries()) {
         await p.shootSizes(`held-${i}-3-approvals-after-restart`, '[data-business-approval-list]');
         assert.equal(modelCalls().length, calls, 'nothing ran meanwhile');
 
-        // Run once, from where it was refused.
-        if (road === 'Approvals') {
+        // Run once, from where it was refused or from Approvals.
+        if (runFrom === 'Approvals') {
           await p.clickWithin('[data-business-approval-list] li', approval, 'Grant');
           await p.wait('return document.querySelector("[data-page-toast-text]").textContent.startsWith("Source review · AWAITING_HUMAN_ACCEPTANCE")', 120000);
         } else {
@@ -130,6 +149,12 @@ for (const [i, { road, step, grant }] of ROADS.entries()) {
         await p.shoot(`held-${i}-4-ran-once`);
         assert.equal(modelCalls().length, calls + 1, 'the one call, once');
         assert.equal(eventsOf(workId, 'ApprovalGranted').length, 1, 'one grant recorded');
+        // The panel shows the result the call brought, under no refusal and
+        // no word of a step that will not be retried.
+        const panel = await p.text(PANEL);
+        assert.match(panel, /Source review · AWAITING_HUMAN_ACCEPTANCE/);
+        assert.doesNotMatch(panel, /was refused| again\.|read again after its step failed|will not be retried/, panel);
+        assert.deepEqual(await panelButtons(), ['Form User Pack from this result']);
         await p.surface('business_approval');
         assert.deepEqual((await approvalRows()).filter((r) => r.startsWith(approval)), []);
       });
@@ -199,6 +224,40 @@ test('a rejection and a user pack refused by a full disk each name their own con
     await p.surface('business_request');
     await pressForm('return document.querySelector("[data-page-toast-text]").textContent.startsWith("User Pack pack:")');
     await p.shoot('form-2-formed');
+  });
+});
+
+test('a rejection its ledger kept on a full disk is shown recorded, with no refusal or Reject left, through Refresh and a restart', { skip, timeout: 900000 }, async () => {
+  await onSmallDisk(async (disk) => {
+    const workId = await p.submitReview([sourceFile(aside, 'rejected-kept.txt', 'Four runtimes are listed.\n')],
+      'Review the notes rejected while one block is free');
+    // One block free: the rejection's line fits, the snapshot after it does not.
+    disk.fill(1);
+    await p.clickText(`${PANEL} button`, 'Reject');
+    await p.wait(`return document.querySelector('${PANEL}').textContent.includes('Recorded by Vandr Engine')`, 60000);
+    assert.equal(eventsOf(workId, 'ApprovalRejected').length, 1, 'the rejection is in the ledger');
+    const shown = async (when) => {
+      const text = await p.text(PANEL);
+      assert.match(text, /Recorded by Vandr Engine · REJECTED/, `${when}: ${text}`);
+      assert.doesNotMatch(text, /was refused|Reject again|then .* again\.|unconfirmed/, `${when}: ${text}`);
+      assert.deepEqual(await panelButtons(), [], `${when}: nothing is offered again`);
+      assert.doesNotMatch(await p.text('[data-submission-status]'), /was refused|Submission blocked/, when);
+    };
+    await shown('the read after the refusal');
+    await p.shootSizes('reject-kept-1-recorded', PANEL);
+    disk.free();
+    assert.equal(await p.refresh(), 'batch');
+    await p.engineDetails(false);
+    await p.surface('business_request');
+    await shown('Refresh');
+    await d.stopService('SIGTERM');
+    await d.startService();
+    assert.equal(await p.refresh(), 'batch');
+    await p.engineDetails(false);
+    await p.surface('business_request');
+    await shown('a restart and Refresh');
+    await p.shootSizes('reject-kept-2-after-restart', PANEL);
+    assert.equal(eventsOf(workId, 'ApprovalRejected').length, 1);
   });
 });
 

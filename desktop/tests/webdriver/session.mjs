@@ -87,6 +87,21 @@ export function slowDisk(dir, ms) {
   return { LD_PRELOAD: library, SLOW_FSYNC_MS: String(ms) };
 }
 
+// The same disk, quick until the test makes it slow: `env` for the program
+// or service, and `slow(ms)`, from which on each of its fsyncs waits `ms`
+// (0: quick again).
+export function slowDiskLater(dir) {
+  const { LD_PRELOAD } = slowDisk(dir, 0);
+  const file = join(dir, 'slow_fsync_ms');
+  return {
+    env: { LD_PRELOAD, SLOW_FSYNC_MS_FILE: file },
+    slow(ms) {
+      writeFileSync(`${file}.next`, String(ms));
+      renameSync(`${file}.next`, file);
+    },
+  };
+}
+
 // Why a test of a full or read-only disk skips where it cannot mount one.
 export const NOT_ROOT = process.getuid() !== 0 && 'needs root: the full and the read-only disk are a tmpfs the test mounts';
 
