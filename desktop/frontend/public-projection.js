@@ -487,9 +487,29 @@
           + headless.total + ' (My Work opens any other by its id).';
       none.classList.toggle('hidden', listed > 0);
     }
-    $('[data-business-approval-list]').replaceChildren(...pending.map(approvalRow));
-    $('[data-business-review-list]').replaceChildren(...review.map(reviewRow));
+    drawKeepingFocus($('[data-business-approval-list]'), pending.map(approvalRow), $('[data-awaiting-none="approval"]'));
+    drawKeepingFocus($('[data-business-review-list]'), review.map(reviewRow), $('[data-awaiting-none="review"]'));
     renderRequestAwaiting(pending);
+  }
+
+  // A list of what awaits a decision, drawn anew at each step and read: a
+  // focus within it stays on the same row (its first control free to press,
+  // else the row, which says what is under way), and once that row has gone
+  // with its decision, goes on to the next one's, else to the line saying
+  // that nothing awaits (`none`).
+  function drawKeepingFocus(list, rows, none) {
+    const active = document.activeElement;
+    const focused = list.contains(active) ? active.closest('li') : null;
+    const key = focused ? focused.dataset.decisionKey : null;
+    const control = focused && active.matches('button') ? active.textContent : null;
+    list.replaceChildren(...rows);
+    if (!focused) return;
+    const row = rows.find((r) => r.dataset.decisionKey === key) || rows[0];
+    const free = row ? [...row.querySelectorAll('button')].filter((b) => !b.disabled) : [];
+    const target = row ? free.find((b) => b.textContent === control) || free[0] || row : none;
+    if (!target) return;
+    if (!target.matches('button')) target.tabIndex = -1;
+    target.focus({ focusVisible: true });
   }
 
   // A window opened again on a work that awaits the person's approval: the
@@ -595,6 +615,7 @@
   // run once" does; any other approval through the generic decision.
   function approvalRow(a) {
     const li = el('li');
+    li.dataset.decisionKey = a.approval_id;
     const review = headless.sourceReviews.get(a.work_id);
     const granted = a.state === 'GRANTED';
     const outcome = rowOutcomes.get(a.approval_id);
@@ -620,6 +641,7 @@
 
   function reviewRow(e) {
     const li = el('li');
+    li.dataset.decisionKey = e.execution_id;
     li.append(el('span', e.execution_id + ' · ' + label(e.validation)));
     for (const decision of ['ACCEPT_FOR_RECEIPT', 'REJECT']) {
       const b = el('button', decision === 'REJECT' ? 'Reject' : 'Accept for receipt');

@@ -747,7 +747,24 @@
       if (returned && !formed) children.push(button('Form User Pack from this result', 'primary', formUserPack));
       else if (fromRecord) children.push(button('Form User Pack from this result', 'primary', () => formRecorded(fromRecord)));
       if (formed) children.push(el('p', RR.FORMED(formed)));
+      // Drawn anew at each step, the panel takes away the control that was
+      // pressed: a focus within it goes on to what it offers now (the next
+      // control, once the step is done), else to the panel itself, which
+      // says what is under way or what came back.
+      const active = document.activeElement;
+      const focused = panel.contains(active);
+      const control = focused && active.matches('button') ? active.textContent : null;
       panel.replaceChildren(...children);
+      if (focused) {
+        const free = [...panel.querySelectorAll('button')].filter((b) => !b.disabled);
+        const next = free.find((b) => b.textContent === control) || free[0];
+        // Shown with its ring: the person moved it there from the keyboard.
+        if (next) next.focus({ focusVisible: true });
+        else {
+          panel.tabIndex = -1;
+          panel.focus({ focusVisible: true });
+        }
+      }
     }
 
     return Object.freeze({

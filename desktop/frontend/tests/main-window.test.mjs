@@ -788,6 +788,29 @@ test("a later step given up on is said in its own words under Submit, until a re
   await page.close();
 });
 
+// The control pressed with Enter goes with the step it took: the focus
+// goes on to what comes next, never to the page body.
+test("after Enter on Approve and run once or on Grant the focus goes on to what comes next", async () => {
+  const { page } = await openPage(sourceReviewScript(false));
+  await prepareWithFile(page, "text/plain");
+  await page.focus('[data-source-review-actions] button:has-text("Approve and run once")');
+  await page.keyboard.press("Enter");
+  await page.waitForSelector('[data-source-review-actions][data-source-review-phase="RETURNED"]');
+  await page.waitForFunction(() => document.activeElement?.textContent === "Form User Pack from this result");
+  await page.close();
+
+  const second = await openPage(sourceReviewScript(false));
+  await prepareWithFile(second.page, "text/plain");
+  await second.page.click('[data-wp-surface="business_approval"]');
+  await second.page.focus('[data-business-approval-list] li:has-text("appr-sr") button:has-text("Grant")');
+  await second.page.keyboard.press("Enter");
+  await second.page.waitForSelector('[data-page-toast]:has-text("Source review · AWAITING_HUMAN_ACCEPTANCE")');
+  await second.page.waitForFunction(() => document.querySelectorAll("[data-business-approval-list] li").length === 0);
+  assert.equal(await second.page.evaluate(() => document.activeElement === document.querySelector('[data-awaiting-none="approval"]')), true,
+    await second.page.evaluate(() => document.activeElement.outerHTML.slice(0, 120)));
+  await second.page.close();
+});
+
 test("a validated review the service recorded is offered for a user pack wherever its work is shown, until it is formed", async () => {
   const script = sourceReviewScript(false);
   const { page } = await openPage(script);
