@@ -646,6 +646,7 @@
     for (const decision of ['ACCEPT_FOR_RECEIPT', 'REJECT']) {
       const b = el('button', decision === 'REJECT' ? 'Reject' : 'Accept for receipt');
       b.type = 'button';
+      b.disabled = draft.submissionPending;
       b.addEventListener('click', () => stateChange(() => bridge()('headless_control_plane_review_executor',
         { executionId: e.execution_id, decision, reviewerIdentity: 'local-reviewer' }), b.textContent));
       li.append(b);
@@ -661,6 +662,8 @@
   async function stateChange(call, step) {
     if (draft.submissionPending || !bridge()) return undefined;
     draft.submissionPending = true;
+    // Every decision is drawn off while this one is out.
+    renderBusiness();
     let outcome;
     try {
       await call();

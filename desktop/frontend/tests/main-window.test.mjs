@@ -811,6 +811,29 @@ test("after Enter on Approve and run once or on Grant the focus goes on to what 
   await second.page.close();
 });
 
+// One decision at a time: while a review decision is out, none of the
+// controls that would send another is offered.
+test("while a review decision is out, no review or approval row offers another", async () => {
+  const { page } = await openPage({});
+  await page.evaluate(() => {
+    const s = window.__stubState;
+    s.works = [{ work_id: "work-rv", state: "REVIEW_PENDING", current_execution_id: "exec-rv", updated_at: "2026-12-17T04:00:00Z" },
+      { work_id: "work-ap", state: "APPROVAL_PENDING", updated_at: "2026-12-17T03:00:00Z" }];
+    s.executions = [{ execution_id: "exec-rv", work_id: "work-rv", state: "EXITED", validation: "PASSED" }];
+    s.approvals = [{ approval_id: "appr-ap", work_id: "work-ap", state: "PENDING", reason_summary: "POLICY", created_at: "2026-12-17T03:00:00Z" }];
+    window.__stubSlow.headless_control_plane_review_executor = 1500;
+  });
+  await refresh(page);
+  await page.click('[data-wp-surface="business_review"]');
+  await page.click('[data-business-review-list] button:has-text("Accept for receipt")');
+  const offered = () => page.$$eval("[data-business-review-list] button, [data-business-approval-list] button", (b) => b.filter((x) => !x.disabled).length);
+  assert.equal(await offered(), 0);
+  await page.waitForFunction(() => window.__stubSlowAnswered > 0);
+  await page.waitForFunction(() => [...document.querySelectorAll("[data-business-review-list] button")].every((b) => !b.disabled));
+  assert.equal(await page.evaluate(() => window.__calls.filter((c) => c.command === "headless_control_plane_review_executor").length), 1);
+  await page.close();
+});
+
 test("a validated review the service recorded is offered for a user pack wherever its work is shown, until it is formed", async () => {
   const script = sourceReviewScript(false);
   const { page } = await openPage(script);
