@@ -243,7 +243,10 @@ export class RuntimeConfiguration {
     // Bind, a dialog that gave the focus back to it) keeps the focus, taken
     // back once the action out, which draws it off, has answered.
     const focused = this.focusAfterRender ?? this.focusedControl();
-    const lost = !document.activeElement || document.activeElement === document.body;
+    // Lost: on the page itself, or left in a dialog that has closed (the
+    // Bind question, asked while Bind was drawn off).
+    const active = document.activeElement;
+    const lost = !active || active === document.body || Boolean(active.closest('dialog:not([open])'));
     this.focusAfterRender = focused ?? (lost ? this.focusAfterBusy : null) ?? null;
     this.focusAfterBusy = null;
     this.root.replaceChildren();

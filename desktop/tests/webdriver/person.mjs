@@ -454,16 +454,26 @@ export class Person {
 
   // Binds the local runtime and its model in Settings (a window beside the
   // main one) and closes Settings again; answers once Settings says BOUND.
+  // A Settings window left open is taken as it is.
   async bindLocalRuntime(model = 'llama3.2:latest', { keepOpen = false } = {}) {
+    let open = false;
+    try {
+      await this.switchTo('settings.html');
+      open = true;
+    } catch { /* none is open */ }
     await this.switchTo(MAIN);
-    const windows = (await this.driver.getAllWindowHandles()).length;
-    await this.click('[data-surface-action="settings_window"]');
-    await this.d.waitForHandles(windows + 1);
+    const windows = (await this.driver.getAllWindowHandles()).length - (open ? 1 : 0);
+    if (!open) {
+      await this.click('[data-surface-action="settings_window"]');
+      await this.d.waitForHandles(windows + 1);
+    }
     await this.switchTo('settings.html');
     await this.driver.manage().window().setRect({ x: 1700, y: 0, width: 1180, height: 820 });
     await this.click('button[data-tab="runtime_configuration"]');
     const card = '[data-runtime="ollama.local"]';
     await this.click(`${card} [data-portable-action="scan"]`);
+    // The environments this Scan found, not those of one before it.
+    await this.wait('return document.getElementById("runtime-configuration").getAttribute("aria-busy") === "false"', 60000);
     await this.click(`${card} .candidate`);
     await this.choose(`${card} select[data-portable-field="model"]`, model);
     await this.click(`${card} [data-portable-action="bind"]`);
