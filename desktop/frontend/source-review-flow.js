@@ -285,8 +285,10 @@
       // restarted since, so the step goes under a fresh session.
       const holder = draftHolder(review);
       if (review.phase === 'RECONCILIATION_REQUIRED') holder.session = null;
-      // A decision taken on an Approvals row (`step`) that fails leaves the
-      // draft's review as it was: its failure is said beside that row.
+      // A decision taken on an Approvals row (`step`) that Vandr Engine
+      // refuses leaves the draft's review as it was: the refusal is said
+      // beside that row. One whose outcome is unknown (no answer, the
+      // service gone during its call) is the review's, as its call was.
       const before = { phase: review.phase, failure: review.failure, failedStep: review.failedStep, answered: review.answered };
       review.failure = null;
       renderSourceReview();
@@ -303,8 +305,8 @@
           ctx.renderAll();
         });
       } catch (error) {
-        if (!step) {
-          unconfirmed(review, error, decision === 'REJECT' ? 'Reject' : 'Approve and run once');
+        if (!step || !refusedByEngine(error)) {
+          unconfirmed(review, error, step || (decision === 'REJECT' ? 'Reject' : 'Approve and run once'));
           return settle(review);
         }
         // What the step came to before it failed (a grant recorded, its call

@@ -50,6 +50,13 @@ async function onSmallDisk(body) {
   }
 }
 
+// Refresh, as a person reads the service again, then back on Request.
+async function readAgainOnRequest() {
+  assert.equal(await p.refresh(), 'batch');
+  await p.engineDetails(false);
+  await p.surface('business_request');
+}
+
 // The way on a full disk's refusal gives, for the step taken with `step`.
 const wayOn = (step) => `Free space on the disk that holds its state root ${d.stateRoot}, then ${step} again`;
 
@@ -117,9 +124,7 @@ for (const [i, { road, step, grant, fromRow, runFrom }] of ROADS.entries()) {
         await p.engineDetails(false);
         await d.stopService('SIGTERM');
         await d.startService();
-        assert.equal(await p.refresh(), 'batch');
-        await p.engineDetails(false);
-        await p.surface('business_request');
+        await readAgainOnRequest();
         // What the record allows: the grant run once, said as recorded.
         const pointer = `${PANEL} [data-source-review-awaiting="RUN"]`;
         await p.find(pointer);
@@ -180,12 +185,22 @@ async function pressForm(reached) {
 
 test('a rejection and a user pack refused by a full disk each name their own control and way on, never Submit', { skip, timeout: 900000 }, async () => {
   await onSmallDisk(async (disk) => {
-    // Reject, refused outright: the approval stays to be decided.
-    const rejected = await p.submitReview([sourceFile(aside, 'rejected.txt', 'One runtime is remote.\n')], 'Review the notes rejected on a full disk');
-    disk.fill();
-    await p.clickText(`${PANEL} button`, 'Reject');
-    await p.wait(`return document.querySelector('${PANEL}').dataset.sourceReviewPhase === 'RECONCILIATION_REQUIRED'`, 60000);
-    await p.wait(`return document.querySelector('${PANEL}').textContent.includes('Recorded by Vandr Engine')`, 60000);
+    // Reject, refused outright: the approval stays to be decided. A full
+    // disk still takes a line that fits in the room left in the ledger's
+    // last page, and then records the rejection (the next test's case): a
+    // new review is rejected then, until the disk refuses the line.
+    let rejected;
+    for (let attempt = 1; ; attempt += 1) {
+      rejected = await p.submitReview([sourceFile(aside, `rejected-${attempt}.txt`, 'One runtime is remote.\n')],
+        `Review the notes rejected on a full disk, ${attempt}`);
+      disk.fill();
+      await p.clickText(`${PANEL} button`, 'Reject');
+      await p.wait(`return document.querySelector('${PANEL}').dataset.sourceReviewPhase === 'RECONCILIATION_REQUIRED'`, 60000);
+      await p.wait(`return document.querySelector('${PANEL}').textContent.includes('Recorded by Vandr Engine')`, 60000);
+      if (eventsOf(rejected, 'ApprovalRejected').length === 0) break;
+      assert.ok(attempt < 5, 'the full disk took every rejection\'s line');
+      disk.free();
+    }
     let text = await p.text(PANEL);
     assert.ok(text.startsWith('Reject was refused · VANDR_CONTROL_PLANE_REQUEST_FAILED · '), text);
     assert.ok(text.includes(wayOn('Reject')), text);
@@ -195,9 +210,7 @@ test('a rejection and a user pack refused by a full disk each name their own con
     assert.ok(status.startsWith('Reject was refused · ') && !/Submission blocked|Submit again/.test(status), status);
     await p.shootSizes('reject-1-refused', PANEL);
     disk.free();
-    assert.equal(await p.refresh(), 'batch');
-    await p.engineDetails(false);
-    await p.surface('business_request');
+    await readAgainOnRequest();
     // As the line says: decided again here, once.
     assert.deepEqual(await panelButtons(), ['Approve and run once', 'Reject']);
     await p.clickText(`${PANEL} button`, 'Reject');
@@ -219,9 +232,7 @@ test('a rejection and a user pack refused by a full disk each name their own con
     assert.doesNotMatch(await p.text('[data-submission-status]'), /Submission blocked|Submit again/);
     await p.shootSizes('form-1-refused', PANEL);
     disk.free();
-    assert.equal(await p.refresh(), 'batch');
-    await p.engineDetails(false);
-    await p.surface('business_request');
+    await readAgainOnRequest();
     await pressForm('return document.querySelector("[data-page-toast-text]").textContent.startsWith("User Pack pack:")');
     await p.shoot('form-2-formed');
   });
@@ -246,15 +257,11 @@ test('a rejection its ledger kept on a full disk is shown recorded, with no refu
     await shown('the read after the refusal');
     await p.shootSizes('reject-kept-1-recorded', PANEL);
     disk.free();
-    assert.equal(await p.refresh(), 'batch');
-    await p.engineDetails(false);
-    await p.surface('business_request');
+    await readAgainOnRequest();
     await shown('Refresh');
     await d.stopService('SIGTERM');
     await d.startService();
-    assert.equal(await p.refresh(), 'batch');
-    await p.engineDetails(false);
-    await p.surface('business_request');
+    await readAgainOnRequest();
     await shown('a restart and Refresh');
     await p.shootSizes('reject-kept-2-after-restart', PANEL);
     assert.equal(eventsOf(workId, 'ApprovalRejected').length, 1);
