@@ -62,14 +62,31 @@ const wayOn = (step) => `Free space on the disk that holds its state root ${d.st
 
 const ROW_NOTE = '[data-business-approval-list] [data-approval-outcome]';
 
+// Takes the step `take` with only one block free, again as its way on says
+// until the ledger keeps the step's line (`kept()`): a line the service
+// writes meanwhile (a slow disk moves when) may take that block first, and
+// the step then stops at its reservation. Answers once the window says the
+// refusal (`step`) on its message line, or that it was recorded all the same.
+async function cutShort(disk, take, step, kept) {
+  for (let attempt = 1; ; attempt += 1) {
+    disk.fill(1);
+    await p.driver.executeScript('document.querySelector("[data-page-toast-text]").textContent = ""');
+    await take();
+    await p.wait(`const said = document.querySelector("[data-page-toast-text]").textContent;
+      return [' was refused · ', ' was answered with a refusal · '].some((how) => said.startsWith(arguments[0] + how));`, 60000, step);
+    if (kept()) return;
+    assert.ok(attempt < 4, `no ledger line of ${step} was kept`);
+    disk.free();
+  }
+}
+
 // Granted while only one block is free: the approval's line fits, the
 // snapshot after it does not, so the step stops with the grant recorded
 // and no call reserved. The refusal is said where the grant was given:
 // in the panel, or beside its Approvals row, which leaves the draft's
 // panel as it was, drawn from what the service recorded.
 async function grantCutShort(disk, grant, step, workId, fromRow) {
-  disk.fill(1);
-  await grant(workId);
+  await cutShort(disk, () => grant(workId), step, () => eventsOf(workId, 'ApprovalGranted').length === 1);
   if (fromRow) {
     await p.wait(`return /is-failure|is-attention/.test(document.querySelector('${ROW_NOTE}')?.dataset.approvalOutcome || '')`, 60000);
     const said = await p.text(ROW_NOTE);
@@ -243,9 +260,8 @@ test('a rejection its ledger kept on a full disk is shown recorded, with no refu
     const workId = await p.submitReview([sourceFile(aside, 'rejected-kept.txt', 'Four runtimes are listed.\n')],
       'Review the notes rejected while one block is free');
     // One block free: the rejection's line fits, the snapshot after it does not.
-    disk.fill(1);
-    await p.clickText(`${PANEL} button`, 'Reject');
-    await p.wait(`return document.querySelector('${PANEL}').textContent.includes('Recorded by Vandr Engine')`, 60000);
+    await cutShort(disk, () => p.clickText(`${PANEL} button`, 'Reject'), 'Reject', () => eventsOf(workId, 'ApprovalRejected').length === 1);
+    await p.wait(`return document.querySelector('${PANEL}').textContent.includes('Recorded by Vandr Engine · REJECTED')`, 60000);
     assert.equal(eventsOf(workId, 'ApprovalRejected').length, 1, 'the rejection is in the ledger');
     const shown = async (when) => {
       const text = await p.text(PANEL);
