@@ -260,7 +260,7 @@ const VIEWS = {
       ["Last manifest", S.last_backup_manifest_digest ?? "None"],
       ["Reconciliation", S.reconciliation_required ? "Required" : "Not required"]]) +
     section("Governed recovery actions", actionButtons("backup-recovery", m) + (m.pendingRequestId
-      ? `<div class="route-actions"><button type="button" id="admin-reconcile-exact" class="command primary">Reconcile exact request</button></div>`
+      ? `<div class="route-actions"><button type="button" id="admin-reconcile-exact" class="command primary"${m.pending ? " disabled" : ""}>Reconcile exact request</button></div>`
       : "")),
   "technical-support": () =>
     rows([["VEDE", "Bounded architecture projection", "BOUNDED"], ["Integration Helper", "Discovery and preparation only", "BOUNDED"],

@@ -46,8 +46,11 @@ function setConnection(state, reason = state) {
   label.className = `badge ${connectionTone(model.connectionState)}`;
   $("admin-gate-status").textContent = reason;
   $("admin-gate").hidden = model.connectionState === "CONNECTED";
+  // While a step is out nothing else is sent: a second press, a new
+  // connection or a Disconnect would let the same step go out again.
   $("admin-refresh").disabled = !(model.connectionState === "CONNECTED" && !model.pending);
-  $("admin-disconnect").disabled = model.connectionState === "DISCONNECTED";
+  $("admin-disconnect").disabled = model.connectionState === "DISCONNECTED" || model.pending;
+  document.querySelector('#admin-profile-form button[type="submit"]').disabled = model.pending;
   drawFreshness();
   updateContext();
 }
@@ -65,7 +68,13 @@ function drawFreshness() {
   $("route-freshness").className = `badge ${badge.tone}`;
 }
 
+// The route's control that held the focus, to be given it back once the
+// step it started, which draws it off, has answered.
+let focusAfterStep = null;
+
 function redraw() {
+  const focused = document.activeElement;
+  const kept = focused && focused.id && $("route-content").contains(focused) ? focused.id : null;
   const route = routeFor(model.routeId);
   $("route-eyebrow").textContent = route.group;
   $("route-title").textContent = route.title;
@@ -76,6 +85,10 @@ function redraw() {
   $("route-attention").textContent = attention;
   $("route-content").innerHTML = renderRoute(route.id, model);
   bindRouteButtons();
+  const again = kept ?? (document.activeElement === document.body ? focusAfterStep : null);
+  const control = again ? $(again) : null;
+  if (control) control.focus();
+  focusAfterStep = control && document.activeElement !== control ? again : null;
 }
 
 function activate(id) {
@@ -100,6 +113,15 @@ function drawNavigation() {
     const button = event.target.closest("[data-route]");
     if (button) activate(button.dataset.route);
   });
+}
+
+// A step goes out: the status line says what is out, and every step's
+// control is drawn off until it answers.
+function underWay(text) {
+  model.pending = true;
+  status(text);
+  redraw();
+  setConnection(model.connectionState, model.connectionReason);
 }
 
 function finish() {
@@ -167,9 +189,7 @@ function disconnect() {
 
 async function readProjection(operation) {
   if (model.connectionState !== "CONNECTED" || model.pending) return;
-  model.pending = true;
-  $("admin-refresh").disabled = true;
-  status(`${operation} is in progress.`);
+  underWay(`${operation} is in progress.`);
   try {
     const response = await invoke("remote_admin_execute_from_profile",
       { configPath: model.profile.configPath, sessionId: model.sessionId, request: operationRequest(model, operation, {}) });
@@ -206,9 +226,7 @@ async function submitAction(action, change) {
   if (!mutationsAllowed(model)) return;
   const operation = OPERATIONS[action.id];
   const request = operationRequest(model, operation, change);
-  model.pending = true;
-  status(`${operation} submitted for canonical authorization.`);
-  redraw();
+  underWay(`${operation} submitted for canonical authorization.`);
   try {
     const response = await invoke("remote_admin_execute_from_profile",
       { configPath: model.profile.configPath, sessionId: model.sessionId, request });
@@ -237,8 +255,7 @@ async function submitAction(action, change) {
 
 async function reconcile() {
   if (model.pending || !model.pendingRequestId) return;
-  model.pending = true;
-  status(`Reconciling ${model.pendingRequestId}.`);
+  underWay(`Reconciling ${model.pendingRequestId}.`);
   try {
     const response = await invoke("remote_admin_reconcile_from_profile",
       { configPath: model.profile.configPath, sessionId: model.sessionId, requestId: model.pendingRequestId });
@@ -277,8 +294,7 @@ function supportPackageRequest() {
 
 async function buildSupportPackage() {
   if (!mutationsAllowed(model)) return;
-  model.pending = true;
-  status("Building a sanitized support package.");
+  underWay("Building a sanitized support package.");
   try {
     const request = supportPackageRequest();
     model.supportPackage = await invoke("admin_console_build_support_package", { request });
@@ -294,8 +310,7 @@ async function buildSupportPackage() {
     status(errorText(error));
     toast(errorText(error), "danger");
   } finally {
-    model.pending = false;
-    redraw();
+    finish();
   }
 }
 
@@ -322,9 +337,7 @@ async function runLocalJob(job) {
     const path = await chooseJsonFile(invoke, job.title);
     if (!path) return;
     started = true;
-    model.pending = true;
-    status(job.progress);
-    redraw();
+    underWay(job.progress);
     model[job.key] = await invoke(job.command, { [job.argument]: path });
     status(job.done(model[job.key]));
     toast(job.toast, "success");

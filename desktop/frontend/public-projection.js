@@ -473,12 +473,10 @@
     const pending = S.newestFirst([...headless.maps.approvals.values()].filter((a) => a.state === 'PENDING' ||
       (a.state === 'GRANTED' && RR.heldStep(headless.sourceReviews.get(a.work_id), a) === 'RUN') ||
       rowOutcomes.get(a.approval_id)?.tone === 'is-neutral'), 'created_at');
-    $('[data-business-approval-list]').replaceChildren(...pending.map(approvalRow));
     const review = [...headless.maps.executions.values()].filter((e) => {
       const w = headless.maps.works.get(e.work_id);
       return w && w.state === 'REVIEW_PENDING';
     });
-    $('[data-business-review-list]').replaceChildren(...review.map(reviewRow));
     // What awaits a decision is not known while the service does not answer,
     // nor beyond the works a read lists.
     const whole = F.everyWorkListed(headless.total, headless.listed);
@@ -489,7 +487,29 @@
           + headless.total + ' (My Work opens any other by its id).';
       none.classList.toggle('hidden', listed > 0);
     }
+    drawKeepingFocus($('[data-business-approval-list]'), pending.map(approvalRow), $('[data-awaiting-none="approval"]'));
+    drawKeepingFocus($('[data-business-review-list]'), review.map(reviewRow), $('[data-awaiting-none="review"]'));
     renderRequestAwaiting(pending);
+  }
+
+  // A list of what awaits a decision, drawn anew at each step and read: a
+  // focus within it stays on the same row (its first control free to press,
+  // else the row, which says what is under way), and once that row has gone
+  // with its decision, goes on to the next one's, else to the line saying
+  // that nothing awaits (`none`).
+  function drawKeepingFocus(list, rows, none) {
+    const active = document.activeElement;
+    const focused = list.contains(active) ? active.closest('li') : null;
+    const key = focused ? focused.dataset.decisionKey : null;
+    const control = focused && active.matches('button') ? active.textContent : null;
+    list.replaceChildren(...rows);
+    if (!focused) return;
+    const row = rows.find((r) => r.dataset.decisionKey === key) || rows[0];
+    const free = row ? [...row.querySelectorAll('button')].filter((b) => !b.disabled) : [];
+    const target = row ? free.find((b) => b.textContent === control) || free[0] || row : none;
+    if (!target) return;
+    if (!target.matches('button')) target.tabIndex = -1;
+    target.focus({ focusVisible: true });
   }
 
   // A window opened again on a work that awaits the person's approval: the
@@ -595,6 +615,7 @@
   // run once" does; any other approval through the generic decision.
   function approvalRow(a) {
     const li = el('li');
+    li.dataset.decisionKey = a.approval_id;
     const review = headless.sourceReviews.get(a.work_id);
     const granted = a.state === 'GRANTED';
     const outcome = rowOutcomes.get(a.approval_id);
@@ -620,10 +641,12 @@
 
   function reviewRow(e) {
     const li = el('li');
+    li.dataset.decisionKey = e.execution_id;
     li.append(el('span', e.execution_id + ' · ' + label(e.validation)));
     for (const decision of ['ACCEPT_FOR_RECEIPT', 'REJECT']) {
       const b = el('button', decision === 'REJECT' ? 'Reject' : 'Accept for receipt');
       b.type = 'button';
+      b.disabled = draft.submissionPending;
       b.addEventListener('click', () => stateChange(() => bridge()('headless_control_plane_review_executor',
         { executionId: e.execution_id, decision, reviewerIdentity: 'local-reviewer' }), b.textContent));
       li.append(b);
@@ -639,6 +662,8 @@
   async function stateChange(call, step) {
     if (draft.submissionPending || !bridge()) return undefined;
     draft.submissionPending = true;
+    // Every decision is drawn off while this one is out.
+    renderBusiness();
     let outcome;
     try {
       await call();
@@ -1235,18 +1260,23 @@
     return later && later.failure === draft.submissionFailure ? later.step : '';
   }
 
-  // What the line under Submit leads with: the outcome unknown, the Submit
-  // blocked, or the review's later step refused by Vandr Engine or failed.
+  // What the line under Submit leads with: the outcome unknown (of the
+  // Submit, or of the review's later step, named), the Submit blocked, or
+  // the later step refused by Vandr Engine or failed.
   function submissionLead(unknown) {
-    if (unknown) return 'Outcome unknown · ';
     const step = laterStep();
+    if (unknown) return step ? step + ' · outcome unknown · ' : 'Outcome unknown · ';
     if (!step) return 'Submission blocked · ';
     return step + (F.refusedByEngine(draft.submissionFailure) ? ' was refused · ' : ' failed · ');
   }
 
   // What the read after a submission its own write refused found of it,
-  // while that failure is the one the draft is blocked by.
+  // while that failure is the one the draft is blocked by; for a later step
+  // of its review taken without a word back, what the latest read holds of
+  // what that step records.
   function submissionReadText() {
+    const step = draft.stepRead;
+    if (laterStep()) return step && step.failure === draft.submissionFailure ? ' ' + RL.stepRecording(latestReadOf(), step.workId, step.step) : '';
     const read = draft.submissionRead;
     if (!read || read.failure !== draft.submissionFailure) return '';
     return ' ' + (read.recording ? RL.submissionRecording : RL.submissionNotHeld)(latestReadOf(), read.workId);
@@ -1274,6 +1304,7 @@
     const named = draft.preparedPlan && draft.preparedPlan.source_review ? draft.preparedPlan.source_review.work_id : null;
     const work = named ? headless.maps.works.get(named) : null;
     if (work) {
+      draft.submissionRead = null;
       // Recorded: the draft is that work now, as after a Submit that was answered.
       const approval = [...headless.maps.approvals.values()].find((a) => a.work_id === named);
       if (approval && draft.phase === 'PREPARED') {
@@ -1324,6 +1355,8 @@
     draft.submissionPending = true;
     draft.submissionError = null;
     draft.submissionFailure = null;
+    draft.submissionStep = null;
+    draft.submissionRead = null;
     draft.submissionAnswered = '';
     draft.submissionUnsure = false;
     failed.drop('submission');

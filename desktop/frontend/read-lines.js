@@ -54,6 +54,23 @@
       + 'Refresh again in a moment; this window shows the work once it is recorded.';
   }
 
+  // What a later step of a source review records, by the control it was
+  // taken with, in the words its line under Submit uses.
+  const STEP_RECORDS = { 'Approve and run once': 'the grant', Grant: 'the grant', Reject: 'the rejection',
+    'Form User Pack from this result': 'the user pack' };
+
+  // Under Submit, beside a later step of a source review taken without a
+  // word back (`step`: its control), while the latest read holds its work
+  // still short of what the step records: the service may still be writing
+  // it, so nothing is decided until a read holds it.
+  function stepRecording(read, workId, step) {
+    const work = heldWork(read, workId);
+    const what = STEP_RECORDS[step] || 'the step';
+    return 'Vandr Engine holds ' + workId + ' as ' + state(work && work.state) + ' (read at ' + at(read.reads) + '): ' + what
+      + ' is not recorded yet, and it may still be recording it. Refresh again in a moment; this window shows ' + what
+      + ' once it is recorded.';
+  }
+
   // Beside an approval row whose decision failed while the latest read
   // still holds the approval PENDING.
   function decisionNotRecorded(read, decision) {
@@ -82,7 +99,7 @@
       + 'Check connection shows what it holds now.';
   }
 
-  const api = Object.freeze({ heldWork, submissionRecorded, submissionAnswersAgain, submissionNotHeld, submissionRecording, decisionNotRecorded, packNotFormed,
+  const api = Object.freeze({ heldWork, submissionRecorded, submissionAnswersAgain, submissionNotHeld, submissionRecording, stepRecording, decisionNotRecorded, packNotFormed,
     builderNotHeld, builderSuperseded });
   if (typeof module === 'object' && module.exports) module.exports = api;
   else root.VandrReadLines = api;

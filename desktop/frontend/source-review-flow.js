@@ -285,6 +285,11 @@
       // restarted since, so the step goes under a fresh session.
       const holder = draftHolder(review);
       if (review.phase === 'RECONCILIATION_REQUIRED') holder.session = null;
+      // A decision taken on an Approvals row (`step`) that Vandr Engine
+      // refuses leaves the draft's review as it was: the refusal is said
+      // beside that row. One whose outcome is unknown (no answer, the
+      // service gone during its call) is the review's, as its call was.
+      const before = { phase: review.phase, failure: review.failure, failedStep: review.failedStep, answered: review.answered };
       review.failure = null;
       renderSourceReview();
       try {
@@ -300,8 +305,18 @@
           ctx.renderAll();
         });
       } catch (error) {
-        unconfirmed(review, error, step || (decision === 'REJECT' ? 'Reject' : 'Approve and run once'));
+        if (!step || !refusedByEngine(error)) {
+          unconfirmed(review, error, step || (decision === 'REJECT' ? 'Reject' : 'Approve and run once'));
+          return settle(review);
+        }
+        // What the step came to before it failed (a grant recorded, its call
+        // not) is drawn from the records at the next read.
+        const outcome = { phase: review.phase, result: review.result };
+        Object.assign(review, before, { callStartedAt: null });
+        unconfirmed(outcome, error, step);
+        return settle(outcome);
       }
+      laterStepTaken(review);
       return settle(review);
     }
 
@@ -347,6 +362,58 @@
       return { state: work.state, failure: (call && call.failure_code) || null };
     }
 
+    // What the service's record of the review allows now (RR.heldStep): its
+    // approval to decide, its grant's call to run; null for neither.
+    function heldNow(review) {
+      const r = review.result || {};
+      const steps = r.work ? ctx.sourceReviews().get(r.work.work_id) : null;
+      const approvalId = (r.approval && r.approval.approval_id) || (steps && steps.approval_id);
+      const approval = approvalId ? ctx.maps().approvals.get(approvalId) : null;
+      // A read that lists no step of the review still shows a pending approval.
+      if (!steps) return approval && approval.state === 'PENDING' ? 'DECIDE' : null;
+      return RR.heldStep(steps, approval);
+    }
+
+    // Whether the record still offers the step that failed (its control):
+    // a decision while the approval is pending, the grant's call while it
+    // has not run, a user pack while none was formed from the result. Once
+    // a read shows otherwise, that step or a later one was recorded, and a
+    // refusal's way on ("then Reject again") no longer holds.
+    function stepStillOffered(review) {
+      const r = review.result || {};
+      if (review.failedStep === 'Form User Pack from this result') {
+        return Boolean(r.work && RR.formable(ctx.maps(), ctx.sourceReviews(), r.work.work_id));
+      }
+      const held = heldNow(review);
+      return review.failedStep === 'Reject' ? held === 'DECIDE' : held === 'DECIDE' || held === 'RUN';
+    }
+
+    // Whether a read still holds the work short of what the failed step
+    // records (the decision, or the user pack): while a step taken without
+    // a word back is so, the service may still be writing it.
+    function stepAwaited(review) {
+      const r = review.result || {};
+      if (review.failedStep === 'Form User Pack from this result') {
+        return Boolean(r.work && !RR.formedPack(ctx.sourceReviews(), r.work.work_id) && RR.formable(ctx.maps(), ctx.sourceReviews(), r.work.work_id));
+      }
+      return heldNow(review) === 'DECIDE';
+    }
+
+    // A step of the draft's review went through after one that failed: the
+    // failure and the lines it wrote are behind it.
+    function laterStepTaken(review) {
+      if (review !== ctx.draft.sourceReview || !review.failedStep) return;
+      if (ctx.draft.submissionStep && ctx.draft.submissionFailure === ctx.draft.submissionStep.failure) {
+        ctx.draft.submissionError = null;
+        ctx.draft.submissionFailure = null;
+      }
+      ctx.draft.submissionStep = null;
+      ctx.draft.stepRead = null;
+      review.failedStep = null;
+      review.answered = false;
+      ctx.failed.drop('review');
+    }
+
     // Any failed step leaves the flow for reconciliation; nothing is
     // repeated on its own. A decision the service already holds from
     // elsewhere is no failure of this step: the flow stays where it was and
@@ -368,6 +435,11 @@
         ctx.draft.submissionError = S.localOperationFailureReason(error && error.message ? error.message : error);
         ctx.draft.submissionFailure = error;
         ctx.draft.submissionStep = { failure: error, step };
+        // What reads said of the Submit is not said of this step (failures
+        // of the same text are the same string).
+        ctx.draft.submissionRead = null;
+        ctx.draft.stepRead = null;
+        ctx.failed.drop('submission');
       }
       ctx.stepFailed(error);
     }
@@ -388,13 +460,20 @@
     function answerReview(review, failure) {
       if (ctx.draft.sourceReview !== review || review.phase !== 'RECONCILIATION_REQUIRED') return true;
       const recorded = recordedOutcome(review);
-      if ((recorded || F.answeredByRead(failure)) && ctx.draft.submissionFailure === failure) {
+      const mine = ctx.draft.submissionFailure === failure;
+      // Taken without a word back, and read still short of what it records:
+      // the line under Submit stays unknown, saying what each read holds,
+      // until one shows the step recorded.
+      const awaited = Boolean(recorded) && F.explain(failure).unknown && stepAwaited(review);
+      if (mine && awaited) ctx.draft.stepRead = { failure, step: review.failedStep, workId: review.result.work.work_id };
+      else if ((recorded || F.answeredByRead(failure)) && mine) {
         ctx.draft.submissionError = null;
         ctx.draft.submissionFailure = null;
+        ctx.draft.stepRead = null;
       }
       if (!recorded) return false;
       review.answered = true;
-      return true;
+      return !(mine && awaited);
     }
 
     // After each step: the outcome is said wherever the person took it from
@@ -427,6 +506,22 @@
         // Refused by Vandr Engine, and read since: what it recorded stands
         // beside the refusal, with the step the record still allows.
         if (refusedByEngine(failure) && !ctx.engineUnavailable() && recordedOutcome(review)) review.answered = true;
+        // Refused, yet recorded all the same (its ledger line was kept): the
+        // read says so, and no way on repeats it.
+        if (review.answered && refusedByEngine(failure) && !stepStillOffered(review)) {
+          const recorded = recordedOutcome(review);
+          const known = F.explain(failure, { retry: 'take any other step' });
+          const outcome = { text: review.failedStep + ' was answered with a refusal · ' + S.localOperationFailureReason(failure) + ' · ' + known.cause
+            + ' Vandr Engine recorded it all the same: the work is ' + recorded.state + ', so it is not to be taken again. ' + known.next,
+          tone: 'is-attention' };
+          if (review === ctx.draft.sourceReview && ctx.draft.submissionFailure === failure) {
+            ctx.draft.submissionError = null;
+            ctx.draft.submissionFailure = null;
+          }
+          ctx.notify(outcome.text, outcome.tone);
+          ctx.renderAll();
+          return outcome;
+        }
         // Its own write refused: the step may be taken again once the cause
         // is gone, with the control it was taken with (where the Work's
         // recorded state still offers it).
@@ -437,7 +532,9 @@
         const tail = F.writeRefused(failure) ? '' : ' · inspect the Work; the request will not be retried.';
         const outcome = { text: said + why + tail, tone: 'is-failure' };
         ctx.notify(outcome.text, outcome.tone);
-        ctx.failed.hold('review', failure, (f) => answerReview(review, f));
+        // The draft's own review is redrawn by each read; one decided from
+        // Approvals is said beside its row.
+        if (review === ctx.draft.sourceReview) ctx.failed.hold('review', failure, (f) => answerReview(review, f));
         ctx.renderAll();
         return outcome;
       }
@@ -493,9 +590,11 @@
       try {
         const formed = await formPack(invoke, { ...f, holder: { planId: f.planId, session: null }, revision: null });
         const own = ctx.draft.sourceReview;
-        if (own && own.phase === 'RETURNED' && own.result && own.result.work && own.result.work.work_id === f.workId) {
+        if (own && ['RETURNED', 'RECONCILIATION_REQUIRED'].includes(own.phase) && own.result && own.result.work
+          && own.result.work.work_id === f.workId) {
           own.formed = formed;
           own.phase = 'USER_PACK_FORMED';
+          laterStepTaken(own);
         }
         outcome = { text: RR.FORMED(formed && formed.pack ? formed.pack.pack_id : 'UNKNOWN'), tone: 'is-success' };
         ctx.succeeded();
@@ -581,10 +680,17 @@
           F.clock(review.callStartedAt) + '; nothing else is sent meanwhile.', 'under-way');
         underWay.dataset.sourceReviewCall = 'UNDER_WAY';
         underWay.setAttribute('role', 'status');
-      } else if (review.phase === 'RECONCILIATION_REQUIRED' && refusedByEngine(review.failure)) {
+      } else if (review.phase === 'RECONCILIATION_REQUIRED' && refusedByEngine(review.failure)
+        && (!review.answered || ctx.engineUnavailable() || stepStillOffered(review))) {
         // Vandr Engine answered: the step was refused, with its cause and way on.
         F.say(label, review.failedStep + ' was refused · ' + S.failureText(review.failure, { step: review.failedStep }), true);
         label.dataset.sourceReviewRefused = review.failedStep;
+        reconciliation = reconciliationLine(review);
+      } else if (review.phase === 'RECONCILIATION_REQUIRED' && refusedByEngine(review.failure)) {
+        // Refused, and read since with that step recorded after all (its
+        // ledger line kept) or a later one taken: what was recorded stands
+        // alone, with no way on that would repeat it.
+        label.hidden = true;
         reconciliation = reconciliationLine(review);
       } else if (review.phase === 'RECONCILIATION_REQUIRED' && review.answered && !ctx.engineUnavailable()) {
         // Read again since the step failed: the outcome is what Vandr Engine recorded.
@@ -599,7 +705,9 @@
       }
       // Once read again after an unconfirmed step: where the approval Vandr
       // Engine still holds for this review is decided, or its grant run once.
-      const pointer = review.phase === 'RECONCILIATION_REQUIRED' && r.work && !ctx.engineUnavailable()
+      // So too for a grant recorded with its call not run (given on an
+      // Approvals row, or elsewhere), which Approve and run once runs here.
+      const pointer = (review.phase === 'RECONCILIATION_REQUIRED' || grantedNotRun) && r.work && !ctx.engineUnavailable()
         ? RR.approvalsLine(ctx.sourceReviews(), r.work.work_id, ctx.openApprovals, ctx.maps().approvals) : null;
       const children = [label, underWay, reconciliation, pointer].filter(Boolean);
       panel.setAttribute('aria-busy', String(Boolean(underWay)));
@@ -641,7 +749,24 @@
       if (returned && !formed) children.push(button('Form User Pack from this result', 'primary', formUserPack));
       else if (fromRecord) children.push(button('Form User Pack from this result', 'primary', () => formRecorded(fromRecord)));
       if (formed) children.push(el('p', RR.FORMED(formed)));
+      // Drawn anew at each step, the panel takes away the control that was
+      // pressed: a focus within it goes on to what it offers now (the next
+      // control, once the step is done), else to the panel itself, which
+      // says what is under way or what came back.
+      const active = document.activeElement;
+      const focused = panel.contains(active);
+      const control = focused && active.matches('button') ? active.textContent : null;
       panel.replaceChildren(...children);
+      if (focused) {
+        const free = [...panel.querySelectorAll('button')].filter((b) => !b.disabled);
+        const next = free.find((b) => b.textContent === control) || free[0];
+        // Shown with its ring: the person moved it there from the keyboard.
+        if (next) next.focus({ focusVisible: true });
+        else {
+          panel.tabIndex = -1;
+          panel.focus({ focusVisible: true });
+        }
+      }
     }
 
     return Object.freeze({
@@ -651,9 +776,13 @@
       // The pending approval of this draft's review, if it is `approvalId`:
       // the Approvals surface then decides it through this flow, so a grant
       // there runs the call exactly as "Approve and run once" does.
-      ownsApproval: (approvalId) => Boolean(ctx.draft.sourceReview && ctx.draft.sourceReview.phase === 'APPROVAL_PENDING' &&
-        ctx.draft.sourceReview.result && ctx.draft.sourceReview.result.approval &&
-        ctx.draft.sourceReview.result.approval.approval_id === approvalId),
+      // Also once read again after a step failed, so that the grant it
+      // leaves to run goes the draft's road and its result shows here.
+      ownsApproval: (approvalId) => {
+        const review = ctx.draft.sourceReview;
+        const phase = review && (review.phase === 'APPROVAL_PENDING' || (review.phase === 'RECONCILIATION_REQUIRED' && review.answered));
+        return Boolean(phase && review.result && review.result.approval && review.result.approval.approval_id === approvalId);
+      },
       decide: sourceReviewDecision, decideListed,
     });
   }

@@ -77,10 +77,16 @@ export class RuntimeConfiguration {
     }
   }
 
+  // One action at a time: while one is out its controls are drawn off and
+  // the status says what is being written (`underWay(text)`, which an
+  // action calls once it sends its write), so a slow disk is never a
+  // window that seems to have done nothing.
   async run(name, action) {
     if (this.busy) return;
     this.busy = true;
+    this.underWay = null;
     this.note(name);
+    this.render();
     try {
       if (!this.hasBridge()) throw 'NATIVE_RUNTIME_SERVICE_UNAVAILABLE';
       await action();
@@ -96,8 +102,23 @@ export class RuntimeConfiguration {
       if (RECORDED_BEFORE.test(String(error))) await this.reload();
     } finally {
       this.busy = false;
+      this.underWay = null;
+      this.underWayOn = null;
       this.render();
     }
+  }
+
+  // What the action out on the runtime `id` says until it answers, at the
+  // top of the tab and on that runtime's card, where the person pressed.
+  say(text, id) {
+    this.underWay = text;
+    this.underWayOn = id;
+    this.render();
+  }
+
+  displayName(id) {
+    const d = this.registry?.runtime_definitions?.find((x) => x.runtime_definition_id === id);
+    return d?.display_metadata?.current_display_name ?? id;
   }
 
   async load() {
@@ -130,6 +151,7 @@ export class RuntimeConfiguration {
 
   async scan(id) {
     const path = (this.fields[id]?.installation || '').trim();
+    this.say(`Scanning ${this.displayName(id)}… The discovery is recorded once the scan answers.`, id);
     const result = await this.invoke('portable_runtime_discover', {
       request: { runtime_definition_id: id, user_selected_installation: path || null },
     });
@@ -176,6 +198,7 @@ export class RuntimeConfiguration {
       session_reference: null,
       approval_reference: 'binding-choice://' + crypto.randomUUID(),
     };
+    this.say(`Binding "${candidate.candidate_identity}"${model ? ' using ' + model : ''}… The binding is recorded once it answers.`, id);
     let result;
     try {
       result = await this.invoke('portable_runtime_bind', {
@@ -217,14 +240,23 @@ export class RuntimeConfiguration {
     if (!this.root) return;
     const definitions = this.registry?.runtime_definitions ?? [];
     // Drawn anew after every action: the control the person pressed (Scan,
-    // Bind, a dialog that gave the focus back to it) keeps the focus.
-    this.focusAfterRender ??= this.focusedControl();
+    // Bind, a dialog that gave the focus back to it) keeps the focus, taken
+    // back once the action out, which draws it off, has answered.
+    const focused = this.focusAfterRender ?? this.focusedControl();
+    // Lost: on the page itself, or left in a dialog that has closed (the
+    // Bind question, asked while Bind was drawn off).
+    const active = document.activeElement;
+    const lost = !active || active === document.body || Boolean(active.closest('dialog:not([open])'));
+    this.focusAfterRender = focused ?? (lost ? this.focusAfterBusy : null) ?? null;
+    this.focusAfterBusy = null;
     this.root.replaceChildren();
     const status = document.createElement('p');
     status.id = 'portable-status';
-    status.textContent = this.status ??
+    status.textContent = this.underWay ?? this.status ??
       `${definitions.length} runtime definitions · ${this.persistenceState ?? 'Loading'} · Binding does not authorize execution`;
-    status.classList.toggle('state-error', Boolean(this.status));
+    status.classList.toggle('state-error', !this.underWay && Boolean(this.status));
+    status.setAttribute('role', 'status');
+    this.root.setAttribute('aria-busy', String(this.busy));
     const parts = [status];
     if (this.storeUnread) {
       const check = document.createElement('button');
@@ -251,7 +283,9 @@ export class RuntimeConfiguration {
     for (const definition of definitions) this.root.append(this.card(definition));
     // A choice made from the keyboard keeps the focus where the person is.
     if (this.focusAfterRender) {
-      this.root.querySelector(this.focusAfterRender)?.focus();
+      const control = this.root.querySelector(this.focusAfterRender);
+      control?.focus();
+      if (this.busy && control && document.activeElement !== control) this.focusAfterBusy = this.focusAfterRender;
       this.focusAfterRender = null;
     }
   }
@@ -380,6 +414,13 @@ export class RuntimeConfiguration {
     bind.disabled = this.busy;
     bind.addEventListener('click', () => this.run('bind', () => this.bind(definition)));
     card.append(scan, bind);
+    if (this.underWay && this.underWayOn === id) {
+      const line = document.createElement('p');
+      line.className = 'muted';
+      line.dataset.portableUnderWay = '';
+      line.textContent = this.underWay;
+      card.append(line);
+    }
     return card;
   }
 }

@@ -28,7 +28,7 @@ window.__VANDR_SETTINGS_WINDOW_CONTRACT__ = {
 
 const state = {
   saved: defaultSettings(), draft: defaultSettings(), objects: null, readObjects: null, expectedRevision: null, digest: null,
-  storePath: '', tab: 'overview', wizardStep: 1,
+  storePath: '', tab: 'overview', wizardStep: 1, saving: false,
   // Where the stores of the home stand (`home_store_paths`), so a store that
   // cannot be used is named by its path; null until read.
   paths: null,
@@ -65,12 +65,14 @@ function feedback(text, tone = '') {
 }
 
 // The person's own changes make the settings unsaved; detection results
-// alone leave them saved and only offer Save, which stores them.
+// alone leave them saved and only offer Save, which stores them. While a
+// save is being written the window says so, and Save and Reset wait for it.
 function refreshDirty() {
   const dirty = isDirty(state.draft, state.saved);
-  $('save').disabled = !dirty && !detectionUnsaved(state.draft, state.saved);
-  $('reset').disabled = !dirty;
-  feedback(dirty ? 'Unsaved changes' : 'Saved');
+  $('save').disabled = state.saving || (!dirty && !detectionUnsaved(state.draft, state.saved));
+  $('reset').disabled = state.saving || !dirty;
+  $('save').toggleAttribute('aria-busy', state.saving);
+  feedback(state.saving ? 'Saving…' : dirty ? 'Unsaved changes' : 'Saved');
   return dirty;
 }
 
@@ -251,37 +253,62 @@ async function load() {
   record('loaded', { native: hasBridge() });
 }
 
+// The save being written, while one is: one Save at a time, since a second
+// one sent meanwhile would go over the revision the first one replaces and
+// be refused as if another window had saved.
+let saveUnderWay = null;
+
+// Save, from the header, the close dialog or the wizard; answers whether the
+// settings were stored. Asked again while a save is being written, it waits
+// for that one and then stores only what was changed since.
 async function save() {
+  if (saveUnderWay) {
+    const stored = await saveUnderWay;
+    return stored && isDirty(state.draft, state.saved) ? save() : stored;
+  }
+  saveUnderWay = storeDraft().finally(() => { saveUnderWay = null; });
+  return saveUnderWay;
+}
+
+async function storeDraft() {
   if (!hasBridge()) {
     localStorage.setItem(FALLBACK_STORAGE_KEY, JSON.stringify(state.draft));
     state.saved = structuredClone(state.draft);
     refreshDirty();
     return true;
   }
-  const input = { expected_revision: state.expectedRevision ?? 0, settings: state.draft, principal: PRINCIPAL };
+  const sent = structuredClone(state.draft);
+  const input = { expected_revision: state.expectedRevision ?? 0, settings: sent, principal: PRINCIPAL };
   // A fresh machine has no registry yet: the save then starts one.
   if (state.objects) input.objects = state.objects;
+  state.saving = true;
+  refreshDirty();
+  let result;
   try {
-    const result = await invoke('ai_settings_save', { input });
-    adoptEnvelope(result.envelope);
-    state.storePath = result.persistence.store_path;
-    state.draft = structuredClone(state.saved);
-    renderBody();
-    refreshDirty();
-    // The store took the change; a journal that did not is said beside it.
-    const logged = String(result.mutation_log_result ?? '');
-    const code = logged.startsWith('SECONDARY_LOG_FAILED:') ? logged.slice('SECONDARY_LOG_FAILED:'.length) : '';
-    state.conflict = false;
-    storeNotice(code ? 'Saved. ' + (storeSentence(code) || 'The settings journal was not written: ' + code + '.') : '', 'warning');
-    record('saved', { revision: state.expectedRevision });
-    return true;
+    result = await invoke('ai_settings_save', { input });
   } catch (error) {
+    state.saving = false;
     recordError('save', error);
     if (String(error).includes('SETTINGS_REVISION_CONFLICT') && await rebaseOnStore()) return false;
+    refreshDirty();
     feedback('Save failed: ' + error, 'error');
     storeNotice(storeSentence(error), 'error');
     return false;
   }
+  state.saving = false;
+  adoptEnvelope(result.envelope);
+  state.storePath = result.persistence.store_path;
+  // Changes made while it was being written stay, on top of what it stored.
+  state.draft = rebaseEdits(state.draft, sent, state.saved);
+  renderBody();
+  refreshDirty();
+  // The store took the change; a journal that did not is said beside it.
+  const logged = String(result.mutation_log_result ?? '');
+  const code = logged.startsWith('SECONDARY_LOG_FAILED:') ? logged.slice('SECONDARY_LOG_FAILED:'.length) : '';
+  state.conflict = false;
+  storeNotice(code ? 'Saved. ' + (storeSentence(code) || 'The settings journal was not written: ' + code + '.') : '', 'warning');
+  record('saved', { revision: state.expectedRevision });
+  return true;
 }
 
 // Another window or program saved the settings since this window read them:

@@ -34,7 +34,8 @@ const IH_RESULT = {
   inspection: { lifecycle_state: "PREPARED", registered: false, authorized: false, next_owner: "VANDR_ENGINE_RUST" },
 };
 
-// Answers per command: {ok}, {error} or {package}; every call is recorded in order.
+// Answers per command: {ok}, {error} or {package}, given at once, or with
+// `hold` once the test calls window.__release(); every call is recorded in order.
 function stubBridge(answers) {
   window.__calls = [];
   window.__answers = answers;
@@ -42,8 +43,10 @@ function stubBridge(answers) {
     const call = JSON.parse(message);
     window.__calls.push(call);
     let answer = window.__answers[call.command] ?? { error: `not scripted: ${call.command}` };
+    const held = answer.hold;
     // A package answer names the package the request asked for.
     if (answer.package) answer = { ok: { ...answer.package, package_id: call.args.request.package_id } };
+    if (held) return new Promise((resolve) => { window.__release = () => { delete window.__release; resolve(answer); }; });
     return Promise.resolve(answer);
   } } } };
 }
@@ -272,5 +275,62 @@ test("actions: the payload must be an object; an uncertain time-out holds the re
   assert.equal(reconcile.at(-1).args.requestId, sent.request_id);
   assert.deepEqual(await projection(page), { routeId: "backup-recovery", connectionState: "CONNECTED", stateRevision: 8,
     stale: false, pendingRequestId: null });
+  await page.close();
+});
+
+// A step out (a slow appliance, a slow disk under a local job) is said on
+// the status line, and nothing that sends can be pressed until it answers:
+// a second press, a new connection or a Disconnect would let it go again.
+test("while a step is out every control that sends is drawn off, and a second press sends nothing", async () => {
+  const built = { package: { package_digest: "sha256:9a0b", sanitization_result: "PASS", included_categories: ["SERVICE"] } };
+  const page = await connectedPage({
+    "plugin:dialog|open": { ok: "/home/admin/requests/architecture.json" },
+    admin_console_vede_project: { ok: VEDE_RESULT },
+    admin_console_build_support_package: built,
+    "plugin:dialog|save": { ok: null },
+  });
+  const drawnOff = () => page.evaluate(() => [...document.querySelectorAll("#route-content button, #admin-refresh, #admin-disconnect, "
+    + "#admin-profile-form button[type=submit]")].filter((b) => !b.disabled).map((b) => b.id || b.textContent));
+  const sent = (command) => page.evaluate((c) => window.__calls.filter((x) => x.command === c).length, command);
+  const uncertain = async () => {
+    await answer(page, "remote_admin_execute_from_profile", { error: "REMOTE_ADMIN_OPERATION_TIMEOUT_UNCERTAIN" });
+    await page.click('[data-route="appliance"]');
+    await page.click("#admin-configuration-update");
+    await page.click("#dialog-submit");
+    await page.waitForFunction(() => /reconciliation required\.$/.test(document.getElementById("admin-operation-status").textContent));
+  };
+  const STEPS = [
+    ["Refresh", "overview", "#admin-refresh", "remote_admin_execute_from_profile", "STATUS is in progress."],
+    ["Run diagnostics", "diagnostics", "#admin-diagnostics-run", "remote_admin_execute_from_profile", "DIAGNOSTICS is in progress."],
+    ["Read audit", "audit", "#admin-audit-read", "remote_admin_execute_from_profile", "AUDIT_READ is in progress."],
+    ["a governed operation", "appliance", "#admin-configuration-update", "remote_admin_execute_from_profile",
+      "CONFIGURATION_UPDATE submitted for canonical authorization.", () => page.click("#dialog-submit")],
+    ["Build support package", "support-package", "#admin-support-package-generate", "admin_console_build_support_package",
+      "Building a sanitized support package."],
+    ["Project request", "vede", "#admin-vede-project", "admin_console_vede_project", "VEDE projection is in progress."],
+    ["Reconcile exact request", "backup-recovery", "#admin-reconcile-exact", "remote_admin_reconcile_from_profile",
+      /^Reconciling .+\.$/, null, uncertain],
+  ];
+  for (const [step, route, button, command, said, confirm, before] of STEPS) {
+    if (before) await before();
+    const given = await page.evaluate((c) => window.__answers[c], command);
+    await answer(page, command, { ...(command === "remote_admin_reconcile_from_profile"
+      ? { ok: { status: "SUCCEEDED", reason_code: "RECONCILED", state: STATE } } : given), hold: true });
+    await page.click(`[data-route="${route}"]`);
+    await page.click(button);
+    if (confirm) await confirm();
+    await page.waitForFunction(() => typeof window.__release === "function");
+    if (said instanceof RegExp) assert.match(await statusLine(page), said, step);
+    else assert.equal(await statusLine(page), said, step);
+    assert.deepEqual(await drawnOff(), [], step);
+    const count = await sent(command);
+    await page.evaluate((b) => { const e = document.querySelector(b); e.disabled = false; e.click(); }, button);
+    if (confirm) assert.equal(await page.isVisible("#admin-action-dialog"), false, step);
+    assert.equal(await sent(command), count, `${step}: nothing more sent`);
+    await page.evaluate(() => window.__release());
+    await page.waitForFunction((b) => document.querySelector("#admin-refresh").disabled === false, button);
+    await answer(page, command, command === "remote_admin_execute_from_profile" ? { ok: { status: "SUCCEEDED",
+      reason_code: "REMOTE_ADMIN_CONNECTED", current_revision: 7, state: STATE } } : given);
+  }
   await page.close();
 });

@@ -17,7 +17,12 @@ export function stubBridge(script) {
   const answer = (command, args) => {
     window.__calls.push({ command, args });
     const scripted = script[command];
-    if (scripted && scripted.error) return { error: scripted.error };
+    // A refusal may leave records behind (`leaves`: what the service then
+    // holds, as after a step stopped past its ledger line).
+    if (scripted && scripted.error) {
+      if (scripted.leaves) Object.assign(state, JSON.parse(JSON.stringify(scripted.leaves)));
+      return { error: scripted.error };
+    }
     if (scripted && command.startsWith("local_source_review_")) {
       keep("works", "work_id", scripted.work);
       keep("approvals", "approval_id", scripted.approval);

@@ -670,6 +670,177 @@ test("after an unconfirmed Approve and run once, Request points to Approvals, wh
   await page.close();
 });
 
+// What the stub's service holds of the review once a step stopped past its
+// ledger line: the work in `state`, its approval, and the step it lists.
+const recordedReview = (state, approval, next) => ({
+  works: [{ work_id: "work-sr", state, current_execution_id: next === "EXECUTE" ? "exec-sr" : null, pending_approval_id: "appr-sr",
+    updated_at: "2026-12-17T04:00:00Z" }],
+  approvals: [{ approval_id: "appr-sr", work_id: "work-sr", state: approval, reason_summary: "LOCAL_MODEL_CALL", created_at: "2026-12-17T04:00:00Z" }],
+  source_reviews: [{ work_id: "work-sr", plan_id: "plan-sr", plan_digest: "sha256:p", response_wait_ms: 65000, approval_id: "appr-sr",
+    execution_id: next === "EXECUTE" ? "exec-sr" : null, work_state: state, next_step: next, workspace_id: "BUSINESS", user_pack_id: null }],
+});
+const SNAPSHOT_REFUSED = "VANDR_CONTROL_PLANE_REQUEST_FAILED: I/O failure: failed to write canonical snapshot /srv/q/canonical-state.json: "
+  + "No space left on device (os error 28)";
+const panelButtons = (page) => page.$$eval("[data-source-review-actions] > button", (b) => b.map((x) => x.textContent));
+
+// A step Vandr Engine refused after its ledger took the step's line is
+// recorded all the same: once a read shows it (or a later step) recorded,
+// the refusal and its way on give way to what was recorded, through every
+// later read, and no control offers the step again.
+test("a refused step's line gives way to what was recorded, once a read shows it recorded", async () => {
+  for (const [name, press, leaves, then, shown] of [
+    ["a Reject recorded REJECTED", "Reject", recordedReview("REJECTED", "REJECTED", "NONE"), null, "REJECTED"],
+    ["a held grant run from Approvals", "Approve and run once", recordedReview("ADMISSION_ALLOWED", "GRANTED", "EXECUTE"), async (page) => {
+      // Its way on holds while the record still offers the grant's call.
+      assert.match(await page.textContent("[data-source-review-actions]"), /^Approve and run once was refused · .* then Approve and run once again\./);
+      await page.evaluate(() => {
+        window.__stubScript.local_source_review_approval_decide = { current_revision: 8, work: { work_id: "work-sr", state: "ADMISSION_ALLOWED" },
+          approval: { approval_id: "appr-sr", work_id: "work-sr", state: "GRANTED" }, execution: { execution_id: "exec-sr", work_id: "work-sr" } };
+      });
+      await page.click('[data-wp-surface="business_approval"]');
+      await page.click('[data-business-approval-list] li:has-text("appr-sr") button:has-text("Grant")');
+      await page.waitForSelector('[data-page-toast]:has-text("Source review · AWAITING_HUMAN_ACCEPTANCE")');
+      await recordReview(page, "AWAITING_HUMAN_ACCEPTANCE", "GRANTED", "NONE");
+      await page.click('[data-wp-surface="business_request"]');
+    }, "AWAITING_HUMAN_ACCEPTANCE"],
+  ]) {
+    const script = sourceReviewScript(false);
+    script.local_source_review_approval_decide = { error: SNAPSHOT_REFUSED, leaves };
+    const { page } = await openPage(script);
+    await prepareWithFile(page, "text/plain");
+    await page.click(`[data-source-review-actions] button:has-text("${press}")`);
+    await page.waitForSelector('[data-source-review-actions][data-source-review-phase="RECONCILIATION_REQUIRED"]');
+    if (then) await then(page);
+    for (const read of ["the read after the step", "Refresh", "Refresh again"]) {
+      if (read !== "the read after the step") await refresh(page);
+      const panel = await page.textContent("[data-source-review-actions]");
+      assert.match(panel, new RegExp(shown), `${name}, ${read}: ${panel}`);
+      assert.doesNotMatch(panel, /was refused| again\.|read again after its step failed|will not be retried/, `${name}, ${read}`);
+      assert.deepEqual((await panelButtons(page)).filter((b) => b !== "Form User Pack from this result"), [], `${name}, ${read}`);
+      assert.equal(await page.textContent("[data-submission-status]"), "", `${name}, ${read}`);
+    }
+    await shot(page, `main-window-refused-then-recorded-${press === "Reject" ? "reject" : "grant"}.png`);
+    await page.close();
+  }
+});
+
+// A decision refused on an Approvals row is said there: the draft on
+// Request whose review it was stays as it was, drawn from what each read
+// holds, and never takes that row's failure for its own.
+test("a Grant refused on an Approvals row leaves the Request draft as it was", async () => {
+  for (const [name, error, leaves, buttons] of [
+    ["refused outright", "VANDR_CONTROL_PLANE_REQUEST_FAILED: I/O failure: failed to append to ledger /srv/q/ledger/events.jsonl: "
+      + "No space left on device (os error 28)", null, ["Approve and run once", "Reject"]],
+    ["its grant kept", SNAPSHOT_REFUSED, recordedReview("ADMISSION_ALLOWED", "GRANTED", "EXECUTE"), ["Approve and run once"]],
+  ]) {
+    const script = sourceReviewScript(false);
+    script.local_source_review_approval_decide = { error, ...(leaves ? { leaves } : {}) };
+    const { page } = await openPage(script);
+    await prepareWithFile(page, "text/plain");
+    await page.click('[data-wp-surface="business_approval"]');
+    await page.click('[data-business-approval-list] li:has-text("appr-sr") button:has-text("Grant")');
+    const note = '[data-business-approval-list] [data-approval-outcome]';
+    await page.waitForFunction((n) => /is-failure|is-attention/.test(document.querySelector(n)?.dataset.approvalOutcome || ""), note);
+    assert.match(await page.textContent(note), /^Grant was refused · .* then Grant again\./, name);
+    await page.click('[data-wp-surface="business_request"]');
+    await refresh(page);
+    const panel = await page.textContent("[data-source-review-actions]");
+    assert.doesNotMatch(panel, /was refused|unconfirmed|read again after its step failed/, `${name}: ${panel}`);
+    assert.equal(await page.getAttribute("[data-source-review-actions]", "data-source-review-phase"), "APPROVAL_PENDING", name);
+    assert.deepEqual(await panelButtons(page), buttons, name);
+    assert.equal(await page.textContent("[data-submission-status]"), "", name);
+    await page.close();
+  }
+});
+
+// A later step of a review its Submit had left unknown: the line under
+// Submit says that step's outcome in its own words, never the Submit's,
+// what each read holds of it while it is not recorded yet, and gives way
+// once a read shows it recorded.
+test("a later step given up on is said in its own words under Submit, until a read shows it recorded", async () => {
+  const script = sourceReviewScript(false);
+  const submitted = script.local_source_review_submit;
+  script.local_source_review_submit = { error: SILENT };
+  const { page } = await openPage(script);
+  await prepareReview(page, "text/plain");
+  await page.click("#workComposer .send");
+  await page.waitForFunction(() => document.querySelector("[data-submission-status]").textContent.startsWith("Outcome unknown · "));
+  await refresh(page);
+  assert.match(await page.textContent("[data-submission-status]"), /may still be recording this submission/);
+  await recordReview(page, "APPROVAL_PENDING", "PENDING", "DECIDE_APPROVAL");
+  await page.evaluate((answer) => { window.__stubScript.local_source_review_submit = answer; }, submitted);
+  await refresh(page);
+  await page.waitForSelector('[data-source-review-actions][data-source-review-phase="APPROVAL_PENDING"]');
+
+  await page.evaluate((silent) => { window.__stubScript.local_source_review_approval_decide = { error: silent }; }, SILENT);
+  await page.click('[data-source-review-actions] button:has-text("Approve and run once")');
+  await page.waitForSelector('[data-source-review-actions][data-source-review-phase="RECONCILIATION_REQUIRED"]');
+  const status = () => page.textContent("[data-submission-status]");
+  let said = await status();
+  assert.ok(said.startsWith("Approve and run once · outcome unknown · LOCAL_OPERATION_FAILED · Vandr Engine took the request"), said);
+  assert.doesNotMatch(said, /this submission|Outcome unknown · /);
+  // Read while the grant is not recorded yet: said of the grant.
+  await refresh(page);
+  said = await status();
+  assert.match(said, /^Approve and run once · outcome unknown · .* Vandr Engine holds work-sr as APPROVAL_PENDING \(read at [^)]+\): the grant is not recorded yet, and it may still be recording it\./);
+  assert.doesNotMatch(said, /this submission|holds no record/);
+  await refresh(page);
+  assert.match(await status(), /the grant is not recorded yet/);
+  // Recorded: the line gives way to what the Submit's read says of its
+  // work, as after any later step, and the panel shows the grant.
+  await recordReview(page, "ADMISSION_ALLOWED", "GRANTED", "EXECUTE");
+  await refresh(page);
+  assert.match(await status(), /^Vandr Engine recorded this submission: work-sr is ADMISSION_ALLOWED \(read at [^)]+\)\.$/);
+  assert.match(await page.textContent("[data-source-review-actions]"), /Recorded by Vandr Engine · ADMISSION_ALLOWED/);
+  await page.close();
+});
+
+// The control pressed with Enter goes with the step it took: the focus
+// goes on to what comes next, never to the page body.
+test("after Enter on Approve and run once or on Grant the focus goes on to what comes next", async () => {
+  const { page } = await openPage(sourceReviewScript(false));
+  await prepareWithFile(page, "text/plain");
+  await page.focus('[data-source-review-actions] button:has-text("Approve and run once")');
+  await page.keyboard.press("Enter");
+  await page.waitForSelector('[data-source-review-actions][data-source-review-phase="RETURNED"]');
+  await page.waitForFunction(() => document.activeElement?.textContent === "Form User Pack from this result");
+  await page.close();
+
+  const second = await openPage(sourceReviewScript(false));
+  await prepareWithFile(second.page, "text/plain");
+  await second.page.click('[data-wp-surface="business_approval"]');
+  await second.page.focus('[data-business-approval-list] li:has-text("appr-sr") button:has-text("Grant")');
+  await second.page.keyboard.press("Enter");
+  await second.page.waitForSelector('[data-page-toast]:has-text("Source review · AWAITING_HUMAN_ACCEPTANCE")');
+  await second.page.waitForFunction(() => document.querySelectorAll("[data-business-approval-list] li").length === 0);
+  assert.equal(await second.page.evaluate(() => document.activeElement === document.querySelector('[data-awaiting-none="approval"]')), true,
+    await second.page.evaluate(() => document.activeElement.outerHTML.slice(0, 120)));
+  await second.page.close();
+});
+
+// One decision at a time: while a review decision is out, none of the
+// controls that would send another is offered.
+test("while a review decision is out, no review or approval row offers another", async () => {
+  const { page } = await openPage({});
+  await page.evaluate(() => {
+    const s = window.__stubState;
+    s.works = [{ work_id: "work-rv", state: "REVIEW_PENDING", current_execution_id: "exec-rv", updated_at: "2026-12-17T04:00:00Z" },
+      { work_id: "work-ap", state: "APPROVAL_PENDING", updated_at: "2026-12-17T03:00:00Z" }];
+    s.executions = [{ execution_id: "exec-rv", work_id: "work-rv", state: "EXITED", validation: "PASSED" }];
+    s.approvals = [{ approval_id: "appr-ap", work_id: "work-ap", state: "PENDING", reason_summary: "POLICY", created_at: "2026-12-17T03:00:00Z" }];
+    window.__stubSlow.headless_control_plane_review_executor = 1500;
+  });
+  await refresh(page);
+  await page.click('[data-wp-surface="business_review"]');
+  await page.click('[data-business-review-list] button:has-text("Accept for receipt")');
+  const offered = () => page.$$eval("[data-business-review-list] button, [data-business-approval-list] button", (b) => b.filter((x) => !x.disabled).length);
+  assert.equal(await offered(), 0);
+  await page.waitForFunction(() => window.__stubSlowAnswered > 0);
+  await page.waitForFunction(() => [...document.querySelectorAll("[data-business-review-list] button")].every((b) => !b.disabled));
+  assert.equal(await page.evaluate(() => window.__calls.filter((c) => c.command === "headless_control_plane_review_executor").length), 1);
+  await page.close();
+});
+
 test("a validated review the service recorded is offered for a user pack wherever its work is shown, until it is formed", async () => {
   const script = sourceReviewScript(false);
   const { page } = await openPage(script);

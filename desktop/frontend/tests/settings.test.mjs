@@ -169,6 +169,110 @@ test("a save refused because the store changed meanwhile reads it again, keeps t
   await page.close();
 });
 
+// A save being written (a slow disk takes seconds) is said, and a second
+// Save meanwhile is never sent over the revision the first one replaces:
+// it would be refused as another window's save.
+test("Save says it is saving and sends no second save while one is out; changes made meanwhile stay", async () => {
+  const TIPS = '[data-path="general.show_onboarding_tips"]';
+  const CONFIRM = '[data-path="general.confirm_before_close"]';
+  const stored = (revision) => ({ envelope: envelope({ general: { show_onboarding_tips: false } }, revision), persistence: { store_path: STORE_PATH } });
+  const page = await openPage({
+    ai_settings_load: { ok: { found: false, store_path: STORE_PATH, envelope: null } },
+    ai_settings_save: { ok: stored(1), hold: true },
+  });
+  const held = () => page.waitForFunction(() => typeof window.__release.ai_settings_save === "function");
+  const release = () => page.evaluate(() => { const r = window.__release.ai_settings_save; delete window.__release.ai_settings_save; r(); });
+  const controls = () => page.evaluate(() => [document.getElementById("feedback").textContent,
+    document.getElementById("save").disabled, document.getElementById("reset").disabled]);
+
+  // Pressed again while the first is out, from the header and from the
+  // close dialog: one save goes out, and the window closes once it answers.
+  await page.click(TIPS);
+  await page.click("#save");
+  await held();
+  assert.deepEqual(await controls(), ["Saving…", true, true]);
+  await page.evaluate(() => {
+    const b = document.getElementById("save");
+    b.disabled = false;  // a press that reaches the handler all the same
+    b.click();
+  });
+  await page.click("#close");
+  await page.click("#close-save");
+  assert.equal((await calls(page, "ai_settings_save")).length, 1);
+  assert.equal(await page.textContent("#feedback"), "Saving…");
+  await release();
+  await page.waitForFunction(() => window.__calls.some((c) => c.command === "close_vandr_settings_window"));
+  assert.equal((await calls(page, "ai_settings_save")).length, 1);
+  assert.deepEqual(await controls(), ["Saved", true, true]);
+  assert.equal(await page.isHidden("#store-notice"), true, "no refusal is said");
+  await page.close();
+
+  // A change made while a save is out stays on top of what it stored, and
+  // the next Save goes over the revision the first one made.
+  const again = await openPage({
+    ai_settings_load: { ok: { found: false, store_path: STORE_PATH, envelope: null } },
+    ai_settings_save: { ok: stored(1), hold: true },
+  });
+  await again.click(TIPS);
+  await again.click("#save");
+  await again.waitForFunction(() => typeof window.__release.ai_settings_save === "function");
+  await again.click(CONFIRM);
+  assert.equal(await again.textContent("#feedback"), "Saving…");
+  await again.evaluate(() => window.__release.ai_settings_save());
+  await again.waitForFunction(() => document.getElementById("feedback").textContent === "Unsaved changes");
+  assert.equal(await again.isChecked(CONFIRM), false, "the change made meanwhile is kept");
+  assert.equal(await again.isChecked(TIPS), false);
+  await again.evaluate((next) => { window.__answers.ai_settings_save = { ok: next }; }, stored(2));
+  await again.click("#save");
+  await again.waitForFunction(() => document.getElementById("feedback").textContent === "Saved");
+  const saves = await calls(again, "ai_settings_save");
+  assert.deepEqual(saves.map((c) => c.args.input.expected_revision), [0, 1]);
+  assert.equal(saves[1].args.input.settings.general.confirm_before_close, false);
+  await again.close();
+});
+
+test("Scan and Bind say what they are writing and draw their controls off until it answers", async () => {
+  const text = await fs.readFile(path.join(frontend, "../../core/registry/portable_runtime_definition_registry.json"), "utf8");
+  const registry = { runtime_definitions: JSON.parse(text).runtime_definitions, adapters: [], contracts: [], policy: {} };
+  const clean = { provider_calls_performed: false, credentials_accessed: false, environment_mutations_performed: false };
+  const candidate = { candidate_id: "c1", candidate_identity: "ollama", availability_state: "READY", model_candidates: ["llama3.2:latest"],
+    credential_reference_candidates: [] };
+  const store = { discoveries: [{ discovery_id: "d1", runtime_definition_id: "ollama.local", state: "DISCOVERED", candidates: [candidate] }],
+    bindings: [] };
+  const page = await openPage({
+    ai_settings_load: { ok: { found: false, store_path: STORE_PATH, envelope: null } },
+    portable_runtime_load: { ok: { ...clean, registry, store, persistence_state: "RESTORED" } },
+    portable_runtime_discover: { ok: { ...clean, discovery: store.discoveries[0] }, hold: true },
+    portable_runtime_bind: { ok: { ...clean, execution_authorized: false }, hold: true },
+  });
+  await page.click('button[data-tab="runtime_configuration"]');
+  await page.waitForFunction(() => /runtime definitions · RESTORED/.test(document.getElementById("portable-status").textContent));
+  const card = '[data-runtime="ollama.local"]';
+  const drawnOff = () => page.$$eval('#runtime-configuration button[data-portable-action], #portable-rescan-all', (b) => b.every((x) => x.disabled));
+  for (const [step, command, press, said] of [
+    ["Scan", "portable_runtime_discover", async () => page.click(`${card} [data-portable-action="scan"]`),
+      "Scanning Ollama Local… The discovery is recorded once the scan answers."],
+    ["Bind", "portable_runtime_bind", async () => {
+      await page.click(`${card} [data-candidate="c1"]`);
+      await page.selectOption(`${card} [data-portable-field="model"]`, "llama3.2:latest");
+      await page.click(`${card} [data-portable-action="bind"]`);
+      await page.click("#bind-confirm");
+    }, 'Binding "ollama" using llama3.2:latest… The binding is recorded once it answers.'],
+  ]) {
+    await press();
+    await page.waitForFunction((c) => typeof window.__release[c] === "function", command);
+    assert.equal(await page.textContent("#portable-status"), said, step);
+    assert.equal(await page.textContent(`${card} [data-portable-under-way]`), said, step);
+    assert.equal(await drawnOff(), true, step);
+    await page.evaluate(() => document.querySelector('[data-runtime="ollama.local"] [data-portable-action="scan"]').click());
+    assert.equal((await calls(page, command)).length, 1, step);
+    await page.evaluate((c) => window.__release[c](), command);
+    await page.waitForFunction(() => /runtime definitions · RESTORED/.test(document.getElementById("portable-status").textContent));
+    assert.equal(await drawnOff(), false, step);
+  }
+  await page.close();
+});
+
 test("closing a dirty draft asks first; Discard closes without saving", async () => {
   const page = await openPage({ ai_settings_load: { ok: { found: false, store_path: STORE_PATH, envelope: null } } });
   await page.click('[data-path="general.confirm_before_close"]');

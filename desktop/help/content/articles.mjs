@@ -255,12 +255,13 @@ export const ARTICLES = {
   "review-approval": {
     category: "results",
     audience: "CUSTOMER_PRODUCT",
-    revision: "20260815-1",
+    revision: "20261231-1",
     title: "Review & Approval",
     summary: "People decide: approvals before execution where policy requires them, and acceptance after validation.",
     sections: [
       s("approvals", "Approvals", [
         "When policy requires approval, the Work waits in APPROVAL_PENDING. Grant lets it continue; Reject ends it. Either decision is recorded with who made it.",
+        "A decision the service refused is said where you took it, with the way on: beside its Approvals row, or in the review panel on Request. Once a read shows the decision recorded all the same (a full disk can refuse a step after its ledger kept it), the refusal gives way to what was recorded and nothing offers the step again. A decision whose answer did not come back is said as of unknown outcome, in that step's own words, until a read shows it recorded.",
       ]),
       s("review", "Review of results", [
         "After validation and evidence, the Work waits for review. Accept for receipt accepts the validated result so a receipt can be issued; rejecting it ends the Work as REVIEW_REJECTED.",
@@ -274,7 +275,7 @@ export const ARTICLES = {
   settings: {
     category: "administration",
     audience: "ADMINISTRATOR",
-    revision: "20260912-1",
+    revision: "20261231-1",
     title: "Settings",
     summary: "Settings is where administrators register and approve the AI runtimes, connections and usage policies that Work may use.",
     sections: [
@@ -283,6 +284,7 @@ export const ARTICLES = {
       ]),
       s("settings-guide-ai-management", "AI management", [
         "The settings hold identities, models, inference engines, connections, runtime routes and usage policies. Every change is written as a whole new file and recorded in the settings journal, so an interrupted save never leaves half a configuration.",
+        "A save can take seconds on a busy disk: meanwhile the window says Saving… and offers Save again only once the store has answered, so a second press is never taken for another window's save. Scan and Bind say what they are writing the same way.",
       ], {
         items: ["Identities", "Models", "Inference engines", "Connections", "Runtime routes", "Usage policies"],
       }),

@@ -11,7 +11,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { DrivenDesktop, MAIN_PAGE, missingTools } from './session.mjs';
+import { DrivenDesktop, MAIN_PAGE, missingTools, waitUntil } from './session.mjs';
 import { applianceStandIn, clientConfig, pkiFixtures } from './peers.mjs';
 import { Person } from './person.mjs';
 import { Key } from 'selenium-webdriver';
@@ -48,9 +48,12 @@ const STATE = {
   state_digest: `sha256:${'4'.repeat(64)}`,
 };
 
-// The appliance answers every request, or refuses each with the wire code in `refusing`.
+// The appliance answers every request, or refuses each with the wire code
+// in `refusing`; while `holding` is a promise, an answer waits for it.
 let refusing = null;
-function applianceAnswer(envelope) {
+let holding = null;
+async function applianceAnswer(envelope) {
+  if (holding) await holding;
   const c = envelope.command;
   const id = c.command === 'HEALTH' ? 'health' : c.command === 'EXECUTE' ? c.request.request_id : c.request_id;
   if (refusing) return { wire_status: 'ERROR', request_id: id, code: refusing, reason_code: 'APPLIANCE_REFUSED' };
@@ -253,6 +256,36 @@ test('diagnostics answered, then refused by the appliance', { skip }, async () =
   // The state read before stays for inspection, labelled stale, and names its appliance.
   assert.equal(await p.text('#route-freshness'), 'Stale revision 7');
   assert.equal((await context()).appliance, TARGET.applianceId);
+});
+
+test('a step the appliance is slow to answer is said, and offers nothing that sends until it answers', { skip }, async () => {
+  if (await d.driver.executeScript('return document.body.dataset.adminConnectionState') !== 'CONNECTED') {
+    assert.equal(await connect(files.profile), 'CONNECTED');
+  }
+  await route('diagnostics');
+  let answerNow;
+  holding = new Promise((resolve) => { answerNow = resolve; });
+  try {
+    const sent = appliance.envelopes.length;
+    await p.click('#admin-diagnostics-run');
+    await p.wait('return document.getElementById("admin-operation-status").textContent === "DIAGNOSTICS is in progress."');
+    assert.deepEqual(await p.driver.executeScript(`return ['#admin-diagnostics-run', '#admin-refresh', '#admin-disconnect']
+      .filter((css) => !document.querySelector(css).disabled)`), [], 'nothing that sends is offered');
+    // Pressed again where the pointer is, as a person does who sees nothing happen.
+    await p.driver.actions().move({ origin: await p.find('#admin-diagnostics-run') }).click().perform();
+    await p.shoot('diagnostics-under-way-1600');
+    await waitUntil('the diagnostics request at the appliance', () => appliance.envelopes.length > sent);
+    answerNow();
+    await p.wait('return document.getElementById("admin-operation-status").textContent === "DIAGNOSTICS completed at revision 7."');
+    assert.equal(appliance.envelopes.filter((e, i) => i >= sent && e.command.command === 'EXECUTE').length, 1, 'one request went out');
+    assert.ok(await p.driver.executeScript('return document.activeElement === document.getElementById("admin-diagnostics-run")'),
+      'the focus is back on the control pressed');
+  } finally {
+    holding = null;
+    answerNow();
+  }
+  await p.click('#admin-disconnect');
+  await p.wait('return document.body.dataset.adminConnectionState === "DISCONNECTED"');
 });
 
 test('the console reads well at 1000 x 700', { skip }, async () => {

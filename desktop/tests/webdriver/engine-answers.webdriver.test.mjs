@@ -41,6 +41,10 @@ async function typeRequest(text) {
 test('the header says when the runtime does not list the bound model, or does not answer, once the window reads again', { skip }, async () => {
   await p.choose(HEADER_MODE, 'PIN');
   await p.choose(HEADER_CANDIDATE, 'Ollama');
+  // The header's lists show the pinned runtime chosen, never "Core selects
+  // an eligible runtime" beside "PIN · Ollama (local models)".
+  assert.ok(await p.showsItsChoice(HEADER_CANDIDATE, 'pinned-runtime'), 'the runtime list shows the runtime chosen');
+  assert.ok(await p.showsItsChoice(HEADER_MODE, 'pinned-mode'), 'the mode list shows PIN');
   assert.equal(await p.refresh(), 'batch');
   assert.equal(await headerStatus(), 'Ollama (local models) · available');
   await p.surface('business_request');
@@ -97,8 +101,7 @@ test('the header says when the runtime does not list the bound model, or does no
   assert.equal(await p.driver.executeScript('return document.querySelectorAll("[data-native-operational-surface] [data-status-note]").length'), 0);
   await p.business();
   assert.deepEqual(session.modelCalls(), [], 'reading the runtime sent a model call');
-  // Back to AUTO by the keyboard: after a driver's click on an option, WebKit
-  // may go on painting the option the list showed before.
+  // Back to AUTO by the keyboard.
   await (await p.find(HEADER_MODE)).sendKeys('AUTO');
   await p.wait('return document.querySelector("[data-runtime-selection-summary]").textContent === "AUTO"');
 });

@@ -204,6 +204,34 @@ test('every Escape that closes a dialog of Settings gives the focus back to what
   await p.closeSettings();
 });
 
+// A step's control that the step takes away hands the focus on: the review
+// panel to what it offers once the call came back, an Approvals row, once
+// its decision is recorded and the row gone, to the line saying nothing
+// else awaits. Never the page body, where the keyboard reaches nothing.
+test('Enter on "Approve and run once", and on an Approvals row\'s Grant, hands the focus on to what comes next', { skip, timeout: 900000 }, async () => {
+  await p.switchTo(MAIN);
+  await p.bindLocalRuntime();
+  await d.focus(await waitUntil('the main window', () => d.windowTitled(TITLES.main)));
+  const panel = '[data-source-review-actions]';
+  await p.submitReview([sourceFile(session.aside, 'approved.txt', 'The registry lists six runtimes.\n')], 'Review the notes approved from the keyboard');
+  await p.driver.executeScript(`[...document.querySelectorAll(arguments[0] + ' button')].find((b) => b.textContent === 'Approve and run once').focus()`, panel);
+  await press(p.driver, Key.ENTER);
+  await p.wait(`return document.querySelector(arguments[0]).dataset.sourceReviewPhase === 'RETURNED'`, 120000, panel);
+  await d.waitFor('return document.activeElement?.textContent === "Form User Pack from this result"', 30000)
+    .catch(async () => { throw new Error(`after Approve and run once the focus is on ${await described(p.driver)}`); });
+  assert.ok(await p.driver.executeScript('return document.activeElement.matches(":focus-visible")'), 'the focus ring shows where it went');
+  await p.shoot('approve-enter-focus');
+
+  await p.submitReview([sourceFile(session.aside, 'granted.txt', 'Two runtimes are local.\n')], 'Review the notes granted from the keyboard');
+  await p.surface('business_approval');
+  await p.driver.executeScript(`[...document.querySelectorAll('[data-business-approval-list] button')].find((b) => b.textContent === 'Grant').focus()`);
+  await press(p.driver, Key.ENTER);
+  await p.wait('return document.querySelectorAll("[data-business-approval-list] li").length === 0', 120000);
+  await d.waitFor('return document.activeElement === document.querySelector(\'[data-awaiting-none="approval"]\')', 30000)
+    .catch(async () => { throw new Error(`after Grant the focus is on ${await described(p.driver)}`); });
+  await p.shoot('grant-enter-focus');
+});
+
 test('the builder\'s controls wear the focus ring all around, and Escape from a material shown goes back to its button', { skip: skipBuilder, timeout: 600000 }, async () => {
   const builder = await DrivenDesktop.open({ program: 'builder' });
   try {

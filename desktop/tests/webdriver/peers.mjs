@@ -210,8 +210,9 @@ export async function tlsRecorder(pki) {
 
 // The appliance administration service ("vandr-remote-admin/1"): mutual TLS
 // 1.3 with the test CA, one length-prefixed JSON envelope and one answer per
-// connection. `answer(envelope)` gives the wire answer ({wire_status, ...});
-// every envelope that arrived is kept in `envelopes`.
+// connection. `answer(envelope)` gives the wire answer ({wire_status, ...}),
+// or a promise of it, which holds the answer back until it settles; every
+// envelope that arrived is kept in `envelopes`.
 export async function applianceStandIn(pki, answer) {
   const peer = { envelopes: [] };
   const server = createTlsServer({
@@ -219,12 +220,13 @@ export async function applianceStandIn(pki, answer) {
     requestCert: true, rejectUnauthorized: true, minVersion: 'TLSv1.3', ALPNProtocols: ['vandr-remote-admin/1'],
   }, (socket) => {
     let text = Buffer.alloc(0);
-    socket.on('data', (chunk) => {
+    socket.on('data', async (chunk) => {
       text = Buffer.concat([text, chunk]);
       if (text.length < 4 || text.length < 4 + text.readUInt32BE(0)) return;
       const envelope = JSON.parse(text.subarray(4, 4 + text.readUInt32BE(0)).toString('utf8'));
+      text = Buffer.alloc(0);
       peer.envelopes.push(envelope);
-      const body = Buffer.from(JSON.stringify(answer(envelope)));
+      const body = Buffer.from(JSON.stringify(await answer(envelope)));
       const header = Buffer.alloc(4);
       header.writeUInt32BE(body.length);
       socket.end(Buffer.concat([header, body]));

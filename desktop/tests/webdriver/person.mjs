@@ -3,10 +3,11 @@
 // each helper waits for what the person would wait to see. The screen tour
 // photographs every main screen and checks that nothing is pushed out of the
 // window or laid over the tables.
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { By, until } from 'selenium-webdriver';
+import { By, Key, until } from 'selenium-webdriver';
 
 export const MAIN = 'vandr://app/index.html';
 
@@ -116,17 +117,48 @@ export class Person {
     await e.sendKeys(text);
   }
 
+  // Chooses the option of `selectCss` whose text holds `optionText` from the
+  // keyboard, an arrow key a step, as a person does who tabs to the list:
+  // WebKit draws a list an option of which the driver clicked with the
+  // entry its popup had lit (the first, often), whatever was chosen.
   async choose(selectCss, optionText) {
     const select = await this.find(selectCss);
     await this.driver.wait(until.elementIsEnabled(select), 30000, `${selectCss} not enabled`);
-    await select.click();
-    for (const o of await select.findElements(By.css('option'))) {
-      if ((await o.getText()).includes(optionText)) {
-        await o.click();
-        return;
-      }
+    const [at, to] = await this.driver.executeScript(`const s = document.querySelector(arguments[0]);
+      return [s.selectedIndex, [...s.options].findIndex((o) => o.textContent.includes(arguments[1]))]`, selectCss, optionText);
+    if (to < 0) throw new Error(`${selectCss} offers no ${optionText}`);
+    const steps = to - Math.max(at, 0);
+    const keys = [...(at < 0 ? [Key.HOME] : []), ...Array(Math.abs(steps)).fill(steps > 0 ? Key.ARROW_DOWN : Key.ARROW_UP)];
+    if (keys.length) await select.sendKeys(...keys);
+    await this.wait('return document.querySelector(arguments[0]).selectedIndex === arguments[1]', 10000, selectCss, to);
+  }
+
+  // Whether the list `css` shows its choice on the screen: the window is
+  // photographed, the list made to draw its choice anew and photographed
+  // again, and the two must be the same where the list stands.
+  async showsItsChoice(css, name) {
+    await this.driver.executeScript('document.activeElement?.blur()');
+    const box = await this.driver.executeScript(`const r = document.querySelector(arguments[0]).getBoundingClientRect();
+      return [r.width, r.height, r.left, r.top].map(Math.round)`, css);
+    const crop = async (shot) => {
+      const part = join(this.shotDir, `${shot}-list.png`);
+      execFileSync('/usr/bin/convert', [await this.shoot(shot), '-crop', `${box[0]}x${box[1]}+${box[2]}+${box[3]}`, '+repage', part]);
+      return part;
+    };
+    const shown = await crop(`${name}-shown`);
+    await this.driver.executeScript(`const s = document.querySelector(arguments[0]);
+      const chosen = s.selectedIndex;
+      s.selectedIndex = -1;
+      s.selectedIndex = chosen;`, css);
+    const drawn = await crop(`${name}-drawn-anew`);
+    // The count of pixels that differ beyond the blur of anti-aliasing.
+    let differ;
+    try {
+      differ = execFileSync('/usr/bin/compare', ['-fuzz', '15%', '-metric', 'AE', shown, drawn, 'null:'], { stdio: 'pipe' }).toString();
+    } catch (error) {
+      differ = String(error.stderr);
     }
-    throw new Error(`${selectCss} offers no ${optionText}`);
+    return Number(differ.trim()) === 0;
   }
 
   // Waits until `script` (returning a value) is truthy in the current window.
@@ -427,16 +459,26 @@ export class Person {
 
   // Binds the local runtime and its model in Settings (a window beside the
   // main one) and closes Settings again; answers once Settings says BOUND.
+  // A Settings window left open is taken as it is.
   async bindLocalRuntime(model = 'llama3.2:latest', { keepOpen = false } = {}) {
+    let open = false;
+    try {
+      await this.switchTo('settings.html');
+      open = true;
+    } catch { /* none is open */ }
     await this.switchTo(MAIN);
-    const windows = (await this.driver.getAllWindowHandles()).length;
-    await this.click('[data-surface-action="settings_window"]');
-    await this.d.waitForHandles(windows + 1);
+    const windows = (await this.driver.getAllWindowHandles()).length - (open ? 1 : 0);
+    if (!open) {
+      await this.click('[data-surface-action="settings_window"]');
+      await this.d.waitForHandles(windows + 1);
+    }
     await this.switchTo('settings.html');
     await this.driver.manage().window().setRect({ x: 1700, y: 0, width: 1180, height: 820 });
     await this.click('button[data-tab="runtime_configuration"]');
     const card = '[data-runtime="ollama.local"]';
     await this.click(`${card} [data-portable-action="scan"]`);
+    // The environments this Scan found, not those of one before it.
+    await this.wait('return document.getElementById("runtime-configuration").getAttribute("aria-busy") === "false"', 60000);
     await this.click(`${card} .candidate`);
     await this.choose(`${card} select[data-portable-field="model"]`, model);
     await this.click(`${card} [data-portable-action="bind"]`);

@@ -83,11 +83,12 @@ async function whileHalted(body) {
 }
 
 // What the window says while the service is halted under a step it sent:
-// the step's outcome unknown, and the service not answering, as a read
-// under the same halt says.
-async function expectHaltSaid(shot) {
-  await p.wait('return document.querySelector("[data-submission-status]").textContent.startsWith("Outcome unknown · ")', 60000);
-  assert.match(await p.text('[data-submission-status]'), new RegExp('^Outcome unknown · LOCAL_OPERATION_FAILED · Vandr Engine took the '
+// the step's outcome unknown (`lead`: the Submit's, or a later step's in
+// its own words), and the service not answering, as a read under the same
+// halt says.
+async function expectHaltSaid(shot, lead = 'Outcome unknown · ') {
+  await p.wait('return document.querySelector("[data-submission-status]").textContent.startsWith(arguments[0])', 60000, lead);
+  assert.match(await p.text('[data-submission-status]'), new RegExp(`^${escaped(lead)}LOCAL_OPERATION_FAILED · Vandr Engine took the `
     + `request at ${escaped(d.programSocket)} but did not answer in time\\. Whether it was recorded is not known`));
   assert.doesNotMatch(await p.text('[data-submission-status]'), /blocked/i);
   assert.deepEqual(await indicator(), ['UNAVAILABLE', 'Not connected']);
@@ -178,7 +179,7 @@ test('an Approve and run once given up on while the service was halted points to
   await whileHalted(async () => {
     await p.clickText(`${PANEL} button`, 'Approve and run once');
     await p.wait(`return document.querySelector('${PANEL}').dataset.sourceReviewPhase === 'RECONCILIATION_REQUIRED'`, 60000);
-    await expectHaltSaid('grant-1-halted');
+    await expectHaltSaid('grant-1-halted', 'Approve and run once · outcome unknown · ');
   });
   const pointer = `${PANEL} [data-source-review-awaiting="RUN"]`;
   // Read again, a moment apart while the service may still be writing the grant.

@@ -50,46 +50,89 @@ async function onSmallDisk(body) {
   }
 }
 
+// Refresh, as a person reads the service again, then back on Request.
+async function readAgainOnRequest() {
+  assert.equal(await p.refresh(), 'batch');
+  await p.engineDetails(false);
+  await p.surface('business_request');
+}
+
 // The way on a full disk's refusal gives, for the step taken with `step`.
 const wayOn = (step) => `Free space on the disk that holds its state root ${d.stateRoot}, then ${step} again`;
 
+const ROW_NOTE = '[data-business-approval-list] [data-approval-outcome]';
+
+// Takes the step `take` with only one block free, again as its way on says
+// until the ledger keeps the step's line (`kept()`): a line the service
+// writes meanwhile (a slow disk moves when) may take that block first, and
+// the step then stops at its reservation. Answers once the window says the
+// refusal (`step`) on its message line, or that it was recorded all the same.
+async function cutShort(disk, take, step, kept) {
+  for (let attempt = 1; ; attempt += 1) {
+    disk.fill(1);
+    await p.driver.executeScript('document.querySelector("[data-page-toast-text]").textContent = ""');
+    await take();
+    await p.wait(`const said = document.querySelector("[data-page-toast-text]").textContent;
+      return [' was refused · ', ' was answered with a refusal · '].some((how) => said.startsWith(arguments[0] + how));`, 60000, step);
+    if (kept()) return;
+    assert.ok(attempt < 4, `no ledger line of ${step} was kept`);
+    disk.free();
+  }
+}
+
 // Granted while only one block is free: the approval's line fits, the
 // snapshot after it does not, so the step stops with the grant recorded
-// and no call reserved.
-async function grantCutShort(disk, grant, step, workId) {
-  disk.fill(1);
-  await grant(workId);
+// and no call reserved. The refusal is said where the grant was given:
+// in the panel, or beside its Approvals row, which leaves the draft's
+// panel as it was, drawn from what the service recorded.
+async function grantCutShort(disk, grant, step, workId, fromRow) {
+  await cutShort(disk, () => grant(workId), step, () => eventsOf(workId, 'ApprovalGranted').length === 1);
+  if (fromRow) {
+    await p.wait(`return /is-failure|is-attention/.test(document.querySelector('${ROW_NOTE}')?.dataset.approvalOutcome || '')`, 60000);
+    const said = await p.text(ROW_NOTE);
+    assert.ok(said.startsWith(`${step} was refused · VANDR_CONTROL_PLANE_REQUEST_FAILED · `), said);
+    assert.ok(said.includes(wayOn(step)), said);
+    await p.surface('business_request');
+    await p.wait(`return document.querySelector('${PANEL} [data-source-review-awaiting="RUN"]')`, 60000);
+    const text = await p.text(PANEL);
+    assert.doesNotMatch(text, /was refused|unconfirmed/, 'the row\'s refusal is not the draft\'s');
+    assert.equal(await phase(), 'APPROVAL_PENDING');
+    return text;
+  }
   await p.wait(`return document.querySelector('${PANEL}').dataset.sourceReviewPhase === 'RECONCILIATION_REQUIRED'`, 60000);
   await p.wait(`return document.querySelector('${PANEL}').textContent.includes('Recorded by Vandr Engine')`, 60000);
   const text = await p.text(PANEL);
   assert.ok(text.startsWith(`${step} was refused · VANDR_CONTROL_PLANE_REQUEST_FAILED · `), text);
   assert.ok(text.includes(wayOn(step)), text);
   assert.doesNotMatch(text, /unconfirmed/);
+  assert.match(text, /Recorded by Vandr Engine · ADMISSION_ALLOWED/);
   return text;
 }
 
-// Granted from the review panel, or from its row on Approvals.
+const grantOnItsRow = async (workId) => {
+  await p.surface('business_approval');
+  await p.clickWithin('[data-business-approval-list] li', await approvalOf(workId), 'Grant');
+};
+
+// Granted from the review panel, or from its row on Approvals; the held
+// grant then runs from where it was refused, or from Approvals.
 const ROADS = [
-  { road: 'the panel', step: 'Approve and run once', grant: () => p.clickText(`${PANEL} button`, 'Approve and run once') },
-  { road: 'Approvals', step: 'Grant', grant: async (workId) => {
-    await p.surface('business_approval');
-    await p.clickWithin('[data-business-approval-list] li', await approvalOf(workId), 'Grant');
-    await p.surface('business_request');
-  } },
+  { road: 'the panel', step: 'Approve and run once', grant: () => p.clickText(`${PANEL} button`, 'Approve and run once'), runFrom: 'the panel' },
+  { road: 'Approvals', step: 'Grant', grant: grantOnItsRow, fromRow: true, runFrom: 'Approvals' },
+  { road: 'the panel', step: 'Approve and run once', grant: () => p.clickText(`${PANEL} button`, 'Approve and run once'), runFrom: 'Approvals' },
 ];
 
-for (const [i, { road, step, grant }] of ROADS.entries()) {
-  test(`a grant from ${road} cut short by a full disk leaves the grant held, and the window runs it once after freeing space, Refresh and a restart`,
+for (const [i, { road, step, grant, fromRow, runFrom }] of ROADS.entries()) {
+  test(`a grant from ${road} cut short by a full disk leaves the grant held, and the window runs it once from ${runFrom} after freeing space, Refresh and a restart`,
     { skip, timeout: 900000 }, async () => {
       await onSmallDisk(async (disk) => {
         const workId = await p.submitReview([sourceFile(aside, `held-${i}.txt`, 'The registry lists six runtimes.\n')],
           `Review the notes granted on a full disk from ${road}`);
         const calls = modelCalls().length;
-        await grantCutShort(disk, grant, step, workId);
+        await grantCutShort(disk, grant, step, workId, fromRow);
         await p.shootSizes(`held-${i}-1-refused`, PANEL);
         // What the service recorded: the grant, and no call reserved.
         assert.equal(eventsOf(workId, 'ApprovalGranted').length, 1);
-        assert.match(await p.text(PANEL), /Recorded by Vandr Engine · ADMISSION_ALLOWED/);
         // Never the review's Submit.
         assert.doesNotMatch(await p.text('[data-submission-status]'), /Submission blocked|Submit again/);
 
@@ -98,9 +141,7 @@ for (const [i, { road, step, grant }] of ROADS.entries()) {
         await p.engineDetails(false);
         await d.stopService('SIGTERM');
         await d.startService();
-        assert.equal(await p.refresh(), 'batch');
-        await p.engineDetails(false);
-        await p.surface('business_request');
+        await readAgainOnRequest();
         // What the record allows: the grant run once, said as recorded.
         const pointer = `${PANEL} [data-source-review-awaiting="RUN"]`;
         await p.find(pointer);
@@ -117,8 +158,8 @@ for (const [i, { road, step, grant }] of ROADS.entries()) {
         await p.shootSizes(`held-${i}-3-approvals-after-restart`, '[data-business-approval-list]');
         assert.equal(modelCalls().length, calls, 'nothing ran meanwhile');
 
-        // Run once, from where it was refused.
-        if (road === 'Approvals') {
+        // Run once, from where it was refused or from Approvals.
+        if (runFrom === 'Approvals') {
           await p.clickWithin('[data-business-approval-list] li', approval, 'Grant');
           await p.wait('return document.querySelector("[data-page-toast-text]").textContent.startsWith("Source review · AWAITING_HUMAN_ACCEPTANCE")', 120000);
         } else {
@@ -130,6 +171,12 @@ for (const [i, { road, step, grant }] of ROADS.entries()) {
         await p.shoot(`held-${i}-4-ran-once`);
         assert.equal(modelCalls().length, calls + 1, 'the one call, once');
         assert.equal(eventsOf(workId, 'ApprovalGranted').length, 1, 'one grant recorded');
+        // The panel shows the result the call brought, under no refusal and
+        // no word of a step that will not be retried.
+        const panel = await p.text(PANEL);
+        assert.match(panel, /Source review · AWAITING_HUMAN_ACCEPTANCE/);
+        assert.doesNotMatch(panel, /was refused| again\.|read again after its step failed|will not be retried/, panel);
+        assert.deepEqual(await panelButtons(), ['Form User Pack from this result']);
         await p.surface('business_approval');
         assert.deepEqual((await approvalRows()).filter((r) => r.startsWith(approval)), []);
       });
@@ -155,12 +202,22 @@ async function pressForm(reached) {
 
 test('a rejection and a user pack refused by a full disk each name their own control and way on, never Submit', { skip, timeout: 900000 }, async () => {
   await onSmallDisk(async (disk) => {
-    // Reject, refused outright: the approval stays to be decided.
-    const rejected = await p.submitReview([sourceFile(aside, 'rejected.txt', 'One runtime is remote.\n')], 'Review the notes rejected on a full disk');
-    disk.fill();
-    await p.clickText(`${PANEL} button`, 'Reject');
-    await p.wait(`return document.querySelector('${PANEL}').dataset.sourceReviewPhase === 'RECONCILIATION_REQUIRED'`, 60000);
-    await p.wait(`return document.querySelector('${PANEL}').textContent.includes('Recorded by Vandr Engine')`, 60000);
+    // Reject, refused outright: the approval stays to be decided. A full
+    // disk still takes a line that fits in the room left in the ledger's
+    // last page, and then records the rejection (the next test's case): a
+    // new review is rejected then, until the disk refuses the line.
+    let rejected;
+    for (let attempt = 1; ; attempt += 1) {
+      rejected = await p.submitReview([sourceFile(aside, `rejected-${attempt}.txt`, 'One runtime is remote.\n')],
+        `Review the notes rejected on a full disk, ${attempt}`);
+      disk.fill();
+      await p.clickText(`${PANEL} button`, 'Reject');
+      await p.wait(`return document.querySelector('${PANEL}').dataset.sourceReviewPhase === 'RECONCILIATION_REQUIRED'`, 60000);
+      await p.wait(`return document.querySelector('${PANEL}').textContent.includes('Recorded by Vandr Engine')`, 60000);
+      if (eventsOf(rejected, 'ApprovalRejected').length === 0) break;
+      assert.ok(attempt < 5, 'the full disk took every rejection\'s line');
+      disk.free();
+    }
     let text = await p.text(PANEL);
     assert.ok(text.startsWith('Reject was refused · VANDR_CONTROL_PLANE_REQUEST_FAILED · '), text);
     assert.ok(text.includes(wayOn('Reject')), text);
@@ -170,9 +227,7 @@ test('a rejection and a user pack refused by a full disk each name their own con
     assert.ok(status.startsWith('Reject was refused · ') && !/Submission blocked|Submit again/.test(status), status);
     await p.shootSizes('reject-1-refused', PANEL);
     disk.free();
-    assert.equal(await p.refresh(), 'batch');
-    await p.engineDetails(false);
-    await p.surface('business_request');
+    await readAgainOnRequest();
     // As the line says: decided again here, once.
     assert.deepEqual(await panelButtons(), ['Approve and run once', 'Reject']);
     await p.clickText(`${PANEL} button`, 'Reject');
@@ -194,11 +249,38 @@ test('a rejection and a user pack refused by a full disk each name their own con
     assert.doesNotMatch(await p.text('[data-submission-status]'), /Submission blocked|Submit again/);
     await p.shootSizes('form-1-refused', PANEL);
     disk.free();
-    assert.equal(await p.refresh(), 'batch');
-    await p.engineDetails(false);
-    await p.surface('business_request');
+    await readAgainOnRequest();
     await pressForm('return document.querySelector("[data-page-toast-text]").textContent.startsWith("User Pack pack:")');
     await p.shoot('form-2-formed');
+  });
+});
+
+test('a rejection its ledger kept on a full disk is shown recorded, with no refusal or Reject left, through Refresh and a restart', { skip, timeout: 900000 }, async () => {
+  await onSmallDisk(async (disk) => {
+    const workId = await p.submitReview([sourceFile(aside, 'rejected-kept.txt', 'Four runtimes are listed.\n')],
+      'Review the notes rejected while one block is free');
+    // One block free: the rejection's line fits, the snapshot after it does not.
+    await cutShort(disk, () => p.clickText(`${PANEL} button`, 'Reject'), 'Reject', () => eventsOf(workId, 'ApprovalRejected').length === 1);
+    await p.wait(`return document.querySelector('${PANEL}').textContent.includes('Recorded by Vandr Engine · REJECTED')`, 60000);
+    assert.equal(eventsOf(workId, 'ApprovalRejected').length, 1, 'the rejection is in the ledger');
+    const shown = async (when) => {
+      const text = await p.text(PANEL);
+      assert.match(text, /Recorded by Vandr Engine · REJECTED/, `${when}: ${text}`);
+      assert.doesNotMatch(text, /was refused|Reject again|then .* again\.|unconfirmed/, `${when}: ${text}`);
+      assert.deepEqual(await panelButtons(), [], `${when}: nothing is offered again`);
+      assert.doesNotMatch(await p.text('[data-submission-status]'), /was refused|Submission blocked/, when);
+    };
+    await shown('the read after the refusal');
+    await p.shootSizes('reject-kept-1-recorded', PANEL);
+    disk.free();
+    await readAgainOnRequest();
+    await shown('Refresh');
+    await d.stopService('SIGTERM');
+    await d.startService();
+    await readAgainOnRequest();
+    await shown('a restart and Refresh');
+    await p.shootSizes('reject-kept-2-after-restart', PANEL);
+    assert.equal(eventsOf(workId, 'ApprovalRejected').length, 1);
   });
 });
 

@@ -73,6 +73,35 @@ export function smallDisk(folder, size = '512k') {
   };
 }
 
+// A disk that other writers keep busy, under a program or the service a
+// test starts: each fsync waits `ms` first (the build's slow-fsync preload,
+// VANDR_SLOW_FSYNC_PRELOAD). Answers the variables to add to its
+// environment; the library is copied into `dir` (a folder of the test's
+// own under /tmp), where its path holds none of the blanks and colons the
+// loader splits LD_PRELOAD at, as a checkout's path may.
+export const SLOW_DISK_MISSING = process.env.VANDR_SLOW_FSYNC_PRELOAD && existsSync(process.env.VANDR_SLOW_FSYNC_PRELOAD) ? false
+  : 'missing: the slow-fsync preload (VANDR_SLOW_FSYNC_PRELOAD)';
+export function slowDisk(dir, ms) {
+  const library = join(dir, 'slow_fsync.so');
+  cpSync(process.env.VANDR_SLOW_FSYNC_PRELOAD, library);
+  return { LD_PRELOAD: library, SLOW_FSYNC_MS: String(ms) };
+}
+
+// The same disk, quick until the test makes it slow: `env` for the program
+// or service, and `slow(ms)`, from which on each of its fsyncs waits `ms`
+// (0: quick again).
+export function slowDiskLater(dir) {
+  const { LD_PRELOAD } = slowDisk(dir, 0);
+  const file = join(dir, 'slow_fsync_ms');
+  return {
+    env: { LD_PRELOAD, SLOW_FSYNC_MS_FILE: file },
+    slow(ms) {
+      writeFileSync(`${file}.next`, String(ms));
+      renameSync(`${file}.next`, file);
+    },
+  };
+}
+
 // Why a test of a full or read-only disk skips where it cannot mount one.
 export const NOT_ROOT = process.getuid() !== 0 && 'needs root: the full and the read-only disk are a tmpfs the test mounts';
 

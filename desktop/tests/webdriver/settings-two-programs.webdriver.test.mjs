@@ -32,6 +32,15 @@ const general = () => stored()?.settings?.general ?? {};
 const checked = (person, css) => person.driver.executeScript('return document.querySelector(arguments[0]).checked', css);
 const feedbackIs = (person, text) => person.wait('return document.getElementById("feedback").textContent === arguments[0]', 30000, text);
 
+// The contrast of the header line's text on the header (WCAG 2), as drawn.
+const headerLineContrast = (person) => person.driver.executeScript(`
+  const rgb = (css) => css.match(/[\\d.]+/g).slice(0, 3).map(Number);
+  const lum = (c) => { const [r, g, b] = c.map((v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b; };
+  const [a, b] = [lum(rgb(getComputedStyle(document.getElementById('feedback')).color)),
+    lum(rgb(getComputedStyle(document.querySelector('.topbar')).backgroundColor))];
+  return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);`);
+
 test('a second program\'s Settings never undoes the first one\'s saved change, and says why it did not save', { skip, timeout: 600000 }, async () => {
   const other = await d.beside();
   try {
@@ -58,6 +67,8 @@ test('a second program\'s Settings never undoes the first one\'s saved change, a
       /^Not saved: the settings changed since this window read them\. Another Settings window saved them at \d{4}-\d\d-\d\dT[\d:.]+Z \(revision 1\)\. This window now shows those settings with your changes on top: Save again to store them, or Reset to take the settings as saved there\.$/);
     assert.equal(await checked(b, TIPS), false, 'the other window\'s change is shown');
     assert.equal(await checked(b, CONFIRM), false, 'the person\'s own change is kept');
+    const contrast = await headerLineContrast(b);
+    assert.ok(contrast >= 4.5, `the header's "Not saved" line reads at ${contrast.toFixed(2)}:1, under 4.5:1`);
     await b.shootSizes('1-second-save-refused', '#store-notice');
 
     await b.click('#save');
