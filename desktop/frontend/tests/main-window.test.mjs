@@ -712,7 +712,7 @@ test("a refused step's line gives way to what was recorded, once a read shows it
     await page.waitForSelector('[data-source-review-actions][data-source-review-phase="RECONCILIATION_REQUIRED"]');
     if (then) await then(page);
     for (const read of ["the read after the step", "Refresh", "Refresh again"]) {
-      if (read !== "the read after the step") await refresh(page);
+      if (read !== "the read after the step") await readAgain(page);
       const panel = await page.textContent("[data-source-review-actions]");
       assert.match(panel, new RegExp(shown), `${name}, ${read}: ${panel}`);
       assert.doesNotMatch(panel, /was refused| again\.|read again after its step failed|will not be retried/, `${name}, ${read}`);
@@ -743,7 +743,7 @@ test("a Grant refused on an Approvals row leaves the Request draft as it was", a
     await page.waitForFunction((n) => /is-failure|is-attention/.test(document.querySelector(n)?.dataset.approvalOutcome || ""), note);
     assert.match(await page.textContent(note), /^Grant was refused · .* then Grant again\./, name);
     await page.click('[data-wp-surface="business_request"]');
-    await refresh(page);
+    await readAgain(page);
     const panel = await page.textContent("[data-source-review-actions]");
     assert.doesNotMatch(panel, /was refused|unconfirmed|read again after its step failed/, `${name}: ${panel}`);
     assert.equal(await page.getAttribute("[data-source-review-actions]", "data-source-review-phase"), "APPROVAL_PENDING", name);
@@ -765,11 +765,11 @@ test("a later step given up on is said in its own words under Submit, until a re
   await prepareReview(page, "text/plain");
   await page.click("#workComposer .send");
   await page.waitForFunction(() => document.querySelector("[data-submission-status]").textContent.startsWith("Outcome unknown · "));
-  await refresh(page);
+  await readAgain(page);
   assert.match(await page.textContent("[data-submission-status]"), /may still be recording this submission/);
   await recordReview(page, "APPROVAL_PENDING", "PENDING", "DECIDE_APPROVAL");
   await page.evaluate((answer) => { window.__stubScript.local_source_review_submit = answer; }, submitted);
-  await refresh(page);
+  await readAgain(page);
   await page.waitForSelector('[data-source-review-actions][data-source-review-phase="APPROVAL_PENDING"]');
 
   await page.evaluate((silent) => { window.__stubScript.local_source_review_approval_decide = { error: silent }; }, SILENT);
@@ -780,16 +780,16 @@ test("a later step given up on is said in its own words under Submit, until a re
   assert.ok(said.startsWith("Approve and run once · outcome unknown · LOCAL_OPERATION_FAILED · Vandr Engine took the request"), said);
   assert.doesNotMatch(said, /this submission|Outcome unknown · /);
   // Read while the grant is not recorded yet: said of the grant.
-  await refresh(page);
+  await readAgain(page);
   said = await status();
   assert.match(said, /^Approve and run once · outcome unknown · .* Vandr Engine holds work-sr as APPROVAL_PENDING \(read at [^)]+\): the grant is not recorded yet, and it may still be recording it\./);
   assert.doesNotMatch(said, /this submission|holds no record/);
-  await refresh(page);
+  await readAgain(page);
   assert.match(await status(), /the grant is not recorded yet/);
   // Recorded: the line gives way to what the Submit's read says of its
   // work, as after any later step, and the panel shows the grant.
   await recordReview(page, "ADMISSION_ALLOWED", "GRANTED", "EXECUTE");
-  await refresh(page);
+  await readAgain(page);
   assert.match(await status(), /^Vandr Engine recorded this submission: work-sr is ADMISSION_ALLOWED \(read at [^)]+\)\.$/);
   assert.match(await page.textContent("[data-source-review-actions]"), /Recorded by Vandr Engine · ADMISSION_ALLOWED/);
   await page.close();
@@ -830,7 +830,7 @@ test("while a review decision is out, no review or approval row offers another",
     s.approvals = [{ approval_id: "appr-ap", work_id: "work-ap", state: "PENDING", reason_summary: "POLICY", created_at: "2026-12-17T03:00:00Z" }];
     window.__stubSlow.headless_control_plane_review_executor = 1500;
   });
-  await refresh(page);
+  await readAgain(page);
   await page.click('[data-wp-surface="business_review"]');
   await page.click('[data-business-review-list] button:has-text("Accept for receipt")');
   const offered = () => page.$$eval("[data-business-review-list] button, [data-business-approval-list] button", (b) => b.filter((x) => !x.disabled).length);
