@@ -38,31 +38,6 @@ std::string active_step(BuilderWindowScene& scene) {
     return "none";
 }
 
-// The event types of the service's ledger, line by line.
-std::vector<std::string> ledger_events(const fs::path& ledger) {
-    std::vector<std::string> out;
-    std::istringstream in(read_file(ledger));
-    for (std::string line; std::getline(in, line);) {
-        auto event = json::parse(line);
-        out.push_back(event ? test_support::text_at(*event, {"event_type"}) : "UNREADABLE");
-    }
-    return out;
-}
-
-// Waits until the service holds a review whose next step is `next`, by its
-// own work query through a client of the test's: a step it took while halted
-// is recorded once it goes on and its durable writes are done.
-bool service_holds_step(BuilderWindowScene& scene, const std::string& next) {
-    test_support::ReviewSteps reader(scene.service->socket, "reader-" + next);
-    return test_support::eventually([&] {
-        auto listed = reader.query();
-        const json::Value* steps = listed.payload.get("source_reviews");
-        if (steps == nullptr || !steps->is_array()) return false;
-        return std::any_of(steps->as_array().begin(), steps->as_array().end(),
-                           [&](const json::Value& step) { return test_support::text_at(step, {"next_step"}) == next; });
-    });
-}
-
 // The service's environment with its next rename once `signal` exists
 // refused once, as a full disk refuses a snapshot's.
 std::vector<std::string> refusing_the_rename_after(const fs::path& signal) {
