@@ -90,9 +90,16 @@ async function reviewToItsCall(ms) {
   assert.deepEqual([recordedSince(before)['LocalPhaseCommitted:STAGE_INPUTS'], recordedSince(before).LocalPlanPrepared], [1, 1],
     'one staging and one plan');
   await p.submitPreparedReview();
+  await grantToItsCall(ms, before, calls);
+  const counts = recordedSince(before);
+  assert.equal(counts.LocalPlanPrepared, 1, 'one plan');
+  assert.equal(counts['LocalPhaseCommitted:STAGE_INPUTS'], 1, 'one staging');
+  assert.equal(counts.WorkCreated, 1, 'one work');
+}
 
-  // The grant's writes outlast the wait: once read again, the grant the
-  // service holds is run from the panel, straight to its one call.
+// The grant's writes outlast the wait: once read again, the grant the
+// service holds is run from the panel, straight to its one call.
+async function grantToItsCall(ms, before, calls) {
   await p.clickText(`${PANEL} button`, 'Approve and run once');
   await p.wait(`return document.querySelector('${PANEL}').dataset.sourceReviewPhase === 'RECONCILIATION_REQUIRED'`, 120000);
   await p.refreshUntil('the grant held', `return document.querySelector('${PANEL} [data-source-review-awaiting]')
@@ -109,9 +116,6 @@ async function reviewToItsCall(ms) {
   await p.shootSizes(`review-${ms}-3-returned`, PANEL);
   assert.equal(modelCalls().length, calls + 1, 'the one call, once');
   const counts = recordedSince(before);
-  assert.equal(counts.LocalPlanPrepared, 1, 'one plan');
-  assert.equal(counts['LocalPhaseCommitted:STAGE_INPUTS'], 1, 'one staging');
-  assert.equal(counts.WorkCreated, 1, 'one work');
   assert.equal(counts.ApprovalGranted, 1, 'one grant');
   assert.equal(counts['LocalPhaseCommitted:APPROVAL_DECISION'], 1, 'one decision');
 }
@@ -131,12 +135,28 @@ test('on a disk of 800 ms a write, a typed work and a source review go on to the
   await reviewToItsCall(800);
 });
 
-test('on a disk of 1500 ms a write, a typed work and a source review go on to their end from every step the window gave up on', { skip }, async () => {
+// The service started again on the same records, its disk `ms` a write.
+async function onDiskOf(ms) {
   await d.stopService('SIGTERM');
-  d.serviceEnv = { ...d.serviceEnv, VANDR_SLOW_FSYNC_MS: '1500' };
+  d.serviceEnv = { ...d.serviceEnv, VANDR_SLOW_FSYNC_MS: String(ms) };
   await d.startService();
   assert.equal(await p.refresh(), 'batch');
   await p.engineDetails(false);
+}
+
+test('on a disk of 1500 ms a write, a typed work and a source review go on to their end from every step the window gave up on', { skip }, async () => {
+  await onDiskOf(1500);
   await typedWork(1500);
   await reviewToItsCall(1500);
+});
+
+test('a review submitted on a quick disk whose service then writes at 1500 ms has its grant run from the panel, its one call once', { skip }, async () => {
+  await onDiskOf(0);
+  const before = ledger();
+  const calls = modelCalls().length;
+  const file = sourceFile(aside, 'notes-quick.txt', 'The registry lists four runtimes.\n');
+  await p.submitReview([file], 'Review the notes submitted before the disk slowed down');
+  await onDiskOf(1500);
+  await grantToItsCall('then-1500', before, calls);
+  assert.equal(recordedSince(before).WorkCreated, 1, 'one work');
 });
