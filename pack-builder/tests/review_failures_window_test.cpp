@@ -270,11 +270,13 @@ void prepare_again_to_approval(BuilderWindowScene& scene) {
     ASSERT_TRUE(scene.answered("AWAITING_APPROVAL")) << scene.text("error-text");
 }
 
-// The service's wall clock moved two hours between Prepare and Submit (it
-// runs under libfaketime, its offset in a file the test writes): the
-// session the plan was prepared under has ended, which the window says beside
-// the button with the way on, nothing recorded; preparing again goes on to
-// the approval.
+// The service's wall clock moved between Prepare and Submit (it runs under
+// libfaketime, its offset in a file the test writes): by a minute and a half,
+// past the plan's minute though the window's own clock has not reached it,
+// the service refuses the plan as expired, which the window heads with its
+// code, never the transport's words; by two hours, the session the plan was
+// prepared under has ended. Each is said beside the button with the way on,
+// nothing recorded, and preparing again goes on.
 TEST(BuilderWindow, APlanWhoseSessionEndedIsPreparedAgain) {
     const fs::path faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
     if (!fs::exists(faketime)) GTEST_SKIP() << "no libfaketime to move the service's clock with";
@@ -288,6 +290,19 @@ TEST(BuilderWindow, APlanWhoseSessionEndedIsPreparedAgain) {
                                   faketime)});
     if (auto why = scene.start(); !why.empty()) GTEST_SKIP() << why;
     ASSERT_NO_FATAL_FAILURE(prepare_plan(scene));
+
+    customer_access::testing::spit(clock, "+90\n");
+    ASSERT_TRUE(scene.press("submit"));
+    ASSERT_TRUE(scene.pill_is("BLOCKED", 30));
+    EXPECT_EQ(scene.text("error-text"), "Not submitted · VANDR_LOCAL_PLAN_EXPIRED");
+    EXPECT_EQ(scene.text("error-help"),
+              "The plan expired before it was submitted; nothing was recorded. Prepare the work again: the materials and "
+              "the request are kept.");
+    EXPECT_FALSE(scene.enabled("submit")) << "the refused plan is not offered again";
+    EXPECT_TRUE(scene.enabled("prepare"));
+    scene.photograph("0-plan-expired", DesktopSession::by_id("error-panel"));
+    ASSERT_TRUE(scene.press("prepare"));
+    ASSERT_TRUE(scene.answered("PLAN_PREPARED")) << scene.text("error-text");
 
     customer_access::testing::spit(clock, "+2h\n");
     ASSERT_TRUE(scene.press("submit"));
@@ -309,8 +324,8 @@ TEST(BuilderWindow, APlanWhoseSessionEndedIsPreparedAgain) {
 
 // A plan left longer than its minute: the window counts down the time the
 // service gave it and says when it has expired, offering "Prepare work"
-// again; submitted anyway, it is refused by the service beside the button,
-// with nothing recorded, and preparing again goes on to the approval.
+// again and no longer "Submit for approval", and preparing again goes on to
+// the approval.
 TEST(BuilderWindow, APlanLeftTooLongIsPreparedAgain) {
     BuilderWindowScene scene({.shots = "plan-expiry"});
     if (auto why = scene.start(); !why.empty()) GTEST_SKIP() << why;
@@ -328,19 +343,10 @@ TEST(BuilderWindow, APlanLeftTooLongIsPreparedAgain) {
     const std::string expired = "This plan has expired. Prepare the work again: the materials and the request are kept.";
     ASSERT_TRUE(scene.desktop.wait_text(by_id("plan-expiry"), expired, 180)) << scene.text("plan-expiry");
     EXPECT_TRUE(scene.enabled("prepare"));
-    scene.photograph("2-expired", by_id("submit"));
-
-    ASSERT_TRUE(scene.press("submit"));
-    ASSERT_TRUE(scene.pill_is("BLOCKED", 30));
-    EXPECT_NE(scene.text("error-text").find("VANDR_LOCAL_PLAN_EXPIRED"), std::string::npos) << scene.text("error-text");
-    EXPECT_EQ(scene.text("error-help"),
-              "The plan expired before it was submitted; nothing was recorded. Prepare the work again: the materials and "
-              "the request are kept.");
-    EXPECT_TRUE(scene.in_view("error-panel")) << scene.where("3-refused");
-    EXPECT_TRUE(scene.in_view("submit")) << scene.where("3-refused");
+    EXPECT_FALSE(scene.enabled("submit")) << "an expired plan is not offered for submission";
+    EXPECT_TRUE(scene.in_view("submit") && scene.in_view("plan-expiry")) << scene.where("2-expired");
     EXPECT_EQ(active_step(scene), "plan");
-    EXPECT_TRUE(scene.enabled("prepare")) << "preparing again is offered";
-    scene.photograph("3-refused", by_id("error-panel"));
+    scene.photograph("2-expired", by_id("submit"));
 
     ASSERT_NO_FATAL_FAILURE(prepare_again_to_approval(scene));
     EXPECT_TRUE(scene.runtime->model_requests().empty());
