@@ -346,6 +346,24 @@ test("a source review runs one approved call and forms a user pack", async () =>
   await page.close();
 });
 
+// The line under Submit says the Submit is out while it is, and no longer
+// once its work's approval and call are: those say themselves in the panel.
+test("the line under Submit says it is submitting only while the Submit is out", async () => {
+  const { page } = await openPage(sourceReviewScript(false));
+  await prepareReview(page, "text/plain");
+  const status = () => page.textContent("[data-submission-status]");
+  await page.evaluate(() => { window.__stubSlow.local_source_review_submit = 1500; });
+  await page.click("#workComposer .send");
+  await page.waitForFunction(() => document.querySelector("[data-submission-status]").textContent === "Submitting to native control plane");
+  await page.waitForSelector('[data-source-review-actions][data-source-review-phase="APPROVAL_PENDING"]');
+  await page.evaluate(() => { window.__stubSlow.local_source_review_execute = 3000; });
+  await page.click('[data-source-review-actions] button:has-text("Approve and run once")');
+  await page.waitForSelector('[data-source-review-actions] [data-source-review-call="UNDER_WAY"]');
+  assert.notEqual(await status(), "Submitting to native control plane", "the approved call is not the Submit");
+  await page.waitForSelector('[data-source-review-actions][data-source-review-phase="RETURNED"]');
+  await page.close();
+});
+
 test("an unconfirmed execution asks for reconciliation and is not repeated", async () => {
   const { page } = await openPage(sourceReviewScript(true));
   await prepareWithFile(page, "text/markdown");
