@@ -462,17 +462,21 @@ test("a decision refused on the Approvals surface is said beside its row, which 
   await page.close();
 });
 
-test("a review this window did not prepare is decided from the Approvals surface and runs its call", async () => {
-  const script = sourceReviewScript(false);
-  const { page } = await openPage(script);
-  // The service lists a pending review of an earlier start of the program.
-  await page.evaluate(() => {
+// The service lists a pending review of an earlier start of the program.
+function listEarlierReview(page) {
+  return page.evaluate(() => {
     const s = window.__stubState;
     s.works = [{ work_id: "work-sr", state: "APPROVAL_PENDING", pending_approval_id: "appr-sr", updated_at: "2026-12-17T04:00:00Z" }];
     s.approvals = [{ approval_id: "appr-sr", work_id: "work-sr", state: "PENDING", reason_summary: "LOCAL_MODEL_CALL", created_at: "2026-12-17T04:00:00Z" }];
     s.source_reviews = [{ work_id: "work-sr", plan_id: "plan-earlier", plan_digest: "sha256:earlier", response_wait_ms: 65000,
       approval_id: "appr-sr", execution_id: null, work_state: "APPROVAL_PENDING", next_step: "DECIDE_APPROVAL" }];
   });
+}
+
+test("a review this window did not prepare is decided from the Approvals surface and runs its call", async () => {
+  const script = sourceReviewScript(false);
+  const { page } = await openPage(script);
+  await listEarlierReview(page);
   await page.click("[data-headless-control-plane-toggle]");
   await page.click("[data-headless-control-plane-refresh]");
   await page.click('[data-wp-surface="business_approval"]');
@@ -650,15 +654,16 @@ test("a plain request's Submit given up on stays of unknown outcome once read ag
   await page.close();
 });
 
-test("after an unconfirmed Approve and run once, Request points to Approvals, where the grant it recorded runs once", async () => {
+// A review whose "Approve and run once" went unanswered, read again once
+// the service had recorded the grant with its call reserved, not run: the
+// page, and the panel's pointer to what the record still allows.
+async function grantHeldAfterUnansweredApprove() {
   const script = sourceReviewScript(false);
   script.local_source_review_approval_decide = { error: SILENT };
   const { page } = await openPage(script);
   await prepareWithFile(page, "text/plain");
   await page.click('[data-source-review-actions] button:has-text("Approve and run once")');
   await page.waitForSelector('[data-source-review-actions][data-source-review-phase="RECONCILIATION_REQUIRED"]');
-
-  // The service had recorded the grant; its call has not run.
   await recordReview(page, "EXECUTION_RESERVED", "GRANTED", "EXECUTE");
   await page.evaluate(() => {
     window.__stubScript.local_source_review_approval_decide = { current_revision: 8, work: { work_id: "work-sr", state: "EXECUTION_RESERVED" },
@@ -667,6 +672,11 @@ test("after an unconfirmed Approve and run once, Request points to Approvals, wh
   await refresh(page);
   const pointer = '[data-source-review-actions] [data-source-review-awaiting="RUN"]';
   await page.waitForSelector(pointer);
+  return { page, pointer };
+}
+
+test("after an unconfirmed Approve and run once, Request points to Approvals, where the grant it recorded runs once", async () => {
+  const { page, pointer } = await grantHeldAfterUnansweredApprove();
   assert.match(await page.textContent(pointer), /holds the grant and its one call has not run: Approvals runs it once/);
   assert.match(await page.textContent("[data-source-review-actions]"), /Recorded by Vandr Engine · EXECUTION_RESERVED/);
   await shot(page, "main-window-unconfirmed-grant.png");
@@ -678,6 +688,7 @@ test("after an unconfirmed Approve and run once, Request points to Approvals, wh
   await page.waitForSelector('[data-page-toast]:has-text("Source review · AWAITING_HUMAN_ACCEPTANCE")');
   const calls = await page.evaluate(() => window.__calls.map((c) => c.command));
   assert.equal(calls.filter((c) => c === "local_source_review_execute").length, 1, "the one call runs once");
+  assert.equal(calls.filter((c) => c === "local_source_review_approval_decide").length, 1, "nothing decided again");
   await page.close();
 });
 
@@ -685,15 +696,7 @@ test("after an unconfirmed Approve and run once, Request points to Approvals, wh
 // "Approve and run once" went unanswered: the panel's "Approve and run once"
 // runs that call at once, deciding nothing again, as Grant on Approvals does.
 test("a grant held with its call reserved is run from the panel at once, nothing decided again", async () => {
-  const script = sourceReviewScript(false);
-  script.local_source_review_approval_decide = { error: SILENT };
-  const { page } = await openPage(script);
-  await prepareWithFile(page, "text/plain");
-  await page.click('[data-source-review-actions] button:has-text("Approve and run once")');
-  await page.waitForSelector('[data-source-review-actions][data-source-review-phase="RECONCILIATION_REQUIRED"]');
-  await recordReview(page, "EXECUTION_RESERVED", "GRANTED", "EXECUTE");
-  await refresh(page);
-  await page.waitForSelector('[data-source-review-actions] [data-source-review-awaiting="RUN"]');
+  const { page } = await grantHeldAfterUnansweredApprove();
   await page.click('[data-source-review-actions] button:has-text("Approve and run once")');
   await page.waitForSelector('[data-page-toast]:has-text("Source review · AWAITING_HUMAN_ACCEPTANCE")');
   const calls = await page.evaluate(() => window.__calls.map((c) => ({ command: c.command, request: c.args.request })));
@@ -764,13 +767,7 @@ test("an Approvals row whose grant went unanswered says the service may still be
   const script = sourceReviewScript(false);
   script.local_source_review_approval_decide = { error: SILENT };
   const { page } = await openPage(script);
-  await page.evaluate(() => {
-    const s = window.__stubState;
-    s.works = [{ work_id: "work-sr", state: "APPROVAL_PENDING", pending_approval_id: "appr-sr", updated_at: "2026-12-17T04:00:00Z" }];
-    s.approvals = [{ approval_id: "appr-sr", work_id: "work-sr", state: "PENDING", reason_summary: "LOCAL_MODEL_CALL", created_at: "2026-12-17T04:00:00Z" }];
-    s.source_reviews = [{ work_id: "work-sr", plan_id: "plan-earlier", plan_digest: "sha256:earlier", response_wait_ms: 65000,
-      approval_id: "appr-sr", execution_id: null, work_state: "APPROVAL_PENDING", next_step: "DECIDE_APPROVAL" }];
-  });
+  await listEarlierReview(page);
   await refresh(page);
   await page.click('[data-wp-surface="business_approval"]');
   const row = '[data-business-approval-list] li:has-text("appr-sr")';

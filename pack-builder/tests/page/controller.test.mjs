@@ -33,6 +33,41 @@ async function returned(c) {
   await c.decide("GRANT");
 }
 
+// An exchange the service took and did not answer in time.
+const SILENT = "I/O failure: Resource temporarily unavailable (os error 11)";
+
+// The fake's answer to `command`, unanswered until `answer()` is called.
+function silentUntilAnswered(command) {
+  let down = true;
+  const good = answers()[command];
+  return { entry: (args) => { if (down) throw SILENT; return good(args); }, answer: () => { down = false; } };
+}
+
+// The service's work query of a review whose work is in `state`, its
+// approval in `approval`, its next step `next`.
+const heldQuery = (state, approval, next) => (args) => ({
+  schema_version: "vandr.local-work-query.v1", canonical_revision: 12,
+  works: [{ work_id: args.workId, state, current_execution_id: next === "EXECUTE" ? "execution-1" : null }],
+  approvals: [{ approval_id: "approval-1", work_id: args.workId, state: approval }],
+  executions: next === "EXECUTE" ? [{ execution_id: "execution-1", work_id: args.workId, state: "RESERVED", validation: "PENDING" }] : [],
+  receipts: [], closures: [], reports: [],
+  source_reviews: [{ work_id: args.workId, plan_id: "plan-1", approval_id: "approval-1", next_step: next }],
+});
+
+// The same of a review whose validated result was recorded, with the pack
+// formed from it (`formed`, or null).
+const finishedQuery = (formed) => (args) => ({
+  schema_version: "vandr.local-work-query.v1", canonical_revision: 14,
+  works: [{ work_id: args.workId, state: "AWAITING_HUMAN_ACCEPTANCE", current_execution_id: "execution-1", receipt_id: "receipt-x",
+    closure_id: "closure-1" }],
+  approvals: [{ approval_id: "approval-1", work_id: args.workId, state: "GRANTED" }],
+  executions: [{ execution_id: "execution-1", work_id: args.workId, validation: "PASSED", normalized_result_digest: "sha256:source" }],
+  receipts: [{ receipt_id: "receipt-x", work_id: args.workId, execution_id: "execution-1", normalized_result_digest: "sha256:source" }],
+  closures: [{ closure_id: "closure-1", work_id: args.workId, receipt_id: "receipt-x" }],
+  reports: [],
+  source_reviews: [{ work_id: args.workId, next_step: null, workspace_id: "BUSINESS", user_pack_id: formed }],
+});
+
 test("a local review goes from connection to a formed candidate with the exact keys", async () => {
   const { c, calls } = setup();
   assert.equal(c.state.view, "DISCONNECTED");
@@ -262,24 +297,20 @@ test("a submission that broke off and of which the service holds no work is subm
   // it holds it: the work it recorded, on to its approval, nothing sent again.
   {
     let reads = 0;
-    let down = true;
-    const good = answers().local_source_review_submit;
+    const submission = silentUntilAnswered("local_source_review_submit");
+    const pending = heldQuery("APPROVAL_PENDING", "PENDING", "DECIDE_APPROVAL");
     const { c, calls } = setup({
-      local_source_review_submit: (args) => { if (down) throw failures[2]; return good(args); },
+      local_source_review_submit: submission.entry,
       local_source_review_query: (args) => {
         reads += 1;
         if (reads === 1) throw NOT_HELD;
-        return { schema_version: "vandr.local-work-query.v1", canonical_revision: 9,
-          works: [{ work_id: args.workId, state: "APPROVAL_PENDING" }],
-          approvals: [{ approval_id: "approval-1", work_id: args.workId, state: "PENDING" }],
-          executions: [], receipts: [], closures: [], reports: [],
-          source_reviews: [{ work_id: args.workId, approval_id: "approval-1", next_step: "DECIDE_APPROVAL" }] };
+        return pending(args);
       },
     }, { now: () => 1_000 });
     await readyToPrepare(c);
     await c.prepare();
     await c.submit();
-    down = false;
+    submission.answer();
     await c.connect();
     assert.deepEqual(c.state.recording, { workId: "work-1", readAt: 1_000 });
     await c.connect();
@@ -708,21 +739,12 @@ test("an approval decided elsewhere is read again at once and shown as the servi
 });
 
 test("a step that broke off, read again, leads on from the approval the service still holds", async () => {
-  const SILENT = "I/O failure: Resource temporarily unavailable (os error 11)";
-  const held = (state, approval, next) => (args) => ({
-    schema_version: "vandr.local-work-query.v1", canonical_revision: 12,
-    works: [{ work_id: args.workId, state, current_execution_id: next === "EXECUTE" ? "execution-1" : null }],
-    approvals: [{ approval_id: "approval-1", work_id: args.workId, state: approval }],
-    executions: next === "EXECUTE" ? [{ execution_id: "execution-1", work_id: args.workId, state: "RESERVED", validation: "PENDING" }] : [],
-    receipts: [], closures: [], reports: [],
-    source_reviews: [{ work_id: args.workId, plan_id: "plan-1", approval_id: "approval-1", next_step: next }],
-  });
   // [the step that went unanswered, what the service recorded, what its approval still needs]
   const cases = [
-    ["submit", held("APPROVAL_PENDING", "PENDING", "DECIDE_APPROVAL"), "DECIDE"],
-    ["decide", held("EXECUTION_RESERVED", "GRANTED", "EXECUTE"), "RUN"],
+    ["submit", heldQuery("APPROVAL_PENDING", "PENDING", "DECIDE_APPROVAL"), "DECIDE"],
+    ["decide", heldQuery("EXECUTION_RESERVED", "GRANTED", "EXECUTE"), "RUN"],
     // The grant recorded and the step cut short before its call was reserved.
-    ["decide", held("ADMISSION_ALLOWED", "GRANTED", "DECIDE_APPROVAL"), "RUN"],
+    ["decide", heldQuery("ADMISSION_ALLOWED", "GRANTED", "DECIDE_APPROVAL"), "RUN"],
   ];
   for (const [step, query, awaiting] of cases) {
     let down = true;
@@ -772,7 +794,7 @@ test("a step that broke off, read again, leads on from the approval the service 
   let down = true;
   const good = answers().local_source_review_submit;
   const { c, calls } = setup({ local_source_review_submit: (args) => { if (down) throw SILENT; return good(args); },
-    local_source_review_query: held("APPROVAL_PENDING", "PENDING", "DECIDE_APPROVAL") });
+    local_source_review_query: heldQuery("APPROVAL_PENDING", "PENDING", "DECIDE_APPROVAL") });
   await readyToPrepare(c);
   await c.prepare();
   await c.submit();
@@ -785,7 +807,6 @@ test("a step that broke off, read again, leads on from the approval the service 
 });
 
 test("a call read back while the service is still at it stays unknown, and the next check reads it again", async () => {
-  const SILENT = "I/O failure: Resource temporarily unavailable (os error 11)";
   const recorded = answers().local_source_review_query;
   // The work as the service holds it while its call runs, and once the call
   // settled with its receipt and closure still to be written.
@@ -827,23 +848,11 @@ test("a call read back while the service is still at it stays unknown, and the n
 });
 
 test("a validated result read back from the service's record forms a candidate, unless one was formed from it", async () => {
-  const SILENT = "I/O failure: Resource temporarily unavailable (os error 11)";
-  const finished = (formed) => (args) => ({
-    schema_version: "vandr.local-work-query.v1", canonical_revision: 14,
-    works: [{ work_id: args.workId, state: "AWAITING_HUMAN_ACCEPTANCE", current_execution_id: "execution-1", receipt_id: "receipt-x",
-      closure_id: "closure-1" }],
-    approvals: [{ approval_id: "approval-1", work_id: args.workId, state: "GRANTED" }],
-    executions: [{ execution_id: "execution-1", work_id: args.workId, validation: "PASSED", normalized_result_digest: "sha256:source" }],
-    receipts: [{ receipt_id: "receipt-x", work_id: args.workId, execution_id: "execution-1", normalized_result_digest: "sha256:source" }],
-    closures: [{ closure_id: "closure-1", work_id: args.workId, receipt_id: "receipt-x" }],
-    reports: [],
-    source_reviews: [{ work_id: args.workId, next_step: null, workspace_id: "BUSINESS", user_pack_id: formed }],
-  });
   for (const formed of [null, "pack:user-1"]) {
     let down = true;
     const good = answers().local_source_review_execute;
     const { c, calls } = setup({ local_source_review_execute: (args) => { if (down) throw SILENT; return good(args); },
-      local_source_review_query: finished(formed) });
+      local_source_review_query: finishedQuery(formed) });
     await returned(c);
     down = false;
     await c.connect();
@@ -869,7 +878,6 @@ test("a validated result read back from the service's record forms a candidate, 
 // again, the next check takes it up again; a session the service no longer
 // holds starts a new review.
 test("a preparation that went unanswered is taken up by the next check with the same requests", async () => {
-  const SILENT = "I/O failure: Resource temporarily unavailable (os error 11)";
   const base = answers();
   for (const [command, silences] of [["local_source_review_stage_inputs", 1], ["local_source_review_prepare", 1],
     ["local_source_review_prepare", 2]]) {
@@ -925,24 +933,14 @@ test("a preparation that went unanswered is taken up by the next check with the 
 // the approval PENDING (still writing the grant): Approve and run once takes
 // up that same grant, the very request, and then its one call.
 test("a grant read back still pending is taken up as the same request", async () => {
-  const SILENT = "I/O failure: Resource temporarily unavailable (os error 11)";
-  let down = true;
-  const good = answers().local_source_review_approval_decide;
-  const { c, calls } = setup({
-    local_source_review_approval_decide: (args) => { if (down) throw SILENT; return good(args); },
-    local_source_review_query: (args) => ({
-      schema_version: "vandr.local-work-query.v1", canonical_revision: 8,
-      works: [{ work_id: args.workId, state: "APPROVAL_PENDING" }],
-      approvals: [{ approval_id: "approval-1", work_id: args.workId, state: "PENDING" }],
-      executions: [], receipts: [], closures: [], reports: [],
-      source_reviews: [{ work_id: args.workId, approval_id: "approval-1", next_step: "DECIDE_APPROVAL" }],
-    }),
-  });
+  const grant = silentUntilAnswered("local_source_review_approval_decide");
+  const { c, calls } = setup({ local_source_review_approval_decide: grant.entry,
+    local_source_review_query: heldQuery("APPROVAL_PENDING", "PENDING", "DECIDE_APPROVAL") });
   await readyToPrepare(c);
   await c.prepare();
   await c.submit();
   await c.decide("GRANT");
-  down = false;
+  grant.answer();
   await c.connect();
   assert.deepEqual([c.state.view, c.state.awaiting, c.state.grantUnanswered], ["AWAITING_APPROVAL", "DECIDE", true]);
   await c.decide("GRANT");
@@ -965,26 +963,12 @@ test("a grant read back still pending is taken up as the same request", async ()
 // formed from the result: the candidate is taken from that same request,
 // which the service answers from its record, never formed twice.
 test("a candidate formed while its answer was lost is taken from the same request", async () => {
-  const SILENT = "I/O failure: Resource temporarily unavailable (os error 11)";
-  let down = true;
-  const good = answers().local_source_review_reuse_form;
-  const { c, calls } = setup({
-    local_source_review_reuse_form: (args) => { if (down) throw SILENT; return good(args); },
-    local_source_review_query: (args) => ({
-      schema_version: "vandr.local-work-query.v1", canonical_revision: 14,
-      works: [{ work_id: args.workId, state: "AWAITING_HUMAN_ACCEPTANCE", current_execution_id: "execution-1", receipt_id: "receipt-x",
-        closure_id: "closure-1" }],
-      approvals: [{ approval_id: "approval-1", work_id: args.workId, state: "GRANTED" }],
-      executions: [{ execution_id: "execution-1", work_id: args.workId, validation: "PASSED", normalized_result_digest: "sha256:source" }],
-      receipts: [{ receipt_id: "receipt-x", work_id: args.workId, execution_id: "execution-1", normalized_result_digest: "sha256:source" }],
-      closures: [{ closure_id: "closure-1", work_id: args.workId, receipt_id: "receipt-x" }],
-      reports: [], source_reviews: [{ work_id: args.workId, next_step: null, workspace_id: "BUSINESS", user_pack_id: "pack-1" }],
-    }),
-  });
+  const formation = silentUntilAnswered("local_source_review_reuse_form");
+  const { c, calls } = setup({ local_source_review_reuse_form: formation.entry, local_source_review_query: finishedQuery("pack-1") });
   await returned(c);
   await c.form();
   assert.deepEqual([c.state.view, c.state.unknown], ["BLOCKED", true]);
-  down = false;
+  formation.answer();
   await c.connect();
   assert.equal(c.state.view, "CANDIDATE_FORMED");
   assert.equal(c.state.formed.pack.pack_id, "pack-1");
