@@ -6,22 +6,29 @@
 // again takes up the preparation it sent (a typed request, a source review's
 // staging and plan), and the grant the service holds runs its one call.
 // The shots land in SHOT_DIR/slow-disk.
-import { test } from 'node:test';
+import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { existsSync, mkdtempSync, readFileSync, rmSync, symlinkSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { basename, join } from 'node:path';
 import { mainWindowSession } from './main-window-session.mjs';
 import { HEADER_CANDIDATE, HEADER_MODE, sourceFile } from './person.mjs';
 
 let d;
 let p;
-const slowDisk = (ms) => ({ LD_PRELOAD: process.env.VANDR_SLOW_DISK_LIBRARY || '', VANDR_SLOW_FSYNC_MS: String(ms) });
+// The preload named from a folder of its own: the loader splits LD_PRELOAD
+// at spaces and colons, which the build folder's path may hold.
+const library = process.env.VANDR_SLOW_DISK_LIBRARY;
+const links = library ? mkdtempSync(join(tmpdir(), 'vandr-preload-')) : null;
+if (links) symlinkSync(library, join(links, basename(library)));
+after(() => { if (links) rmSync(links, { recursive: true, force: true }); });
+const slowDisk = (ms) => ({ LD_PRELOAD: links ? join(links, basename(library)) : '', VANDR_SLOW_FSYNC_MS: String(ms) });
 const { skip: missing, aside, modelCalls } = mainWindowSession('slow-disk', async (desktop, person) => {
   d = desktop;
   p = person;
   await p.bindLocalRuntime();
 }, { serviceEnv: slowDisk(800) });
-const skip = missing || (!process.env.VANDR_SLOW_DISK_LIBRARY && 'no slow-disk preload (VANDR_SLOW_DISK_LIBRARY)');
+const skip = missing || (!library && 'no slow-disk preload (VANDR_SLOW_DISK_LIBRARY)');
 
 // The service's ledger events, and how many of each kind came after `since`
 // (an earlier look): a local operation's phase counts by its phase.
