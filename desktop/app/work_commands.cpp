@@ -6,9 +6,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <expected>
+#include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -220,6 +224,50 @@ std::expected<inv::HeadlessInvocation, headless::domain::ControlPlaneError> read
     return rc.slot->second;
 }
 
+// The invocations plain preparations went out under, by idempotency key:
+// the page sends a preparation whose answer was lost again under the same
+// key, and it goes under the same session, where the service answers it
+// with the plan it recorded rather than preparing a second one. Kept while
+// the session is young enough to carry it, and a few at most.
+struct PreparationSessions {
+    std::mutex mutex;
+    std::map<std::string, std::pair<std::chrono::steady_clock::time_point, inv::HeadlessInvocation>, std::less<>> by_key;
+};
+constexpr std::size_t MAX_KEPT_PREPARATIONS = 16;
+
+PreparationSessions& preparation_sessions() {
+    static PreparationSessions sessions;
+    return sessions;
+}
+
+// The invocation a preparation under `key` went out under, else one of a
+// session opened now, kept under that key.
+std::expected<inv::HeadlessInvocation, headless::domain::ControlPlaneError> preparation_invocation(
+    const headless::ipc::ControlPlaneClient& client, std::string_view operation_id, std::string_view key) {
+    PreparationSessions& kept = preparation_sessions();
+    const auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard lock(kept.mutex);
+        std::erase_if(kept.by_key, [&](const auto& e) { return now - e.second.first >= READ_CONTEXT_RENEWAL; });
+        if (auto it = kept.by_key.find(key); it != kept.by_key.end() && it->second.second.operation_id == operation_id)
+            return it->second.second;
+    }
+    auto fresh = client.local_context(ORIGIN, operation_id, key);
+    if (!fresh) return std::unexpected(std::move(fresh.error()));
+    std::lock_guard lock(kept.mutex);
+    if (kept.by_key.size() >= MAX_KEPT_PREPARATIONS)
+        kept.by_key.erase(std::min_element(kept.by_key.begin(), kept.by_key.end(),
+                                           [](const auto& a, const auto& b) { return a.second.first < b.second.first; }));
+    kept.by_key.insert_or_assign(std::string(key), std::pair{now, *fresh});
+    return fresh;
+}
+
+void forget_preparation(std::string_view key) {
+    PreparationSessions& kept = preparation_sessions();
+    std::lock_guard lock(kept.mutex);
+    if (auto it = kept.by_key.find(key); it != kept.by_key.end()) kept.by_key.erase(it);
+}
+
 }  // namespace
 
 Answer query_local_work(std::optional<std::string> work_id, std::optional<std::uint64_t> report_revision) {
@@ -404,9 +452,11 @@ void add_work_commands(shell::CommandRegistry& r) {
         if (!req) return refuse(req.error());
         auto client = control_plane_client();
         if (!client) return refuse(client.error());
-        auto prepared = client->prepare_local_operation(ORIGIN, req->operation_id, req->raw_intent,
-                                                        req->requested_capabilities, req->idempotency_key);
+        auto kept = preparation_invocation(*client, req->operation_id, req->idempotency_key);
+        if (!kept) return refuse(control_plane_failure(kept.error()));
+        auto prepared = client->prepare_local_operation(std::move(*kept), req->raw_intent, req->requested_capabilities);
         if (!prepared) return refuse(control_plane_failure(prepared.error()));
+        forget_preparation(req->idempotency_key);
         auto plan = as_value(prepared->first);
         if (!plan) return refuse(plan.error());
         auto invocation = as_value(prepared->second);

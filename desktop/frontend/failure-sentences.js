@@ -335,7 +335,8 @@
       next: (t, w) => 'Stop whatever made that file, remove it, and start Vandr Engine again; then ' + again(w) + '.' },
     { test: /timed out|Resource temporarily unavailable|did not answer in time/, kind: 'engine-silent', unknown: () => true,
       what: (t, w) => 'Vandr Engine took the request at ' + socketOf(w) + ' but did not answer in time.',
-      next: (t, w) => 'Whether it was recorded is not known: ' + again(w) + ' to see what it recorded, and read the messages of vandr-control-plane in the terminal it was started from.' },
+      next: (t, w) => 'Whether it was recorded is not known: ' + (w.takeUp || again(w) + ' to see what it recorded')
+        + ', and read the messages of vandr-control-plane in the terminal it was started from.' },
     // Read again after its step broke off, the work is still at that step:
     // how it ends is not recorded yet.
     { test: 'VANDR_WORK_STILL_AT_STEP', kind: 'engine-still-at-step', unknown: () => true,
@@ -419,6 +420,8 @@
   // endpoint, runtime, file, inputNames (input id to file name), again (how
   // the person reads the service again, "press Refresh" by default),
   // prepare (how the person prepares again, "Prepare Work again, then submit it."),
+  // takeUp (how a step that went unanswered is taken up where it stopped, in
+  // place of reading the service again to see what it recorded),
   // notHeld (what to make of a work the one answering does not hold).
   function explain(error, where = {}) {
     const text = textOf(error);

@@ -536,8 +536,11 @@
     const outcome = rowOutcomes.get(id);
     const a = headless.maps.approvals.get(id);
     if (outcome && a && a.state === 'PENDING') {
-      // Said from the latest read each time the row is drawn.
-      if (outcome.tone === 'is-failure') rowOutcomes.set(id, { ...outcome, tone: 'is-attention', notRecorded: true });
+      // Said from the latest read each time the row is drawn: a decision
+      // that went unanswered may still be being recorded.
+      if (outcome.tone === 'is-failure') {
+        rowOutcomes.set(id, { ...outcome, tone: 'is-attention', notRecorded: true, recording: F.explain(outcome.failure).unknown });
+      }
       return false;
     }
     if (outcome && outcome.tone !== 'is-neutral') rowOutcomes.delete(id);
@@ -590,7 +593,7 @@
   // A decision from an approval row: its progress and a failure stay beside
   // the row; the row leaves once the decision is recorded.
   async function decideFromRow(a, review, decision) {
-    const say = (text, tone) => { rowOutcomes.set(a.approval_id, { text, tone, decision }); renderBusiness(); };
+    const say = (text, tone, failure = null) => { rowOutcomes.set(a.approval_id, { text, tone, decision, failure }); renderBusiness(); };
     say(decision === 'GRANT' ? 'Recording the grant…' : 'Recording the rejection…', 'is-neutral');
     const progress = (phase, waitMs) => { if (phase === 'EXECUTING') say(S.callUnderWay(waitMs), 'is-neutral'); };
     let outcome;
@@ -601,7 +604,7 @@
     else outcome = await stateChange(() => bridge()('headless_control_plane_decide_approval', { approvalId: a.approval_id, decision }),
       decision === 'GRANT' ? 'Grant' : 'Reject');
     if (outcome && outcome.tone === 'is-failure') {
-      say(outcome.text, outcome.tone);
+      say(outcome.text, outcome.tone, outcome.failure);
       failed.hold('approval:' + a.approval_id, outcome, () => answerRow(a.approval_id));
     } else {
       rowOutcomes.delete(a.approval_id);
@@ -630,7 +633,8 @@
       li.append(b);
     }
     if (outcome) {
-      const note = el('span', outcome.notRecorded ? RL.decisionNotRecorded(latestReadOf(), outcome.decision) : outcome.text, 'row-outcome ' + outcome.tone + (underWay ? ' under-way' : '')
+      const note = el('span', outcome.notRecorded ? (outcome.recording ? RL.decisionRecording : RL.decisionNotRecorded)(latestReadOf(), outcome.decision)
+        : outcome.text, 'row-outcome ' + outcome.tone + (underWay ? ' under-way' : '')
         + (outcome.tone === 'is-failure' ? ' ' + F.FAILURE_CLASS : ''));
       note.dataset.approvalOutcome = outcome.tone;
       note.setAttribute('role', 'status');
@@ -1140,16 +1144,43 @@
     stageInput().disabled = !enabled;
     $('.send', form).disabled = !enabled;
     if (sourceReview) sourceReview.render();
-    F.say($('[data-submission-status]'), draft.submissionPending ? 'Submitting to native control plane'
+    // Said while the Submit itself is out, not while a later step of its work is.
+    F.say($('[data-submission-status]'), draft.submitting ? 'Submitting to native control plane'
       : draft.submissionError ? submissionLead(unknown) + submissionFailureText() + submissionReadText()
         : submissionAnsweredText(),
-    !draft.submissionPending && Boolean(draft.submissionError));
+    !draft.submitting && Boolean(draft.submissionError));
   }
 
   // What the request's status line says while nothing failed.
   function requestStatusText() {
-    return initialInput().value.trim() === '' ? 'Enter a request to enable Prepare Work.' : 'Prepare this draft for review. It will not be submitted yet.';
+    if (initialInput().value.trim() === '') return 'Enter a request to enable Prepare Work.';
+    return takesUpPreparation() ? 'Prepare Work takes up the preparation of this request that went unanswered: Vandr Engine answers it '
+      + 'with what it recorded of it, and nothing is prepared twice.' : 'Prepare this draft for review. It will not be submitted yet.';
   }
+
+  // A plain preparation that went out without a word back, by what it
+  // asked: Prepare Work on the same request sends it again under the same
+  // key (the command keeps the session it went under), which Vandr Engine
+  // answers with the plan it recorded, preparing nothing twice.
+  let unansweredPlain = null;
+  const plainAsked = (request) => JSON.stringify([request, ws.activeWorkspace]);
+  const takesUpPreparation = () => (sourceReview.materials().length > 0 ? sourceReview.takesUp(initialInput().value.trim())
+    : Boolean(unansweredPlain) && unansweredPlain.asked === plainAsked(initialInput().value.trim()));
+  async function preparePlain(invoke, request) {
+    const asked = plainAsked(request);
+    const key = unansweredPlain && unansweredPlain.asked === asked ? unansweredPlain.key : 'gui-' + uuid();
+    unansweredPlain = null;
+    try {
+      return await invoke('headless_control_plane_prepare_local_work', { request: {
+        raw_intent: request, operation_id: 'CREATE_AUDIT_ARTIFACT', requested_capabilities: ['INSPECT_RUNTIME'], idempotency_key: key } });
+    } catch (error) {
+      if (F.explain(error).unknown) unansweredPlain = { asked, key };
+      throw error;
+    }
+  }
+  // How a preparation that went unanswered goes on, as its failure says it.
+  const TAKE_UP = 'press Prepare Work again, which takes up this same preparation: Vandr Engine answers it with what it recorded '
+    + 'of it and records only what it did not, so one plan comes of it';
 
   function onInitialInput() {
     draft.preparationToken += 1;
@@ -1198,8 +1229,7 @@
         return !changed && S.preparationIsCurrent(draft, started, ws);
       };
       const result = sourceReview.materials().length > 0 ? await sourceReview.prepare(invoke, request, followed)
-        : await invoke('headless_control_plane_prepare_local_work', { request: {
-          raw_intent: request, operation_id: 'CREATE_AUDIT_ARTIFACT', requested_capabilities: ['INSPECT_RUNTIME'], idempotency_key: 'gui-' + uuid() } });
+        : await preparePlain(invoke, request);
       if (!S.preparationIsCurrent(draft, started, ws) || result === null) return;
       if (!S.validPreparation(result)) throw new Error('SEMANTIC_PREPARATION_RESULT_INVALID');
       Object.assign(draft, { request, semanticCandidate: result.plan.semantic_intent, preparedInvocation: result.invocation, preparedPlan: result.plan, phase: 'PREPARED' });
@@ -1217,7 +1247,8 @@
       draft.phase = 'INITIAL_REQUEST';
       draft.submissionError = S.localOperationFailureReason(error && error.message ? error.message : error);
       const status = $('[data-initial-request-status]');
-      const said = 'Could not prepare Work: ' + S.failureText(error, failureWhere('Prepare Work'));
+      const said = 'Could not prepare Work: ' + S.failureText(error, { ...failureWhere('Prepare Work'),
+        ...(takesUpPreparation() ? { takeUp: TAKE_UP } : {}) });
       F.say(status, said, true);
       // Vandr Engine away, busy or refusing: once it answers again the line
       // says what it says while nothing failed. A refusal of the request
@@ -1353,6 +1384,7 @@
     if (!invoke) return;
     timing.submitClick = performance.now();
     draft.submissionPending = true;
+    draft.submitting = true;
     draft.submissionError = null;
     draft.submissionFailure = null;
     draft.submissionStep = null;
@@ -1376,6 +1408,7 @@
       if (Array.isArray(result.reports)) headless.reports = result.reports;
       becameWork(workId);
       draft.submissionPending = false;
+      draft.submitting = false;
       actionSucceeded();
       await synchronize();
       document.body.dataset.lastSubmitRenderMs = String(Math.round(performance.now() - timing.submitClick));
@@ -1383,6 +1416,7 @@
     } catch (error) {
       if (F.explain(error).kind === 'preparation-lapsed') {
         draft.submissionPending = false;
+        draft.submitting = false;
         preparationLapsed(error);
         return;
       }
@@ -1392,6 +1426,7 @@
       stepFailed(error);
     } finally {
       draft.submissionPending = false;
+      draft.submitting = false;
       renderStage();
     }
     if (!submitted) return;

@@ -78,6 +78,15 @@
       + at(read.reads) + '). It may be given again.';
   }
 
+  // Beside an approval row whose decision went out without a word back,
+  // while the latest read still holds the approval PENDING: the service may
+  // still be writing it.
+  function decisionRecording(read, decision) {
+    return 'Vandr Engine holds this approval as PENDING (read at ' + at(read.reads) + '): it may still be recording the '
+      + (decision === 'REJECT' ? 'rejection' : 'grant') + ' that went unanswered. Refresh again in a moment; '
+      + (decision === 'REJECT' ? 'Reject' : 'Grant') + ' again takes up that same decision, which Vandr Engine records once.';
+  }
+
   // Beside a formation its own write refused, while the latest read holds
   // no pack formed from the result.
   function packNotFormed(read) {
@@ -91,6 +100,23 @@
       + '): no work of this submission was recorded, and Submit for approval submits it once.';
   }
 
+  // The builder's line under Submit for approval, once the check after a
+  // submission taken without a word back found no work of it yet: the
+  // service may still be writing it (`readAt`: that check's time).
+  function builderRecording(workId, readAt) {
+    return 'Vandr Engine holds no record of ' + workId + ' yet (read at ' + F.clock(readAt) + '): it may still be recording '
+      + 'this submission. Check connection again in a moment to see it; Submit for approval takes up this same submission, '
+      + 'which Vandr Engine records once.';
+  }
+
+  // The builder's note over an approval read back PENDING after its grant
+  // went out without a word back (`readAt`: when it was read).
+  function builderGrantRecording(readAt) {
+    return 'Vandr Engine holds this approval as PENDING (read at ' + F.clock(readAt) + '): it may still be recording the grant '
+      + 'that went unanswered. Approve and run once here takes up that same grant, which Vandr Engine records once, and runs '
+      + 'its one call once.';
+  }
+
   // The builder's note over a result read back from the service, once a
   // later step of the same review went out (`readAt`: when it was read):
   // what it shows is what was recorded before that step.
@@ -99,8 +125,8 @@
       + 'Check connection shows what it holds now.';
   }
 
-  const api = Object.freeze({ heldWork, submissionRecorded, submissionAnswersAgain, submissionNotHeld, submissionRecording, stepRecording, decisionNotRecorded, packNotFormed,
-    builderNotHeld, builderSuperseded });
+  const api = Object.freeze({ heldWork, submissionRecorded, submissionAnswersAgain, submissionNotHeld, submissionRecording, stepRecording, decisionNotRecorded, decisionRecording, packNotFormed,
+    builderNotHeld, builderRecording, builderGrantRecording, builderSuperseded });
   if (typeof module === 'object' && module.exports) module.exports = api;
   else root.VandrReadLines = api;
 })(typeof globalThis !== 'undefined' ? globalThis : this);

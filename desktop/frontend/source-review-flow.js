@@ -194,32 +194,70 @@
       }));
     }
 
+    // A preparation that went out without a word back once its session was
+    // open, with every request it sent and what it was asked for: Prepare
+    // Work on the same request, files and runtime choice takes it up.
+    let unansweredPreparation = null;
+    // What a preparation is asked for: the request, the files as reviewed,
+    // the runtime choice and the pinned pack.
+    const askedFor = (request) => JSON.stringify([request, inputMaterials.items.map((m) => [m.inputId, m.name, m.sha256]),
+      ctx.runtimeMode(), ctx.selectedCandidate() ? ctx.selectedCandidate().selection_reference : null, ctx.draft.userPackSelection]);
+    const takesUp = (request) => Boolean(unansweredPreparation) && unansweredPreparation.asked === askedFor(request);
+
     // Stages the reviewed files and prepares a plan against them; answers the
     // plan and the invocation to submit, or null when `proceed()`, asked
     // once the files are reviewed and before anything is sent, says not to.
+    // A preparation of the same that went unanswered is taken up: the
+    // requests it sent go out again as they were (Vandr Engine answers each
+    // from what it recorded of it), then the rest; one whose session Vandr
+    // Engine no longer holds gives way to a new one.
     async function prepareSourceReview(invoke, request, proceed = async () => true) {
       if (inputMaterials.items.some((m) => !m.reviewed)) throw S.pageRefusal('Review each selected source file before preparing this Work.');
       if (!(await proceed())) return null;
-      const sessionKey = 'gui-review-' + ctx.uuid();
-      const session = await invoke('local_source_review_open_session', { idempotencyKey: sessionKey });
-      ctx.draft.sessionOpenedAt = ctx.now();
-      const inputs = [];
-      for (const m of inputMaterials.items) {
-        inputs.push({ input_id: m.inputId, bundle_id: m.bundleId, display_name: m.name,
-          media_type: m.mediaType === 'text/markdown' ? 'text/markdown' : 'text/plain', bytes: [...m.bytes] });
+      const asked = askedFor(request);
+      const earlier = unansweredPreparation && unansweredPreparation.asked === asked ? unansweredPreparation : null;
+      unansweredPreparation = null;
+      const fresh = () => ({ asked, sessionKey: 'gui-review-' + ctx.uuid() });
+      try {
+        return await prepareFrom(invoke, earlier || fresh(), request);
+      } catch (error) {
+        if (!earlier || F.explain(error).kind !== 'preparation-lapsed') throw error;
+        return prepareFrom(invoke, fresh(), request);
       }
-      const staged = await invoke('local_source_review_stage_inputs', { request: { invocation: session, inputs } });
-      const invocation = { ...session, expected_revision: staged.current_revision, idempotency_key: sessionKey + '-prepare' };
-      const candidate = ctx.selectedCandidate();
-      if (ctx.runtimeMode() !== 'AUTO' && !candidate) throw new Error('PUBLIC_RUNTIME_SELECTION_REFERENCE_REQUIRED');
-      const selection = { mode: ctx.runtimeMode(), requested_runtime_ref: candidate ? candidate.runtime_ref : null, requesting_actor: session.principal,
-        work_revision: staged.current_revision, required_capabilities: ['GENERATE_TEXT'] };
-      const prepared = await invoke('local_source_review_prepare', { request: { invocation, raw_intent: request,
-        staging_receipt_refs: (staged.receipts || []).map((r) => r.receipt_id), public_runtime_selection: selection,
-        user_pack_selection: ctx.draft.userPackSelection } });
-      const plan = prepared && prepared.plan;
-      return { plan, invocation: { ...invocation, expected_revision: prepared.current_revision, plan_ref: plan && plan.plan_id,
-        idempotency_key: sessionKey + '-submit' } };
+    }
+
+    async function prepareFrom(invoke, p, request) {
+      try {
+        if (!p.session) {
+          p.session = await invoke('local_source_review_open_session', { idempotencyKey: p.sessionKey });
+          p.openedAt = ctx.now();
+        }
+        ctx.draft.sessionOpenedAt = p.openedAt;
+        const session = p.session;
+        if (!p.stage) {
+          const inputs = inputMaterials.items.map((m) => ({ input_id: m.inputId, bundle_id: m.bundleId, display_name: m.name,
+            media_type: m.mediaType === 'text/markdown' ? 'text/markdown' : 'text/plain', bytes: [...m.bytes] }));
+          p.stage = { request: { invocation: session, inputs } };
+        }
+        p.staged = p.staged || await invoke('local_source_review_stage_inputs', p.stage);
+        const staged = p.staged;
+        const invocation = { ...session, expected_revision: staged.current_revision, idempotency_key: p.sessionKey + '-prepare' };
+        if (!p.plan) {
+          const candidate = ctx.selectedCandidate();
+          if (ctx.runtimeMode() !== 'AUTO' && !candidate) throw new Error('PUBLIC_RUNTIME_SELECTION_REFERENCE_REQUIRED');
+          const selection = { mode: ctx.runtimeMode(), requested_runtime_ref: candidate ? candidate.runtime_ref : null, requesting_actor: session.principal,
+            work_revision: staged.current_revision, required_capabilities: ['GENERATE_TEXT'] };
+          p.plan = { request: { invocation, raw_intent: request, staging_receipt_refs: (staged.receipts || []).map((r) => r.receipt_id),
+            public_runtime_selection: selection, user_pack_selection: ctx.draft.userPackSelection } };
+        }
+        const prepared = await invoke('local_source_review_prepare', p.plan);
+        const plan = prepared && prepared.plan;
+        return { plan, invocation: { ...invocation, expected_revision: prepared.current_revision, plan_ref: plan && plan.plan_id,
+          idempotency_key: p.sessionKey + '-submit' } };
+      } catch (error) {
+        if (p.session && F.explain(error).unknown) unansweredPreparation = p;
+        throw error;
+      }
     }
 
     function mergeResult(result) {
@@ -256,15 +294,53 @@
       return review.holder;
     }
 
+    // Decisions that went out without a word back, by approval: the same
+    // decision taken again sends that very request (while its session is
+    // young), which Vandr Engine answers with what it recorded of it rather
+    // than recording the decision twice.
+    const unansweredDecisions = new Map();
+
+    // The call a grant Vandr Engine holds reserved, where the latest read
+    // lists the review's next step as running it: that call is run, nothing
+    // decided again. Null when the grant holds no reserved call (its write
+    // was cut short before it) or no grant is held.
+    function reservedCall(workId) {
+      const step = ctx.sourceReviews().get(workId);
+      const approval = step && step.approval_id ? ctx.maps().approvals.get(step.approval_id) : null;
+      if (!step || step.next_step !== 'EXECUTE' || RR.heldStep(step, approval) !== 'RUN') return null;
+      return typeof step.execution_id === 'string' && step.execution_id ? step.execution_id : null;
+    }
+
     // One decision of a review's approval and, on a grant, its one call:
-    // the same road whichever control the person used.
+    // the same road whichever control the person used. A grant whose call
+    // Vandr Engine holds reserved goes straight to that call.
     async function decideAndRun(invoke, t, decision, onStep) {
-      const decided = await invoke('local_source_review_approval_decide', { request: {
-        invocation: await stepInvocation(invoke, t.holder, 'approval', t.revision), work_id: t.workId, approval_id: t.approvalId,
-        plan_digest: t.planDigest, decision, actor_contract: 'INTERACTIVE_VERIFIED_LOCAL_USER', explicit_action: true } });
-      mergeResult(decided);
-      onStep(decided, decision === 'REJECT' ? 'REJECTED' : 'EXECUTING', t.responseWaitMs);
-      if (decision === 'REJECT') return;
+      const reserved = decision === 'GRANT' ? reservedCall(t.workId) : null;
+      let decided;
+      if (reserved) {
+        const maps = ctx.maps();
+        decided = { work: maps.works.get(t.workId) || { work_id: t.workId }, approval: maps.approvals.get(t.approvalId) || null,
+          execution: maps.executions.get(reserved) || { execution_id: reserved }, current_revision: t.revision };
+        onStep(decided, 'EXECUTING', t.responseWaitMs);
+      } else {
+        const earlier = unansweredDecisions.get(t.approvalId);
+        const again = earlier && earlier.decision === decision && ctx.now() - earlier.openedAt < SESSION_RENEWAL_MS ? earlier : null;
+        const request = again ? again.request : {
+          invocation: await stepInvocation(invoke, t.holder, 'approval', t.revision), work_id: t.workId, approval_id: t.approvalId,
+          plan_digest: t.planDigest, decision, actor_contract: 'INTERACTIVE_VERIFIED_LOCAL_USER', explicit_action: true };
+        // When the session it goes under was opened: the request is sent again only while that session is young.
+        const openedAt = again ? again.openedAt : t.holder.session.openedAt;
+        unansweredDecisions.delete(t.approvalId);
+        try {
+          decided = await invoke('local_source_review_approval_decide', { request });
+        } catch (error) {
+          if (F.explain(error).unknown) unansweredDecisions.set(t.approvalId, { decision, request, openedAt });
+          throw error;
+        }
+        mergeResult(decided);
+        onStep(decided, decision === 'REJECT' ? 'REJECTED' : 'EXECUTING', t.responseWaitMs);
+        if (decision === 'REJECT') return;
+      }
       const executed = await invoke('local_source_review_execute', { request: {
         invocation: await stepInvocation(invoke, t.holder, 'execute', decided.current_revision), work_id: decided.work.work_id,
         execution_id: decided.execution.execution_id, plan_digest: t.planDigest, response_wait_ms: t.responseWaitMs } });
@@ -530,7 +606,7 @@
         const why = away && !(failure && F.explain(failure).kind.startsWith('engine'))
           ? ' · Vandr Engine is unavailable: ' + away + '; what it recorded shows once it is back' : '';
         const tail = F.writeRefused(failure) ? '' : ' · inspect the Work; the request will not be retried.';
-        const outcome = { text: said + why + tail, tone: 'is-failure' };
+        const outcome = { text: said + why + tail, tone: 'is-failure', failure };
         ctx.notify(outcome.text, outcome.tone);
         // The draft's own review is redrawn by each read; one decided from
         // Approvals is said beside its row.
@@ -772,7 +848,7 @@
     return Object.freeze({
       materials: () => inputMaterials.items,
       clearMaterials: () => { inputMaterials.items = []; renderMaterials(); },
-      registerFiles, registerChosen, prepare: prepareSourceReview, render: renderSourceReview, mergeResult,
+      registerFiles, registerChosen, prepare: prepareSourceReview, takesUp, render: renderSourceReview, mergeResult,
       // The pending approval of this draft's review, if it is `approvalId`:
       // the Approvals surface then decides it through this flow, so a grant
       // there runs the call exactly as "Approve and run once" does.

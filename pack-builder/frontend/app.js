@@ -13,6 +13,11 @@ import { HandoffError, makeBrowserLaunchUrl, newHandoffId, parseBuilderReturnUrl
 
 const $ = (id) => document.getElementById(id);
 const PREPARE_AGAIN = "Prepare the work again: the materials and the request are kept.";
+// The codes of a plan or session that ended before its submission.
+const LAPSED = /\b(?:VANDR_LOCAL_PLAN_EXPIRED|LOCAL_SESSION_(?:EXPIRED|UNKNOWN))\b/;
+// How a preparation that went unanswered goes on.
+const TAKE_UP = "check the connection again, which takes up this same preparation: Vandr Engine answers it with what it "
+  + "recorded of it and records only what it did not, so one plan comes of it";
 const PICK_REFUSAL = "Select 1–8 files, at most 65,536 bytes each and 98,304 bytes combined.";
 const HANDOFF_FAILURE = "Safari 연결을 완료할 수 없습니다: ";
 // What the service recorded of an approval whose step broke off, and the way on.
@@ -115,9 +120,11 @@ function failureDetail(state) {
   // The help line says what a refusal to submit means and the way on.
   if (state.expired) return stepDetail(state);
   // A step Vandr Engine's own write refused is taken again from what Check
-  // connection reads back of the review.
-  const known = state.error ? F.explain(state.error, { again: "check the connection again",
-    retry: "check the connection again, which shows what Vandr Engine recorded of this review and the step it leads to" }) : null;
+  // connection reads back of the review; a preparation that went unanswered
+  // is taken up by it.
+  const known = state.error ? F.explain(state.error, { again: state.takesUp ? TAKE_UP : "check the connection again",
+    retry: "check the connection again, which shows what Vandr Engine recorded of this review and the step it leads to",
+    takeUp: state.takesUp ? TAKE_UP : "" }) : null;
   const next = stepDetail(state);
   // Unknown, or a write of the service's own refused: the headline says what
   // happened, and this line the code and what follows.
@@ -131,6 +138,9 @@ function failureDetail(state) {
 // left of the step (never the transport's raw words for it).
 function failureHeadline(state, text) {
   if (pickError) return F.withoutSocket(text);
+  // Refused as its plan or session ended: nothing was recorded, which the
+  // help line says with the way on.
+  if (state.expired) return `Not submitted · ${(LAPSED.exec(text) ?? [F.codeOf(text)])[0]}`;
   if (!state.unknown && F.writeRefused(text)) return F.explain(text).what || F.withoutSocket(text);
   if (!state.unknown) return F.withoutSocket(text);
   return F.explain(text, { again: "check the connection again" }).cause || F.withoutSocket(text);
@@ -143,8 +153,9 @@ function stepDetail(state) {
   if (!state.transportBlocked) return "";
   // Its own write refused: the sentence beside the code names the check that leads on.
   if (F.writeRefused(state.error)) return "";
-  // Read again while still at the step: its sentence says the way on.
-  if (F.explain(state.error).kind === "engine-still-at-step") return "";
+  // Read again while still at the step, or a preparation to take up: its
+  // sentence says the way on.
+  if (F.explain(state.error).kind === "engine-still-at-step" || state.takesUp) return "";
   return state.unsettled
     ? "Once the service answers again, Check connection shows what it recorded for this work; checking once more starts a new review with the same materials and request."
     : "Check connection starts a new review with the same materials and request.";
@@ -154,6 +165,7 @@ function failureHelp(state) {
   if (pickError) return pickError.help;
   if (state.expired && state.sessionEnded) return F.explain(state.error).what + " " + PREPARE_AGAIN;
   if (state.expired) return "The plan expired before it was submitted; nothing was recorded. " + PREPARE_AGAIN;
+  if (state.takesUp) return "Nothing is sent again on its own. Check connection takes up this preparation where it stopped.";
   return state.transportBlocked
     ? "The request stopped. No automatic retry will occur. Check the server record before starting new work."
     : "Correct the selected materials or request before preparing.";
@@ -203,7 +215,7 @@ function bringIntoView(errorText) {
 
 function render(state) {
   snapshot = state;
-  const locked = state.busy || state.submitted || state.transportBlocked;
+  const locked = state.busy || state.submitted || state.transportBlocked || !!state.recording;
   const pill = $("state-pill");
   // A step that went unanswered is neither refused nor done: its outcome is unknown.
   pill.textContent = state.busy ? "Waiting for server…" : state.view === "BLOCKED" && state.unknown ? "OUTCOME UNKNOWN" : state.view;
@@ -267,7 +279,8 @@ function render(state) {
   $("runtime-note").textContent = notice;
 
   // Checking again is how a person leaves a finished or failed review for the next one.
-  $("connect").disabled = state.busy || (!state.reviewOver && (state.submitted || !!state.plan));
+  // A submission that may still be being recorded is read again by it too.
+  $("connect").disabled = state.busy || (!state.reviewOver && !state.recording && (state.submitted || !!state.plan));
 
   const list = $("file-list");
   if (!state.files.length) {
@@ -311,11 +324,15 @@ function render(state) {
       ["Workspace", at(plan, ["scope", "workspace_id"])], ["Expires", expires], ["Plan digest", plan.plan_digest],
     ]);
   }
-  $("submit").disabled = state.view !== "PLAN_PREPARED" || state.busy;
-  // Read back after its submission broke off: no work of it, and the way on.
+  // An expired plan is not offered for submission: the service refuses it.
+  $("submit").disabled = state.view !== "PLAN_PREPARED" || state.busy || state.planDead;
+  // Read back after its submission broke off: no work of it, or none yet
+  // while the service may still be writing it, and the way on.
   const unrecorded = state.view === "PLAN_PREPARED" && state.unrecorded;
-  $("plan-note").hidden = !unrecorded;
-  $("plan-note").textContent = unrecorded ? RL.builderNotHeld(unrecorded.workId, unrecorded.readAt) : "";
+  const recording = state.view === "PLAN_PREPARED" && state.recording;
+  $("plan-note").hidden = !unrecorded && !recording;
+  $("plan-note").textContent = recording ? RL.builderRecording(recording.workId, recording.readAt)
+    : unrecorded ? RL.builderNotHeld(unrecorded.workId, unrecorded.readAt) : "";
   renderExpiry(state);
   keepTicking(state);
 
@@ -330,7 +347,8 @@ function render(state) {
   $("approve").disabled = state.busy;
   $("reject").disabled = state.busy;
   // Read back after its step broke off: what the service holds, and the way on.
-  const note = state.recorded && awaiting ? APPROVAL_NOTES[state.awaiting] : "";
+  const note = !state.recorded || !awaiting ? "" : state.grantUnanswered ? RL.builderGrantRecording(state.recordedAt)
+    : APPROVAL_NOTES[state.awaiting];
   $("approval-note").hidden = !note;
   $("approval-note").textContent = note;
   $("reject").hidden = state.recorded && state.awaiting === "RUN";

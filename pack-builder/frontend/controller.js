@@ -66,6 +66,19 @@ export function recordedStep(query, workId) {
   return globalThis.VandrRecordedReviews.heldStep(step, approval);
 }
 
+// The execution a grant the service holds reserved for its one call, by
+// what its work query shows (recordedResult): the review's next step is to
+// run it, so it is run at once, the grant not decided again. Null when the
+// grant holds no reserved call (its write was cut short before it).
+export function reservedCall(query, workId, recorded) {
+  const steps = Array.isArray(at(query, ["source_reviews"])) ? query.source_reviews.filter(isObject) : [];
+  const step = steps.find((r) => r.work_id === workId);
+  if (!step || step.next_step !== "EXECUTE") return null;
+  const execution = at(recorded, ["execution"]);
+  const id = isText(step.execution_id) ? step.execution_id : at(execution, ["execution_id"]);
+  return isText(id) && (!isObject(execution) || execution.execution_id !== id || execution.state === "RESERVED") ? id : null;
+}
+
 // Whether the service is still taking a work through the step its review
 // broke off in, by what its query shows (recordedResult): the call it
 // reserved not yet settled, or settled with its receipt and closure still to
@@ -160,6 +173,14 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
     // A submission that broke off and that the service, read again, holds
     // no work of: { workId, readAt }. The same plan is offered again.
     unrecorded: null,
+    // A submission taken without a word back that the service, read again,
+    // holds no work of yet: it may still be writing it (a slow disk), so the
+    // read decides nothing. { workId, readAt }; the next check reads again,
+    // and Submit for approval takes up that same submission.
+    recording: null,
+    // The execution of a grant the service holds with its call reserved, as
+    // read back: Approve and run once runs that call, deciding nothing again.
+    heldExecution: null,
   };
   let invocation = null;
   // The work whose outcome a failed exchange left unknown: read from the
@@ -167,16 +188,33 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
   // exchange was its submission.
   let unsettledWork = "";
   let unsettledSubmission = false;
+  // Whether that exchange was taken without a word back (rather than refused).
+  let unsettledUnknown = false;
+  // A preparation whose exchange went unanswered once its session was open,
+  // with every request it sent: the next check of the connection takes it
+  // up by sending those same requests, which the service answers from what
+  // it recorded of them, recording only what it did not. `preparing` is the
+  // one under way.
+  let preparation = null;
+  let preparing = null;
+  // The step that went out and was not answered ({ command, request }), and
+  // the request of the exchange under way: taking that step again sends the
+  // same request, never a new one, so the service answers what it recorded
+  // of it rather than recording the step twice.
+  let unanswered = null;
+  let sending = null;
 
-  const editable = () => !s.busy && !s.submitted && !s.transportBlocked;
+  const editable = () => !s.busy && !s.submitted && !s.transportBlocked && !s.recording;
   // A review is over once an exchange failed or the work came back: the
   // failed step stays as it ended, and checking the connection again starts
   // the next review on the same page.
   const over = () => s.transportBlocked || s.view === "RETURNED" || s.view === "CANDIDATE_FORMED";
 
   const expiresAt = () => (s.plan && typeof s.plan.expires_at === "number" ? s.plan.expires_at * 1000 : null);
-  // A plan not submitted in time is dead: the service refuses it.
-  const planDead = () => !!s.plan && !s.submitted && (s.expired || (expiresAt() !== null && now() >= expiresAt()));
+  // A plan not submitted in time is dead: the service refuses it. One whose
+  // submission may still be being recorded went out in time.
+  const awaitsSubmission = () => !!s.plan && !s.submitted && !s.recording;
+  const planDead = () => awaitsSubmission() && (s.expired || (expiresAt() !== null && now() >= expiresAt()));
 
   function canForm() {
     const r = s.result;
@@ -201,9 +239,15 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
     copy.reviewOver = over();
     copy.planDead = planDead();
     // Whole seconds until the plan expires, while it waits to be submitted.
-    copy.planSecondsLeft = s.plan && !s.submitted && expiresAt() !== null
+    copy.planSecondsLeft = awaitsSubmission() && expiresAt() !== null
       ? Math.max(0, Math.ceil((expiresAt() - now()) / 1000)) : null;
     copy.unsettled = !!unsettledWork;
+    // The next check takes up a preparation that went unanswered.
+    copy.takesUp = !!preparation;
+    // Read back PENDING after its grant went unanswered: the service may
+    // still be recording that grant, which Approve and run once takes up.
+    copy.grantUnanswered = s.awaiting === "DECIDE" && unanswered?.command === "local_source_review_approval_decide" &&
+      unanswered.request.decision === "GRANT";
     copy.outcome = s.view === "RETURNED" || s.view === "CANDIDATE_FORMED" ? recordedOutcome(s.result) : null;
     return copy;
   }
@@ -227,6 +271,9 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
     s.sessionEnded = false;
     s.refusedFile = "";
     s.unrecorded = null;
+    s.recording = null;
+    s.heldExecution = null;
+    unanswered = null;
     s.view = s.connected ? (s.files.length ? "MATERIALS_SELECTED" : "READY") : "DISCONNECTED";
   }
 
@@ -240,6 +287,16 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
     const answer = await invoke(command, clone(args));
     if (!isObject(answer)) throw new Refusal(`MALFORMED_CORE_RESPONSE:${command}`);
     return clone(answer);
+  }
+
+  // A step's request: the one that went unanswered when it is this step
+  // again (`same(request)`), else `fresh()`; sent, and answered, by `call`.
+  async function step(command, same, fresh) {
+    const request = unanswered && unanswered.command === command && same(unanswered.request) ? unanswered.request : fresh();
+    sending = { command, request };
+    const answer = await call(command, { request });
+    if (unanswered && unanswered.command === command) unanswered = null;
+    return answer;
   }
 
   // A failed exchange ends the review. A plan that expired, or whose session
@@ -258,6 +315,9 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
     }
     block(text, true);
     s.unknown = explain(text).unknown === true;
+    // Unanswered, the step is taken up again with what was sent; refused, not.
+    unanswered = s.unknown && sending ? sending : null;
+    if (preparing) preparation = s.unknown && preparing.opened ? preparing : null;
     // The next check that reads the service answers the failed exchange:
     // what it recorded, or the next review, stands in the failure's place.
     failures.hold("exchange", text, () => {
@@ -273,6 +333,7 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
     if (settles && !s.remoteApproval && isText(workId)) {
       unsettledWork = workId;
       unsettledSubmission = submission;
+      unsettledUnknown = s.unknown;
     }
   }
 
@@ -290,6 +351,8 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
   async function action(body, { restart = false, ...failure } = {}) {
     if (s.busy || (s.transportBlocked && !restart)) return;
     s.busy = true;
+    sending = null;
+    preparing = null;
     report();
     try {
       await body();
@@ -308,15 +371,14 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
   }
 
   async function executeFrom(granted) {
-    const answer = await call("local_source_review_execute", {
-      request: {
+    const answer = await step("local_source_review_execute",
+      (r) => r.work_id === granted.work.work_id && r.execution_id === granted.execution.execution_id, () => ({
         invocation: followUp("execute", granted),
         work_id: granted.work.work_id,
         execution_id: granted.execution.execution_id,
         plan_digest: s.plan.plan_digest,
         response_wait_ms: s.plan.source_review.response_wait_ms,
-      },
-    });
+      }));
     s.result = answer;
     s.recorded = false;
     s.awaiting = null;
@@ -358,6 +420,79 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
     return null;
   }
 
+  // One preparation's three exchanges, each request kept in `p` as it
+  // first went out: taken up after one went unanswered, the requests sent
+  // already go out again as they were (the service answers each from what
+  // it recorded of it), and only then the ones never sent.
+  async function prepareFrom(p) {
+    preparing = p;
+    if (!p.opened) {
+      const opened = await call("local_source_review_open_session", { idempotencyKey: p.sessionKey });
+      if (!isText(opened.principal) || !isSafeWhole(opened.expected_revision)) {
+        throw new Refusal("MALFORMED_CORE_INVOCATION");
+      }
+      p.opened = opened;
+    }
+    invocation = p.opened;
+    s.remoteApproval = p.opened.origin === "VANDR_BUILDER_REMOTE";
+    p.stage ??= { request: { invocation: clone(p.opened), inputs: p.inputs } };
+    if (!p.staged) {
+      const staged = await call("local_source_review_stage_inputs", p.stage);
+      if (!hasRevision(staged) || !Array.isArray(staged.receipts) || staged.receipts.length !== p.inputs.length ||
+          !staged.receipts.every((r) => isObject(r) && isText(r.receipt_id))) {
+        throw new Refusal("MALFORMED_CORE_STAGING");
+      }
+      p.staged = staged;
+    }
+    const staged = p.staged;
+    invocation = { ...p.opened, expected_revision: staged.current_revision, idempotency_key: `${p.sessionKey}-prepare` };
+    p.plan ??= {
+      request: {
+        invocation: clone(invocation),
+        raw_intent: p.rawIntent,
+        staging_receipt_refs: staged.receipts.map((r) => r.receipt_id),
+        public_runtime_selection: {
+          mode: "PIN",
+          requested_runtime_ref: p.runtimeRef,
+          requesting_actor: invocation.principal,
+          work_revision: staged.current_revision,
+          required_capabilities: ["GENERATE_TEXT"],
+        },
+        user_pack_selection: null,
+      },
+    };
+    const prepared = await call("local_source_review_prepare", p.plan);
+    s.plan = prepared.plan ?? null;
+    const plan = s.plan;
+    if (!hasRevision(prepared) || !isText(at(plan, ["plan_id"])) || !isText(at(plan, ["plan_digest"])) ||
+        !isText(at(plan, ["source_review", "work_id"])) || !isText(at(plan, ["scope", "workspace_id"])) ||
+        !isSafeWhole(at(plan, ["source_review", "response_wait_ms"]))) {
+      throw new Refusal("MALFORMED_CORE_PLAN");
+    }
+    preparing = null;
+    invocation = {
+      ...p.opened,
+      expected_revision: prepared.current_revision,
+      plan_ref: plan.plan_id,
+      idempotency_key: `${p.sessionKey}-submit`,
+    };
+    s.view = "PLAN_PREPARED";
+    s.error = "";
+    s.expired = false;
+    s.sessionEnded = false;
+  }
+
+  // Forms the candidate of a result: with `fresh`, unless the formation of
+  // the same result went out unanswered, which goes out again as it was.
+  async function formWith(fresh) {
+    const answer = await step("local_source_review_reuse_form", (r) => r.work_id === fresh.work_id, () => fresh);
+    if (!hasRevision(answer) || !isText(at(answer, ["pack", "pack_id"])) ||
+        at(answer, ["pack", "tresmill_state"]) !== "CANDIDATE") throw new Refusal("MALFORMED_CORE_CANDIDATE");
+    s.formed = answer;
+    s.recorded = false;
+    s.view = "CANDIDATE_FORMED";
+  }
+
   const controller = {
     get state() {
       return snapshot();
@@ -396,12 +531,29 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
         s.transportBlocked = false;
         s.unknown = false;
         failures.readSucceeded();
+        if (preparation) {
+          // The preparation that went unanswered: taken up where it stopped.
+          const p = preparation;
+          preparation = null;
+          try {
+            await prepareFrom(p);
+            return;
+          } catch (thrown) {
+            // Its session is no longer held (the service started again
+            // before it recorded anything under it): nothing of it goes on,
+            // and a new review starts as after any other failure.
+            if (explain(thrown instanceof Error ? thrown.message : String(thrown)).kind !== "preparation-lapsed") throw thrown;
+            preparing = null;
+          }
+        }
         if (unsettledWork) {
           // The review that broke off: first what the service recorded for it.
           const workId = unsettledWork;
           const submission = unsettledSubmission;
+          const unknown = unsettledUnknown;
           unsettledWork = "";
           unsettledSubmission = false;
+          unsettledUnknown = false;
           let query;
           try {
             query = await call("local_source_review_query", { workId });
@@ -415,13 +567,24 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
               // The read itself went unanswered: the next Check connection asks again.
               unsettledWork = workId;
               unsettledSubmission = submission;
+              unsettledUnknown = unknown;
               throw thrown;
             }
             if (!submission) throw thrown;
             s.submitted = false;
             s.result = null;
-            s.unrecorded = { workId, readAt: now() };
             s.view = "PLAN_PREPARED";
+            if (unknown) {
+              // Taken without a word back: the service may still be writing
+              // it (a slow disk), so a read that holds no work of it yet
+              // decides nothing. The next check reads it again.
+              s.recording = { workId, readAt: now() };
+              unsettledWork = workId;
+              unsettledSubmission = true;
+              unsettledUnknown = true;
+            } else {
+              s.unrecorded = { workId, readAt: now() };
+            }
             return;
           }
           const recorded = recordedResult(query, workId);
@@ -438,15 +601,24 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
           s.recorded = true;
           s.recordedAt = now();
           s.superseded = null;
+          s.recording = null;
+          s.submitted = true;
           // An approval it still holds, to decide or to run its one call: the
           // way on is here, as it was before the step broke off.
           const awaiting = recordedStep(query, workId);
           if (awaiting && isObject(recorded.approval) && hasRevision(recorded)) {
             s.awaiting = awaiting;
+            s.heldExecution = awaiting === "RUN" ? reservedCall(query, workId, recorded) : null;
             s.view = "AWAITING_APPROVAL";
             return;
           }
           s.view = "RETURNED";
+          // The candidate a formation that went unanswered recorded: its
+          // answer, from what the service recorded of it.
+          if (isText(recorded.user_pack_id) && unanswered?.command === "local_source_review_reuse_form" &&
+              unanswered.request.work_id === workId) {
+            await formWith(unanswered.request);
+          }
           return;
         }
         s.selectedReference = "";
@@ -537,72 +709,31 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
         return;
       }
       const candidate = s.candidates.find((c) => c.selection_reference === s.selectedReference);
-      await action(async () => {
-        const sessionKey = `builder-review-${uuid()}`;
-        const opened = await call("local_source_review_open_session", { idempotencyKey: sessionKey });
-        if (!isText(opened.principal) || !isSafeWhole(opened.expected_revision)) {
-          throw new Refusal("MALFORMED_CORE_INVOCATION");
-        }
-        invocation = opened;
-        s.remoteApproval = opened.origin === "VANDR_BUILDER_REMOTE";
-        const staged = await call("local_source_review_stage_inputs", {
-          request: {
-            invocation: clone(invocation),
-            inputs: s.files.map((f) => ({
-              input_id: f.id,
-              bundle_id: "builder-input-materials-v1",
-              display_name: f.name,
-              media_type: f.mediaType,
-              bytes: f.bytes,
-            })),
-          },
-        });
-        if (!hasRevision(staged) || !Array.isArray(staged.receipts) || staged.receipts.length !== s.files.length ||
-            !staged.receipts.every((r) => isObject(r) && isText(r.receipt_id))) {
-          throw new Refusal("MALFORMED_CORE_STAGING");
-        }
-        invocation = { ...invocation, expected_revision: staged.current_revision, idempotency_key: `${sessionKey}-prepare` };
-        const prepared = await call("local_source_review_prepare", {
-          request: {
-            invocation: clone(invocation),
-            raw_intent: s.problem,
-            staging_receipt_refs: staged.receipts.map((r) => r.receipt_id),
-            public_runtime_selection: {
-              mode: "PIN",
-              requested_runtime_ref: candidate.runtime_ref,
-              requesting_actor: invocation.principal,
-              work_revision: staged.current_revision,
-              required_capabilities: ["GENERATE_TEXT"],
-            },
-            user_pack_selection: null,
-          },
-        });
-        s.plan = prepared.plan ?? null;
-        const p = s.plan;
-        if (!hasRevision(prepared) || !isText(at(p, ["plan_id"])) || !isText(at(p, ["plan_digest"])) ||
-            !isText(at(p, ["source_review", "work_id"])) || !isText(at(p, ["scope", "workspace_id"])) ||
-            !isSafeWhole(at(p, ["source_review", "response_wait_ms"]))) {
-          throw new Refusal("MALFORMED_CORE_PLAN");
-        }
-        invocation = {
-          ...invocation,
-          expected_revision: prepared.current_revision,
-          plan_ref: p.plan_id,
-          idempotency_key: `${sessionKey}-submit`,
-        };
-        s.view = "PLAN_PREPARED";
-        s.error = "";
-        s.expired = false;
-        s.sessionEnded = false;
-      });
+      const attempt = {
+        sessionKey: `builder-review-${uuid()}`,
+        runtimeRef: candidate.runtime_ref,
+        rawIntent: s.problem,
+        inputs: s.files.map((f) => ({
+          input_id: f.id,
+          bundle_id: "builder-input-materials-v1",
+          display_name: f.name,
+          media_type: f.mediaType,
+          bytes: f.bytes,
+        })),
+      };
+      await action(() => prepareFrom(attempt));
     },
 
     async submit() {
       if (s.view !== "PLAN_PREPARED" || !invocation || s.busy || s.transportBlocked) return;
       s.submitted = true;
       s.unrecorded = null;
+      s.recording = null;
+      // Taken again, the submission is sent as before, under the same key.
+      unsettledWork = "";
+      unsettledSubmission = false;
       await action(async () => {
-        const pending = await call("local_source_review_submit", { request: { invocation: clone(invocation) } });
+        const pending = await step("local_source_review_submit", () => true, () => ({ invocation: clone(invocation) }));
         s.result = pending;
         const workId = at(pending, ["work", "work_id"]);
         if (!hasRevision(pending) || workId !== s.plan.source_review.work_id ||
@@ -618,12 +749,20 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
       // A grant the service holds is run, not rejected.
       if (decision === "REJECT" && s.awaiting === "RUN") return;
       const pending = s.result;
+      // A grant the service holds with its call reserved: that call is run,
+      // nothing decided again.
+      const reserved = decision === "GRANT" && s.awaiting === "RUN" ? s.heldExecution : null;
       supersedeRecord();
       await action(async () => {
+        if (reserved) {
+          await executeFrom({ ...pending, execution: { execution_id: reserved, work_id: pending.work.work_id } });
+          return;
+        }
         let g;
         try {
-          g = await call("local_source_review_approval_decide", {
-            request: {
+          g = await step("local_source_review_approval_decide",
+            (r) => r.work_id === pending.work.work_id && r.approval_id === pending.approval.approval_id && r.decision === decision,
+            () => ({
               invocation: followUp("approval", pending),
               work_id: pending.work.work_id,
               approval_id: pending.approval.approval_id,
@@ -631,8 +770,7 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
               decision,
               actor_contract: "INTERACTIVE_VERIFIED_LOCAL_USER",
               explicit_action: true,
-            },
-          });
+            }));
         } catch (thrown) {
           const text = thrown instanceof Error ? thrown.message : String(thrown);
           if (explain(text).kind !== "decided-elsewhere") throw thrown;
@@ -731,27 +869,19 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
       if (!canForm() || s.busy) return;
       const r = s.result;
       supersedeRecord();
-      await action(async () => {
-        const answer = await call("local_source_review_reuse_form", {
-          request: {
-            invocation: followUp("reuse-form", r),
-            work_id: r.work.work_id,
-            execution_id: r.execution.execution_id,
-            receipt_id: r.receipt.receipt_id,
-            closure_id: r.closure.closure_id,
-            source_digest: r.source_digest,
-            distillation: {
-              trigger: "EXPLICIT_USER_REQUEST",
-              workspace_scope: s.plan.scope.workspace_id,
-              repository_scope: null,
-            },
-          },
-        });
-        if (!hasRevision(answer) || !isText(at(answer, ["pack", "pack_id"])) ||
-            at(answer, ["pack", "tresmill_state"]) !== "CANDIDATE") throw new Refusal("MALFORMED_CORE_CANDIDATE");
-        s.formed = answer;
-        s.view = "CANDIDATE_FORMED";
-      }, { settles: true });
+      await action(() => formWith({
+        invocation: followUp("reuse-form", r),
+        work_id: r.work.work_id,
+        execution_id: r.execution.execution_id,
+        receipt_id: r.receipt.receipt_id,
+        closure_id: r.closure.closure_id,
+        source_digest: r.source_digest,
+        distillation: {
+          trigger: "EXPLICIT_USER_REQUEST",
+          workspace_scope: s.plan.scope.workspace_id,
+          repository_scope: null,
+        },
+      }), { settles: true });
     },
   };
   return controller;

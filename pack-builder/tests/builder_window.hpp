@@ -8,14 +8,21 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "desktop_session.hpp"
+#include "json/record.hpp"
+#include "json/value.hpp"
+#include "json_members.hpp"
 #include "ollama_stand_in.hpp"
+#include "source_review_steps.hpp"
+#include "waiting.hpp"
 
 namespace builder_test {
 
@@ -211,5 +218,37 @@ public:
     std::optional<ControlPlane> service;
     std::string window;
 };
+
+// The events of the service's ledger, line by line (null for a line that does not read).
+inline std::vector<json::Value> ledger_records(const fs::path& ledger) {
+    std::vector<json::Value> out;
+    std::istringstream in(read_file(ledger));
+    for (std::string line; std::getline(in, line);) out.push_back(json::parse(line).value_or(json::Value()));
+    return out;
+}
+
+// The event types of the service's ledger, line by line.
+inline std::vector<std::string> ledger_events(const fs::path& ledger) {
+    std::vector<std::string> out;
+    for (const auto& event : ledger_records(ledger)) {
+        const std::string type = test_support::text_at(event, {"event_type"});
+        out.push_back(type.empty() ? "UNREADABLE" : type);
+    }
+    return out;
+}
+
+// Waits until the service holds a review whose next step is `next`, by its
+// own work query through a client of the test's: a step it took while the
+// window was not waiting for it is recorded once its durable writes are done.
+inline bool service_holds_step(BuilderWindowScene& scene, const std::string& next) {
+    test_support::ReviewSteps reader(scene.service->socket, "reader-" + next);
+    return test_support::eventually([&] {
+        auto listed = reader.query();
+        const json::Value* steps = listed.payload.get("source_reviews");
+        if (steps == nullptr || !steps->is_array()) return false;
+        return std::any_of(steps->as_array().begin(), steps->as_array().end(),
+                           [&](const json::Value& step) { return test_support::text_at(step, {"next_step"}) == next; });
+    }, std::chrono::minutes(4));
+}
 
 }  // namespace builder_test

@@ -38,31 +38,6 @@ std::string active_step(BuilderWindowScene& scene) {
     return "none";
 }
 
-// The event types of the service's ledger, line by line.
-std::vector<std::string> ledger_events(const fs::path& ledger) {
-    std::vector<std::string> out;
-    std::istringstream in(read_file(ledger));
-    for (std::string line; std::getline(in, line);) {
-        auto event = json::parse(line);
-        out.push_back(event ? test_support::text_at(*event, {"event_type"}) : "UNREADABLE");
-    }
-    return out;
-}
-
-// Waits until the service holds a review whose next step is `next`, by its
-// own work query through a client of the test's: a step it took while halted
-// is recorded once it goes on and its durable writes are done.
-bool service_holds_step(BuilderWindowScene& scene, const std::string& next) {
-    test_support::ReviewSteps reader(scene.service->socket, "reader-" + next);
-    return test_support::eventually([&] {
-        auto listed = reader.query();
-        const json::Value* steps = listed.payload.get("source_reviews");
-        if (steps == nullptr || !steps->is_array()) return false;
-        return std::any_of(steps->as_array().begin(), steps->as_array().end(),
-                           [&](const json::Value& step) { return test_support::text_at(step, {"next_step"}) == next; });
-    });
-}
-
 // The service's environment with its next rename once `signal` exists
 // refused once, as a full disk refuses a snapshot's.
 std::vector<std::string> refusing_the_rename_after(const fs::path& signal) {
@@ -295,11 +270,13 @@ void prepare_again_to_approval(BuilderWindowScene& scene) {
     ASSERT_TRUE(scene.answered("AWAITING_APPROVAL")) << scene.text("error-text");
 }
 
-// The service's wall clock moved two hours between Prepare and Submit (it
-// runs under libfaketime, its offset in a file the test writes): the
-// session the plan was prepared under has ended, which the window says beside
-// the button with the way on, nothing recorded; preparing again goes on to
-// the approval.
+// The service's wall clock moved between Prepare and Submit (it runs under
+// libfaketime, its offset in a file the test writes): by a minute and a half,
+// past the plan's minute though the window's own clock has not reached it,
+// the service refuses the plan as expired, which the window heads with its
+// code, never the transport's words; by two hours, the session the plan was
+// prepared under has ended. Each is said beside the button with the way on,
+// nothing recorded, and preparing again goes on.
 TEST(BuilderWindow, APlanWhoseSessionEndedIsPreparedAgain) {
     const fs::path faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
     if (!fs::exists(faketime)) GTEST_SKIP() << "no libfaketime to move the service's clock with";
@@ -313,6 +290,19 @@ TEST(BuilderWindow, APlanWhoseSessionEndedIsPreparedAgain) {
                                   faketime)});
     if (auto why = scene.start(); !why.empty()) GTEST_SKIP() << why;
     ASSERT_NO_FATAL_FAILURE(prepare_plan(scene));
+
+    customer_access::testing::spit(clock, "+90\n");
+    ASSERT_TRUE(scene.press("submit"));
+    ASSERT_TRUE(scene.pill_is("BLOCKED", 30));
+    EXPECT_EQ(scene.text("error-text"), "Not submitted · VANDR_LOCAL_PLAN_EXPIRED");
+    EXPECT_EQ(scene.text("error-help"),
+              "The plan expired before it was submitted; nothing was recorded. Prepare the work again: the materials and "
+              "the request are kept.");
+    EXPECT_FALSE(scene.enabled("submit")) << "the refused plan is not offered again";
+    EXPECT_TRUE(scene.enabled("prepare"));
+    scene.photograph("0-plan-expired", DesktopSession::by_id("error-panel"));
+    ASSERT_TRUE(scene.press("prepare"));
+    ASSERT_TRUE(scene.answered("PLAN_PREPARED")) << scene.text("error-text");
 
     customer_access::testing::spit(clock, "+2h\n");
     ASSERT_TRUE(scene.press("submit"));
@@ -334,8 +324,8 @@ TEST(BuilderWindow, APlanWhoseSessionEndedIsPreparedAgain) {
 
 // A plan left longer than its minute: the window counts down the time the
 // service gave it and says when it has expired, offering "Prepare work"
-// again; submitted anyway, it is refused by the service beside the button,
-// with nothing recorded, and preparing again goes on to the approval.
+// again and no longer "Submit for approval", and preparing again goes on to
+// the approval.
 TEST(BuilderWindow, APlanLeftTooLongIsPreparedAgain) {
     BuilderWindowScene scene({.shots = "plan-expiry"});
     if (auto why = scene.start(); !why.empty()) GTEST_SKIP() << why;
@@ -353,19 +343,10 @@ TEST(BuilderWindow, APlanLeftTooLongIsPreparedAgain) {
     const std::string expired = "This plan has expired. Prepare the work again: the materials and the request are kept.";
     ASSERT_TRUE(scene.desktop.wait_text(by_id("plan-expiry"), expired, 180)) << scene.text("plan-expiry");
     EXPECT_TRUE(scene.enabled("prepare"));
-    scene.photograph("2-expired", by_id("submit"));
-
-    ASSERT_TRUE(scene.press("submit"));
-    ASSERT_TRUE(scene.pill_is("BLOCKED", 30));
-    EXPECT_NE(scene.text("error-text").find("VANDR_LOCAL_PLAN_EXPIRED"), std::string::npos) << scene.text("error-text");
-    EXPECT_EQ(scene.text("error-help"),
-              "The plan expired before it was submitted; nothing was recorded. Prepare the work again: the materials and "
-              "the request are kept.");
-    EXPECT_TRUE(scene.in_view("error-panel")) << scene.where("3-refused");
-    EXPECT_TRUE(scene.in_view("submit")) << scene.where("3-refused");
+    EXPECT_FALSE(scene.enabled("submit")) << "an expired plan is not offered for submission";
+    EXPECT_TRUE(scene.in_view("submit") && scene.in_view("plan-expiry")) << scene.where("2-expired");
     EXPECT_EQ(active_step(scene), "plan");
-    EXPECT_TRUE(scene.enabled("prepare")) << "preparing again is offered";
-    scene.photograph("3-refused", by_id("error-panel"));
+    scene.photograph("2-expired", by_id("submit"));
 
     ASSERT_NO_FATAL_FAILURE(prepare_again_to_approval(scene));
     EXPECT_TRUE(scene.runtime->model_requests().empty());

@@ -352,6 +352,24 @@ test("a source review runs one approved call and forms a user pack", async () =>
   await page.close();
 });
 
+// The line under Submit says the Submit is out while it is, and no longer
+// once its work's approval and call are: those say themselves in the panel.
+test("the line under Submit says it is submitting only while the Submit is out", async () => {
+  const { page } = await openPage(sourceReviewScript(false));
+  await prepareReview(page, "text/plain");
+  const status = () => page.textContent("[data-submission-status]");
+  await page.evaluate(() => { window.__stubSlow.local_source_review_submit = 1500; });
+  await page.click("#workComposer .send");
+  await page.waitForFunction(() => document.querySelector("[data-submission-status]").textContent === "Submitting to native control plane");
+  await page.waitForSelector('[data-source-review-actions][data-source-review-phase="APPROVAL_PENDING"]');
+  await page.evaluate(() => { window.__stubSlow.local_source_review_execute = 3000; });
+  await page.click('[data-source-review-actions] button:has-text("Approve and run once")');
+  await page.waitForSelector('[data-source-review-actions] [data-source-review-call="UNDER_WAY"]');
+  assert.notEqual(await status(), "Submitting to native control plane", "the approved call is not the Submit");
+  await page.waitForSelector('[data-source-review-actions][data-source-review-phase="RETURNED"]');
+  await page.close();
+});
+
 test("an unconfirmed execution asks for reconciliation and is not repeated", async () => {
   const { page } = await openPage(sourceReviewScript(true));
   await prepareWithFile(page, "text/markdown");
@@ -452,17 +470,21 @@ test("a decision refused on the Approvals surface is said beside its row, which 
   await page.close();
 });
 
-test("a review this window did not prepare is decided from the Approvals surface and runs its call", async () => {
-  const script = sourceReviewScript(false);
-  const { page } = await openPage(script);
-  // The service lists a pending review of an earlier start of the program.
-  await page.evaluate(() => {
+// The service lists a pending review of an earlier start of the program.
+function listEarlierReview(page) {
+  return page.evaluate(() => {
     const s = window.__stubState;
     s.works = [{ work_id: "work-sr", state: "APPROVAL_PENDING", pending_approval_id: "appr-sr", updated_at: "2026-12-17T04:00:00Z" }];
     s.approvals = [{ approval_id: "appr-sr", work_id: "work-sr", state: "PENDING", reason_summary: "LOCAL_MODEL_CALL", created_at: "2026-12-17T04:00:00Z" }];
     s.source_reviews = [{ work_id: "work-sr", plan_id: "plan-earlier", plan_digest: "sha256:earlier", response_wait_ms: 65000,
       approval_id: "appr-sr", execution_id: null, work_state: "APPROVAL_PENDING", next_step: "DECIDE_APPROVAL" }];
   });
+}
+
+test("a review this window did not prepare is decided from the Approvals surface and runs its call", async () => {
+  const script = sourceReviewScript(false);
+  const { page } = await openPage(script);
+  await listEarlierReview(page);
   await page.click("[data-headless-control-plane-toggle]");
   await page.click("[data-headless-control-plane-refresh]");
   await page.click('[data-wp-surface="business_approval"]');
@@ -638,15 +660,16 @@ test("a plain request's Submit given up on stays of unknown outcome once read ag
   await page.close();
 });
 
-test("after an unconfirmed Approve and run once, Request points to Approvals, where the grant it recorded runs once", async () => {
+// A review whose "Approve and run once" went unanswered, read again once
+// the service had recorded the grant with its call reserved, not run: the
+// page, and the panel's pointer to what the record still allows.
+async function grantHeldAfterUnansweredApprove() {
   const script = sourceReviewScript(false);
   script.local_source_review_approval_decide = { error: SILENT };
   const { page } = await openPage(script);
   await prepareWithFile(page, "text/plain");
   await page.click('[data-source-review-actions] button:has-text("Approve and run once")');
   await page.waitForSelector('[data-source-review-actions][data-source-review-phase="RECONCILIATION_REQUIRED"]');
-
-  // The service had recorded the grant; its call has not run.
   await recordReview(page, "EXECUTION_RESERVED", "GRANTED", "EXECUTE");
   await page.evaluate(() => {
     window.__stubScript.local_source_review_approval_decide = { current_revision: 8, work: { work_id: "work-sr", state: "EXECUTION_RESERVED" },
@@ -655,6 +678,11 @@ test("after an unconfirmed Approve and run once, Request points to Approvals, wh
   await readAgain(page);
   const pointer = '[data-source-review-actions] [data-source-review-awaiting="RUN"]';
   await page.waitForSelector(pointer);
+  return { page, pointer };
+}
+
+test("after an unconfirmed Approve and run once, Request points to Approvals, where the grant it recorded runs once", async () => {
+  const { page, pointer } = await grantHeldAfterUnansweredApprove();
   assert.match(await page.textContent(pointer), /holds the grant and its one call has not run: Approvals runs it once/);
   assert.match(await page.textContent("[data-source-review-actions]"), /Recorded by Vandr Engine · EXECUTION_RESERVED/);
   await shot(page, "main-window-unconfirmed-grant.png");
@@ -667,6 +695,105 @@ test("after an unconfirmed Approve and run once, Request points to Approvals, wh
   await allAnswered(page);
   const calls = await page.evaluate(() => window.__calls.map((c) => c.command));
   assert.equal(calls.filter((c) => c === "local_source_review_execute").length, 1, "the one call runs once");
+  assert.equal(calls.filter((c) => c === "local_source_review_approval_decide").length, 1, "nothing decided again");
+  await page.close();
+});
+
+// A grant Vandr Engine holds with its one call reserved, read back after
+// "Approve and run once" went unanswered: the panel's "Approve and run once"
+// runs that call at once, deciding nothing again, as Grant on Approvals does.
+test("a grant held with its call reserved is run from the panel at once, nothing decided again", async () => {
+  const { page } = await grantHeldAfterUnansweredApprove();
+  await page.click('[data-source-review-actions] button:has-text("Approve and run once")');
+  await page.waitForSelector('[data-page-toast]:has-text("Source review · AWAITING_HUMAN_ACCEPTANCE")');
+  const calls = await page.evaluate(() => window.__calls.map((c) => ({ command: c.command, request: c.args.request })));
+  assert.equal(calls.filter((c) => c.command === "local_source_review_approval_decide").length, 1, "nothing decided again");
+  const executed = calls.filter((c) => c.command === "local_source_review_execute").map((c) => c.request);
+  assert.deepEqual(executed.map((r) => [r.work_id, r.execution_id, r.plan_digest]), [["work-sr", "exec-sr", "sha256:p"]]);
+  await page.close();
+});
+
+// A preparation given up on (its answer came after the window's wait):
+// Prepare Work on the same request takes it up with the requests it sent,
+// a plain one under the same key, a source review's staging and plan as
+// they went out, so the service answers what it recorded; another request
+// is prepared anew.
+test("a preparation given up on is taken up by Prepare Work with the requests it sent", async () => {
+  const { page } = await openPage({ headless_control_plane_prepare_local_work: { error: SILENT } });
+  await page.fill('[data-work-input-owner="initial"]', "Produce an audit artifact of the runtime registry");
+  await page.click("[data-prepare-work]");
+  await page.waitForFunction(() => document.querySelector("[data-initial-request-status]").textContent.startsWith("Could not prepare Work: "));
+  assert.match(await page.textContent("[data-initial-request-status]"), /did not answer in time\. Whether it was recorded is not known: press Prepare Work again, which takes up this same preparation/);
+  await readAgain(page);
+  assert.match(await page.textContent("[data-initial-request-status]"), /^Prepare Work takes up the preparation of this request that went unanswered/);
+  await page.evaluate(() => { delete window.__stubScript.headless_control_plane_prepare_local_work; });
+  await page.click("[data-prepare-work]");
+  await page.waitForSelector("[data-work-request-summary]:not(.hidden)");
+  const keys = await page.evaluate(() => window.__calls.filter((c) => c.command === "headless_control_plane_prepare_local_work")
+    .map((c) => c.args.request.idempotency_key));
+  assert.equal(keys.length, 2);
+  assert.equal(keys[1], keys[0], "the same preparation, under the same key");
+  await page.close();
+
+  for (const silent of ["local_source_review_stage_inputs", "local_source_review_prepare"]) {
+    const script = sourceReviewScript(false);
+    const answered = script[silent];
+    script[silent] = { error: SILENT };
+    const review = await openPage(script);
+    await review.page.fill('[data-work-input-owner="initial"]', "Review this change");
+    await review.page.setInputFiles("[data-input-material-file-input]", { name: "change.md", mimeType: "text/plain", buffer: Buffer.from("# change\n") });
+    await reviewShownFile(review.page, "# change\n");
+    await review.page.click("[data-prepare-work]");
+    await review.page.waitForFunction(() => document.querySelector("[data-initial-request-status]").textContent.includes("takes up this same preparation"));
+    await review.page.evaluate(([command, answer]) => { window.__stubScript[command] = answer; }, [silent, answered]);
+    await review.page.click("[data-prepare-work]");
+    await review.page.waitForSelector("[data-work-request-summary]:not(.hidden)");
+    const sent = await review.page.evaluate(() => window.__calls.map((c) => ({ command: c.command, args: c.args })));
+    const of = (command) => sent.filter((c) => c.command === command).map((c) => JSON.stringify(c.args));
+    assert.equal(of("local_source_review_open_session").length, 1, `${silent}: one session`);
+    for (const command of ["local_source_review_stage_inputs", "local_source_review_prepare"]) {
+      const requests = of(command);
+      assert.equal(requests.length, command === silent ? 2 : 1, `${silent}: ${command}`);
+      assert.ok(requests.every((r) => r === requests[0]), `${silent}: ${command} as it went out`);
+    }
+    // Another request is another preparation.
+    await review.page.click("[data-edit-work-request]");
+    await review.page.fill('[data-work-input-owner="initial"]', "Review this change again");
+    await review.page.click("[data-prepare-work]");
+    await review.page.waitForSelector("[data-work-request-summary]:not(.hidden)");
+    assert.equal((await review.page.evaluate(() => window.__calls.filter((c) => c.command === "local_source_review_open_session").length)), 2);
+    await review.page.close();
+  }
+});
+
+// A grant on an Approvals row that went unanswered, read while the service
+// still holds the approval PENDING: the row says it may still be recording
+// the grant, never that it was not recorded, and Grant again sends the
+// same request.
+test("an Approvals row whose grant went unanswered says the service may still be recording it, and Grant takes it up", async () => {
+  const script = sourceReviewScript(false);
+  script.local_source_review_approval_decide = { error: SILENT };
+  const { page } = await openPage(script);
+  await listEarlierReview(page);
+  await readAgain(page);
+  await page.click('[data-wp-surface="business_approval"]');
+  const row = '[data-business-approval-list] li:has-text("appr-sr")';
+  await page.click(row + ' button:has-text("Grant")');
+  await page.waitForSelector(row + ' [data-approval-outcome="is-failure"]');
+  await readAgain(page);
+  await page.waitForSelector(row + ' [data-approval-outcome="is-attention"]');
+  const said = await page.textContent(row + ' [data-approval-outcome]');
+  assert.match(said, /^Vandr Engine holds this approval as PENDING \(read at [^)]+\): it may still be recording the grant that went unanswered\. Refresh again in a moment; Grant again takes up that same decision, which Vandr Engine records once\.$/);
+  assert.doesNotMatch(said, /was not recorded/);
+  await page.evaluate(() => { window.__stubScript.local_source_review_approval_decide = { current_revision: 7,
+    work: { work_id: "work-sr", state: "EXECUTION_RESERVED" }, approval: { approval_id: "appr-sr", work_id: "work-sr", state: "GRANTED" },
+    execution: { execution_id: "exec-sr", work_id: "work-sr", state: "RESERVED" } }; });
+  await page.click(row + ' button:has-text("Grant")');
+  await page.waitForSelector('[data-page-toast]:has-text("Source review · AWAITING_HUMAN_ACCEPTANCE")');
+  const decided = await page.evaluate(() => window.__calls.filter((c) => c.command === "local_source_review_approval_decide")
+    .map((c) => JSON.stringify(c.args.request)));
+  assert.equal(decided.length, 2);
+  assert.equal(decided[1], decided[0], "the same grant, under the same key and session");
   await page.close();
 });
 

@@ -33,6 +33,41 @@ async function returned(c) {
   await c.decide("GRANT");
 }
 
+// An exchange the service took and did not answer in time.
+const SILENT = "I/O failure: Resource temporarily unavailable (os error 11)";
+
+// The fake's answer to `command`, unanswered until `answer()` is called.
+function silentUntilAnswered(command) {
+  let down = true;
+  const good = answers()[command];
+  return { entry: (args) => { if (down) throw SILENT; return good(args); }, answer: () => { down = false; } };
+}
+
+// The service's work query of a review whose work is in `state`, its
+// approval in `approval`, its next step `next`.
+const heldQuery = (state, approval, next) => (args) => ({
+  schema_version: "vandr.local-work-query.v1", canonical_revision: 12,
+  works: [{ work_id: args.workId, state, current_execution_id: next === "EXECUTE" ? "execution-1" : null }],
+  approvals: [{ approval_id: "approval-1", work_id: args.workId, state: approval }],
+  executions: next === "EXECUTE" ? [{ execution_id: "execution-1", work_id: args.workId, state: "RESERVED", validation: "PENDING" }] : [],
+  receipts: [], closures: [], reports: [],
+  source_reviews: [{ work_id: args.workId, plan_id: "plan-1", approval_id: "approval-1", next_step: next }],
+});
+
+// The same of a review whose validated result was recorded, with the pack
+// formed from it (`formed`, or null).
+const finishedQuery = (formed) => (args) => ({
+  schema_version: "vandr.local-work-query.v1", canonical_revision: 14,
+  works: [{ work_id: args.workId, state: "AWAITING_HUMAN_ACCEPTANCE", current_execution_id: "execution-1", receipt_id: "receipt-x",
+    closure_id: "closure-1" }],
+  approvals: [{ approval_id: "approval-1", work_id: args.workId, state: "GRANTED" }],
+  executions: [{ execution_id: "execution-1", work_id: args.workId, validation: "PASSED", normalized_result_digest: "sha256:source" }],
+  receipts: [{ receipt_id: "receipt-x", work_id: args.workId, execution_id: "execution-1", normalized_result_digest: "sha256:source" }],
+  closures: [{ closure_id: "closure-1", work_id: args.workId, receipt_id: "receipt-x" }],
+  reports: [],
+  source_reviews: [{ work_id: args.workId, next_step: null, workspace_id: "BUSINESS", user_pack_id: formed }],
+});
+
 test("a local review goes from connection to a formed candidate with the exact keys", async () => {
   const { c, calls } = setup();
   assert.equal(c.state.view, "DISCONNECTED");
@@ -192,8 +227,9 @@ test("after a failed exchange a new check of the connection starts the next revi
 // A submission that broke off with no work recorded: its line refused by the
 // service's ledger, its snapshot refused after its reservation, or no answer
 // at all. Read again, the service holds no work of it: the same plan goes out
-// again under the same request, once, and on to its approval. Any other
-// step's work not held stays a failure.
+// again under the same request, once, and on to its approval. Unanswered, the
+// service may still be writing it: the read decides nothing, and the next
+// check reads it again. Any other step's work not held stays a failure.
 test("a submission that broke off and of which the service holds no work is submitted again under the same request", async () => {
   const root = "/srv/q";
   const failures = [
@@ -216,8 +252,20 @@ test("a submission that broke off and of which the service holds no work is subm
     down = false;
     await c.connect();
     assert.equal(c.state.view, "PLAN_PREPARED", text);
-    assert.deepEqual(c.state.unrecorded, { workId: "work-1", readAt: 1_000 });
+    const unanswered = text === failures[2];
+    const read = { workId: "work-1", readAt: 1_000 };
+    assert.deepEqual([c.state.unrecorded, c.state.recording], unanswered ? [null, read] : [read, null], text);
     assert.deepEqual([c.state.submitted, c.state.transportBlocked, c.state.error, c.state.result], [false, false, "", null], text);
+    assert.equal(c.state.planSecondsLeft === null, unanswered, "a submission that may be recorded counts no plan time");
+    if (unanswered) {
+      // Read again: still none of it, and still not decided.
+      const reads = calls.filter((x) => x.command === "local_source_review_query").length;
+      c.setProblem("changed");
+      assert.equal(c.state.problem, "Check that the retry limit stays at three.", "nothing is edited over it");
+      await c.connect();
+      assert.equal(calls.filter((x) => x.command === "local_source_review_query").length, reads + 1);
+      assert.deepEqual([c.state.view, c.state.recording], ["PLAN_PREPARED", read]);
+    }
     await c.submit();
     assert.equal(c.state.view, "AWAITING_APPROVAL", text);
     assert.equal(c.state.unrecorded, null);
@@ -244,6 +292,30 @@ test("a submission that broke off and of which the service holds no work is subm
     assert.equal(reads, 2, "the review that broke off is asked for again");
     assert.equal(c.state.view, "PLAN_PREPARED");
     assert.deepEqual(c.state.unrecorded, { workId: "work-1", readAt: 1_000 });
+  }
+  // Unanswered, then read while the service is still writing it, then once
+  // it holds it: the work it recorded, on to its approval, nothing sent again.
+  {
+    let reads = 0;
+    const submission = silentUntilAnswered("local_source_review_submit");
+    const pending = heldQuery("APPROVAL_PENDING", "PENDING", "DECIDE_APPROVAL");
+    const { c, calls } = setup({
+      local_source_review_submit: submission.entry,
+      local_source_review_query: (args) => {
+        reads += 1;
+        if (reads === 1) throw NOT_HELD;
+        return pending(args);
+      },
+    }, { now: () => 1_000 });
+    await readyToPrepare(c);
+    await c.prepare();
+    await c.submit();
+    submission.answer();
+    await c.connect();
+    assert.deepEqual(c.state.recording, { workId: "work-1", readAt: 1_000 });
+    await c.connect();
+    assert.deepEqual([c.state.view, c.state.awaiting, c.state.recording, c.state.submitted], ["AWAITING_APPROVAL", "DECIDE", null, true]);
+    assert.equal(calls.filter((x) => x.command === "local_source_review_submit").length, 1, "the submission is not sent again");
   }
   // A grant broke off: its work was recorded, so one not held is another matter.
   let down = true;
@@ -667,21 +739,12 @@ test("an approval decided elsewhere is read again at once and shown as the servi
 });
 
 test("a step that broke off, read again, leads on from the approval the service still holds", async () => {
-  const SILENT = "I/O failure: Resource temporarily unavailable (os error 11)";
-  const held = (state, approval, next) => (args) => ({
-    schema_version: "vandr.local-work-query.v1", canonical_revision: 12,
-    works: [{ work_id: args.workId, state, current_execution_id: next === "EXECUTE" ? "execution-1" : null }],
-    approvals: [{ approval_id: "approval-1", work_id: args.workId, state: approval }],
-    executions: next === "EXECUTE" ? [{ execution_id: "execution-1", work_id: args.workId, state: "RESERVED", validation: "PENDING" }] : [],
-    receipts: [], closures: [], reports: [],
-    source_reviews: [{ work_id: args.workId, plan_id: "plan-1", approval_id: "approval-1", next_step: next }],
-  });
   // [the step that went unanswered, what the service recorded, what its approval still needs]
   const cases = [
-    ["submit", held("APPROVAL_PENDING", "PENDING", "DECIDE_APPROVAL"), "DECIDE"],
-    ["decide", held("EXECUTION_RESERVED", "GRANTED", "EXECUTE"), "RUN"],
+    ["submit", heldQuery("APPROVAL_PENDING", "PENDING", "DECIDE_APPROVAL"), "DECIDE"],
+    ["decide", heldQuery("EXECUTION_RESERVED", "GRANTED", "EXECUTE"), "RUN"],
     // The grant recorded and the step cut short before its call was reserved.
-    ["decide", held("ADMISSION_ALLOWED", "GRANTED", "DECIDE_APPROVAL"), "RUN"],
+    ["decide", heldQuery("ADMISSION_ALLOWED", "GRANTED", "DECIDE_APPROVAL"), "RUN"],
   ];
   for (const [step, query, awaiting] of cases) {
     let down = true;
@@ -711,11 +774,17 @@ test("a step that broke off, read again, leads on from the approval the service 
       assert.equal(c.state.view, "RETURNED");
       continue;
     }
+    const grants = calls.filter((x) => x.command === "local_source_review_approval_decide").map((x) => x.args.request);
     await c.decide("GRANT");
-    const grant = calls.filter((x) => x.command === "local_source_review_approval_decide").at(-1).args.request;
-    assert.deepEqual([grant.decision, grant.work_id, grant.approval_id, grant.invocation.expected_revision],
-      ["GRANT", "work-1", "approval-1", 12], step);
-    assert.equal(calls.filter((x) => x.command === "local_source_review_execute").length, 1, `${step}: the one call, once`);
+    const granted = calls.filter((x) => x.command === "local_source_review_approval_decide").map((x) => x.args.request);
+    const reserved = query({ workId: "work-1" }).works[0].state === "EXECUTION_RESERVED";
+    // A call reserved is run; a grant cut short before it is granted again,
+    // as the very request that went unanswered.
+    assert.deepEqual(granted, reserved ? grants : [...grants, grants.at(-1)], step);
+    const executed = calls.filter((x) => x.command === "local_source_review_execute").map((x) => x.args.request);
+    assert.equal(executed.length, 1, `${step}: the one call, once`);
+    assert.deepEqual([executed[0].work_id, executed[0].execution_id], ["work-1", "execution-1"]);
+    if (reserved) assert.equal(executed[0].invocation.expected_revision, 12, "at the revision the read found");
     assert.equal(c.state.view, "RETURNED");
     assert.equal(c.state.recorded, false);
     assert.equal(c.state.canForm, true);
@@ -725,7 +794,7 @@ test("a step that broke off, read again, leads on from the approval the service 
   let down = true;
   const good = answers().local_source_review_submit;
   const { c, calls } = setup({ local_source_review_submit: (args) => { if (down) throw SILENT; return good(args); },
-    local_source_review_query: held("APPROVAL_PENDING", "PENDING", "DECIDE_APPROVAL") });
+    local_source_review_query: heldQuery("APPROVAL_PENDING", "PENDING", "DECIDE_APPROVAL") });
   await readyToPrepare(c);
   await c.prepare();
   await c.submit();
@@ -738,7 +807,6 @@ test("a step that broke off, read again, leads on from the approval the service 
 });
 
 test("a call read back while the service is still at it stays unknown, and the next check reads it again", async () => {
-  const SILENT = "I/O failure: Resource temporarily unavailable (os error 11)";
   const recorded = answers().local_source_review_query;
   // The work as the service holds it while its call runs, and once the call
   // settled with its receipt and closure still to be written.
@@ -780,23 +848,11 @@ test("a call read back while the service is still at it stays unknown, and the n
 });
 
 test("a validated result read back from the service's record forms a candidate, unless one was formed from it", async () => {
-  const SILENT = "I/O failure: Resource temporarily unavailable (os error 11)";
-  const finished = (formed) => (args) => ({
-    schema_version: "vandr.local-work-query.v1", canonical_revision: 14,
-    works: [{ work_id: args.workId, state: "AWAITING_HUMAN_ACCEPTANCE", current_execution_id: "execution-1", receipt_id: "receipt-x",
-      closure_id: "closure-1" }],
-    approvals: [{ approval_id: "approval-1", work_id: args.workId, state: "GRANTED" }],
-    executions: [{ execution_id: "execution-1", work_id: args.workId, validation: "PASSED", normalized_result_digest: "sha256:source" }],
-    receipts: [{ receipt_id: "receipt-x", work_id: args.workId, execution_id: "execution-1", normalized_result_digest: "sha256:source" }],
-    closures: [{ closure_id: "closure-1", work_id: args.workId, receipt_id: "receipt-x" }],
-    reports: [],
-    source_reviews: [{ work_id: args.workId, next_step: null, workspace_id: "BUSINESS", user_pack_id: formed }],
-  });
   for (const formed of [null, "pack:user-1"]) {
     let down = true;
     const good = answers().local_source_review_execute;
     const { c, calls } = setup({ local_source_review_execute: (args) => { if (down) throw SILENT; return good(args); },
-      local_source_review_query: finished(formed) });
+      local_source_review_query: finishedQuery(formed) });
     await returned(c);
     down = false;
     await c.connect();
@@ -812,4 +868,111 @@ test("a validated result read back from the service's record forms a candidate, 
     assert.equal(c.state.view, "CANDIDATE_FORMED");
     assert.equal(calls.filter((x) => x.command === "local_source_review_execute").length, 1, "the call is never sent again");
   }
+});
+
+// A preparation whose exchange went unanswered once its session was open
+// (the service took it and its durable writes outlasted the wait): the next
+// check of the connection takes it up, sending the requests that went out as
+// they were (the service answers them from what it recorded) and then the
+// rest, so one session, one staging and one plan come of it. Unanswered
+// again, the next check takes it up again; a session the service no longer
+// holds starts a new review.
+test("a preparation that went unanswered is taken up by the next check with the same requests", async () => {
+  const base = answers();
+  for (const [command, silences] of [["local_source_review_stage_inputs", 1], ["local_source_review_prepare", 1],
+    ["local_source_review_prepare", 2]]) {
+    let left = silences;
+    const { c, calls } = setup({ [command]: (args) => { if (left > 0) { left -= 1; throw SILENT; } return base[command](args); } });
+    await readyToPrepare(c);
+    await c.prepare();
+    assert.deepEqual([c.state.view, c.state.unknown, c.state.takesUp], ["BLOCKED", true, true], command);
+    for (let i = 1; i < silences; i += 1) {
+      await c.connect();
+      assert.deepEqual([c.state.view, c.state.unknown, c.state.takesUp], ["BLOCKED", true, true], `${command}: unanswered again`);
+    }
+    await c.connect();
+    assert.equal(c.state.view, "PLAN_PREPARED", command);
+    assert.deepEqual([c.state.error, c.state.transportBlocked, c.state.takesUp], ["", false, false]);
+    assert.equal(c.state.plan.plan_id, "plan-1");
+    const sent = (name) => calls.filter((x) => x.command === name).map((x) => x.args);
+    assert.equal(sent("local_source_review_open_session").length, 1, `${command}: one session`);
+    const stages = sent("local_source_review_stage_inputs");
+    assert.equal(stages.length, command === "local_source_review_stage_inputs" ? 2 : 1);
+    assert.ok(stages.every((x) => JSON.stringify(x) === JSON.stringify(stages[0])), "the staging as it went out");
+    const plans = sent("local_source_review_prepare");
+    assert.equal(plans.length, command === "local_source_review_prepare" ? 1 + silences : 1);
+    assert.ok(plans.every((x) => JSON.stringify(x) === JSON.stringify(plans[0])), "the plan request as it went out");
+    await c.submit();
+    assert.equal(sent("local_source_review_submit")[0].request.invocation.idempotency_key,
+      `${sent("local_source_review_open_session")[0].idempotencyKey}-submit`);
+    assert.equal(c.state.view, "AWAITING_APPROVAL");
+  }
+  // Refused, not unanswered: the next check starts a new review, as before.
+  const refused = setup({ local_source_review_prepare: () => { throw "protocol failure: VANDR_RUNTIME_NOT_PINNED: no"; } });
+  await readyToPrepare(refused.c);
+  await refused.c.prepare();
+  assert.equal(refused.c.state.takesUp, false);
+  // Its session gone with a restart: a new review, nothing of it sent again.
+  let restarted = false;
+  const gone = setup({
+    local_source_review_stage_inputs: (args) => {
+      if (!restarted) throw SILENT;
+      throw "security failure: VANDR_IPC_SECURITY_REJECTED: LOCAL_SESSION_UNKNOWN: session-1";
+    },
+  });
+  await readyToPrepare(gone.c);
+  await gone.c.prepare();
+  restarted = true;
+  await gone.c.connect();
+  assert.deepEqual([gone.c.state.view, gone.c.state.error, gone.c.state.takesUp, gone.c.state.plan],
+    ["MATERIALS_SELECTED", "", false, null]);
+  assert.equal(gone.calls.filter((x) => x.command === "local_source_review_stage_inputs").length, 2);
+});
+
+// A grant that went unanswered, read back while the service still holds
+// the approval PENDING (still writing the grant): Approve and run once takes
+// up that same grant, the very request, and then its one call.
+test("a grant read back still pending is taken up as the same request", async () => {
+  const grant = silentUntilAnswered("local_source_review_approval_decide");
+  const { c, calls } = setup({ local_source_review_approval_decide: grant.entry,
+    local_source_review_query: heldQuery("APPROVAL_PENDING", "PENDING", "DECIDE_APPROVAL") });
+  await readyToPrepare(c);
+  await c.prepare();
+  await c.submit();
+  await c.decide("GRANT");
+  grant.answer();
+  await c.connect();
+  assert.deepEqual([c.state.view, c.state.awaiting, c.state.grantUnanswered], ["AWAITING_APPROVAL", "DECIDE", true]);
+  await c.decide("GRANT");
+  const decided = calls.filter((x) => x.command === "local_source_review_approval_decide").map((x) => x.args.request);
+  assert.equal(decided.length, 2);
+  assert.deepEqual(decided[1], decided[0], "the same grant, under the same key");
+  assert.equal(c.state.view, "RETURNED");
+  assert.equal(calls.filter((x) => x.command === "local_source_review_execute").length, 1);
+  // A rejection after a grant went unanswered is a decision of its own.
+  const other = setup({ local_source_review_approval_decide: (args) => { if (args.request.decision === "GRANT") throw SILENT;
+    return answers().local_source_review_approval_decide(args); } });
+  await readyToPrepare(other.c);
+  await other.c.prepare();
+  await other.c.submit();
+  await other.c.decide("GRANT");
+  assert.equal(other.c.state.grantUnanswered, false, "nothing read back yet");
+});
+
+// A formation that went unanswered, read back with the pack the service
+// formed from the result: the candidate is taken from that same request,
+// which the service answers from its record, never formed twice.
+test("a candidate formed while its answer was lost is taken from the same request", async () => {
+  const formation = silentUntilAnswered("local_source_review_reuse_form");
+  const { c, calls } = setup({ local_source_review_reuse_form: formation.entry, local_source_review_query: finishedQuery("pack-1") });
+  await returned(c);
+  await c.form();
+  assert.deepEqual([c.state.view, c.state.unknown], ["BLOCKED", true]);
+  formation.answer();
+  await c.connect();
+  assert.equal(c.state.view, "CANDIDATE_FORMED");
+  assert.equal(c.state.formed.pack.pack_id, "pack-1");
+  const forms = calls.filter((x) => x.command === "local_source_review_reuse_form").map((x) => x.args.request);
+  assert.equal(forms.length, 2);
+  assert.deepEqual(forms[1], forms[0], "the same formation, as it went out");
 });

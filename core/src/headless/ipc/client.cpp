@@ -370,9 +370,14 @@ ControlPlaneClient::Result<std::pair<LocalWorkPlan, HeadlessInvocation>> Control
     std::string_view idempotency_key) const {
     auto invocation = local_context(origin, operation_id, idempotency_key);
     if (!invocation) return std::unexpected(std::move(invocation.error()));
+    return prepare_local_operation(std::move(*invocation), std::move(raw_intent), std::move(requested_capabilities));
+}
 
+ControlPlaneClient::Result<std::pair<LocalWorkPlan, HeadlessInvocation>> ControlPlaneClient::prepare_local_operation(
+    HeadlessInvocation invocation, std::string raw_intent,
+    std::vector<headless::domain::RequestedCapability> requested_capabilities) const {
     LocalPlanRequest plan_request;
-    plan_request.invocation = *invocation;
+    plan_request.invocation = invocation;
     plan_request.raw_intent = std::move(raw_intent);
     plan_request.requested_capabilities = std::move(requested_capabilities);
     auto payload = json::to_value(plan_request);
@@ -383,8 +388,8 @@ ControlPlaneClient::Result<std::pair<LocalWorkPlan, HeadlessInvocation>> Control
     auto plan = json::from_value<LocalWorkPlan>(std::move(*answer));
     if (!plan) return std::unexpected(ControlPlaneError::from_json(plan.error()));
 
-    invocation->plan_ref = plan->plan_id;
-    return std::pair{std::move(*plan), std::move(*invocation)};
+    invocation.plan_ref = plan->plan_id;
+    return std::pair{std::move(*plan), std::move(invocation)};
 }
 
 ControlPlaneClient::Result<json::Value> ControlPlaneClient::execute_prepared_local_operation(

@@ -78,6 +78,11 @@ public:
     prepare_local_operation(std::string_view origin, std::string_view operation_id, std::string raw_intent,
                             std::vector<headless::domain::RequestedCapability> requested_capabilities,
                             std::string_view idempotency_key) const;
+    // The same under an invocation opened before (the session and the key
+    // it names): sent again, the service answers with the plan it recorded.
+    Result<std::pair<headless::service::invocation::LocalWorkPlan, headless::service::invocation::HeadlessInvocation>>
+    prepare_local_operation(headless::service::invocation::HeadlessInvocation invocation, std::string raw_intent,
+                            std::vector<headless::domain::RequestedCapability> requested_capabilities) const;
 
     // Sends the invocation itself as the payload of "local.work.execute".
     Result<json::Value> execute_prepared_local_operation(
