@@ -3,6 +3,7 @@
 // deadline (as the page tests' in desktop/frontend/tests/page-server.mjs) only
 // bounds a hang on a machine that carries other work.
 import { chromium } from 'playwright-core';
+import { capturesAgain } from '../../../desktop/frontend/tests/capture.mjs';
 
 const WAIT_MS = 240_000;
 
@@ -17,5 +18,8 @@ export async function launch_viewer_browser(profile) {
   });
   context.setDefaultTimeout(WAIT_MS);
   context.setDefaultNavigationTimeout(WAIT_MS);
+  // Its pages' screenshots as the page tests take theirs.
+  const newPage = context.newPage.bind(context);
+  context.newPage = async (...args) => capturesAgain(await newPage(...args));
   return context;
 }

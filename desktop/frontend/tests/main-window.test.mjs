@@ -6,7 +6,7 @@ import { test, after, before } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { launchChromium, startPageServer } from "./page-server.mjs";
+import { capture, launchChromium, startPageServer } from "./page-server.mjs";
 import { allAnswered, readAgain, sourceReviewScript, stubBridge } from "./main-window-stub.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -1179,7 +1179,7 @@ test("the main window's source editor has its modes, search and folding", async 
   assert.deepEqual(found.helpers, ["function", "function", "function"]);
   assert.deepEqual(found.extensions, ["function", "function", "function", "function"]);
   assert.deepEqual(requests, []);
-  if (shots) await page.locator("[data-scratch-editor]").screenshot({ path: path.join(shots, "main-window-editor.png") });
+  if (shots) await capture(() => page.locator("[data-scratch-editor]").screenshot({ path: path.join(shots, "main-window-editor.png") }));
   await page.close();
 });
 

@@ -4,6 +4,9 @@ import http from "node:http";
 import fs from "node:fs/promises";
 import path from "node:path";
 import { chromium } from "playwright-core";
+import { capture, capturesAgain } from "./capture.mjs";
+
+export { capture };
 
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
 
@@ -26,7 +29,7 @@ export async function startPageServer(root) {
 export const PAGE_WAIT_MS = 240_000;
 
 // Contexts and pages of `browser` wait up to PAGE_WAIT_MS for every action,
-// condition and navigation.
+// condition and navigation, and their screenshots are taken as `capture` says.
 export function generousWaits(browser) {
   const patient = (target) => {
     target.setDefaultTimeout(PAGE_WAIT_MS);
@@ -35,8 +38,13 @@ export function generousWaits(browser) {
   };
   const newContext = browser.newContext.bind(browser);
   const newPage = browser.newPage.bind(browser);
-  browser.newContext = async (...args) => patient(await newContext(...args));
-  browser.newPage = async (...args) => patient(await newPage(...args));
+  browser.newContext = async (...args) => {
+    const context = patient(await newContext(...args));
+    const pageOf = context.newPage.bind(context);
+    context.newPage = async (...more) => capturesAgain(await pageOf(...more));
+    return context;
+  };
+  browser.newPage = async (...args) => capturesAgain(patient(await newPage(...args)));
   return browser;
 }
 

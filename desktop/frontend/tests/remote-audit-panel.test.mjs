@@ -8,7 +8,7 @@ import { test, after, before } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { browserSession } from "./page-server.mjs";
+import { browserSession, capture } from "./page-server.mjs";
 import { planText, receiptReference, resultText } from "../remote-audit-panel.js";
 
 const frontend = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
@@ -52,7 +52,7 @@ const remoteCalls = (page) => page.evaluate(() => window.__calls.map((c) => c.co
 const until = (page, text) => page.waitForFunction((t) => document.querySelector("[data-remote-audit-status]").textContent.includes(t), text);
 async function shot(page, name) {
   const dir = process.env.REMOTE_AUDIT_SCREENSHOTS;
-  if (dir) await (await page.$("[data-remote-audit]")).screenshot({ path: path.join(dir, name) });
+  if (dir) await capture(async () => (await page.$("[data-remote-audit]")).screenshot({ path: path.join(dir, name) }));
 }
 
 test("plan fields read as the panel shows them", () => {
