@@ -40,7 +40,7 @@
   // that holds none of the works `gone`. `selectionCleared`: New Work took
   // the selection away, and no Work was chosen since.
   const headless = { cursor: 0, selectedWorkId: null, selectionCleared: false, projectionRefreshUnavailable: false, unavailableCode: null, maps: S.emptyMaps(),
-    reports: [], sourceReviews: new Map(), reads: F.newReads(), total: 0, away: null, health: null,
+    reports: [], sourceReviews: new Map(), reads: F.newReads(), total: 0, away: null, awayWhere: {}, health: null,
     requests: new Map(), instance: null, replaced: null };
   const draft = S.newDraft();
   const ws = S.newWorkspaceState();
@@ -150,7 +150,7 @@
     const replaced = away ? null : headless.replaced;
     notice.classList.toggle('hidden', !away && !refusal && !replaced);
     notice.dataset.engineNotice = away ? F.explain(headless.away).kind : refusal ? 'engine-refuses' : replaced ? 'engine-replaced' : '';
-    if (away) $('[data-engine-away-text]', notice).textContent = F.awaySentence(headless.reads, headless.away);
+    if (away) $('[data-engine-away-text]', notice).textContent = F.awaySentence(headless.reads, headless.away, headless.awayWhere);
     else if (refusal || replaced) {
       $('[data-engine-away-text]', notice).textContent = [replaced ? replacedSentence(replaced) : '',
         refusal ? refusal.code + ' · ' + refusal.sentence : ''].filter(Boolean).join(' ');
@@ -243,6 +243,7 @@
     if (!invoke) {
       headless.projectionRefreshUnavailable = true;
       headless.away = 'NATIVE_RUNTIME_REQUIRED';
+      headless.awayWhere = {};
       headless.health = null;
       F.readFailed(headless.reads);
       clearProjection();
@@ -313,10 +314,13 @@
 
   // Vandr Engine did not answer a read: nothing it holds is known now, and
   // the indicator and the notice under the header say so.
-  function engineAway(error) {
+  // `where` names the way on of the step that met it (as its own line says
+  // it), so that the notice under the header gives the same one.
+  function engineAway(error, where = {}) {
     headless.projectionRefreshUnavailable = true;
     headless.unavailableCode = S.localOperationFailureReason(error && error.message ? error.message : error);
     headless.away = error;
+    headless.awayWhere = where;
     headless.health = null;
     F.readFailed(headless.reads);
     clearProjection();
@@ -328,8 +332,8 @@
   // A step that found Vandr Engine not answering (gone, busy, or silent
   // once it took the request) tells as much of it as a read would: the
   // indicator and the notice follow at once, not only the step's own line.
-  function stepFailed(error) {
-    if (F.notAnswering(error)) engineAway(error);
+  function stepFailed(error, where = {}) {
+    if (F.notAnswering(error)) engineAway(error, where);
     // Its own write refused: what it recorded of the step is read at once.
     else if (F.writeRefused(error)) synchronize();
   }
@@ -1247,8 +1251,8 @@
       draft.phase = 'INITIAL_REQUEST';
       draft.submissionError = S.localOperationFailureReason(error && error.message ? error.message : error);
       const status = $('[data-initial-request-status]');
-      const said = 'Could not prepare Work: ' + S.failureText(error, { ...failureWhere('Prepare Work'),
-        ...(takesUpPreparation() ? { takeUp: TAKE_UP } : {}) });
+      const takeUp = takesUpPreparation() ? { takeUp: TAKE_UP } : {};
+      const said = 'Could not prepare Work: ' + S.failureText(error, { ...failureWhere('Prepare Work'), ...takeUp });
       F.say(status, said, true);
       // Vandr Engine away, busy or refusing: once it answers again the line
       // says what it says while nothing failed. A refusal of the request
@@ -1257,7 +1261,7 @@
         if (status.textContent === said && F.answeredByRead(failure)) F.say(status, requestStatusText());
         return true;
       });
-      stepFailed(error);
+      stepFailed(error, takeUp);
     } finally {
       button.removeAttribute('aria-busy');
       button.disabled = initialInput().value.trim() === '';

@@ -724,6 +724,8 @@ test("a preparation given up on is taken up by Prepare Work with the requests it
   await page.click("[data-prepare-work]");
   await page.waitForFunction(() => document.querySelector("[data-initial-request-status]").textContent.startsWith("Could not prepare Work: "));
   assert.match(await page.textContent("[data-initial-request-status]"), /did not answer in time\. Whether it was recorded is not known: press Prepare Work again, which takes up this same preparation/);
+  // The notice under the header gives the same way on, not Refresh, which shows nothing of a plan.
+  assert.match(await page.textContent("[data-engine-away-text]"), /did not answer in time\. .*Whether it was recorded is not known: press Prepare Work again, which takes up this same preparation/);
   await readAgain(page);
   assert.match(await page.textContent("[data-initial-request-status]"), /^Prepare Work takes up the preparation of this request that went unanswered/);
   await page.evaluate(() => { delete window.__stubScript.headless_control_plane_prepare_local_work; });
@@ -745,6 +747,7 @@ test("a preparation given up on is taken up by Prepare Work with the requests it
     await reviewShownFile(review.page, "# change\n");
     await review.page.click("[data-prepare-work]");
     await review.page.waitForFunction(() => document.querySelector("[data-initial-request-status]").textContent.includes("takes up this same preparation"));
+    assert.match(await review.page.textContent("[data-engine-away-text]"), /press Prepare Work again, which takes up this same preparation/, silent);
     await review.page.evaluate(([command, answer]) => { window.__stubScript[command] = answer; }, [silent, answered]);
     await review.page.click("[data-prepare-work]");
     await review.page.waitForSelector("[data-work-request-summary]:not(.hidden)");
