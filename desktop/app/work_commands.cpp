@@ -240,9 +240,14 @@ PreparationSessions& preparation_sessions() {
     return sessions;
 }
 
-// The invocation a preparation under `key` went out under, else one of a
-// session opened now, kept under that key.
-std::expected<inv::HeadlessInvocation, headless::domain::ControlPlaneError> preparation_invocation(
+// The invocation a preparation under `key` went out under (`kept`), else
+// one of a session opened now, kept under that key.
+struct PreparationInvocation {
+    inv::HeadlessInvocation invocation;
+    bool kept = false;
+};
+
+std::expected<PreparationInvocation, headless::domain::ControlPlaneError> preparation_invocation(
     const headless::ipc::ControlPlaneClient& client, std::string_view operation_id, std::string_view key) {
     PreparationSessions& kept = preparation_sessions();
     const auto now = std::chrono::steady_clock::now();
@@ -250,7 +255,7 @@ std::expected<inv::HeadlessInvocation, headless::domain::ControlPlaneError> prep
         std::lock_guard lock(kept.mutex);
         std::erase_if(kept.by_key, [&](const auto& e) { return now - e.second.first >= READ_CONTEXT_RENEWAL; });
         if (auto it = kept.by_key.find(key); it != kept.by_key.end() && it->second.second.operation_id == operation_id)
-            return it->second.second;
+            return PreparationInvocation{it->second.second, true};
     }
     auto fresh = client.local_context(ORIGIN, operation_id, key);
     if (!fresh) return std::unexpected(std::move(fresh.error()));
@@ -259,13 +264,46 @@ std::expected<inv::HeadlessInvocation, headless::domain::ControlPlaneError> prep
         kept.by_key.erase(std::min_element(kept.by_key.begin(), kept.by_key.end(),
                                            [](const auto& a, const auto& b) { return a.second.first < b.second.first; }));
     kept.by_key.insert_or_assign(std::string(key), std::pair{now, *fresh});
-    return fresh;
+    return PreparationInvocation{std::move(*fresh), false};
 }
 
-void forget_preparation(std::string_view key) {
+// Drops what is kept under `key`; given a session, only while it is still
+// that one (another preparation under the key may have renewed it).
+void forget_preparation(std::string_view key, const std::string* session = nullptr) {
     PreparationSessions& kept = preparation_sessions();
     std::lock_guard lock(kept.mutex);
-    if (auto it = kept.by_key.find(key); it != kept.by_key.end()) kept.by_key.erase(it);
+    if (auto it = kept.by_key.find(key);
+        it != kept.by_key.end() && (session == nullptr || it->second.second.session == *session))
+        kept.by_key.erase(it);
+}
+
+// A plain preparation under the session kept for its key. One the service
+// no longer holds (a restarted service, or one whose time ran out by the
+// service's clock while a sleeping machine held this one's steady clock)
+// takes up nothing: nothing can go on under it, so it is dropped and the
+// preparation goes once under a new session, as a read does.
+Answer prepare_plain(const LocalComposerRequest& req) {
+    auto client = control_plane_client();
+    if (!client) return refuse(client.error());
+    for (bool renewed = false;; renewed = true) {
+        auto kept = preparation_invocation(*client, req.operation_id, req.idempotency_key);
+        if (!kept) return refuse(control_plane_failure(kept.error()));
+        auto prepared = client->prepare_local_operation(kept->invocation, req.raw_intent, req.requested_capabilities);
+        if (!prepared) {
+            if (!session_gone(prepared.error())) return refuse(control_plane_failure(prepared.error()));
+            forget_preparation(req.idempotency_key, &kept->invocation.session);
+            // One new session per press at most: a session opened for it
+            // that is refused too has another reason, shown as it is.
+            if (!kept->kept || renewed) return refuse(control_plane_failure(prepared.error()));
+            continue;
+        }
+        forget_preparation(req.idempotency_key);
+        auto plan = as_value(prepared->first);
+        if (!plan) return refuse(plan.error());
+        auto invocation = as_value(prepared->second);
+        if (!invocation) return refuse(invocation.error());
+        return object_of({{"invocation", std::move(*invocation)}, {"plan", std::move(*plan)}});
+    }
 }
 
 }  // namespace
@@ -450,18 +488,7 @@ void add_work_commands(shell::CommandRegistry& r) {
     r.add("headless_control_plane_prepare_local_work", [](Args a) -> Answer {
         auto req = record_arg<LocalComposerRequest>("headless_control_plane_prepare_local_work", a, "request");
         if (!req) return refuse(req.error());
-        auto client = control_plane_client();
-        if (!client) return refuse(client.error());
-        auto kept = preparation_invocation(*client, req->operation_id, req->idempotency_key);
-        if (!kept) return refuse(control_plane_failure(kept.error()));
-        auto prepared = client->prepare_local_operation(std::move(*kept), req->raw_intent, req->requested_capabilities);
-        if (!prepared) return refuse(control_plane_failure(prepared.error()));
-        forget_preparation(req->idempotency_key);
-        auto plan = as_value(prepared->first);
-        if (!plan) return refuse(plan.error());
-        auto invocation = as_value(prepared->second);
-        if (!invocation) return refuse(invocation.error());
-        return object_of({{"invocation", std::move(*invocation)}, {"plan", std::move(*plan)}});
+        return prepare_plain(*req);
     });
     r.add("headless_control_plane_execute_local_work", [](Args a) -> Answer {
         auto invocation = record_arg<inv::HeadlessInvocation>(

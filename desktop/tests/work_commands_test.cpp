@@ -255,20 +255,42 @@ TEST_F(WorkCommands, StepsRefuseWorkInTheWrongState) {
     EXPECT_EQ(ok("headless_control_plane_projection", R"({"since":0})").to_compact(), before);
 }
 
+// A work may pin only a pack the service holds: one it never formed is
+// refused at the submission, nothing recorded; one formed but not yet
+// registered is pinned, and its consumption is refused.
 TEST_F(WorkCommands, ConsumingNeedsTheWorksRegisteredPack) {
-    auto submitted = ok("headless_control_plane_submit_intent", R"({"request":{
+    auto pinning = [](const std::string& pack_id, const std::string& revision) {
+        return R"({"request":{
         "raw_request":"reuse the pack","runtime_id":"vandr.local.deterministic","actor_id":"local-user:)" +
-                                                                    std::to_string(::geteuid()) + R"(",
+               std::to_string(::geteuid()) + R"(",
         "requested_capabilities":["INSPECT_RUNTIME"],"executor_binding":null,"runtime_selection":null,
         "semantic_intent":null,"execution_intelligence":null,"input_materials":[],
-        "user_pack_selection":{"mode":"PIN","requested_pack":{"canonical_id":"pack-x","revision":"r1"},
-                               "allow_fallback":false,"workspace_scope":"BUSINESS","repository_scope":null}}})");
+        "user_pack_selection":{"mode":"PIN","requested_pack":{"canonical_id":")" +
+               pack_id + R"(","revision":")" + revision + R"("},
+                               "allow_fallback":false,"workspace_scope":"BUSINESS","repository_scope":null}}})";
+    };
+    const std::string before = ok("headless_control_plane_projection", R"({"since":0})").to_compact();
+    auto unrecorded = call("headless_control_plane_submit_intent", pinning("pack-x", "r1"));
+    ASSERT_FALSE(unrecorded);
+    EXPECT_TRUE(unrecorded.error().starts_with("VANDR_IPC_MALFORMED_REQUEST: INTENT_USER_PACK_NOT_RECORDED: the selection "
+                                               "pins pack pack-x at revision r1, which the service does not hold"))
+        << unrecorded.error();
+    EXPECT_EQ(ok("headless_control_plane_projection", R"({"since":0})").to_compact(), before);
+
+    run_deterministic(false);
+    auto distilled = ok("headless_control_plane_distill_validated_execution",
+                        R"({"executionId":")" + execution_id +
+                            R"(","request":{"trigger":"EXPLICIT_USER_REQUEST","workspace_scope":"BUSINESS","repository_scope":null}})");
+    auto formed = ok("headless_control_plane_form_user_pack",
+                     R"({"distillationId":")" + text_of(*distilled.get("distillation"), "distillation_id") + R"("})");
+    const std::string pack_id = text_of(*formed.get("pack"), "pack_id");
+    auto submitted = ok("headless_control_plane_submit_intent", pinning(pack_id, text_of(*formed.get("pack"), "revision")));
     work_id = text_of(submitted, "work_id");
     auto reserved = ok("headless_control_plane_reserve_execution", R"({"workId":")" + work_id + R"("})");
     auto r = call("headless_control_plane_consume_local_pack",
                   R"({"executionId":")" + text_of(reserved, "execution_id") + R"("})");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "VANDR_USER_PACK_UNAVAILABLE: USER_PACK_NOT_REGISTERED: pack-x@r1");
+    EXPECT_EQ(r.error(), "VANDR_USER_PACK_UNAVAILABLE: USER_PACK_NOT_CONSUMABLE: " + pack_id + " is CANDIDATE");
 }
 
 TEST_F(WorkCommands, ReadOnlyAnswersEchoTheirRequestAndRecordNothing) {

@@ -8,21 +8,17 @@
 // and serves as it was.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "earlier_stores.hpp"
-#include "headless/domain/execution_records.hpp"
-#include "headless/domain/work_records.hpp"
-#include "headless/storage/store.hpp"
-#include "headless/util/util.hpp"
+#include "held_work.hpp"
+#include "headless/domain/work_enums.hpp"
 #include "json/record.hpp"
 #include "json_members.hpp"
 #include "receipt_checks.hpp"
@@ -31,6 +27,12 @@
 namespace store_service {
 namespace receipts {
 
+using held_work::hold_execution;
+using held_work::HeldExecution;
+using held_work::object;
+using held_work::ok;
+using held_work::reserved_work;
+using held_work::send;
 using store_test::lines_of;
 using store_test::slurp;
 using store_test::TempDir;
@@ -85,47 +87,6 @@ void expect_committed_whole(const json::Value& event, const json::Value& receipt
     EXPECT_EQ(text_at(payload, {"closure", "disposition"}), "AWAITING_HUMAN_ACCEPTANCE");
     EXPECT_EQ(text_at(payload, {"execution", "execution_id"}), text_at(receipt, {"execution_id"}));
     EXPECT_EQ(uint_at(receipt, {"work_revision"}), uint_at(event, {"sequence"}));
-}
-
-// ---- requests the windows send ------------------------------------------------------------
-
-json::Value send(const ServiceProcess& s, const std::string& command, json::Value payload) {
-    static int n = 0;
-    json::Object request;
-    request.insert_or_assign("schema_version", "vandr.control-plane-request.v1");
-    request.insert_or_assign("request_id", "receipts-test-" + std::to_string(++n));
-    request.insert_or_assign("command", command);
-    request.insert_or_assign("payload", std::move(payload));
-    return parsed(exchange(s.socket(), json::Value(std::move(request)).to_compact() + "\n"));
-}
-
-json::Value ok(const ServiceProcess& s, const std::string& command, json::Value payload) {
-    json::Value answer = send(s, command, std::move(payload));
-    EXPECT_EQ(text_at(answer, {"status"}), "OK") << command << ": " << answer.to_compact();
-    const json::Value* p = answer.get("payload");
-    return p != nullptr ? *p : json::Value();
-}
-
-json::Value object(std::initializer_list<std::pair<std::string, json::Value>> members) {
-    json::Object o;
-    for (const auto& [k, v] : members) o.insert_or_assign(k, v);
-    return json::Value(std::move(o));
-}
-
-// A work the desktop submits on the built-in runtime, reserved: its work and execution ids.
-std::pair<std::string, std::string> reserved_work(const ServiceProcess& s, const std::string& command) {
-    json::Value submitted =
-        ok(s, command,
-           object({{"raw_request", json::Value("Summarize the runtime registry")},
-                   {"runtime_id", json::Value("vandr.local.deterministic")},
-                   {"actor_id", json::Value("local-user:" + std::to_string(::geteuid()))},
-                   {"requested_capabilities", json::Value(json::Array{json::Value("INSPECT_RUNTIME")})},
-                   {"input_materials", json::Value(json::Array{})}}));
-    const std::string work_id = text_at(submitted, {"work_id"});
-    const std::string execution_id =
-        text_at(ok(s, "execution.reserve", object({{"work_id", json::Value(work_id)}})), {"execution_id"});
-    EXPECT_FALSE(work_id.empty() || execution_id.empty());
-    return {work_id, execution_id};
 }
 
 json::Value asset_registration(const std::string& work_id, const std::string& asset_id) {
@@ -266,75 +227,6 @@ TEST(StoreServiceReceipts, ARegisteredProductAssetsReceiptIsTheOneItsRecordNames
     EXPECT_EQ(value_at(replayed, {"replayed"}), json::Value(true));
     EXPECT_EQ(text_at(replayed, {"receipt_id"}), text_at(completed, {"receipt_id"}));
     ASSERT_EQ(service.stop(), 0);
-}
-
-// A work the service holds at an exited execution with one recorded piece
-// of evidence, left where a validation that is not the service's own comes
-// next: waiting for a recorded validation, or for a reviewer once an
-// executor's result was validated. The service has no road of its own to
-// either (only a consumed user pack or an executor's validation leads
-// there), so the test records it as such a step would, while the service
-// is stopped.
-struct HeldExecution {
-    std::string work_id, execution_id, evidence_id;
-};
-HeldExecution hold_execution(ServiceProcess& service, headless::domain::WorkState held) {
-    namespace d = headless::domain;
-    const auto [work_id, execution_id] = reserved_work(service, "intent.submit");
-    EXPECT_EQ(service.stop(), 0);
-    std::string evidence_id;
-    {
-        // The service's own store, taken while the service is stopped.
-        auto store = headless::storage::CanonicalStore::open(service.root(), "receipts-test");
-        EXPECT_TRUE(store.has_value()) << store.error().to_string();
-        if (!store) return {};
-        auto lease = store->acquire_writer_lease_and_refresh();
-        EXPECT_TRUE(lease.has_value());
-        d::WorkProjection work = store->snapshot().works.at(work_id);
-        d::ExecutionProjection exec = store->snapshot().executions.at(execution_id);
-        const std::string result = R"({"summary":"seven runtimes"})";
-        exec.state = d::ExecutionState::Exited;
-        exec.started_at = exec.exited_at = headless::util::now_rfc3339();
-        exec.exit_code = 0;
-        exec.normalized_result = result;
-        exec.normalized_result_digest = headless::util::sha256_prefixed(result);
-        d::EvidenceRecord evidence;
-        evidence.schema_version = "vandr.evidence.v1";
-        evidence.evidence_id = d::EvidenceId("evidence-held-1");
-        evidence.revision = 1;
-        evidence.evidence_type = d::EvidenceType::ExecutionResult;
-        evidence.requirement_id = "EXECUTION_RESULT";
-        evidence.work_id = work.work_id;
-        evidence.execution_id = exec.execution_id;
-        evidence.validation_state = d::EvidenceValidationState::Valid;
-        evidence.payload = parsed(result);
-        evidence.content_digest = *exec.normalized_result_digest;
-        evidence.recorded_at = *exec.exited_at;
-        evidence.record_digest = "sha256:" + std::string(64, '0');
-        exec.evidence_references = {evidence.evidence_id.value};
-        std::string type = "RuntimeExited";
-        if (held == d::WorkState::ReviewPending) {
-            type = "ExecutorValidationCommitted";
-            exec.validation = d::ValidationDisposition::Passed;
-            exec.executor_binding = d::ExecutorBinding{};
-            exec.executor_binding->executor_id = "EXECUTOR_UNDER_REVIEW";
-            exec.executor_binding->provider_id = "provider-under-review";
-            exec.executor_binding->claim_boundary = "PROVIDER_EXECUTION_OBSERVED_HUMAN_FINAL_ACCEPTANCE_NOT_CLAIMED";
-            exec.executor_call.call_state = d::ExecutorCallState::Succeeded;
-            exec.executor_call.provider_call_performed = true;
-            exec.executor_call.provider_request_reference = "provider-request-1";
-        }
-        work.state = held;
-        const headless::storage::EventContext ctx{work.intent_id.value, work_id, execution_id, std::nullopt};
-        auto value = [](const auto& r) { return json::to_value(r).value_or(json::Value()); };
-        EXPECT_TRUE(store->append("EvidenceRecorded", ctx,
-                                  object({{"evidence", value(evidence)}, {"execution", value(exec)}})).has_value());
-        EXPECT_TRUE(store->append(type, ctx, object({{"execution", value(exec)}, {"work", value(work)}})).has_value());
-        evidence_id = evidence.evidence_id.value;
-        store->release_writer_lease();
-    }
-    EXPECT_TRUE(service.start()) << service.log_text();
-    return {work_id, execution_id, evidence_id};
 }
 
 // A validation the desktop records: a passed one binds only evidence the

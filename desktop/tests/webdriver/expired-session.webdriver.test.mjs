@@ -3,10 +3,13 @@
 // service's wall clock moved on two hours between Prepare and Submit (the
 // service runs under libfaketime, its offset in a file the test writes), and
 // a preparation the service was still answering dropped by a switch of
-// workspace (the relay in front of the service holds it). The refused
-// submission says what happened and the way on, and no line still says a
-// preparation is under way once it went through or was dropped. The shots
-// land in SHOT_DIR/expired-session.
+// workspace (the relay in front of the service holds it), and one the window
+// gave up on whose session then ran out by the service's clock (as after
+// the computer slept, which stops the window's steady clock). The refused
+// submission says what happened and the way on, no line still says a
+// preparation is under way once it went through or was dropped, and the
+// preparation taken up under a session that ended is prepared under a new
+// one by the same press. The shots land in SHOT_DIR/expired-session.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -97,4 +100,38 @@ test('a preparation dropped by a workspace switch is no longer said to be under 
   await p.shoot('3-preparation-dropped');
   assert.equal(await p.prepare(), 'PREPARED');
   assert.equal(await requestLine(), '');
+});
+
+test('Prepare Work taking up a preparation whose session ran out by the service\'s clock prepares it under a new session', { skip }, async () => {
+  await p.surface('business_request');
+  await p.click('[data-canonical-new-work]');
+  const request = 'Audit the runtime registry after the machine slept';
+  await p.type('[data-work-input-owner="initial"]', request);
+  // The preparation reaches the service only once the window gave up on it:
+  // the service records it under the session the window keeps for it.
+  relay.hold((command) => command === 'local.work.prepare');
+  const unanswered = await p.prepare();
+  assert.match(unanswered, /^Could not prepare Work: .*did not answer in time\. .*press Prepare Work again, which takes up this same preparation/);
+  const held = relay.held();
+  assert.ok(held && held.left, 'the window gave up on the preparation while it was held');
+  held.release();
+  await waitUntil('the held preparation\'s answer', () => held.answered, 30000);
+  assert.match(held.answer, /"status":"OK"/);
+
+  // The machine slept: the service's clock is past that session's 300
+  // seconds, the window's own steady clock is not.
+  writeFileSync(clockFile, '+3h\n');
+  const from = relay.exchanges.length;
+  assert.equal(await p.prepare(), 'PREPARED', 'the press after the sleep prepares the work');
+  // The kept session is tried once, refused as ended, and the preparation
+  // goes again under a session opened for it.
+  const sessionOf = (x) => JSON.parse(x.request).payload.invocation.session;
+  const prepares = relay.exchanges.slice(from).filter((x) => x.command === 'local.work.prepare');
+  assert.equal(prepares.length, 2);
+  assert.equal(sessionOf(prepares[0]), sessionOf(held));
+  assert.match(prepares[0].answer, /LOCAL_SESSION_EXPIRED/);
+  assert.notEqual(sessionOf(prepares[1]), sessionOf(held));
+  assert.match(prepares[1].answer, /"status":"OK"/);
+  await p.shoot('4-prepared-under-a-new-session');
+  assert.match(await p.submitPreparedTyped(request), /^work-/);
 });

@@ -98,7 +98,7 @@ export async function silentListener(path = null) {
 // A relay on the Unix socket at `path` in front of the service listening at
 // `target`, for a program that reaches the service through it. Each
 // exchange (one request line and its answer on a connection) passes as it
-// is and is noted in `exchanges` ({command, answer, answered, left}). `hold(test)`
+// is and is noted in `exchanges` ({command, request, answer, answered, left}). `hold(test)`
 // makes the next exchange whose command passes `test` wait at the relay,
 // its request not yet sent on (nor its connection made: the service drops
 // one silent for long), until its `release()`; `held()` answers it once one
@@ -135,7 +135,8 @@ export async function socketRelay(path, target) {
       if (x.command !== null) return;
       const end = head.indexOf(10);
       if (end < 0) return;
-      try { x.command = String(JSON.parse(head.subarray(0, end).toString()).command); } catch { x.command = ''; }
+      x.request = head.subarray(0, end).toString();
+      try { x.command = String(JSON.parse(x.request).command); } catch { x.command = ''; }
       if (relay.holding && relay.holding(x.command)) {
         relay.holding = null;
         x.waiting = true;

@@ -17,6 +17,7 @@
 #include "headless/service/answers.hpp"
 #include "headless/service/gui_intent_request.hpp"
 #include "headless/service/local_work.hpp"
+#include "headless/service/recorded_references.hpp"
 #include "headless/service/source_review.hpp"
 #include "headless/service/work_events.hpp"
 #include "headless/service/work_steps.hpp"
@@ -183,6 +184,10 @@ ControlPlaneResponse submit(const ControlPlane& cp, const Peer& peer, const Cont
 
     auto guard = cp.lock_store();
     if (!guard) return failure_from(request.request_id, guard.error());
+    // The intent and its work keep the inputs and the pin as named: each
+    // must name what the service recorded, as denied intents are kept too.
+    if (auto why = unrecorded_intent_reference(guard->store().snapshot(), req->input_materials, req->user_pack_selection))
+        return malformed(request, std::move(*why));
     auto done = record_submission(cp, guard->store(), request.request_id, *req, asset, outcome);
     if (!done) return failure_from(request.request_id, done.error());
 

@@ -18,6 +18,7 @@
 #include "headless/service/answer_room.hpp"
 #include "headless/service/answers.hpp"
 #include "headless/service/local_work.hpp"
+#include "headless/service/recorded_references.hpp"
 #include "headless/service/work_events.hpp"
 #include "headless/service/work_steps.hpp"
 #include "headless/util/util.hpp"
@@ -232,15 +233,14 @@ ControlPlaneResponse validation_record(const ControlPlane& cp, const Peer&, cons
         if (std::find(b->exec.evidence_references.begin(), b->exec.evidence_references.end(), ref) ==
             b->exec.evidence_references.end())
             b->exec.evidence_references.push_back(ref);
-    // A passed validation's receipt binds the execution's evidence, so each
+    // The execution keeps what its validation names whatever the outcome (a
+    // passed one's receipt binds it, the final report lists it), so each
     // reference must name evidence the service recorded for it.
-    if (*parsed == domain::ValidationDisposition::Passed)
-        for (const auto& ref : b->exec.evidence_references)
-            if (recorded_evidence(store.snapshot(), b->exec, ref) == nullptr)
-                return malformed(request, "VALIDATION_EVIDENCE_NOT_RECORDED: evidence " + ref +
-                                              " is not recorded for execution " + *execution_id +
-                                              ": a passed validation binds only the execution's own evidence, "
-                                              "which vandrctl work show " + b->work.work_id.value + " lists");
+    if (const std::string* ref = unrecorded_evidence(store.snapshot(), b->exec))
+        return malformed(request, "VALIDATION_EVIDENCE_NOT_RECORDED: evidence " + *ref + " is not recorded for execution " +
+                                      *execution_id + ": a validation of any outcome names only the evidence the "
+                                      "service recorded for its execution, which vandrctl work show " +
+                                      b->work.work_id.value + " lists; nothing was recorded");
     WorkEvents p = events_of(store, request, b->work, b->exec);
     b->exec.validation = *parsed;
     const WorkState to = *parsed == domain::ValidationDisposition::Passed   ? WorkState::ValidationPassed
@@ -403,7 +403,6 @@ ControlPlaneResponse product_asset_register(const ControlPlane& cp, const Peer&,
     rec.execution_id = b->exec.execution_id.value;
     rec.artifact = {"product-asset:" + req->asset_id, digest, path, bytes.size()};
     rec.validation = b->exec.validation;
-    rec.tresmill = {req->asset_id, "revision-1", util::new_id("operation-receipt"), "REGISTERED"};
     rec.final_report.classification = req->asset_class;
     rec.idempotency_key = req->idempotency_key;
 
@@ -411,6 +410,9 @@ ControlPlaneResponse product_asset_register(const ControlPlane& cp, const Peer&,
     // registration cut off between the two completes under the same ids.
     rec.work_receipt_id = util::new_id("receipt");
     rec.work_closure_id = util::new_id("closure");
+    // The service keeps the asset itself, so the registration's receipt is
+    // the one it issues for the work: no other store answers the operation.
+    rec.tresmill = {req->asset_id, "revision-1", rec.work_receipt_id, "REGISTERED"};
     rec.final_report.receipt_id = rec.work_receipt_id;
     rec.final_report.closure_id = rec.work_closure_id;
     rec.final_report.closure_disposition = domain::ClosureDisposition::AwaitingHumanAcceptance;

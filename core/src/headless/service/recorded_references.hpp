@@ -1,0 +1,31 @@
+// What a caller names in a step that the service writes into a record of its
+// own: evidence, a staged input, a pinned pack. Each must name what the
+// service recorded for it, or the step is refused before anything is
+// written, so that no record of the service names one it never made.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "headless/domain/execution_records.hpp"
+#include "headless/domain/input_records.hpp"
+#include "headless/domain/reuse_records.hpp"
+#include "headless/storage/canonical_snapshot.hpp"
+
+namespace headless::service {
+
+// The first of the execution's evidence references that names no evidence
+// the service recorded for that work and execution; null when each does.
+const std::string* unrecorded_evidence(const storage::CanonicalSnapshot& snapshot,
+                                       const domain::ExecutionProjection& exec);
+
+// Why a submitted intent names what the service never recorded: an input
+// material naming a staging receipt that is not the one the service answered
+// for those very bytes, or a pinned pack the service does not hold at that
+// revision. None when each names what the service holds.
+std::optional<std::string> unrecorded_intent_reference(
+    const storage::CanonicalSnapshot& snapshot, const std::vector<domain::CanonicalInputMaterial>& materials,
+    const std::optional<domain::UserPackSelection>& selection);
+
+}  // namespace headless::service
