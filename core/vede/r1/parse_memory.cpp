@@ -78,14 +78,16 @@ void give_back(void* p) {
     std::free(b);
 }
 
-// Set before main, so that no block tree-sitter holds was taken without a header.
-[[maybe_unused]] const bool g_installed = (ts_set_allocator(take, take_zeroed, resize, give_back), true);
-
 }  // namespace
 
 static_assert(sizeof(Block) % alignof(std::max_align_t) == 0);
 
-ParseMemory::ParseMemory() : blocks_{&blocks_, &blocks_}, outer_(t_blocks) { t_blocks = &blocks_; }
+ParseMemory::ParseMemory() : blocks_{&blocks_, &blocks_}, outer_(t_blocks) {
+    // Set once, before the first parse: tree-sitter takes memory only inside
+    // a ParseMemory, so none of its blocks was taken without a header.
+    [[maybe_unused]] static const bool installed = (ts_set_allocator(take, take_zeroed, resize, give_back), true);
+    t_blocks = &blocks_;
+}
 
 ParseMemory::~ParseMemory() {
     for (Block* b = blocks_.next; b != &blocks_;) {
