@@ -18,6 +18,7 @@
 #include "vede/r1/baseline.hpp"
 #include "vede/r1/compare.hpp"
 #include "vede/r1/discovery.hpp"
+#include "vede/r1/snapshot.hpp"
 #include "vede/r1/viewer.hpp"
 
 namespace vede {
@@ -27,18 +28,25 @@ namespace {
 using model::VedeError;
 using model::VedeResult;
 
-constexpr std::string_view USAGE =
-    "usage: vandr-vede validate <request.json> | project <request.json> <output-root> | snapshot <manifest.json> "
-    "<output-root> | export-navigation <snapshot.json> <navigation.json> <new-output-root>";
+// A refusal of what a file argument holds, named by the file as typed: a
+// verb may take two, and the refusal's own words would not say which.
+VedeError of_file(const std::string& path, VedeError e) {
+    e.message = path + ": " + e.message;
+    return e;
+}
 
-// A file argument read whole and parsed; a failure names the file as typed.
+template <class T>
+VedeResult<T> of_file(const std::string& path, VedeResult<T> r) {
+    if (!r) return std::unexpected(of_file(path, std::move(r.error())));
+    return r;
+}
+
+// A file argument read whole and parsed.
 template <class T>
 VedeResult<T> read_record(const std::string& path, VedeResult<T> (*reader)(std::string_view)) {
     auto text = model::read_whole_file(path);
-    if (!text) return std::unexpected(model::projection_failure(path + ": " + text.error()));
-    auto record = reader(*text);
-    if (!record) record.error().message = path + ": " + record.error().message;
-    return record;
+    if (!text) return std::unexpected(of_file(path, model::projection_failure(text.error())));
+    return of_file(path, reader(*text));
 }
 
 // The failure document, the one form every failure of the program takes.
@@ -80,12 +88,17 @@ int snapshot_verb(const std::string& manifest_path, const std::string& root) {
     return print_result(doc);
 }
 
+// export_navigation's steps, each refusal named by the file it is about.
 int export_verb(const std::string& snapshot_path, const std::string& navigation_path, const std::string& root) {
     auto snap = read_record(snapshot_path, &r1::read_snapshot);
     if (!snap) return print_failure(snap.error());
     auto nav = read_record(navigation_path, &r1::viewer::read_navigation);
     if (!nav) return print_failure(nav.error());
-    if (auto r = r1::viewer::export_navigation(*snap, root, &*nav); !r) return print_failure(r.error());
+    if (auto v = of_file(snapshot_path, snap->validate()); !v) return print_failure(v.error());
+    if (auto v = of_file(navigation_path, nav->validate_for(r1::project_validated(*snap, r1::ProjectionKind::Snapshot)));
+        !v)
+        return print_failure(v.error());
+    if (auto r = r1::viewer::export_validated(*snap, root, &*nav); !r) return print_failure(r.error());
     json::Value doc = counts(*snap);
     doc.as_object().insert_or_assign("function_entries", static_cast<std::uint64_t>(nav->functions.size()));
     doc.as_object().insert_or_assign("validation", "COMMITTED_SOURCE_RECONSTRUCTION");
@@ -95,7 +108,7 @@ int export_verb(const std::string& snapshot_path, const std::string& navigation_
 int validate_snapshot_verb(const std::string& path) {
     auto snap = read_record(path, &r1::read_snapshot);
     if (!snap) return print_failure(snap.error());
-    if (auto v = snap->validate(); !v) return print_failure(v.error());
+    if (auto v = of_file(path, snap->validate()); !v) return print_failure(v.error());
     std::cout << snap->snapshot_id << '\n';
     return 0;
 }
@@ -105,9 +118,10 @@ int compare_verb(const std::string& before_path, const std::string& after_path) 
     if (!before) return print_failure(before.error());
     auto after = read_record(after_path, &r1::read_snapshot);
     if (!after) return print_failure(after.error());
-    auto doc = r1::compare(*before, *after);
-    if (!doc) return print_failure(doc.error());
-    return print_result(*doc);
+    // compare's own checks, before first, each named by its file.
+    if (auto v = of_file(before_path, before->validate_structure()); !v) return print_failure(v.error());
+    if (auto v = of_file(after_path, after->validate_structure()); !v) return print_failure(v.error());
+    return print_result(r1::compare_validated(*before, *after));
 }
 
 int validate_baseline_verb(const std::string& path, const std::string& root) {
@@ -149,6 +163,48 @@ int project_verb(const std::string& request_path, const std::string& root) {
     return print_result(json::Value(std::move(doc)));
 }
 
+struct Verb {
+    std::string_view name;
+    std::string_view arguments;  // as a usage line writes them
+    std::size_t argument_count;
+    int (*run)(const std::vector<std::string>& args);  // args[0] is the verb
+
+    std::string usage() const { return std::string(name) + " " + std::string(arguments); }
+};
+
+constexpr Verb VERBS[] = {
+    {"validate", "<request.json>", 1, [](const auto& a) { return validate_verb(a[1]); }},
+    {"project", "<request.json> <output-root>", 2, [](const auto& a) { return project_verb(a[1], a[2]); }},
+    {"snapshot", "<manifest.json> <output-root>", 2, [](const auto& a) { return snapshot_verb(a[1], a[2]); }},
+    {"export-navigation", "<snapshot.json> <navigation.json> <new-output-root>", 3,
+     [](const auto& a) { return export_verb(a[1], a[2], a[3]); }},
+    {"validate-snapshot", "<snapshot.json>", 1, [](const auto& a) { return validate_snapshot_verb(a[1]); }},
+    {"compare", "<before-snapshot.json> <after-snapshot.json>", 2,
+     [](const auto& a) { return compare_verb(a[1], a[2]); }},
+    {"validate-baseline", "<baseline.json> <baseline-root>", 2,
+     [](const auto& a) { return validate_baseline_verb(a[1], a[2]); }},
+};
+
+std::string number_text(std::size_t n) {
+    constexpr std::string_view WORDS[] = {"none", "one", "two", "three"};
+    return n < std::size(WORDS) ? std::string(WORDS[n]) : std::to_string(n);
+}
+
+// "usage: vandr-vede compare ...: compare takes two arguments, one was given".
+std::string wrong_call(const Verb& v, std::size_t given) {
+    return "usage: vandr-vede " + v.usage() + ": " + std::string(v.name) + " takes " + number_text(v.argument_count) +
+           (v.argument_count == 1 ? " argument, " : " arguments, ") + number_text(given) +
+           (given < 2 ? " was given" : " were given");
+}
+
+// What a call with no verb, or one none of these, is shown: the first four
+// verbs alone, as the usage line has always named them.
+std::string general_usage() {
+    std::string usage = "usage: vandr-vede ";
+    for (std::size_t i = 0; i < 4; ++i) usage += (i > 0 ? " | " : "") + VERBS[i].usage();
+    return usage;
+}
+
 }  // namespace
 
 platform::ProgramEnd program_end() {
@@ -156,16 +212,15 @@ platform::ProgramEnd program_end() {
 }
 
 int run_cli(const std::vector<std::string>& args) {
-    const std::size_t n = args.size();
-    const std::string verb = n > 0 ? args[0] : std::string();
-    if (n == 2 && verb == "validate") return validate_verb(args[1]);
-    if (n == 2 && verb == "validate-snapshot") return validate_snapshot_verb(args[1]);
-    if (n == 3 && verb == "snapshot") return snapshot_verb(args[1], args[2]);
-    if (n == 3 && verb == "validate-baseline") return validate_baseline_verb(args[1], args[2]);
-    if (n == 3 && verb == "compare") return compare_verb(args[1], args[2]);
-    if (n == 3 && verb == "project") return project_verb(args[1], args[2]);
-    if (n == 4 && verb == "export-navigation") return export_verb(args[1], args[2], args[3]);
-    return print_failure(model::projection_failure(std::string(USAGE)));
+    const std::string verb = args.empty() ? std::string() : args[0];
+    for (const Verb& v : VERBS) {
+        if (verb != v.name) continue;
+        const std::size_t given = args.size() - 1;
+        if (given == v.argument_count) return v.run(args);
+        // A known verb called wrongly is shown its own call, not the others'.
+        return print_failure(model::projection_failure(wrong_call(v, given)));
+    }
+    return print_failure(model::projection_failure(general_usage()));
 }
 
 }  // namespace vede

@@ -160,6 +160,14 @@ bool manifests_equal(const InputManifest& a, const InputManifest& b) {
 
 bool is_integer(const json::Value* v) { return v && v->kind() == json::Value::Kind::UInt; }
 
+// A retained file that is not what the baseline's snapshot gives: the files
+// of a snapshot's folder are rebuilt from it, byte for byte.
+model::VedeError not_derived(std::string_view message, std::string_view role, const std::string& file) {
+    return fail(std::string(message) + ": " + std::string(role) + " (" + file +
+                ") is not what the baseline's snapshot gives; copy it again from the folder vandr-vede wrote that "
+                "snapshot to, and record its digest in the baseline");
+}
+
 }  // namespace
 
 model::VedeResult<void> validate_baseline(const ArchitectureBaseline& baseline, const std::string& root_text) {
@@ -172,6 +180,7 @@ model::VedeResult<void> validate_baseline(const ArchitectureBaseline& baseline, 
     if (ec) return std::unexpected(fail(ec.message()));
 
     std::map<std::string, std::string, std::less<>> bytes;
+    std::map<std::string, std::string, std::less<>> files;  // each role's file, as a person would name it
     std::vector<std::string_view> roles(ROLES.begin(), ROLES.end());
     roles.push_back(LAST_ROLE);
     for (auto role : roles) {
@@ -184,19 +193,31 @@ model::VedeResult<void> validate_baseline(const ArchitectureBaseline& baseline, 
             return std::unexpected(fail("baseline artifact outside root"));
         auto content = read_file(resolved);
         if (!content) return std::unexpected(content.error());
-        if (headless::util::sha256_hex(*content) != it->second.sha256)
-            return std::unexpected(fail("baseline hash mismatch " + std::string(role)));
+        const std::string file = (fs::path(root_text) / it->second.file).string();
+        if (const std::string digest = headless::util::sha256_hex(*content); digest != it->second.sha256)
+            return std::unexpected(fail("baseline hash mismatch " + std::string(role) + ": " + file +
+                                        " has the SHA-256 " + digest + ", the baseline records \"" +
+                                        it->second.sha256 +
+                                        "\"; it changed after its digest was recorded: put back the file recorded, "
+                                        "or record its digest (sha256sum) in the baseline's artifacts"));
         bytes.emplace(std::string(role), std::move(*content));
+        files.emplace(std::string(role), file);
     }
+    const std::string& snapshot_file = files.at("snapshot");
     auto snapshot = reread(read_snapshot(bytes.at("snapshot")));
     if (!snapshot) return std::unexpected(snapshot.error());
-    if (auto v = snapshot->validate(); !v) return v;
+    if (auto v = snapshot->validate(); !v) {
+        model::VedeError e = v.error();
+        e.message = snapshot_file + ": " + e.message;
+        return std::unexpected(std::move(e));
+    }
     if (snapshot->revision_set != baseline.source_revision_set)
-        return std::unexpected(fail("baseline revision set mismatch"));
+        return std::unexpected(fail("baseline revision set mismatch: its `source_revision_set` is not the `revision_set` "
+                                    "of its snapshot (" + snapshot_file + "); copy that"));
     auto manifest = reread(read_input_manifest(bytes.at("input_manifest")));
     if (!manifest) return std::unexpected(manifest.error());
     if (!manifests_equal(*manifest, snapshot->input_manifest))
-        return std::unexpected(fail("baseline input manifest mismatch"));
+        return std::unexpected(not_derived("baseline input manifest mismatch", "input_manifest", files.at("input_manifest")));
 
     std::vector<Projection> projections;
     for (auto [kind, role] : {std::pair{ProjectionKind::Snapshot, "projection_snapshot"},
@@ -206,21 +227,25 @@ model::VedeResult<void> validate_baseline(const ArchitectureBaseline& baseline, 
         if (!stored) return std::unexpected(stored.error());
         // The snapshot was validated above.
         Projection computed = project_validated(*snapshot, kind);
-        if (!(*stored == computed)) return std::unexpected(fail("baseline projection mismatch"));
+        if (!(*stored == computed))
+            return std::unexpected(not_derived("baseline projection mismatch", role, files.at(role)));
         projections.push_back(std::move(computed));
     }
     for (auto [role, public_safe] : {std::pair{"engineering_viewer", false}, std::pair{"public_safe_viewer", true}}) {
         auto html = viewer::render_navigation_viewer(projections, public_safe, nullptr);
         if (!html) return std::unexpected(html.error());
-        if (*html != bytes.at(role)) return std::unexpected(fail("baseline viewer differs from Rust rendering"));
+        if (*html != bytes.at(role))
+            return std::unexpected(not_derived("baseline viewer differs from Rust rendering", role, files.at(role)));
     }
     auto public_data = read_value(bytes.at("public_safe_data"));
     if (!public_data) return std::unexpected(public_data.error());
     if (!(*public_data == viewer::public_safe_model(projections)))
-        return std::unexpected(fail("public data differs from sanitized model"));
+        return std::unexpected(
+            not_derived("public data differs from sanitized model", "public_safe_data", files.at("public_safe_data")));
     auto drift = reread(read_findings(bytes.at("drift_report")));
     if (!drift) return std::unexpected(drift.error());
-    if (*drift != snapshot->findings) return std::unexpected(fail("drift report differs from snapshot"));
+    if (*drift != snapshot->findings)
+        return std::unexpected(not_derived("drift report differs from snapshot", "drift_report", files.at("drift_report")));
 
     std::string r0 = bytes.at("r0_regression");
     std::string r1 = bytes.at("r1_regression");
@@ -245,7 +270,11 @@ model::VedeResult<void> validate_baseline(const ArchitectureBaseline& baseline, 
     const json::Value* edge_count = scan->get("material_edge_count");
     if (!scan_id || !scan_id->is_string() || scan_id->as_string() != snapshot->snapshot_id || !is_integer(edge_count) ||
         edge_count->as_uint() != snapshot->edges.size())
-        return std::unexpected(fail("real scan result does not match snapshot"));
+        return std::unexpected(fail("real scan result does not match snapshot: real_scan_result (" +
+                                    files.at("real_scan_result") + ") must name its `snapshot_id` " +
+                                    snapshot->snapshot_id + " and its `material_edge_count` " +
+                                    std::to_string(snapshot->edges.size()) + " (" + snapshot_file +
+                                    "); record the scan of that snapshot"));
 
     auto cross = read_value(bytes.at("selected_cross_check"));
     if (!cross) return std::unexpected(cross.error());
@@ -255,7 +284,11 @@ model::VedeResult<void> validate_baseline(const ArchitectureBaseline& baseline, 
     if (!cross_id || !cross_id->is_string() || cross_id->as_string() != snapshot->snapshot_id || !status ||
         !status->is_string() || status->as_string() != "COMPLETE" || !samples || !samples->is_array() ||
         samples->as_array().empty())
-        return std::unexpected(fail("cross-check missing or wrong revision snapshot"));
+        return std::unexpected(fail("cross-check missing or wrong revision snapshot: selected_cross_check (" +
+                                    files.at("selected_cross_check") + ") must name the `snapshot_id` " +
+                                    snapshot->snapshot_id + " (" + snapshot_file +
+                                    "), the `status` \"COMPLETE\" and at least one of its `samples`; record the "
+                                    "cross-check of that snapshot"));
 
     for (auto role : {"browser_result", "injection_engineering_result", "injection_public_result"}) {
         auto result = read_value(bytes.at(role));

@@ -68,6 +68,10 @@ std::vector<std::string> changed_interface_edges(const ArchitectureSnapshot& bef
 model::VedeResult<json::Value> compare(const ArchitectureSnapshot& before, const ArchitectureSnapshot& after) {
     if (auto v = before.validate_structure(); !v) return std::unexpected(v.error());
     if (auto v = after.validate_structure(); !v) return std::unexpected(v.error());
+    return compare_validated(before, after);
+}
+
+json::Value compare_validated(const ArchitectureSnapshot& before, const ArchitectureSnapshot& after) {
     json::Object doc;
     doc.insert_or_assign("after", after.snapshot_id);
     doc.insert_or_assign("before", before.snapshot_id);

@@ -17,5 +17,8 @@ std::vector<std::string> changed_interface_edges(const ArchitectureSnapshot& bef
 
 // The drift document of `after` against `before`.
 model::VedeResult<json::Value> compare(const ArchitectureSnapshot& before, const ArchitectureSnapshot& after);
+// The same of two snapshots whose structure the caller has checked, each
+// named in its own refusal.
+json::Value compare_validated(const ArchitectureSnapshot& before, const ArchitectureSnapshot& after);
 
 }  // namespace vede::r1

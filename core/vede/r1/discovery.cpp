@@ -157,7 +157,11 @@ VedeResult<void> check_expected_rule(const ExpectedRule& rule, const InputManife
     if (!id) return std::unexpected(id.error());
     if (!json::utf8::valid(*id)) return std::unexpected(fail("non-UTF8 source skipped"));
     std::string object(model::trim_unicode(*id));
-    if (object != rule.reference.blob) return std::unexpected(fail("contract blob mismatch"));
+    if (object != rule.reference.blob)
+        return std::unexpected(fail("contract blob mismatch: the expected rule " + rule.id + " names the blob \"" +
+                                    rule.reference.blob + "\" of " + rule.reference.file + ", which is " + object +
+                                    " at commit " + repo->revision.head + " (git rev-parse " + repo->revision.head +
+                                    ":" + rule.reference.file + "); name that blob"));
     auto content = read_object(git, reader, object);
     if (!content) return std::unexpected(content.error());
     auto doc = json::parse_bytes(*content);
@@ -251,7 +255,11 @@ VedeResult<ArchitectureSnapshot> discover(const InputManifest& manifest, const G
         auto tree = bounded_git_read(git, reader, {"rev-parse", rev.head + "^{tree}"});
         if (!tree) return std::unexpected(tree.error());
         if (!json::utf8::valid(*tree)) return std::unexpected(fail("non-UTF8 source skipped"));
-        if (model::trim_unicode(*tree) != rev.tree) return std::unexpected(fail("revision tree mismatch"));
+        if (const std::string_view committed = model::trim_unicode(*tree); committed != rev.tree)
+            return std::unexpected(fail("revision tree mismatch: repositories[" + std::to_string(at) +
+                                        "].revision.tree is \"" + rev.tree + "\", the tree of commit " + rev.head +
+                                        " is " + std::string(committed) + " (git rev-parse '" + rev.head +
+                                        "^{tree}'); name that tree"));
 
         std::string root_id = rev.component + ":ROOT";
         snap.nodes[root_id] = NodeFact{root_id, model::EntityKind::Subsystem, repo.observed_owner, rev.component,
@@ -402,8 +410,21 @@ model::VedeResult<void> ArchitectureSnapshot::validate() const {
 model::VedeResult<void> ArchitectureSnapshot::validate_against_source() const {
     auto fresh = discovery::discover(input_manifest, discovery::GitAccess::system());
     if (!fresh) return std::unexpected(fresh.error());
+    // Whole in itself, but not what its commits give: changed and its id made
+    // to fit, or written by a vandr-vede that read the source otherwise.
+    auto holding = [](const ArchitectureSnapshot& s) {
+        auto count = [](std::size_t n, std::string_view noun) {
+            return std::to_string(n) + " " + std::string(noun) + (n == 1 ? "" : "s");
+        };
+        return count(s.nodes.size(), "node") + " and " + count(s.edges.size(), "edge") + " (" + s.snapshot_id + ")";
+    };
     if (fresh->snapshot_id != snapshot_id)
-        return std::unexpected(model::provenance_error("snapshot differs from fresh committed-source reconstruction"));
+        return std::unexpected(model::provenance_error(
+            "snapshot differs from fresh committed-source reconstruction: it holds " + holding(*this) +
+            ", its commits give " + holding(*fresh) +
+            ": it was changed after it was written and its `snapshot_id` made to fit, or another version of "
+            "vandr-vede wrote it; " + std::string(TAKE_A_NEW_SNAPSHOT) +
+            ", and compare the two (vandr-vede compare THIS.json NEW.json) to see what differs"));
     return {};
 }
 

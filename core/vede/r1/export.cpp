@@ -171,7 +171,13 @@ model::VedeResult<void> export_checked(const ArchitectureSnapshot& snapshot, con
     if (auto v = snapshot.validate_against_source(); !v) return v;
     if (navigation)
         if (auto v = navigation->validate_for(project_validated(snapshot, ProjectionKind::Snapshot)); !v) return v;
+    return export_validated(snapshot, root_text, navigation);
+}
 
+}  // namespace
+
+model::VedeResult<void> export_validated(const ArchitectureSnapshot& snapshot, const std::string& root_text,
+                                         const NavigationContext* navigation) {
     fs::path root(root_text);
     if (root.filename().empty()) root = root.parent_path();
     struct stat st{};
@@ -220,8 +226,6 @@ model::VedeResult<void> export_checked(const ArchitectureSnapshot& snapshot, con
     if (auto r = pc::sync_directory_metadata(parent); !r) return std::unexpected(io_error(r.error()));
     return {};
 }
-
-}  // namespace
 
 model::VedeResult<void> export_navigation(const ArchitectureSnapshot& snapshot, const std::string& root,
                                           const NavigationContext* navigation) {

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "vede/r1/discovery.hpp"
+#include "vede/r1/parse_memory.hpp"
 
 extern "C" const TSLanguage* tree_sitter_rust(void);
 
@@ -103,13 +103,6 @@ TSFieldId field_id(Field f) {
     return ids[static_cast<std::size_t>(f)];
 }
 
-struct CursorDeleter {
-    void operator()(TSTreeCursor* c) const {
-        ts_tree_cursor_delete(c);
-        delete c;
-    }
-};
-
 // What is left to do of the walk, innermost last.
 struct Task {
     enum class Kind { Visit, Children, ImplFunction, RestoreFunction, RestoreModule };
@@ -139,8 +132,9 @@ struct Walker {
     std::vector<std::pair<std::size_t, std::size_t>> saved_modules{};  // module path length, alias log size
     std::vector<std::pair<std::string, std::optional<std::string>>> alias_log{};  // name, earlier target
     // One cursor for every list of children: tree-sitter's indexed child
-    // access starts from the first child each time.
-    std::unique_ptr<TSTreeCursor, CursorDeleter> cursor{};
+    // access starts from the first child each time. Its memory is the
+    // parse's (ParseMemory), never given back through tree-sitter.
+    std::optional<TSTreeCursor> cursor{};
     std::vector<TSNode> pending_attributes{};  // push_children's own
 
     std::string text(TSNode n) const {
@@ -162,18 +156,18 @@ struct Walker {
 
     // The walk's one cursor moved to the first child of `n`; false when it has none.
     bool first_child(TSNode n) {
-        if (!cursor) cursor.reset(new TSTreeCursor(ts_tree_cursor_new(n)));
-        else ts_tree_cursor_reset(cursor.get(), n);
-        return ts_tree_cursor_goto_first_child(cursor.get());
+        if (!cursor) cursor = ts_tree_cursor_new(n);
+        else ts_tree_cursor_reset(&*cursor, n);
+        return ts_tree_cursor_goto_first_child(&*cursor);
     }
     // The children of a node in source order (named ones only, or all).
     std::vector<TSNode> children(TSNode n, bool named_only = true) {
         std::vector<TSNode> out;
         if (!first_child(n)) return out;
         do {
-            TSNode c = ts_tree_cursor_current_node(cursor.get());
+            TSNode c = ts_tree_cursor_current_node(&*cursor);
             if (!named_only || ts_node_is_named(c)) out.push_back(c);
-        } while (ts_tree_cursor_goto_next_sibling(cursor.get()));
+        } while (ts_tree_cursor_goto_next_sibling(&*cursor));
         return out;
     }
     // For each child, the attribute items directly before it (comments between
@@ -332,7 +326,7 @@ struct Walker {
         const std::size_t first = tasks.size();
         pending_attributes.clear();
         do {
-            TSNode c = ts_tree_cursor_current_node(cursor.get());
+            TSNode c = ts_tree_cursor_current_node(&*cursor);
             if (!ts_node_is_named(c)) continue;
             auto k = kind(c);
             // A node without children holds nothing to visit.
@@ -342,7 +336,7 @@ struct Walker {
                 if (k == "function_item" || k == "mod_item") t.attributes = pending_attributes;
             }
             carry_attributes(pending_attributes, c);
-        } while (ts_tree_cursor_goto_next_sibling(cursor.get()));
+        } while (ts_tree_cursor_goto_next_sibling(&*cursor));
         // Taken from the back: the first child is visited first.
         std::reverse(tasks.begin() + static_cast<std::ptrdiff_t>(first), tasks.end());
     }
@@ -544,30 +538,20 @@ struct Walker {
     }
 };
 
-struct ParserDeleter {
-    void operator()(TSParser* p) const { ts_parser_delete(p); }
-};
-struct TreeDeleter {
-    void operator()(TSTree* t) const { ts_tree_delete(t); }
-};
-
-}  // namespace
-
-namespace {
-
-using ParserHandle = std::unique_ptr<TSParser, ParserDeleter>;
-using TreeHandle = std::unique_ptr<TSTree, TreeDeleter>;
-
-ParserHandle rust_parser() {
-    ParserHandle parser(ts_parser_new());
-    if (!ts_parser_set_language(parser.get(), tree_sitter_rust())) parser.reset();
-    return parser;
+// The parser and its trees live in the ParseMemory their walk opens.
+TSParser* rust_parser() {
+    TSParser* parser = ts_parser_new();
+    return ts_parser_set_language(parser, tree_sitter_rust()) ? parser : nullptr;
 }
 
-// The tree of `text` when it parses without error.
-TreeHandle parse_whole(TSParser* parser, const std::string& text) {
-    TreeHandle tree(ts_parser_parse_string(parser, nullptr, text.data(), static_cast<std::uint32_t>(text.size())));
-    if (tree && ts_node_has_error(ts_tree_root_node(tree.get()))) tree.reset();
+// The tree of `text` when it parses without error. One with errors is given
+// back at once, so that a second parse does not hold two trees.
+TSTree* parse_whole(TSParser* parser, const std::string& text) {
+    TSTree* tree = ts_parser_parse_string(parser, nullptr, text.data(), static_cast<std::uint32_t>(text.size()));
+    if (tree && ts_node_has_error(ts_tree_root_node(tree))) {
+        ts_tree_delete(tree);
+        return nullptr;
+    }
     return tree;
 }
 
@@ -581,24 +565,26 @@ void walk_tree(const SourceFile& file, TSTree* tree, Indexes& indexes) {
 }  // namespace
 
 bool walk_rust_file(const SourceFile& file, Indexes& indexes) {
-    auto parser = rust_parser();
+    ParseMemory memory;
+    TSParser* parser = rust_parser();
     if (!parser) return false;
-    auto tree = parse_whole(parser.get(), file.text);
+    TSTree* tree = parse_whole(parser, file.text);
     // A file the grammar refuses as written is parsed from its mended copy;
     // names and lines still come from the file, which has the same offsets.
-    if (!tree) tree = parse_whole(parser.get(), mend_for_grammar(file.text));
+    if (!tree) tree = parse_whole(parser, mend_for_grammar(file.text));
     if (!tree) return false;
-    walk_tree(file, tree.get(), indexes);
+    walk_tree(file, tree, indexes);
     return true;
 }
 
 bool walk_rust_file(const SourceFile& file, const std::string& parsed_text, Indexes& indexes) {
     if (parsed_text.size() != file.text.size()) return false;
-    auto parser = rust_parser();
+    ParseMemory memory;
+    TSParser* parser = rust_parser();
     if (!parser) return false;
-    auto tree = parse_whole(parser.get(), parsed_text);
+    TSTree* tree = parse_whole(parser, parsed_text);
     if (!tree) return false;
-    walk_tree(file, tree.get(), indexes);
+    walk_tree(file, tree, indexes);
     return true;
 }
 

@@ -20,6 +20,20 @@ namespace {
 
 constexpr std::string_view PROVENANCE_MISMATCH = "source provenance missing, unsupported or revision mismatched";
 
+// What a refusal of a snapshot's own structure adds after what it found:
+// vandr-vede writes none so, and the way to one it wrote. A digest that does
+// not fit says more: what it covers changed after it was written.
+constexpr std::string_view NOT_AS_WRITTEN = "vandr-vede writes none so: it was changed after it was written";
+constexpr std::string_view CHANGED = "it was changed after vandr-vede wrote it";
+
+model::VedeError not_as_written(std::string_view message, const std::string& found,
+                                std::string_view why = NOT_AS_WRITTEN) {
+    return model::provenance_error(std::string(message) + ": " + found + "; " + std::string(why) + "; " +
+                                   std::string(TAKE_A_NEW_SNAPSHOT));
+}
+
+std::string quote_text(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
 // "{"a", "b"}": the set as a quoted, escaped literal.
 std::string set_literal(const std::set<std::string>& items) {
     std::string out = "{";
@@ -75,15 +89,23 @@ VedeResult<std::string> edge_id(const std::string& from, const std::string& to, 
 }
 
 VedeResult<void> SourceProvenance::validate(const RevisionSet& revisions) const {
-    bool ok = !file.empty() && !symbol.empty() && !blob.empty() && start_line.value >= 1 && start_line <= end_line &&
-              (discovery_method == "RUST_AST" || discovery_method == "CONTRACT_INPUT" ||
-               discovery_method == "TAURI_LITERAL_LEXER");
-    if (ok) {
-        ok = std::any_of(revisions.begin(), revisions.end(), [&](const RecoverySourceRevision& r) {
-            return r.component == repository && r.head == revision && r.tree == tree;
-        });
-    }
-    if (!ok) return std::unexpected(model::provenance_error(std::string(PROVENANCE_MISMATCH)));
+    auto refuse = [&](const std::string& why) {
+        return std::unexpected(model::provenance_error(std::string(PROVENANCE_MISMATCH) + ": the source provenance of " +
+                                                       quote_text(file) + " (" + quote_text(symbol) + ") " + why));
+    };
+    if (file.empty() || symbol.empty() || blob.empty()) return refuse("has an empty `file`, `symbol` or `blob`");
+    if (start_line.value < 1 || start_line > end_line)
+        return refuse("names lines " + std::to_string(start_line.value) + " to " + std::to_string(end_line.value) +
+                      ", no range of lines counted from 1");
+    if (discovery_method != "RUST_AST" && discovery_method != "CONTRACT_INPUT" && discovery_method != "TAURI_LITERAL_LEXER")
+        return refuse("has the `discovery_method` " + quote_text(discovery_method) +
+                      ", none of RUST_AST, CONTRACT_INPUT and TAURI_LITERAL_LEXER");
+    const bool known = std::any_of(revisions.begin(), revisions.end(), [&](const RecoverySourceRevision& r) {
+        return r.component == repository && r.head == revision && r.tree == tree;
+    });
+    if (!known)
+        return refuse("names " + quote_text(repository) + " at commit " + quote_text(revision) + " and tree " + quote_text(tree) +
+                      ", which the revision set does not hold");
     return {};
 }
 
@@ -116,26 +138,58 @@ VedeResult<void> ArchitectureSnapshot::validate_structure() const {
     if (auto v = validate_edges(); !v) return v;
     auto digest = semantic_digest();
     if (!digest) return std::unexpected(digest.error());
-    if (*digest != snapshot_id) return std::unexpected(model::provenance_error("snapshot digest mismatch"));
+    // The digest covers all but the id and the two times: any other change
+    // since the snapshot was written shows here.
+    if (*digest != snapshot_id)
+        return std::unexpected(not_as_written("snapshot digest mismatch",
+                                              "its `snapshot_id` is " + quote_text(snapshot_id) +
+                                                  ", but what it holds has the digest " + quote_text(*digest),
+                                              CHANGED));
     return {};
 }
 
 VedeResult<void> ArchitectureSnapshot::validate_edges() const {
-    if (schema_version != SNAPSHOT_SCHEMA || ruleset_version != RULESET_VERSION || revision_set.empty())
-        return std::unexpected(model::provenance_error("invalid snapshot version/revisions"));
+    constexpr std::string_view VERSIONS = "invalid snapshot version/revisions";
+    if (schema_version != SNAPSHOT_SCHEMA)
+        return std::unexpected(not_as_written(VERSIONS, "its `schema_version` is " + quote_text(schema_version) + ", not " +
+                                                            quote_text(SNAPSHOT_SCHEMA)));
+    if (ruleset_version != RULESET_VERSION)
+        return std::unexpected(not_as_written(VERSIONS, "its `ruleset_version` is " + quote_text(ruleset_version) +
+                                                            ", not " + quote_text(RULESET_VERSION)));
+    if (revision_set.empty()) return std::unexpected(not_as_written(VERSIONS, "its `revision_set` is empty"));
+    constexpr std::string_view ENDPOINTS = "invalid material edge identity/endpoints";
     for (const auto& [key, edge] : edges) {
-        if (key != edge.id || !nodes.contains(edge.from) || !nodes.contains(edge.to) || edge.materiality_reason.empty())
-            return std::unexpected(model::provenance_error("invalid material edge identity/endpoints"));
+        const std::string of = "the edge " + quote_text(key);
+        if (key != edge.id)
+            return std::unexpected(not_as_written(ENDPOINTS, of + " has the `id` " + quote_text(edge.id)));
+        for (const auto& [end, node] : {std::pair{"from", &edge.from}, std::pair{"to", &edge.to}})
+            if (!nodes.contains(*node))
+                return std::unexpected(not_as_written(ENDPOINTS, of + " has the `" + end + "` " + quote_text(*node) +
+                                                                     ", no node of the snapshot"));
+        if (edge.materiality_reason.empty())
+            return std::unexpected(not_as_written(ENDPOINTS, of + " has no `materiality_reason`"));
         auto id = edge_id(edge.from, edge.to, edge.relationship, edge.interface.id);
         if (!id) return std::unexpected(id.error());
-        if (*id != edge.id) return std::unexpected(model::provenance_error("nonsemantic edge identity"));
+        if (*id != edge.id)
+            return std::unexpected(not_as_written("nonsemantic edge identity",
+                                                  of + " is not the digest of its endpoints, relationship and "
+                                                       "interface id, which is " + quote_text(*id)));
         if (!edge.verified) continue;
-        if (edge.actual_kind != "STATIC_SOURCE" || edge.provenance.empty())
-            return std::unexpected(model::provenance_error("unproven/proposed/LLM fact cannot be verified"));
+        constexpr std::string_view UNPROVEN = "unproven/proposed/LLM fact cannot be verified";
+        if (edge.actual_kind != "STATIC_SOURCE")
+            return std::unexpected(not_as_written(UNPROVEN, of + " is `verified` with the `actual_kind` " +
+                                                                quote_text(edge.actual_kind) + ", not \"STATIC_SOURCE\""));
+        if (edge.provenance.empty())
+            return std::unexpected(not_as_written(UNPROVEN, of + " is `verified` with no `provenance`"));
         for (const auto& p : edge.provenance) {
-            if (auto v = p.validate(revision_set); !v) return v;
+            if (auto v = p.validate(revision_set); !v)
+                return std::unexpected(model::provenance_error(v.error().message + ", in " + of + "; " +
+                                                               std::string(NOT_AS_WRITTEN) + "; " +
+                                                               std::string(TAKE_A_NEW_SNAPSHOT)));
             if (p.discovery_method == "CONTRACT_INPUT")
-                return std::unexpected(model::provenance_error("contract reference is not source observation"));
+                return std::unexpected(not_as_written("contract reference is not source observation",
+                                                      of + " is `verified` by the contract " + quote_text(p.file) +
+                                                          ", which no source observation is"));
         }
     }
     return {};

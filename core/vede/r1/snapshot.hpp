@@ -24,5 +24,10 @@ Projection project_validated(const ArchitectureSnapshot& snapshot, ProjectionKin
 
 inline constexpr std::string_view SNAPSHOT_SCHEMA = "VEDE_ARCHITECTURE_IR_V1";
 inline constexpr std::string_view RULESET_VERSION = "vede-r1-rules.1";
+// The way on from a stored snapshot that is not what vandr-vede wrote, or
+// not what its commits give now.
+inline constexpr std::string_view TAKE_A_NEW_SNAPSHOT =
+    "take a new snapshot of its commits (vandr-vede snapshot with the vede-input-manifest.json written beside it, "
+    "into a new folder)";
 
 }  // namespace vede::r1

@@ -51,5 +51,10 @@ model::VedeResult<void> export_navigation(const ArchitectureSnapshot& snapshot, 
 // returned: its structure was checked as it was built, so only the fresh
 // reconstruction is made again.
 model::VedeResult<void> export_snapshot(const ArchitectureSnapshot& discovered, const std::string& root);
+// The files alone, of a snapshot its caller has checked (validate) and of a
+// navigation document checked against it (validate_for its snapshot
+// projection): a caller that names each input in its refusals.
+model::VedeResult<void> export_validated(const ArchitectureSnapshot& snapshot, const std::string& root,
+                                         const NavigationContext* navigation);
 
 }  // namespace vede::r1::viewer

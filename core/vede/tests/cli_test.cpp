@@ -55,6 +55,16 @@ void expect_refusal(const Run& r, std::string_view code, std::string_view messag
     EXPECT_EQ(doc.get("message")->as_string(), message) << r.err;
 }
 
+// The same, where only how the message starts is this test's concern.
+void expect_refusal_start(const Run& r, std::string_view code, std::string_view start) {
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    auto doc = parse(r.err);
+    ASSERT_TRUE(doc.is_object()) << r.err;
+    EXPECT_EQ(doc.get("error_code")->as_string(), code);
+    EXPECT_TRUE(doc.get("message")->as_string().starts_with(start)) << r.err;
+}
+
 std::map<std::string, std::string> folder(const fs::path& dir) {
     std::map<std::string, std::string> out;
     for (const auto& e : fs::directory_iterator(dir)) out[e.path().filename().string()] = read_text(e.path());
@@ -262,16 +272,17 @@ TEST_F(VedeCli, ValidateSnapshotRefusesEditedSnapshots) {
     auto edited = snap;
     edited.limitations.push_back("nothing to see");
     write_text(dir() / "edited.json", *json::to_pretty(edited));
-    expect_refusal(run_vede({"validate-snapshot", (dir() / "edited.json").string()}, dir()), "INVALID_PROVENANCE",
-                   "snapshot digest mismatch");
+    expect_refusal_start(run_vede({"validate-snapshot", (dir() / "edited.json").string()}, dir()), "INVALID_PROVENANCE",
+                         (dir() / "edited.json").string() + ": snapshot digest mismatch: ");
 
     // A consistent snapshot that committed source does not reproduce.
     auto forged = snap;
     forged.nodes.erase("app:src/net/mod.rs");
     ASSERT_TRUE(forged.reconcile());
     write_text(dir() / "forged.json", *json::to_pretty(forged));
-    expect_refusal(run_vede({"validate-snapshot", (dir() / "forged.json").string()}, dir()), "INVALID_PROVENANCE",
-                   "snapshot differs from fresh committed-source reconstruction");
+    expect_refusal_start(run_vede({"validate-snapshot", (dir() / "forged.json").string()}, dir()), "INVALID_PROVENANCE",
+                         (dir() / "forged.json").string() + ": snapshot differs from fresh committed-source "
+                                                            "reconstruction: it holds 7 nodes and 8 edges");
     // A new creation time alone is no difference.
     auto later = snap;
     later.created_at = "2027-01-01T00:00:00Z";
@@ -299,8 +310,11 @@ TEST_F(VedeCli, RefusalsLeaveNoArtifacts) {
     } cases[] = {
         {"no arguments", {}, "", "PROJECTION_FAILURE", usage},
         {"verb case", {"Validate", "x"}, "", "PROJECTION_FAILURE", usage},
-        {"wrong arity", {"validate", "a.json", "b"}, "", "PROJECTION_FAILURE", usage},
-        {"export arity", {"export-navigation", "a", "b"}, "", "PROJECTION_FAILURE", usage},
+        {"wrong arity", {"validate", "a.json", "b"}, "", "PROJECTION_FAILURE",
+         "usage: vandr-vede validate <request.json>: validate takes one argument, two were given"},
+        {"export arity", {"export-navigation", "a", "b"}, "", "PROJECTION_FAILURE",
+         "usage: vandr-vede export-navigation <snapshot.json> <navigation.json> <new-output-root>: export-navigation "
+         "takes three arguments, two were given"},
         {"missing file", {"snapshot", "absent.json", "out"}, "", "PROJECTION_FAILURE",
          "absent.json: No such file or directory"},
         {"two documents", {"snapshot", "m.json", "out"}, good + good, "PROJECTION_FAILURE", ""},
@@ -357,7 +371,8 @@ TEST_F(VedeCli, RefusalsLeaveNoArtifacts) {
          "unbounded repository/revision/source roots: repositories[0].excluded[0] is \"/etc\", not a path inside "
          "the repository as git ls-tree lists it (no leading / or ./, no .., not empty)"},
         {"tree mismatch", {"snapshot", "m.json", "out"}, with(repo.tree(), repo.head()), "INVALID_PROVENANCE",
-         "revision tree mismatch"},
+         "revision tree mismatch: repositories[0].revision.tree is \"" + repo.head() + "\", the tree of commit " +
+             repo.head() + " is " + repo.tree() + " (git rev-parse '" + repo.head() + "^{tree}'); name that tree"},
         {"unknown commit", {"snapshot", "m.json", "out"}, with(repo.head(), std::string(40, '1')), "INVALID_PROVENANCE",
          "bounded git read failed: "},
     };
@@ -404,12 +419,12 @@ TEST_F(VedeCli, ExpectedRulesAreProvenAgainstCommittedContracts) {
         R"("forbidden_interfaces":["app::helper"],"trust_forbidden_interfaces":[]})";
     repo.write("contracts/rules.json", R"({"rules":[)" + rule_body + "]}");
     repo.commit("with contract");
-    auto rule_with = [&](const std::string& body, const std::string& pointer) {
+    auto rule_with = [&](const std::string& body, const std::string& pointer, std::string blob = "") {
         auto obj = body.substr(0, body.size() - 1);
+        if (blob.empty()) blob = repo.blob("contracts/rules.json");
         return "[" + obj + R"(,"reference":{"repository":"app","revision":")" + repo.head() + R"(","tree":")" +
                repo.tree() + R"(","file":"contracts/rules.json","symbol":")" + pointer +
-               R"(","start_line":1,"end_line":1,"discovery_method":"CONTRACT_INPUT","blob":")" +
-               repo.blob("contracts/rules.json") + R"("}}])";
+               R"(","start_line":1,"end_line":1,"discovery_method":"CONTRACT_INPUT","blob":")" + blob + R"("}}])";
     };
     write_text(dir() / "m.json", manifest_json(repo, "app", "APP_TEAM", R"(["src","ui"])",
                                                rule_with(rule_body, "JSON_POINTER:/rules/0")));
@@ -429,9 +444,11 @@ TEST_F(VedeCli, ExpectedRulesAreProvenAgainstCommittedContracts) {
     auto drift = read_text(dir() / "out/vede-architecture-drift.json");
     EXPECT_EQ(vede::r1::read_findings(drift)->size(), snap.findings.size());
 
+    const std::string other_blob = repo.blob("src/main.rs");
     struct Case {
         std::string body, pointer;
-        const char* message;
+        std::string message;
+        std::string blob = "";  // the contract's own when empty
     } cases[] = {
         {rule_body, "JSON_POINTER:/rules/1", "expected rule pointer missing"},
         {rule_body, "/rules/0", "expected rule requires exact JSON pointer"},
@@ -441,10 +458,17 @@ TEST_F(VedeCli, ExpectedRulesAreProvenAgainstCommittedContracts) {
              return b;
          }(),
          "JSON_POINTER:/rules/0", "expected rule semantics do not match the referenced contract"},
+        // A blob that is not the contract's at the commit names the one that is.
+        {rule_body, "JSON_POINTER:/rules/0",
+         "contract blob mismatch: the expected rule ui-calls names the blob \"" + other_blob +
+             "\" of contracts/rules.json, which is " + repo.blob("contracts/rules.json") + " at commit " + repo.head() +
+             " (git rev-parse " + repo.head() + ":contracts/rules.json); name that blob",
+         other_blob},
     };
     int n = 0;
     for (const auto& c : cases) {
-        write_text(dir() / "m.json", manifest_json(repo, "app", "APP_TEAM", R"(["src","ui"])", rule_with(c.body, c.pointer)));
+        write_text(dir() / "m.json",
+                   manifest_json(repo, "app", "APP_TEAM", R"(["src","ui"])", rule_with(c.body, c.pointer, c.blob)));
         std::string out = "refused" + std::to_string(n++);
         expect_refusal(run_vede({"snapshot", "m.json", out}, dir()), "INVALID_PROVENANCE", c.message);
         EXPECT_FALSE(fs::exists(dir() / out));
@@ -489,13 +513,13 @@ TEST_F(VedeCli, ExportNavigationWritesTheLinkedSet) {
     write_text(dir() / "bad.json", nav("guide.html#top"));
     expect_refusal(run_vede({"export-navigation", "out/vede-architecture-snapshot.json", "bad.json", "never"}, dir()),
                    "INVALID_PROVENANCE",
-                   "navigation snapshot, node or local link mismatch: `start_here_href` \"guide.html#top\" holds a "
-                   "fragment (#); name the page alone, the viewers add #function-ID to it");
+                   "bad.json: navigation snapshot, node or local link mismatch: `start_here_href` \"guide.html#top\" "
+                   "holds a fragment (#); name the page alone, the viewers add #function-ID to it");
     EXPECT_FALSE(fs::exists(dir() / "never"));
 }
 
 // A navigation document the snapshot does not take is refused with the
-// message a caller matches on, then the member and the rule it broke.
+// file, the message a caller matches on, then the member and the rule it broke.
 TEST_F(VedeCli, ExportNavigationRefusalsNameTheMemberAndTheRule) {
     auto repo = sample_repo();
     const auto [snap, nav] = navigated_snapshot(repo);
@@ -555,7 +579,7 @@ TEST_F(VedeCli, ExportNavigationRefusalsNameTheMemberAndTheRule) {
         auto doc = parse(r.err);
         ASSERT_TRUE(doc.is_object()) << r.err;
         EXPECT_EQ(doc.get("error_code")->as_string(), "INVALID_PROVENANCE");
-        EXPECT_TRUE(doc.get("message")->as_string().starts_with(c.message)) << r.err;
+        EXPECT_TRUE(doc.get("message")->as_string().starts_with(file + ": " + c.message)) << r.err;
         EXPECT_FALSE(fs::exists(dir() / "never"));
     }
 }
@@ -699,13 +723,50 @@ TEST_F(VedeCli, ValidateBaselineChecksEveryRetainedFile) {
                         "edited.json: unknown field `note`, expected one of `schema`, `baseline_id`, `predecessor`");
     expect_read_refusal(retarget("\"sha256\"", "\"size\":3,\"sha256\""), "edited.json: unknown field `size`, expected `file` or `sha256`");
 
-    // A changed viewer with its digest updated is still caught.
-    auto viewer = read_text(dir() / "evidence/vede-architecture-viewer.html");
-    auto old_digest = headless::util::sha256_hex(viewer);
-    viewer.back() = viewer.back() == ' ' ? '\t' : ' ';
-    write_text(dir() / "evidence/vede-architecture-viewer.html", viewer);
-    expect_refusal(retarget(old_digest, headless::util::sha256_hex(viewer)), "INVALID_PROVENANCE",
-                   "baseline viewer differs from Rust rendering");
+    // A changed file with its digest updated is still caught, and named
+    // with its role and the way on.
+    const std::string way_on = " is not what the baseline's snapshot gives; copy it again from the folder vandr-vede "
+                               "wrote that snapshot to, and record its digest in the baseline";
+    auto projection = *vede::r1::read_projection(read_text(dir() / "evidence/vede-projection-authority.json"));
+    projection.nodes.erase(projection.nodes.begin());
+    struct Changed {
+        const char* file;
+        std::function<std::string(std::string)> change;
+        std::string message;
+    } changes[] = {
+        {"vede-architecture-viewer.html",
+         [](std::string text) {
+             text.back() = text.back() == ' ' ? '\t' : ' ';
+             return text;
+         },
+         "baseline viewer differs from Rust rendering: engineering_viewer (evidence/vede-architecture-viewer.html)" +
+             way_on},
+        {"vede-projection-authority.json", [&](std::string) { return *json::to_pretty(projection); },
+         "baseline projection mismatch: projection_authority (evidence/vede-projection-authority.json)" + way_on},
+        {"vede-architecture-drift.json",
+         [](std::string) {
+             vede::r1::FindingReference added;
+             added.classification = "OWNER_MISMATCH";
+             return *json::to_pretty(std::vector{added});
+         },
+         "drift report differs from snapshot: drift_report (evidence/vede-architecture-drift.json)" + way_on},
+        {"runs/scan.json",
+         [&](std::string) { return R"({"snapshot_id":"sha256:0","material_edge_count":)" + std::to_string(snap.edges.size()) + "}"; },
+         "real scan result does not match snapshot: real_scan_result (evidence/runs/scan.json) must name its "
+         "`snapshot_id` " + snap.snapshot_id + " and its `material_edge_count` " + std::to_string(snap.edges.size()) +
+             " (evidence/vede-architecture-snapshot.json); record the scan of that snapshot"},
+    };
+    for (const Changed& c : changes) {
+        SCOPED_TRACE(c.file);
+        const fs::path file = dir() / "evidence" / c.file;
+        const std::string before = read_text(file);
+        const std::string after = c.change(before);
+        ASSERT_NE(after, before);
+        write_text(file, after);
+        expect_refusal(retarget(headless::util::sha256_hex(before), headless::util::sha256_hex(after)),
+                       "INVALID_PROVENANCE", c.message);
+        write_text(file, before);
+    }
 }
 
 // A result that could not be written never ends in success: with standard

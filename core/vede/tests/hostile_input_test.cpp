@@ -104,7 +104,7 @@ TEST_F(HostileInput, APartialCloneIsReadLocallyOrNotAtAll) {
         auto validated = run_vede({"validate-snapshot", "out/vede-architecture-snapshot.json"}, base);
         std::tie(code, message) = failure_of(validated);
         EXPECT_EQ(code, "INVALID_PROVENANCE");
-        EXPECT_TRUE(message.starts_with("bounded git read failed: ")) << message;
+        EXPECT_TRUE(message.starts_with("out/vede-architecture-snapshot.json: bounded git read failed: ")) << message;
         EXPECT_FALSE(fs::exists(pc.marker()));
         EXPECT_EQ(pc.packs(), packs);
     }
@@ -226,9 +226,10 @@ TEST_F(HostileInput, AnObjectFileHoldingAnotherBlobIsRefused) {
             "bounded git read failed: hash mismatch " + object + ": the object stored under this name holds other content"};
         EXPECT_EQ(failure_of(run_vede({"snapshot", "m.json", "after"}, base)), refusal);
         EXPECT_FALSE(fs::exists(base / "after"));
+        // The same, for the snapshot named.
         if (c.proven_before) {
             EXPECT_EQ(failure_of(run_vede({"validate-snapshot", "before/vede-architecture-snapshot.json"}, base)),
-                      refusal);
+                      std::pair(refusal.first, "before/vede-architecture-snapshot.json: " + refusal.second));
         }
     }
 }

@@ -214,36 +214,54 @@ TEST(ValidateStructure, RefusesEachBrokenInvariant) {
         const char* name;
         void (*change)(ArchitectureSnapshot&);
         const char* message;
+        const char* found;  // what the message names after it
     } cases[] = {
-        {"ruleset", [](ArchitectureSnapshot& s) { s.ruleset_version = "other"; }, "invalid snapshot version/revisions"},
-        {"no revisions", [](ArchitectureSnapshot& s) { s.revision_set.clear(); }, "invalid snapshot version/revisions"},
+        {"ruleset", [](ArchitectureSnapshot& s) { s.ruleset_version = "other"; }, "invalid snapshot version/revisions",
+         "its `ruleset_version` is \"other\", not \"vede-r1-rules.1\""},
+        {"schema", [](ArchitectureSnapshot& s) { s.schema_version = "V2"; }, "invalid snapshot version/revisions",
+         "its `schema_version` is \"V2\", not \"VEDE_ARCHITECTURE_IR_V1\""},
+        {"no revisions", [](ArchitectureSnapshot& s) { s.revision_set.clear(); }, "invalid snapshot version/revisions",
+         "its `revision_set` is empty"},
         {"missing target", [](ArchitectureSnapshot& s) { s.nodes.erase("app:src/b.rs"); },
-         "invalid material edge identity/endpoints"},
+         "invalid material edge identity/endpoints", "has the `to` \"app:src/b.rs\", no node of the snapshot"},
+        {"missing source", [](ArchitectureSnapshot& s) { s.nodes.erase("app:src/a.rs"); },
+         "invalid material edge identity/endpoints", "has the `from` \"app:src/a.rs\", no node of the snapshot"},
         {"no reason", [](ArchitectureSnapshot& s) { s.edges.begin()->second.materiality_reason.clear(); },
-         "invalid material edge identity/endpoints"},
-        {"identity", [](ArchitectureSnapshot& s) { s.edges.begin()->second.interface.id = "x"; }, "nonsemantic edge identity"},
+         "invalid material edge identity/endpoints", "has no `materiality_reason`"},
+        {"identity", [](ArchitectureSnapshot& s) { s.edges.begin()->second.interface.id = "x"; }, "nonsemantic edge identity",
+         "is not the digest of its endpoints, relationship and interface id, which is \"sha256:"},
         {"proposed", [](ArchitectureSnapshot& s) { s.edges.begin()->second.actual_kind = "LLM_PROPOSED"; },
-         "unproven/proposed/LLM fact cannot be verified"},
+         "unproven/proposed/LLM fact cannot be verified",
+         "is `verified` with the `actual_kind` \"LLM_PROPOSED\", not \"STATIC_SOURCE\""},
         {"contract input",
          [](ArchitectureSnapshot& s) { s.edges.begin()->second.provenance = {prov("c.json", 1, "CONTRACT_INPUT")}; },
-         "contract reference is not source observation"},
+         "contract reference is not source observation", "is `verified` by the contract \"c.json\""},
         {"line zero", [](ArchitectureSnapshot& s) { s.edges.begin()->second.provenance = {prov("src/a.rs", 0)}; },
-         "source provenance missing, unsupported or revision mismatched"},
+         "source provenance missing, unsupported or revision mismatched",
+         "the source provenance of \"src/a.rs\" (\"app::f\") names lines 0 to 0, no range of lines counted from 1, "
+         "in the edge \"sha256:"},
         {"other tree",
          [](ArchitectureSnapshot& s) {
              auto p = prov("src/a.rs", 2);
              p.tree = std::string(40, 'd');
              s.edges.begin()->second.provenance = {p};
          },
-         "source provenance missing, unsupported or revision mismatched"},
-        {"limitation edited", [](ArchitectureSnapshot& s) { s.limitations.push_back("x"); }, "snapshot digest mismatch"},
+         "source provenance missing, unsupported or revision mismatched",
+         "and tree \"dddddddddddddddddddddddddddddddddddddddd\", which the revision set does not hold"},
+        {"limitation edited", [](ArchitectureSnapshot& s) { s.limitations.push_back("x"); }, "snapshot digest mismatch",
+         "\", but what it holds has the digest \"sha256:"},
     };
+    // Each names what it found after the message a caller matches on, and
+    // the way to a snapshot as vandr-vede writes one.
     for (const auto& c : cases) {
         auto s = valid;
         c.change(s);
         auto r = s.validate_structure();
         ASSERT_FALSE(r) << c.name;
-        EXPECT_EQ(r.error().message, c.message) << c.name;
+        const std::string& message = r.error().message;
+        EXPECT_TRUE(message.starts_with(std::string(c.message) + ": ")) << c.name << ": " << message;
+        EXPECT_TRUE(message.ends_with(vede::r1::TAKE_A_NEW_SNAPSHOT)) << c.name << ": " << message;
+        EXPECT_NE(message.find(c.found), std::string::npos) << c.name << ": " << message;
         EXPECT_EQ(r.error().code, vede::model::VedeErrorCode::InvalidProvenance) << c.name;
     }
     // Creation times are outside the digest.
