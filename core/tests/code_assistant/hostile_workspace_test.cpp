@@ -322,9 +322,9 @@ TEST_F(HostileWorkspace, AFifoSwappedInIsRefusedAtOnce) {
 }
 
 // The disk takes only part of the undo backup (no file may grow past 100
-// bytes): the apply fails, the workspace file is as it was, and the backup
-// stays as far as it got, at a name no later apply takes.
-TEST_F(HostileWorkspace, ABackupCutShortStaysAsFarAsItGot) {
+// bytes): the apply fails, the workspace file is as it was, and nothing of
+// the backup is left in the undo folder, neither at its name nor beside it.
+TEST_F(HostileWorkspace, ABackupCutShortLeavesNothing) {
     auto proposal = python_proposal();
     ASSERT_GT(PYTHON_SOURCE.size(), 100u);
     ::signal(SIGXFSZ, SIG_IGN);
@@ -342,11 +342,9 @@ TEST_F(HostileWorkspace, ABackupCutShortStaysAsFarAsItGot) {
     ASSERT_FALSE(applied.has_value());
     EXPECT_EQ(applied.error(), "UNDO_BACKUP_WRITE_FAILED");
     EXPECT_EQ(slurp(root() / PY_PATH), PYTHON_SOURCE);
-    std::vector<fs::path> backups;
-    for (const auto& e : fs::directory_iterator(evidence() / "undo")) backups.push_back(e.path());
-    ASSERT_EQ(backups.size(), 1u);
-    EXPECT_EQ(backups[0].extension(), ".before");
-    EXPECT_EQ(slurp(backups[0]), PYTHON_SOURCE.substr(0, 100));
+    std::vector<fs::path> left;
+    for (const auto& e : fs::directory_iterator(evidence() / "undo")) left.push_back(e.path());
+    EXPECT_EQ(left, std::vector<fs::path>{});
     // The next apply writes a backup of its own and changes the file.
     auto again = apply_patch_command(approval(python_proposal("request-2"), "apply-2"));
     ASSERT_TRUE(again.has_value()) << again.error();
