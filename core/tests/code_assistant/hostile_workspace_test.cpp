@@ -351,6 +351,31 @@ TEST_F(HostileWorkspace, ABackupCutShortLeavesNothing) {
     EXPECT_NE(slurp(root() / PY_PATH), PYTHON_SOURCE);
 }
 
+// An apply killed between making its temporary file beside the workspace
+// file and renaming it leaves that file, whose name is the apply's own: the
+// apply again takes its place and changes the file; a link of that name is
+// never followed or taken away.
+TEST_F(HostileWorkspace, AnApplyKilledBeforeItsRenameIsAppliedAgain) {
+    auto proposal = python_proposal();
+    const fs::path file = root() / PY_PATH;
+    const fs::path left = file.parent_path() / ("." + file.filename().string() + ".vandr-assistant-apply-1.tmp");
+    write_file(root() / "elsewhere.txt", "kept");
+    fs::create_symlink(root() / "elsewhere.txt", left);
+    auto refused = apply_patch_command(approval(proposal));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "ATOMIC_TEMP_CREATE_FAILED");
+    EXPECT_TRUE(fs::is_symlink(left));
+    EXPECT_EQ(slurp(root() / "elsewhere.txt"), "kept");
+    EXPECT_EQ(slurp(file), PYTHON_SOURCE);
+
+    fs::remove(left);
+    write_file(left, PYTHON_SOURCE.substr(0, 40));
+    auto applied = apply_patch_command(approval(proposal));
+    ASSERT_TRUE(applied.has_value()) << applied.error();
+    EXPECT_NE(slurp(file), PYTHON_SOURCE);
+    EXPECT_FALSE(fs::exists(left));
+}
+
 // While an undo reads and writes files, the assistant's state stays
 // available to every other command.
 TEST_F(HostileWorkspace, UndoHoldsNoLockWhileItTouchesFiles) {

@@ -294,6 +294,32 @@ IoResult<void> atomic_replace_private_file(const std::filesystem::path& path, st
     return sync_directory_metadata(path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path());
 }
 
+std::expected<void, ReplaceError> atomic_replace_private_file_at(int dir, std::string_view name, std::string_view bytes) {
+    auto fail = [](ReplaceStep step, int err) { return std::unexpected(ReplaceError{step, IoError::from_errno(err)}); };
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        temp = replacement_temp_name(std::filesystem::path(std::string(name))).filename().string();
+        fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, PRIVATE_FILE_MODE);
+        if (fd < 0 && (errno != EEXIST || attempt == 63)) return fail(ReplaceStep::Create, errno);
+    }
+    PrivateFile file(fd);
+    auto drop = [&](ReplaceStep step, int err) {
+        ::unlinkat(dir, temp.c_str(), 0);
+        return fail(step, err);
+    };
+    if (::fchmod(fd, PRIVATE_FILE_MODE) != 0) return drop(ReplaceStep::Create, errno);
+    if (auto r = file.write_all(bytes); !r) return drop(ReplaceStep::Write, r.error().code.value());
+    if (auto r = file.sync(); !r) return drop(ReplaceStep::Sync, r.error().code.value());
+    if (auto r = file.close(); !r) return drop(ReplaceStep::Write, r.error().code.value());
+    if (::renameat(dir, temp.c_str(), dir, std::string(name).c_str()) != 0) return drop(ReplaceStep::Rename, errno);
+    int rc;
+    while ((rc = ::fsync(dir)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0) return fail(ReplaceStep::FolderSync, errno);
+    return {};
+}
+
 IoResult<void> publish_new(const std::filesystem::path& staged, const std::filesystem::path& path) {
     if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return {};
     int err = errno;

@@ -179,6 +179,19 @@ IoResult<void> validate_private_file_permissions(const std::filesystem::path& pa
 // so the rename survives a crash. The temporary file is removed on failure.
 IoResult<void> atomic_replace_private_file(const std::filesystem::path& path, std::string_view bytes);
 
+// The same replacement of the file `name` in the folder held open as `dir`,
+// for a store that keeps its folder open so that no folder swapped in since
+// is written into: the temporary file ".NAME.tmp-PID-N" is made there new
+// (never through a link), written, flushed and renamed over `name`, then the
+// folder flushed; it is removed on failure. `step` says which of those
+// failed, as a store names them to a person.
+enum class ReplaceStep { Create, Write, Sync, Rename, FolderSync };
+struct ReplaceError {
+    ReplaceStep step;
+    IoError error;
+};
+std::expected<void, ReplaceError> atomic_replace_private_file_at(int dir, std::string_view name, std::string_view bytes);
+
 // What a crash left in `directory` of such replacements: the temporary files
 // ".NAME.tmp-PID-N" whose writer, process PID, is gone. A temporary file of a
 // process still running may be a write under way and stays, and so does
