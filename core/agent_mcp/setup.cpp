@@ -1,15 +1,21 @@
 // The register verb: turns a private setup request into a new private
 // directory holding the registration, the MCP server descriptor and a setup
-// receipt. It proves the registration loads as serve will load it before
-// writing the descriptor, and a refused run leaves nothing it made behind;
-// it contacts no service and grants no authority.
+// receipt, made whole beside its name and moved there in one step. It proves
+// the registration loads as serve will load it before writing the
+// descriptor, and a refused run leaves nothing it made behind; it contacts
+// no service and grants no authority.
 #include "agent_mcp/setup.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -20,6 +26,7 @@
 #include "agent_mcp/workspace.hpp"
 #include "error/fail.hpp"
 #include "platform/contract/private_files.hpp"
+#include "platform/contract/stages.hpp"
 
 namespace agent_mcp::setup {
 
@@ -27,22 +34,20 @@ namespace {
 using Fail = std::unexpected<std::string>;
 Fail fail(const char* code) { return Fail(std::string(code)); }
 
-// What a refused run made, taken away again: the files it wrote into the
-// output directory, that directory, and a workspace root it created while
-// that is still empty. Nothing it did not make is touched.
+// What a refused run made, taken away again: a workspace root it created,
+// while that is still empty (its stage goes with the stage itself). Nothing
+// it did not make is touched.
 class Undo {
 public:
     ~Undo() {
         if (done_) return;
-        for (const auto& f : files_) ::unlink(f.c_str());
         for (auto d = directories_.rbegin(); d != directories_.rend(); ++d) ::rmdir(d->c_str());
     }
     void directory(std::filesystem::path p) { directories_.push_back(std::move(p)); }
-    void file(std::filesystem::path p) { files_.push_back(std::move(p)); }
     void keep() { done_ = true; }
 
 private:
-    std::vector<std::filesystem::path> directories_, files_;
+    std::vector<std::filesystem::path> directories_;
     bool done_ = false;
 };
 // Where the reader's fault in a setup request lies: in the request itself,
@@ -65,6 +70,108 @@ std::optional<std::string> profile_or_path_fault(const server::Setup& setup) {
         return "output_directory \"" + setup.output_directory.string() +
                "\" is not an absolute path; name the new setup folder from /";
     return std::nullopt;
+}
+
+constexpr std::string_view kSetupFiles[] = {"SETUP_RECEIPT.json", "mcp-server.json", "registration.json"};
+
+// The folder whose entry names `path`.
+std::filesystem::path holder_of(const std::filesystem::path& path) {
+    return path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+}
+
+// ".NAME.setup-PID": the stage of a setup into NAME by process PID.
+std::string stage_prefix(const std::string& name) { return "." + name + ".setup-"; }
+
+std::optional<pid_t> stage_writer(std::string_view name) {
+    constexpr std::string_view marker = ".setup-";
+    const auto at = name.rfind(marker);
+    if (!name.starts_with('.') || at == std::string_view::npos || at < 2) return std::nullopt;
+    return platform::contract::writer_in_name(name, name.substr(0, at + marker.size()));
+}
+
+// The names a folder holds; nothing when it is no folder that can be read.
+std::optional<std::vector<std::string>> entries_of(int at, const char* name) {
+    const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view n = entry->d_name;
+        if (n != "." && n != "..") names.emplace_back(n);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool only_setup_files(const std::vector<std::string>& names) {
+    return std::all_of(names.begin(), names.end(), [](const std::string& n) {
+        return std::find(std::begin(kSetupFiles), std::end(kSetupFiles), n) != std::end(kSetupFiles);
+    });
+}
+
+// A stage of ours holds the setup's files only, also with some still
+// missing, or the temporary file of one a kill cut short.
+bool holds_only_setup_files(int at, std::string_view name) {
+    auto names = entries_of(at, std::string(name).c_str());
+    if (!names) return false;
+    std::erase_if(*names, [](const std::string& n) {
+        return std::any_of(std::begin(kSetupFiles), std::end(kSetupFiles), [&](std::string_view file) {
+            return n.starts_with("." + std::string(file) + ".tmp-");
+        });
+    });
+    return only_setup_files(*names);
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (const auto& n : names) text += (text.empty() ? "" : ", ") + n;
+    return text;
+}
+
+// What stands at the setup folder's name before anything is made: nothing,
+// or a folder of all three files (told apart later); anything else is
+// refused here, saying what it is and the way on.
+std::expected<void, std::string> standing_setup(const std::filesystem::path& out) {
+    struct stat st {};
+    if (::lstat(out.c_str(), &st) != 0) return {};
+    auto names = S_ISDIR(st.st_mode) ? entries_of(AT_FDCWD, out.c_str()) : std::nullopt;
+    if (names && !names->empty() && only_setup_files(*names) && names->size() < std::size(kSetupFiles))
+        return error::fail("NEW_SETUP_DIRECTORY_REQUIRED",
+                           out.string() + " holds a setup an interrupted register of an earlier build left unfinished "
+                                          "(only " + joined(*names) + "); remove it and register again");
+    if (names && names->size() == std::size(kSetupFiles) && only_setup_files(*names)) return {};
+    return error::fail("NEW_SETUP_DIRECTORY_REQUIRED",
+                       out.string() + " could not be made: it exists already; name a folder that does not exist yet");
+}
+
+// The folder standing at `out` compared with the setup this run staged: the
+// same three files are this setup, made by a register whose answer was lost,
+// and answer again; anything else is refused and left as it is.
+std::expected<void, std::string> same_setup(const std::filesystem::path& out, const std::filesystem::path& staged) {
+    if (auto standing = standing_setup(out); !standing) return standing;
+    std::vector<std::string> differ, cut;
+    for (std::string_view name : kSetupFiles) {
+        auto ours = platform::contract::read_private_file(staged / std::string(name), workspace::kMaxDocument);
+        if (!ours) return error::fail("NEW_SETUP_DIRECTORY_REQUIRED", out.string() + ": " + ours.error().message);
+        auto standing = platform::contract::compare_standing_file(out / std::string(name), *ours);
+        using K = platform::contract::StandingKind;
+        if (standing && standing->kind == K::Same) continue;
+        (standing && standing->kind == K::Beginning ? cut : differ).emplace_back(name);
+    }
+    if (differ.empty() && cut.empty()) return {};
+    if (differ.empty())
+        return error::fail("NEW_SETUP_DIRECTORY_REQUIRED",
+                           out.string() + " holds this setup with " + joined(cut) +
+                               " cut short, as an interrupted register of an earlier build left it; remove it and "
+                               "register again");
+    return error::fail("NEW_SETUP_DIRECTORY_REQUIRED",
+                       out.string() + " holds another setup (its " + joined(differ) +
+                           " differ from this request's), left as it is; name a folder that does not exist yet");
 }
 
 }  // namespace
@@ -95,25 +202,42 @@ std::expected<json::Value, std::string> register_workspace(const std::filesystem
         return Fail(ok.error());
     }
     const std::filesystem::path out = setup->output_directory;
-    if (auto made = platform::contract::create_new_private_directory(out); !made)
-        return error::fail("NEW_SETUP_DIRECTORY_REQUIRED",
-                           out.string() + " could not be made: " +
-                               (made.error().code == std::errc::file_exists
-                                    ? std::string("it exists already; name a folder that does not exist yet")
-                                    : made.error().message));
-    undo.directory(out);
+    // A folder there already is refused before anything is written, unless
+    // it holds all three files, which may be this very setup (a register
+    // whose answer was lost): that is told once this run's files are made.
+    if (auto standing = standing_setup(out); !standing) return Fail(standing.error());
+
+    // The setup is made whole in a stage beside the folder and moved to its
+    // name in one step that never replaces anything: no kill leaves the
+    // folder with part of a setup at the name the retry names again.
+    const std::filesystem::path parent = holder_of(out);
+    platform::contract::remove_stale_stages(parent, stage_writer, holds_only_setup_files);
+    const std::filesystem::path staged =
+        parent / (stage_prefix(out.filename().string()) + std::to_string(::getpid()));
+    platform::contract::Stage stage(staged);
+    if (auto made = platform::contract::create_new_private_directory(staged); !made) {
+        stage.keep();
+        return error::fail("NEW_SETUP_DIRECTORY_REQUIRED", out.string() + " could not be made: " + made.error().message);
+    }
+    // Refusals name each file by where it is to stand.
+    auto as_placed = [&](std::string text) {
+        const std::string from = staged.string(), to = out.string();
+        for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+            text.replace(at, from.size(), to);
+        return text;
+    };
 
     auto reg_value = json::to_value(setup->registration);
     if (!reg_value) return fail("REGISTRATION_ENCODING_DENY");
     const auto reg_path = out / "registration.json";
-    if (auto ok = workspace::write_new_json(reg_path, *reg_value); !ok) return Fail(ok.error());
-    undo.file(reg_path);
-    auto written = workspace::read_private(reg_path, workspace::kMaxDocument);
-    if (!written) return Fail(written.error());
+    if (auto ok = workspace::write_new_json_as(staged / "registration.json", reg_path, *reg_value); !ok)
+        return Fail(ok.error());
+    auto written = workspace::read_private(staged / "registration.json", workspace::kMaxDocument);
+    if (!written) return Fail(as_placed(written.error()));
     const std::string reg_digest = workspace::digest(*written);
 
-    auto loaded = server::Server::load(reg_path, reg_digest);
-    if (!loaded) return Fail(loaded.error());
+    auto loaded = server::Server::load(staged / "registration.json", reg_digest);
+    if (!loaded) return Fail(as_placed(loaded.error()));
     auto exe = server::executable_path();
     if (!exe) return error::fail("ADAPTER_PATH_UNAVAILABLE", error::cause_of(exe.error()));
 
@@ -126,10 +250,11 @@ std::expected<json::Value, std::string> register_workspace(const std::filesystem
     descriptor.insert_or_assign("command", json::Value(*exe));
     descriptor.insert_or_assign("env", json::Value(json::Object{}));
     const auto descriptor_path = out / "mcp-server.json";
-    if (auto ok = workspace::write_new_json(descriptor_path, json::Value(std::move(descriptor))); !ok)
+    if (auto ok = workspace::write_new_json_as(staged / "mcp-server.json", descriptor_path,
+                                               json::Value(std::move(descriptor)));
+        !ok)
         return Fail(ok.error());
-    undo.file(descriptor_path);
-    auto descriptor_bytes = platform::contract::read_private_file(descriptor_path, workspace::kMaxDocument);
+    auto descriptor_bytes = platform::contract::read_private_file(staged / "mcp-server.json", workspace::kMaxDocument);
     if (!descriptor_bytes)
         return error::fail("DESCRIPTOR_READ_DENY",
                            descriptor_path.string() + " could not be read back: " + descriptor_bytes.error().message);
@@ -154,8 +279,25 @@ std::expected<json::Value, std::string> register_workspace(const std::filesystem
     receipt.insert_or_assign("schema_version", json::Value("vandr.agent-mcp.setup-receipt.v1"));
     receipt.insert_or_assign("skill_loading_observed", json::Value(false));
     receipt.insert_or_assign("target_runtime_import_observed", json::Value(false));
-    if (auto ok = workspace::write_new_json(out / "SETUP_RECEIPT.json", json::Value(std::move(receipt))); !ok)
+    if (auto ok = workspace::write_new_json_as(staged / "SETUP_RECEIPT.json", out / "SETUP_RECEIPT.json",
+                                               json::Value(std::move(receipt)));
+        !ok)
         return Fail(ok.error());
+    if (auto ok = platform::contract::sync_directory_metadata(staged); !ok)
+        return error::fail("JOURNAL_SYNC_DENY", out.string() + " could not be flushed to disk: " + ok.error().message);
+
+    if (auto put = platform::contract::publish_new(staged, out); !put) {
+        if (put.error().code != std::errc::file_exists)
+            return error::fail("NEW_SETUP_DIRECTORY_REQUIRED", out.string() + " could not be made: " + put.error().message);
+        // Made meanwhile, or there from the start: this setup answers again;
+        // anything else is said and left as it is.
+        if (auto same = same_setup(out, staged); !same) return Fail(same.error());
+    } else {
+        stage.keep();
+        if (auto ok = platform::contract::sync_directory_metadata(parent); !ok)
+            return error::fail("JOURNAL_SYNC_DENY",
+                               parent.string() + " could not be flushed to disk: " + ok.error().message);
+    }
     undo.keep();
 
     json::Object summary;

@@ -167,11 +167,6 @@ std::expected<std::string, std::string> read_private(const std::filesystem::path
     return bytes;
 }
 
-namespace {
-
-// The document written new at `path` and answered, when refused, as a write
-// of `shown`: the claim of an operation writes its reservation in a folder of
-// its own first, and a person knows the file by the operation's folder.
 std::expected<void, std::string> write_new_json_as(const std::filesystem::path& path,
                                                    const std::filesystem::path& shown, const json::Value& value) {
     std::string text = value.to_compact();
@@ -179,37 +174,27 @@ std::expected<void, std::string> write_new_json_as(const std::filesystem::path& 
         return error::fail("JOURNAL_SIZE_DENY", shown.string() + " would hold " + std::to_string(text.size()) +
                                                     " bytes, more than the " + std::to_string(kMaxDocument) +
                                                     " a document may");
-    // A bare file name lives in the working directory.
-    const auto parent = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
-    // What a writer of this name that was killed meanwhile left beside it.
-    platform::contract::remove_interrupted_replacements(parent, path.filename().native());
-    static std::atomic<unsigned> counter{0};
-    const auto temp = path.parent_path() / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) +
-                                            "-" + std::to_string(counter.fetch_add(1)));
-    auto file = platform::contract::create_new_private_file(temp);
+    // Written beside the target, a leftover of a writer of this name that
+    // was killed cleared first, and put in place whole without replacing.
+    auto file = platform::contract::NewPrivateFile::create(path);
     if (!file) return refused("JOURNAL_CREATE_NEW_DENY", shown, "could not be made", file.error().message);
-    auto discard = [&](const char* code, std::string_view what, std::string_view cause) {
-        ::unlink(temp.c_str());
-        return refused(code, shown, what, cause);
-    };
     if (auto ok = file->write_all(text); !ok)
-        return discard("JOURNAL_WRITE_DENY", "could not be written", ok.error().message);
+        return refused("JOURNAL_WRITE_DENY", shown, "could not be written", ok.error().message);
     if (auto ok = file->sync(); !ok)
-        return discard("JOURNAL_SYNC_DENY", "could not be flushed to disk", ok.error().message);
-    (void)file->close();
-    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
-        const int err = errno;
-        return discard("JOURNAL_CREATE_NEW_DENY", "could not be made",
-                       err == EEXIST ? std::string("it exists already; name a file that does not exist yet")
-                                     : platform::contract::IoError::from_errno(err).message);
+        return refused("JOURNAL_SYNC_DENY", shown, "could not be flushed to disk", ok.error().message);
+    if (auto ok = file->publish(); !ok) {
+        if (file->published()) {
+            const auto parent = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+            return refused("JOURNAL_SYNC_DENY", shown.parent_path().empty() ? parent : shown.parent_path(),
+                           "could not be flushed to disk", ok.error().message);
+        }
+        return refused("JOURNAL_CREATE_NEW_DENY", shown, "could not be made",
+                       ok.error().code == std::errc::file_exists
+                           ? std::string("it exists already; name a file that does not exist yet")
+                           : ok.error().message);
     }
-    if (auto ok = platform::contract::sync_directory_metadata(parent); !ok)
-        return refused("JOURNAL_SYNC_DENY", shown.parent_path().empty() ? parent : shown.parent_path(),
-                       "could not be flushed to disk", ok.error().message);
     return {};
 }
-
-}  // namespace
 
 // Written beside the target and renamed into place without replacing: a
 // server racing for the same operation sees the document whole or not at all.
@@ -400,7 +385,8 @@ std::expected<Reservation, std::string> reserve_operation(const std::filesystem:
         // The claim stays locked until its call has answered.
         auto claim = make_claim(workspace_root, dir, *name, document);
         if (!claim) return std::unexpected(claim.error());
-        if (::renameat2(AT_FDCWD, claim->first.c_str(), AT_FDCWD, dir.c_str(), RENAME_NOREPLACE) == 0) {
+        auto put = platform::contract::publish_new(claim->first, dir);
+        if (put) {
             if (auto ok = platform::contract::sync_directory_metadata(workspace_root); !ok) {
                 // Not known to be on disk, so nothing may run under it: the
                 // claim is taken back, still locked, and the reference is free.
@@ -409,11 +395,9 @@ std::expected<Reservation, std::string> reserve_operation(const std::filesystem:
             }
             return Reservation{dir, false, std::move(claim->second)};
         }
-        const int err = errno;
         discard_claim_folder(claim->first);
-        if (err != EEXIST && err != ENOTEMPTY)
-            return refused("OPERATION_RESERVATION_DENY", dir, "could not be made",
-                           platform::contract::IoError::from_errno(err).message);
+        if (put.error().code != std::errc::file_exists)
+            return refused("OPERATION_RESERVATION_DENY", dir, "could not be made", put.error().message);
         // Another server claimed it first.
     }
     if (auto ok = validate_directory(dir); !ok) return std::unexpected(ok.error());

@@ -32,6 +32,11 @@ bool safe_relative(std::string_view text);
 
 std::expected<std::string, std::string> read_private(const std::filesystem::path& path, std::uint64_t maximum_bytes);
 std::expected<void, std::string> write_new_json(const std::filesystem::path& path, const json::Value& value);
+// The same document written new at `path` and answered, when refused, as a
+// write of `shown`: a folder written whole under a name of its own first (an
+// operation's claim, a setup) is known to a person by its final name.
+std::expected<void, std::string> write_new_json_as(const std::filesystem::path& path,
+                                                   const std::filesystem::path& shown, const json::Value& value);
 std::expected<void, std::string> validate_directory(const std::filesystem::path& path);
 std::expected<std::string, std::string> read_declared_input(const std::filesystem::path& workspace_root,
                                                             std::string_view relative_path, std::string_view sha256,

@@ -281,8 +281,8 @@ std::expected<PipelineResult, EngineError> run_offline(std::string_view request,
         if (auto w = sync_path(stage.candidate() / name, O_WRONLY); !w) return Fail(w.error());
     for (const fs::path& folder : {stage.candidate(), stage.stage()})
         if (auto w = sync_path(folder, O_RDONLY | O_DIRECTORY); !w) return Fail(w.error());
-    if (::renameat2(AT_FDCWD, stage.candidate().c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
-        const int err = errno;
+    if (auto put = platform::contract::publish_new(stage.candidate(), target); !put) {
+        const int err = put.error().code.value();
         return refused(EngineError::OUTPUT_EXISTS_OR_UNAVAILABLE,
                        (err == EEXIST ? target.string() + " was made by another hand while the run went on, and a run "
                                                           "never replaces anything"

@@ -13,6 +13,16 @@ namespace portable_fixture {
 
 using namespace portable_runtime;
 
+// A discovery with no candidates, as one program on the home records it in
+// the runtime truth while another reads or writes it.
+inline EnvironmentDiscoveryResult discovered(std::string id, std::string runtime) {
+    EnvironmentDiscoveryResult discovery;
+    discovery.discovery_id = std::move(id);
+    discovery.runtime_definition_id = std::move(runtime);
+    discovery.observed_at = "2026-12-17T00:00:00Z";
+    return discovery;
+}
+
 inline RuntimeDefinition definition(std::string id = "vertex-ai") {
     RuntimeDefinition d;
     d.schema_version = "1.0.0";

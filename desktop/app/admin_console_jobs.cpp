@@ -11,6 +11,9 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -34,6 +37,23 @@ const std::string CONTRACT_INVALID = "ADMIN_INPUT_CONTRACT_INVALID";
 
 bool bounded_regular(const struct stat& st) {
     return S_ISREG(st.st_mode) && st.st_size >= 1 && static_cast<std::uint64_t>(st.st_size) <= MAX_INPUT_REFERENCE_BYTES;
+}
+
+// A file standing at the chosen name: this very package (a save whose
+// answer was lost) is saved; anything else is refused and left as it is,
+// the refusal saying what stands there and the way on.
+std::optional<std::string> standing_package_refusal(const fs::path& file, std::string_view text) {
+    const std::string code = "SUPPORT_PACKAGE_DESTINATION_UNAVAILABLE:" + file.string();
+    auto standing = platform::contract::compare_standing_file(file, text);
+    if (!standing) return code + " exists and could not be read (" + standing.error().message + "); choose a new file";
+    using K = platform::contract::StandingKind;
+    if (standing->kind == K::Same) return std::nullopt;
+    if (standing->kind == K::Beginning)
+        return code + " holds only the first " + std::to_string(standing->size) + " of this package's " +
+               std::to_string(text.size()) +
+               " bytes, cut short by an interrupted save of an earlier build; remove it and save again";
+    return code + " exists and holds another file (" + std::to_string(standing->size) +
+           " bytes), left as it is; choose a new file";
 }
 
 }  // namespace
@@ -94,12 +114,19 @@ shell::TextAnswer write_support_package(const support_package::SanitizedSupportP
     const fs::path file = parent / target.filename();
     auto text = json::to_pretty(package);
     if (!text) return std::unexpected(std::string("SUPPORT_PACKAGE_SERIALIZATION_FAILED"));
-    // Created new: an existing file is refused and left exactly as it was.
-    auto created = platform::contract::create_new_private_file(file);
-    if (!created) return std::unexpected(std::string("SUPPORT_PACKAGE_DESTINATION_UNAVAILABLE"));
     *text += '\n';
-    if (!platform::contract::finish_new_private_file(*created, file, *text))
+    // Written beside the chosen name and put there whole, never over a file
+    // standing there: a save that is cut short leaves nothing at the name.
+    auto created = platform::contract::NewPrivateFile::create(file);
+    if (!created) return std::unexpected(std::string("SUPPORT_PACKAGE_DESTINATION_UNAVAILABLE"));
+    if (!created->write_all(*text) || !created->sync())
         return std::unexpected(std::string("SUPPORT_PACKAGE_WRITE_FAILED"));
+    if (auto put = created->publish(); !put) {
+        if (created->published()) return std::unexpected(std::string("SUPPORT_PACKAGE_WRITE_FAILED"));
+        if (put.error().code != std::errc::file_exists)
+            return std::unexpected(std::string("SUPPORT_PACKAGE_DESTINATION_UNAVAILABLE"));
+        if (auto refused = standing_package_refusal(file, *text)) return std::unexpected(std::move(*refused));
+    }
     auto answer = json::to_compact(package);
     if (!answer) return std::unexpected(std::string("SUPPORT_PACKAGE_SERIALIZATION_FAILED"));
     return std::move(*answer);

@@ -101,25 +101,19 @@ Result<void> write_pending_marker(const DataDirectory& data_dir, const PendingMa
     auto exists = pending_marker_exists(*path);
     if (!exists) return std::unexpected(exists.error());
     if (*exists) return std::unexpected(std::string("REMOTE_AUDIT_OUTCOME_UNKNOWN"));
-    const fs::path dir = path->parent_path();
-    const fs::path temporary = dir / (".pending-" + marker.handle + ".tmp");
     auto text = json::to_compact(marker);
     if (!text || text->size() > MAX_MARKER_BYTES) return std::unexpected(STORAGE);
-    // Created new (never through a link), 0600, whole or not at all.
-    if (auto written = platform::contract::write_new_private_file(temporary, *text); !written)
-        return std::unexpected(storage(written.error()));
-    // A marker that appeared meanwhile makes the link fail; it is never replaced.
-    const bool linked = ::link(temporary.c_str(), path->c_str()) == 0;
-    const int link_error = errno;
-    const bool unlinked = ::unlink(temporary.c_str()) == 0;
-    const int unlink_error = errno;
-    if (!linked) return std::unexpected(storage(platform::contract::IoError::from_errno(link_error)));
-    // Nothing is sent under a marker that could not be made durable: it is
-    // taken back, or every later audit would meet an outcome left unknown.
-    auto synced = unlinked ? sync_directory(dir) : Result<void>(std::unexpected(storage(platform::contract::IoError::from_errno(unlink_error))));
-    if (!synced) {
-        ::unlink(path->c_str());
-        return std::unexpected(synced.error());
+    // Created new (never through a link), 0600, put in place whole and
+    // never over a marker that appeared meanwhile.
+    auto file = platform::contract::NewPrivateFile::create(*path);
+    if (!file) return std::unexpected(storage(file.error()));
+    if (auto w = file->write_all(*text); !w) return std::unexpected(storage(w.error()));
+    if (auto w = file->sync(); !w) return std::unexpected(storage(w.error()));
+    if (auto put = file->publish(); !put) {
+        // Nothing is sent under a marker that could not be made durable: it
+        // is taken back, or every later audit would meet an outcome left unknown.
+        if (file->published()) ::unlink(path->c_str());
+        return std::unexpected(storage(put.error()));
     }
     return {};
 }

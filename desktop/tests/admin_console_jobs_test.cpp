@@ -6,13 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <iterator>
+#include <random>
 #include <string>
 #include <utility>
 
 #include "app/commands.hpp"
+#include "child_process.hpp"
+#include "crash_support.hpp"
 #include "shell/chosen_files.hpp"
 #include "integration_helper/tests/ih_fixture.hpp"
 #include "json/record.hpp"
@@ -151,11 +157,18 @@ TEST_F(AdminConsoleJobs, SupportPackageIsSavedOnlyAsANewPrivateFile) {
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-    // An existing file is never replaced.
+    // An existing file is never replaced: another file is refused, naming
+    // it and the way on; this very package again (a save whose answer was
+    // lost) is answered as saved.
     write_text(tmp.path() / "kept.json", "kept");
-    EXPECT_EQ(error_of(save(tmp.path() / "kept.json")), "SUPPORT_PACKAGE_DESTINATION_UNAVAILABLE");
+    EXPECT_EQ(error_of(save(tmp.path() / "kept.json")),
+              "SUPPORT_PACKAGE_DESTINATION_UNAVAILABLE:" + (tmp.path() / "kept.json").string() +
+                  " exists and holds another file (4 bytes), left as it is; choose a new file");
     EXPECT_EQ(read_text(tmp.path() / "kept.json"), "kept");
-    EXPECT_EQ(error_of(save(target)), "SUPPORT_PACKAGE_DESTINATION_UNAVAILABLE");
+    auto again = save(target);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->get("package_digest")->as_string(), expected.package_digest);
+    EXPECT_EQ(read_text(target), text);
 
     for (const fs::path& p : {tmp.path() / "upper.JSON", tmp.path() / "noext", fs::path("relative.json"),
                               tmp.path() / ".json"})
@@ -175,6 +188,78 @@ TEST_F(AdminConsoleJobs, SupportPackageIsSavedOnlyAsANewPrivateFile) {
     args.insert_or_assign("destination", chosen(shell::FileChoice::Save, tmp.path() / "never.json"));
     EXPECT_FALSE(call("admin_console_save_support_package", std::move(args)));
     EXPECT_FALSE(fs::exists(tmp.path() / "never.json"));
+}
+
+// Saves killed with SIGKILL at random moments, one destination after
+// another, then saved again by the next process as a person would press
+// Save once more: every save is answered, and each destination holds the
+// whole package, never a file torn at its name that refuses every later save.
+TEST_F(AdminConsoleJobs, ASaveKilledAtAnyMomentIsTakenUpByItsRetry) {
+    constexpr int SAVES = 40;
+    auto destination = [](const fs::path& dir, int i) { return dir / ("support-" + std::to_string(i) + ".json"); };
+    const std::string whole = json::to_pretty(support_package::build_support_package(package_request()).value()).value() + "\n";
+    auto saver = [&](const fs::path& dir, int report_fd) {
+        for (int i = 0; i < SAVES; ++i) {
+            if (!save(destination(dir, i))) ::_exit(4);
+            const std::uint64_t done = std::uint64_t(i) + 1;
+            if (report_fd >= 0 && ::write(report_fd, &done, sizeof done) != sizeof done) ::_exit(5);
+        }
+        ::_exit(0);
+    };
+    const auto start = std::chrono::steady_clock::now();
+    {
+        vede_test::TempDir run;
+        ASSERT_EQ(test_support::run_forked(
+                      [&]() -> int {
+                          saver(run.path(), -1);
+                          return 0;
+                      },
+                      std::chrono::minutes(5)),
+                  0);
+    }
+    const long span_us = long(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+    std::mt19937 rng(20270102u);
+    for (int t = 0; t < crash_test::trials(8); ++t) {
+        vede_test::TempDir dir;
+        const auto killed = crash_test::kill_writer_after(std::uniform_int_distribution<long>(0, span_us)(rng),
+                                                          [&](int fd) { saver(dir.path(), fd); });
+        ASSERT_TRUE(killed.started);
+        for (int i = 0; i < SAVES; ++i) {
+            auto again = save(destination(dir.path(), i));
+            EXPECT_TRUE(again) << "trial " << t << ", save " << i << " (killed after " << killed.acknowledged
+                               << "): " << again.error();
+            EXPECT_EQ(read_text(destination(dir.path(), i)), whole) << "trial " << t << ", save " << i;
+        }
+        // Nothing a killed save left stands beside the packages.
+        std::size_t files = 0;
+        for (const auto& e : fs::directory_iterator(dir.path())) files += e.is_regular_file() ? 1 : 0;
+        EXPECT_EQ(files, std::size_t(SAVES)) << "trial " << t;
+    }
+}
+
+// A file an earlier build's save left cut short at the chosen name is told
+// apart from another file there, each refused with its way on and kept.
+TEST_F(AdminConsoleJobs, WhatStandsAtTheChosenNameIsSaid) {
+    const std::string whole = json::to_pretty(support_package::build_support_package(package_request()).value()).value() + "\n";
+    const struct {
+        std::string planted, said;
+    } cases[] = {
+        {whole.substr(0, whole.size() / 3),
+         " holds only the first " + std::to_string(whole.size() / 3) + " of this package's " +
+             std::to_string(whole.size()) + " bytes, cut short by an interrupted save of an earlier build; remove it and "
+                                            "save again"},
+        {"", " holds only the first 0 of this package's " + std::to_string(whole.size()) +
+                 " bytes, cut short by an interrupted save of an earlier build; remove it and save again"},
+        {"{\"other\":true}\n", " exists and holds another file (15 bytes), left as it is; choose a new file"},
+    };
+    for (const auto& c : cases) {
+        const fs::path target = tmp.path() / "standing.json";
+        fs::remove(target);
+        write_text(target, c.planted);
+        EXPECT_EQ(error_of(save(target)), "SUPPORT_PACKAGE_DESTINATION_UNAVAILABLE:" + target.string() + c.said);
+        EXPECT_EQ(read_text(target), c.planted);
+    }
 }
 
 TEST_F(AdminConsoleJobs, OnlyAFileTheConsolesDialogAnsweredWithIsWrittenOrRead) {

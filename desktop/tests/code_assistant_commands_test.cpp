@@ -286,9 +286,10 @@ void audit_history_rows() {
                            bound->get("sha256")->as_string(),
                    "the digest is the digest of the written record");
         }
+        // The same record again answers where it is stored.
         auto again = call("audit_history_bind_reference", "reference", reference);
-        expect(!again && again.error().starts_with("AUDIT_HISTORY_IMMUTABLE_WRITE_FAILED:"),
-               again ? "written twice" : again.error());
+        expect(again && bound && again->to_compact() == bound->to_compact(),
+               again ? again->to_compact() : again.error());
 
         auto fresh = call("audit_history_create_fresh_candidate", "candidate", candidate);
         expect(fresh && fresh->get("status")->as_string() == "NEW_AUDIT_CREATED_FROM_REFERENCE",

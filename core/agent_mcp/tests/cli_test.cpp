@@ -1,11 +1,17 @@
+#include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -312,6 +318,106 @@ TEST(SetupCommand, WritesRegistrationDescriptorAndReceipt) {
     };
     expect = replace_all(expect, s.d.path().string(), t.d.path().string());
     EXPECT_EQ(treg, expect);
+}
+
+// register killed with SIGKILL at random moments of its run, then run again
+// with the same request, as a person would: the retry makes the setup, or
+// answers the one the killed run made whole (its answer lost), and the
+// folder holds the three whole files, never part of a setup that refuses
+// every later register of that folder.
+TEST(SetupCommand, ARegisterKilledAtAnyMomentIsTakenUpByItsRetry) {
+    auto whole_setup = [](const Registered& s) -> std::string {
+        std::set<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(s.out)) names.insert(e.path().filename());
+        if (names != std::set<std::string>{"SETUP_RECEIPT.json", "mcp-server.json", "registration.json"})
+            return "the setup folder holds " + std::to_string(names.size()) + " files";
+        const std::string pin = agent_mcp::workspace::digest(mcp_test::read_file(s.out / "registration.json"));
+        auto descriptor = json::parse(mcp_test::read_file(s.out / "mcp-server.json"));
+        auto receipt = json::parse(mcp_test::read_file(s.out / "SETUP_RECEIPT.json"));
+        if (!descriptor || descriptor->get("args")->as_array().at(2).as_string() != pin) return "the descriptor is not whole";
+        if (!receipt || receipt->get("registration_sha256")->as_string() != pin) return "the receipt is not whole";
+        // Nothing a killed run staged is left beside the folder.
+        for (const auto& e : std::filesystem::directory_iterator(s.d.path()))
+            if (e.path().filename().string().starts_with(".setup")) return e.path().string() + " is left";
+        return "";
+    };
+    const auto start = std::chrono::steady_clock::now();
+    {
+        Registered first;
+        auto r = first.register_with(first.request());
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+    }
+    const long span_us = long(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+    std::mt19937 rng(20270103u);
+    const char* trials_text = std::getenv("VANDR_CRASH_TRIALS");
+    const int trials = trials_text ? std::max(1, std::atoi(trials_text)) : 8;
+    for (int t = 0; t < trials; ++t) {
+        Registered s;
+        const std::string request = s.request();
+        const auto request_path = s.d.path() / "setup-request.json";
+        mcp_test::write_file(request_path, request);
+        pid_t pid = test_support::spawn({mcp_test::kProgram, "register", request_path.string()},
+                                        {.inherit_environment = true, .stdout_file = s.d.path() / "killed.out",
+                                         .stderr_file = s.d.path() / "killed.err"});
+        ASSERT_GT(pid, 0);
+        const long delay = std::uniform_int_distribution<long>(0, span_us)(rng);
+        timespec ts{delay / 1000000, (delay % 1000000) * 1000};
+        ::nanosleep(&ts, nullptr);
+        test_support::stop(pid, SIGKILL, std::chrono::milliseconds(0));
+        auto again = s.register_with(request);
+        EXPECT_EQ(again.exit_code, 0) << "trial " << t << " (killed after " << delay << " us): " << again.err;
+        EXPECT_EQ(whole_setup(s), "") << "trial " << t;
+    }
+}
+
+// What an earlier build's killed register left at the folder's name, or
+// another setup there, is refused before anything is written, each saying
+// what stands there and the way on; nothing of it changes.
+TEST(SetupCommand, WhatStandsAtTheFolderIsSaid) {
+    using Files = std::map<std::string, std::string>;
+    struct Case {
+        const char* name;
+        // From the three files a whole register of the same request made.
+        std::function<Files(Files)> left;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"the registration alone", [](Files f) { return Files{{"registration.json", f["registration.json"]}}; },
+         " holds a setup an interrupted register of an earlier build left unfinished (only registration.json); remove "
+         "it and register again"},
+        {"all three, the receipt cut short",
+         [](Files f) {
+             f["SETUP_RECEIPT.json"].resize(40);
+             return f;
+         },
+         " holds this setup with SETUP_RECEIPT.json cut short, as an interrupted register of an earlier build left it; "
+         "remove it and register again"},
+        {"another registration's setup",
+         [](Files f) {
+             f["registration.json"] = "{}";
+             return f;
+         },
+         " holds another setup (its registration.json differ from this request's), left as it is; name a folder that "
+         "does not exist yet"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Registered s;
+        const std::string request = s.request();
+        ASSERT_EQ(s.register_with(request).exit_code, 0);
+        Files whole;
+        for (const auto& e : std::filesystem::directory_iterator(s.out))
+            whole[e.path().filename()] = mcp_test::read_file(e.path());
+        std::filesystem::remove_all(s.out);
+        ::mkdir(s.out.c_str(), 0700);
+        const Files left = c.left(whole);
+        for (const auto& [name, bytes] : left) mcp_test::write_file(s.out / name, bytes);
+        auto r = s.register_with(request);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, "NEW_SETUP_DIRECTORY_REQUIRED: " + s.out.string() + c.said + "\n");
+        for (const auto& [name, bytes] : left) EXPECT_EQ(mcp_test::read_file(s.out / name), bytes) << name;
+    }
 }
 
 TEST(SetupCommand, Refusals) {

@@ -118,11 +118,19 @@ std::expected<ai_settings::PortableRuntimeLoadResult, std::string> portable_runt
     auto registry = pr::load_portable_runtime_registry();
     if (!registry) return std::unexpected(registry.error());
     const fs::path path = portable_runtime_store_path(app_data_dir);
-    // A load that writes (a fresh or migrated store) holds the folder as a
-    // change does; one that only reads holds a folder that is there.
-    const auto held = hold_store_folder(path.parent_path(), false);
+    // A load that only reads holds a folder that is there; one that writes
+    // (a fresh or migrated store) holds the folder, made first, from its
+    // read to its write as a change does, and reads again under that hold:
+    // a Scan or Bind another program saved meanwhile is what it builds on,
+    // never what its fresh store replaces.
+    auto held = hold_store_folder(path.parent_path(), false);
     auto loaded = load_or_create_portable_runtime_store(path, *registry);
     if (!loaded) return std::unexpected(loaded.error());
+    if (loaded->second != "RESTORED" && !held) {
+        held = hold_store_folder(path.parent_path());
+        loaded = load_or_create_portable_runtime_store(path, *registry);
+        if (!loaded) return std::unexpected(loaded.error());
+    }
     if (loaded->second != "RESTORED")
         if (auto w = write_portable_runtime_store(path, loaded->first); !w) return std::unexpected(w.error());
     ai_settings::PortableRuntimeLoadResult result;

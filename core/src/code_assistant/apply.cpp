@@ -99,7 +99,15 @@ Outcome<void> write_file_atomically(const Target& target, std::string_view bytes
     if (!plain_component(token)) return fail("ATOMIC_TEMP_CREATE_FAILED");
     const std::string temp = "." + target.name + ".vandr-assistant-" + std::string(token) + ".tmp";
     const int dir = target.folder.get();
-    UniqueFd fd(::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    UniqueFd fd(::openat(dir, temp.c_str(), flags, 0600));
+    // The name is this apply's or undo's alone: a file standing there is
+    // what a try of it that was killed left, which no later try could pass
+    // otherwise. Only a regular file is taken away, never a link.
+    struct stat left {};
+    if (!fd.valid() && errno == EEXIST && ::fstatat(dir, temp.c_str(), &left, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(left.st_mode) && ::unlinkat(dir, temp.c_str(), 0) == 0)
+        fd.reset(::openat(dir, temp.c_str(), flags, 0600));
     if (!fd.valid()) return fail("ATOMIC_TEMP_CREATE_FAILED");
     auto drop = [&](std::string_view code) {
         ::unlinkat(dir, temp.c_str(), 0);
@@ -149,12 +157,14 @@ Outcome<Applied> apply_patch_to_workspace(const std::string& root, const std::fi
     if (!platform::contract::create_directory_all(undo_dir)) return fail("UNDO_DIRECTORY_CREATE_FAILED");
     if (!plain_component(undo_id + ".before")) return fail("UNDO_BACKUP_CREATE_FAILED");
     const auto backup = undo_dir / (undo_id + ".before");
-    auto file = platform::contract::create_new_private_file(backup);
+    // Put at its name only once whole: a backup the write, the flush or a
+    // kill broke off leaves nothing there, and the workspace file is not
+    // touched.
+    auto file = platform::contract::NewPrivateFile::create(backup);
     if (!file) return fail("UNDO_BACKUP_CREATE_FAILED");
-    // A backup the write or flush broke off is left as far as it got: its
-    // name is this apply's alone, no undo record will point at it, and the
-    // workspace file is not touched.
-    if (!file->write_all(*old_text) || !file->sync() || !file->close()) return fail("UNDO_BACKUP_WRITE_FAILED");
+    if (!file->write_all(*old_text) || !file->sync()) return fail("UNDO_BACKUP_WRITE_FAILED");
+    if (auto put = file->publish(); !put)
+        return fail(file->published() ? "UNDO_BACKUP_WRITE_FAILED" : "UNDO_BACKUP_CREATE_FAILED");
 
     if (auto r = write_file_atomically(*target, *new_text, input.apply_id); !r) return std::unexpected(r.error());
 

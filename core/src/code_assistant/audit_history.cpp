@@ -1,9 +1,11 @@
-// Writes one record per accepted request, created exclusively and never read,
-// changed or deleted afterwards.
+// Writes one record per accepted request, put at its name whole and never
+// changed or deleted afterwards; a record standing there is read only to
+// answer a retry of the same request.
 #include "code_assistant/audit_history.hpp"
 
 #include <expected>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "platform/contract/private_files.hpp"
@@ -31,6 +33,28 @@ Outcome<void> check_identity(std::string_view id) {
 // rather than written.
 constexpr std::size_t MAX_RECORD_BYTES = 65'536;
 
+// A record standing at its name already: the same bytes are this record,
+// stored whole by an earlier write whose answer may have been lost, and
+// answer as it did; anything else is refused, saying what stands there.
+Outcome<void> stored_already(const std::filesystem::path& path, std::string_view text) {
+    auto standing = platform::contract::compare_standing_file(path, text);
+    if (!standing)
+        return fail("AUDIT_HISTORY_IMMUTABLE_WRITE_FAILED:" + path.string() + " exists and could not be read: " +
+                    standing.error().message);
+    using K = platform::contract::StandingKind;
+    const std::string held = std::to_string(standing->size) + " of the record's " + std::to_string(text.size()) + " bytes";
+    switch (standing->kind) {
+        case K::Same: return {};
+        case K::Beginning:
+            return fail("AUDIT_HISTORY_IMMUTABLE_WRITE_FAILED:" + path.string() + " holds only the first " + held +
+                        ", cut short by an interrupted write of an earlier build; remove it and send the record again");
+        case K::Other: break;
+    }
+    return fail("AUDIT_HISTORY_IMMUTABLE_WRITE_FAILED:" + path.string() + " exists and holds other content (" +
+                std::to_string(standing->size) + " bytes) than this record, which its name is for; it is left as "
+                "it is: move it aside to store the record");
+}
+
 struct Written {
     std::string path, sha256;
 };
@@ -47,13 +71,24 @@ Outcome<Written> write_immutable(const std::filesystem::path& dir, std::string_v
     for (char& c : name)
         if (c == ':') c = '_';
     const auto path = dir / (name + "-" + digest.substr(0, 12) + ".json");
+    const std::string text = pretty + "\n";
     // Readable by its owner only, as the code assistant's other records: it
-    // holds whatever the page put beside the audit identities.
-    auto file = platform::contract::create_new_private_file(path);
+    // holds whatever the page put beside the audit identities. Written
+    // beside its name and put there whole, so that no kill leaves a torn
+    // record at the name every retry of the same record takes.
+    auto file = platform::contract::NewPrivateFile::create(path);
     if (!file) return fail("AUDIT_HISTORY_IMMUTABLE_WRITE_FAILED:" + file.error().message);
-    // A torn record left at its name would refuse every retry of the same record.
-    if (auto r = platform::contract::finish_new_private_file(*file, path, pretty + "\n"); !r)
-        return fail("AUDIT_HISTORY_PERSIST_FAILED:" + r.error().message);
+    if (auto r = file->write_all(text); !r) return fail("AUDIT_HISTORY_PERSIST_FAILED:" + r.error().message);
+    if (auto r = file->sync(); !r) return fail("AUDIT_HISTORY_PERSIST_FAILED:" + r.error().message);
+    auto put = file->publish();
+    if (!put && file->published()) return fail("AUDIT_HISTORY_PERSIST_FAILED:" + put.error().message);
+    if (!put && put.error().code != std::errc::file_exists)
+        return fail("AUDIT_HISTORY_IMMUTABLE_WRITE_FAILED:" + put.error().message);
+    if (!put) {
+        // The name carries the digest: what stands there is this record, a
+        // write of it that was cut short, or a file someone changed.
+        if (auto stored = stored_already(path, text); !stored) return std::unexpected(stored.error());
+    }
     return Written{path.string(), digest};
 }
 

@@ -93,19 +93,13 @@ Outcome<std::string> append_code_assistant_event(std::string_view event_type, st
     if (!platform::contract::create_directory_all(events) || !platform::contract::create_directory_all(dir))
         return fail("EVIDENCE_DIRECTORY_CREATE_FAILED");
 
+    // What appends a kill cut short left beside their names: the names move
+    // on, so no later append of this request would meet them.
+    platform::contract::remove_interrupted_replacements(dir);
     json::Value payload_value(std::move(payload));
     for (int attempt = 0;; ++attempt) {
         const std::uint64_t sequence = event_sequence.fetch_add(1) + 1;
         const auto path = dir / event_file_name(sequence, event_type);
-        auto file = platform::contract::create_new_private_file(path);
-        if (!file) {
-            // A name left by an earlier run of the application: move past it.
-            if (file.error().code == std::errc::file_exists && attempt < 3) {
-                raise_sequence_to(highest_sequence_in(dir));
-                continue;
-            }
-            return fail("EVIDENCE_EVENT_CREATE_FAILED");
-        }
         std::string event_id = derive_evidence_id(
             "event", std::string(request_id) + ":" + std::string(event_type) + ":" + std::to_string(sequence));
         json::Object event;
@@ -118,10 +112,22 @@ Outcome<std::string> append_code_assistant_event(std::string_view event_type, st
         event.insert_or_assign("sequence", json::Value(sequence));
         event.insert_or_assign("state", json::Value(state));
         const std::string text = json::Value(std::move(event)).to_pretty("  ");
-        // Whole or not at all: a torn event file would stand in the journal
-        // as an event that was never recorded.
-        if (!platform::contract::finish_new_private_file(*file, path, text)) return fail("EVIDENCE_EVENT_WRITE_FAILED");
-        return event_id;
+        // Whole or not at all: written beside its name and put there once
+        // flushed, so that no torn event stands in the journal as an event
+        // that was recorded, whatever cuts the write short.
+        auto file = platform::contract::NewPrivateFile::create(path);
+        if (!file) return fail("EVIDENCE_EVENT_CREATE_FAILED");
+        if (!file->write_all(text) || !file->sync()) return fail("EVIDENCE_EVENT_WRITE_FAILED");
+        // An event in place whose folder could not be flushed stands as
+        // recorded, as events stood before their folder was flushed at all.
+        auto put = file->publish();
+        if (put || file->published()) return event_id;
+        // A name left by an earlier run of the application: move past it.
+        if (put.error().code == std::errc::file_exists && attempt < 3) {
+            raise_sequence_to(highest_sequence_in(dir));
+            continue;
+        }
+        return fail("EVIDENCE_EVENT_CREATE_FAILED");
     }
 }
 

@@ -1,11 +1,11 @@
 #include "contribution/authority.hpp"
 
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <expected>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -245,34 +245,17 @@ ContributionResult<PersistedAdminAuthorityStore> read_admin_authority_store(cons
 
 namespace {
 
-// "<stem>.tmp-<ns>" created exclusively 0600, written and flushed, then put
-// in place: renamed over the file, or, when `first`, linked to its name,
-// which answers false, putting nothing there, where anything stands already.
+// The file replaced whole (atomic_replace_private_file), or, when `first`,
+// written new (write_new_private_file), which answers false, putting
+// nothing there, where anything stands already.
 ContributionResult<bool> put_store_file(const std::filesystem::path& file, std::string_view bytes,
                                         std::string_view parent_missing_message, bool first) {
-    auto parent = file.parent_path();
-    if (parent.empty()) return fail(ContributionErrorCode::InvalidContract, std::string(parent_missing_message));
-    auto now = std::chrono::system_clock::now().time_since_epoch();
-    auto ns = now.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
-    auto temp = file;
-    temp.replace_extension("tmp-" + std::to_string(ns));
-    // A temporary file that could not be finished is removed, not left beside the store.
-    if (auto r = platform::contract::write_new_private_file(temp, bytes); !r)
-        return std::unexpected(contribution_io_error(r.error().code));
-    if (first) {
-        const int linked = ::link(temp.c_str(), file.c_str());
-        const int err = errno;
-        // The temporary name is gone either way: only the linked name holds the store.
-        ::unlink(temp.c_str());
-        if (linked != 0 && err == EEXIST) return false;
-        if (linked != 0) return std::unexpected(contribution_io_errno(err));
-    } else if (::rename(temp.c_str(), file.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        return std::unexpected(contribution_io_errno(err));
-    }
-    if (auto r = platform::contract::sync_directory_metadata(parent); !r)
-        return std::unexpected(contribution_io_error(r.error().code));
+    if (file.parent_path().empty())
+        return fail(ContributionErrorCode::InvalidContract, std::string(parent_missing_message));
+    auto put = first ? platform::contract::write_new_private_file(file, bytes)
+                     : platform::contract::atomic_replace_private_file(file, bytes);
+    if (!put && first && put.error().code == std::errc::file_exists) return false;
+    if (!put) return std::unexpected(contribution_io_error(put.error().code));
     return true;
 }
 

@@ -68,8 +68,8 @@ ContributionResult<void> write_admin_authority_store(const std::filesystem::path
 ContributionResult<bool> create_admin_authority_store(const std::filesystem::path& file,
                                                       PersistedAdminAuthorityStore& store);
 
-// Whole-file replacement shared by both stores: "<stem>.tmp-<ns>" created
-// exclusively 0600, written, flushed, renamed, directory flushed.
+// Whole-file replacement shared by both stores: a private temporary file
+// beside it, written, flushed, renamed over it, the folder flushed.
 ContributionResult<void> replace_store_file(const std::filesystem::path& file, std::string_view bytes,
                                             std::string_view parent_missing_message);
 // The same write for a store's first file, put in place only where nothing

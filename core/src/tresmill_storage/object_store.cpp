@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -105,21 +106,15 @@ StorageResultOr<platform::UniqueFd> open_read(const fs::path& p) {
     return platform::UniqueFd(fd);
 }
 
-StorageResultOr<platform::UniqueFd> create_write(const fs::path& p) {
+// A file to write for `p`: made beside it under a temporary name and put
+// at `p` only once whole and flushed (publish), so that no kill leaves a
+// torn payload at the name every later write of that reference meets.
+StorageResultOr<platform::contract::NewPrivateFile> create_write(const fs::path& p) {
     struct stat st{};
     if (::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return err(Kind::SymlinkForbidden);
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        if (errno == EEXIST) return err(Kind::ObjectAlreadyExists);
-        return io(errno);
-    }
-    platform::UniqueFd f(fd);
-    if (::fchmod(fd, 0600) != 0) {
-        int e = errno;
-        ::unlink(p.c_str());
-        return io(e);
-    }
-    return f;
+    auto f = platform::contract::NewPrivateFile::create(p);
+    if (!f) return err(Kind::Io, f.error().message);
+    return std::move(*f);
 }
 
 struct Hashed {
@@ -180,6 +175,87 @@ StorageResultOr<Hashed> hash_file(const fs::path& p, std::uint64_t max) {
     return pump(f->get(), -1, nullptr, max);
 }
 
+// `path` shown from the store's root: "objects/<ref>.blob".
+std::string shown(const fs::path& path) {
+    return path.parent_path().filename().string() + "/" + path.filename().string();
+}
+
+// The refusal of a write whose name something holds already, saying what:
+// `held` bytes that are the beginning of the `total` being written (an
+// interrupted write of a build that wrote at the final name left them), or
+// other content.
+StorageError standing_refusal(const fs::path& path, bool beginning, std::uint64_t held, std::uint64_t total) {
+    if (beginning)
+        return {Kind::ObjectAlreadyExists, shown(path) + " holds only the first " + std::to_string(held) + " of the " +
+                                               std::to_string(total) +
+                                               " bytes, cut short by an interrupted write of an earlier build; "
+                                               "remove it and write again"};
+    return {Kind::ObjectAlreadyExists,
+            shown(path) + " exists and holds other content (" + std::to_string(held) + " bytes); it is left as it is"};
+}
+
+// What `staged` holds where a payload was to be staged: refused always, as a
+// second write of a staged reference is, saying whether it is this payload.
+StorageError staged_refusal(const fs::path& staged, std::string_view payload) {
+    auto standing = platform::contract::compare_standing_file(staged, payload);
+    if (!standing) return {Kind::ObjectAlreadyExists, shown(staged) + " exists: " + standing.error().message};
+    using SK = platform::contract::StandingKind;
+    if (standing->kind == SK::Same)
+        return {Kind::ObjectAlreadyExists, shown(staged) + " holds this payload whole already (" +
+                                               std::to_string(standing->size) + " bytes); commit it"};
+    return standing_refusal(staged, standing->kind == SK::Beginning, standing->size, payload.size());
+}
+
+// The copy `dest` stands for already, compared with the source read from
+// its start: the same bytes answer as the copy did (a copy that ended whole,
+// whose answer may have been lost); anything else is refused, saying what.
+StorageResultOr<Hashed> copied_already(const fs::path& source, const fs::path& dest, std::uint64_t max) {
+    auto in = open_read(source);
+    if (!in) return std::unexpected(in.error());
+    auto held = open_read(dest);
+    if (!held) return std::unexpected(held.error());
+    Hasher h;
+    Hashed r;
+    std::uint64_t matched = 0;
+    bool differs = false, dest_ended = false;
+    std::unique_ptr<char[]> a(new char[CHUNK]), b(new char[CHUNK]);
+    for (;;) {
+        ssize_t n = ::read(in->get(), a.get(), CHUNK);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return io(errno);
+        if (r.length + static_cast<std::uint64_t>(n) > max) return err(Kind::SizeLimitExceeded);
+        h.update(a.get(), static_cast<std::size_t>(n));
+        r.length += static_cast<std::uint64_t>(n);
+        // The destination's bytes beside these, as far as it goes.
+        std::size_t got = 0;
+        while (!differs && !dest_ended && got < static_cast<std::size_t>(n)) {
+            ssize_t m = ::read(held->get(), b.get() + got, static_cast<std::size_t>(n) - got);
+            if (m < 0 && errno == EINTR) continue;
+            if (m < 0) return io(errno);
+            if (m == 0) dest_ended = true;
+            got += static_cast<std::size_t>(m);
+        }
+        if (!differs) {
+            differs = std::memcmp(a.get(), b.get(), got) != 0;
+            if (!differs) matched += got;
+        }
+        if (n == 0) break;
+    }
+    char extra;
+    ssize_t more;
+    while ((more = ::read(held->get(), &extra, 1)) < 0 && errno == EINTR) {
+    }
+    if (more < 0) return io(errno);
+    struct stat st{};
+    if (::fstat(held->get(), &st) != 0) return io(errno);
+    const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+    if (!differs && more == 0 && matched == r.length) {
+        r.digest = h.finish();
+        return r;
+    }
+    return std::unexpected(standing_refusal(dest, !differs && more == 0 && matched < r.length, size, r.length));
+}
+
 StorageResultOr<void> check_operation(const StorageRequest& r, StorageOperation op) {
     if (r.operation != op)
         return err(Kind::InvalidRequest, "expected " + std::string(operation_name(op)) + ", received " +
@@ -218,7 +294,8 @@ std::string StorageError::to_string() const {
         "ObjectAlreadyExists", "ObjectMissing",   "SizeLimitExceeded", "ContentLengthMismatch", "DigestMismatch",
         "SymlinkForbidden", "PermissionViolation", "Io"};
     std::string out(names[static_cast<std::size_t>(kind)]);
-    if (kind == Kind::InvalidRoot || kind == Kind::InvalidRequest || kind == Kind::Io) {
+    if (kind == Kind::InvalidRoot || kind == Kind::InvalidRequest || kind == Kind::Io ||
+        (kind == Kind::ObjectAlreadyExists && !message.empty())) {
         out += "(\"";
         for (char c : message) {
             if (c == '"' || c == '\\') out += '\\';
@@ -246,6 +323,8 @@ StorageResultOr<ObjectStore> ObjectStore::open(const fs::path& root, std::uint64
         if (auto made = platform::contract::create_private_directory(dir); !made && !exists_already(made.error()))
             return err(Kind::Io, made.error().message);
         if (auto d = check_directory(dir); !d) return std::unexpected(d.error());
+        // What writes a crash cut short left beside their names.
+        platform::contract::remove_interrupted_replacements(dir);
     }
     if (auto s = sync_dir(canonical); !s) return std::unexpected(s.error());
     return ObjectStore(std::move(canonical), max_object_bytes);
@@ -263,25 +342,28 @@ StorageResultOr<StorageResult> ObjectStore::put_staged(const StorageRequest& r, 
     if (!path) return std::unexpected(path.error());
     auto f = create_write(*path);
     if (!f) return std::unexpected(f.error());
-    auto drop = [&](StorageError e) -> StorageResultOr<StorageResult> {
-        f->reset();
-        ::unlink(path->c_str());
-        return std::unexpected(std::move(e));
-    };
+    struct stat st{};
+    if (::lstat(path->c_str(), &st) == 0) return std::unexpected(staged_refusal(*path, payload));
+    // A failure before the payload is in place leaves nothing at its name:
+    // the temporary file goes with `f`.
     Hasher h;
     Hashed hashed;
     for (std::size_t at = 0; at < payload.size(); at += CHUNK) {
         const std::size_t n = std::min(CHUNK, payload.size() - at);
-        if (hashed.length + n > max_object_bytes_) return drop({Kind::SizeLimitExceeded, {}});
+        if (hashed.length + n > max_object_bytes_) return err(Kind::SizeLimitExceeded);
         h.update(payload.data() + at, n);
-        if (auto w = write_all(f->get(), payload.data() + at, n); !w) return drop(w.error());
+        if (auto w = write_all(f->fd(), payload.data() + at, n); !w) return std::unexpected(w.error());
         hashed.length += n;
     }
     hashed.digest = h.finish();
-    if (hashed.length != *r.content_length) return drop({Kind::ContentLengthMismatch, {}});
-    if (hashed.digest != *r.expected_digest) return drop({Kind::DigestMismatch, {}});
-    if (::fsync(f->get()) != 0) return io(errno);
-    if (auto s = sync_dir(path->parent_path()); !s) return std::unexpected(s.error());
+    if (hashed.length != *r.content_length) return err(Kind::ContentLengthMismatch);
+    if (hashed.digest != *r.expected_digest) return err(Kind::DigestMismatch);
+    if (auto s = f->sync(); !s) return err(Kind::Io, s.error().message);
+    if (auto put = f->publish(); !put) {
+        if (!f->published() && put.error().code == std::errc::file_exists)
+            return std::unexpected(staged_refusal(*path, payload));
+        return err(Kind::Io, put.error().message);
+    }
     return result(r, hashed);
 }
 
@@ -362,17 +444,30 @@ StorageResultOr<StorageResult> ObjectStore::copy_authorized(const StorageRequest
     if (!in) return std::unexpected(in.error());
     auto out = create_write(*dest);
     if (!out) return std::unexpected(out.error());
-    auto drop = [&](StorageError e) -> StorageResultOr<StorageResult> {
-        out->reset();
-        ::unlink(dest->c_str());
-        return std::unexpected(std::move(e));
+    // A copy there already, whole, answers as its copy did.
+    auto checked = [&](const Hashed& h) -> StorageResultOr<StorageResult> {
+        if (r.content_length && h.length != *r.content_length) return err(Kind::ContentLengthMismatch);
+        if (r.expected_digest && h.digest != *r.expected_digest) return err(Kind::DigestMismatch);
+        return result(r, h);
     };
-    auto h = pump(in->get(), out->get(), nullptr, max_object_bytes_);
-    if (!h) return drop(h.error());
-    if (r.content_length && h->length != *r.content_length) return drop({Kind::ContentLengthMismatch, {}});
-    if (r.expected_digest && h->digest != *r.expected_digest) return drop({Kind::DigestMismatch, {}});
-    if (::fsync(out->get()) != 0) return io(errno);
-    if (auto s = sync_dir(dest->parent_path()); !s) return std::unexpected(s.error());
+    struct stat st{};
+    if (::lstat(dest->c_str(), &st) == 0) {
+        auto stored = copied_already(*source, *dest, max_object_bytes_);
+        if (!stored) return std::unexpected(stored.error());
+        return checked(*stored);
+    }
+    // Every failure before the copy is in place leaves nothing at its name.
+    auto h = pump(in->get(), out->fd(), nullptr, max_object_bytes_);
+    if (!h) return std::unexpected(h.error());
+    if (r.content_length && h->length != *r.content_length) return err(Kind::ContentLengthMismatch);
+    if (r.expected_digest && h->digest != *r.expected_digest) return err(Kind::DigestMismatch);
+    if (auto s = out->sync(); !s) return err(Kind::Io, s.error().message);
+    if (auto put = out->publish(); !put) {
+        if (out->published() || put.error().code != std::errc::file_exists) return err(Kind::Io, put.error().message);
+        auto stored = copied_already(*source, *dest, max_object_bytes_);
+        if (!stored) return std::unexpected(stored.error());
+        return checked(*stored);
+    }
     return result(r, *h);
 }
 

@@ -1,6 +1,7 @@
 // The pack asset store's own object store: private files named by a 64-digit
 // reference, written through a staging area and checked against an expected
-// SHA-256 digest on the way in and, on request, on the way out.
+// SHA-256 digest on the way in and, on request, on the way out. Each file is
+// put at its name only once whole and flushed, never over what stands there.
 #pragma once
 
 #include <cstdint>
@@ -43,7 +44,9 @@ struct StorageError {
         PermissionViolation, Io
     };
     Kind kind{};
-    std::string message;  // InvalidRoot, InvalidRequest and Io only
+    // InvalidRoot, InvalidRequest and Io; ObjectAlreadyExists where the store
+    // says what stands at the name (its own write whole, or something else).
+    std::string message;
     // The variant name, with the message quoted in parentheses where it has one.
     std::string to_string() const;
     friend bool operator==(const StorageError&, const StorageError&) = default;

@@ -21,19 +21,14 @@
 #include "child_process.hpp"
 #include "platform/contract/private_files.hpp"
 #include "settings_fixtures.hpp"
+#include "portable_runtime_fixtures.hpp"
 #include "store_test_support.hpp"
 #include "waiting.hpp"
 
 namespace {
 
 // A discovery of `runtime` observed at a fixed time.
-portable_runtime::EnvironmentDiscoveryResult discovered(std::string id, std::string runtime) {
-    portable_runtime::EnvironmentDiscoveryResult discovery;
-    discovery.discovery_id = std::move(id);
-    discovery.runtime_definition_id = std::move(runtime);
-    discovery.observed_at = "2026-12-17T00:00:00Z";
-    return discovery;
-}
+using portable_fixture::discovered;
 
 namespace rt = ai_settings_runtime;
 namespace fs = std::filesystem;

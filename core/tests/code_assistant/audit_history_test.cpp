@@ -63,8 +63,12 @@ TEST(AuditHistory, ReferencesAreWrittenOnceAndRefusedWhenTheyClaimMore) {
     // The record is the request as the page sent it, its own note too.
     EXPECT_EQ(text, parse(REFERENCE).to_pretty("  ") + "\n");
     EXPECT_EQ(json::to_compact(*r)->substr(0, 40), R"({"status":"HISTORICAL_AUDIT_REFERENCED",)");
-    EXPECT_TRUE(audit_history::bind_reference(dir.path(), parse(REFERENCE)).error().starts_with(
-        "AUDIT_HISTORY_IMMUTABLE_WRITE_FAILED:"));
+    // The same record again (a retry whose first answer was lost) answers
+    // where it is stored, the file untouched.
+    auto again = audit_history::bind_reference(dir.path(), parse(REFERENCE));
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_EQ(json::to_compact(*again), json::to_compact(*r));
+    EXPECT_EQ(slurp(r->persisted_path), text);
 
     struct Case {
         std::string from, to, code;

@@ -322,9 +322,9 @@ TEST_F(HostileWorkspace, AFifoSwappedInIsRefusedAtOnce) {
 }
 
 // The disk takes only part of the undo backup (no file may grow past 100
-// bytes): the apply fails, the workspace file is as it was, and the backup
-// stays as far as it got, at a name no later apply takes.
-TEST_F(HostileWorkspace, ABackupCutShortStaysAsFarAsItGot) {
+// bytes): the apply fails, the workspace file is as it was, and nothing of
+// the backup is left in the undo folder, neither at its name nor beside it.
+TEST_F(HostileWorkspace, ABackupCutShortLeavesNothing) {
     auto proposal = python_proposal();
     ASSERT_GT(PYTHON_SOURCE.size(), 100u);
     ::signal(SIGXFSZ, SIG_IGN);
@@ -342,15 +342,38 @@ TEST_F(HostileWorkspace, ABackupCutShortStaysAsFarAsItGot) {
     ASSERT_FALSE(applied.has_value());
     EXPECT_EQ(applied.error(), "UNDO_BACKUP_WRITE_FAILED");
     EXPECT_EQ(slurp(root() / PY_PATH), PYTHON_SOURCE);
-    std::vector<fs::path> backups;
-    for (const auto& e : fs::directory_iterator(evidence() / "undo")) backups.push_back(e.path());
-    ASSERT_EQ(backups.size(), 1u);
-    EXPECT_EQ(backups[0].extension(), ".before");
-    EXPECT_EQ(slurp(backups[0]), PYTHON_SOURCE.substr(0, 100));
+    std::vector<fs::path> left;
+    for (const auto& e : fs::directory_iterator(evidence() / "undo")) left.push_back(e.path());
+    EXPECT_EQ(left, std::vector<fs::path>{});
     // The next apply writes a backup of its own and changes the file.
     auto again = apply_patch_command(approval(python_proposal("request-2"), "apply-2"));
     ASSERT_TRUE(again.has_value()) << again.error();
     EXPECT_NE(slurp(root() / PY_PATH), PYTHON_SOURCE);
+}
+
+// An apply killed between making its temporary file beside the workspace
+// file and renaming it leaves that file, whose name is the apply's own: the
+// apply again takes its place and changes the file; a link of that name is
+// never followed or taken away.
+TEST_F(HostileWorkspace, AnApplyKilledBeforeItsRenameIsAppliedAgain) {
+    auto proposal = python_proposal();
+    const fs::path file = root() / PY_PATH;
+    const fs::path left = file.parent_path() / ("." + file.filename().string() + ".vandr-assistant-apply-1.tmp");
+    write_file(root() / "elsewhere.txt", "kept");
+    fs::create_symlink(root() / "elsewhere.txt", left);
+    auto refused = apply_patch_command(approval(proposal));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "ATOMIC_TEMP_CREATE_FAILED");
+    EXPECT_TRUE(fs::is_symlink(left));
+    EXPECT_EQ(slurp(root() / "elsewhere.txt"), "kept");
+    EXPECT_EQ(slurp(file), PYTHON_SOURCE);
+
+    fs::remove(left);
+    write_file(left, PYTHON_SOURCE.substr(0, 40));
+    auto applied = apply_patch_command(approval(proposal));
+    ASSERT_TRUE(applied.has_value()) << applied.error();
+    EXPECT_NE(slurp(file), PYTHON_SOURCE);
+    EXPECT_FALSE(fs::exists(left));
 }
 
 // While an undo reads and writes files, the assistant's state stays

@@ -1,8 +1,9 @@
 // The artifact store of a run: reads the request file and writes the ten
 // artifacts, each synced, then the manifest that lists them, then syncs the
-// folder. Files are written in place; nothing is removed after a failure. A
-// linked root is refused, a folder it did not make keeps its mode, and a file
-// it did not write is never replaced.
+// folder. Each file is replaced whole (written beside its name, renamed over
+// it), so a run stopped anywhere leaves whole files only. A linked root is
+// refused, a folder it did not make keeps its mode, and a file it did not
+// write is never replaced.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "headless/util/util.hpp"
+#include "platform/contract/private_files.hpp"
 #include "platform/fd_io.hpp"
 #include "platform/unique_fd.hpp"
 #include "vede/engine/engine.hpp"
@@ -76,63 +78,76 @@ VedeResult<UniqueFd> open_output_root(const std::string& root_text) {
     return dir;
 }
 
+// What the artifacts and the manifest of this program begin with: a file
+// that holds that much and no whole document is one of them cut short.
+constexpr std::string_view ARTIFACT_OPENING = "{\n  \"header\": {\n    \"schema_version\": \"vandr.vede.v1\"";
+constexpr std::string_view MANIFEST_OPENING = "{\n  \"schema_version\": \"vandr.vede-artifact-manifest.v1\"";
+
+// A whole artifact of this engine, wherever it came from: a run killed
+// before its manifest leaves its artifacts so, each put in place whole.
+bool whole_artifact(std::string_view bytes) {
+    auto value = json::parse(bytes);
+    const json::Value* header = value && value->is_object() ? value->get("header") : nullptr;
+    const json::Value* schema = header && header->is_object() ? header->get("schema_version") : nullptr;
+    const json::Value* engine = header && header->is_object() ? header->get("engine_version") : nullptr;
+    return schema && engine && schema->is_string() && engine->is_string() && schema->as_string() == "vandr.vede.v1" &&
+           engine->as_string() == "vede-r0.1";
+}
+
 // An existing file of the set may be replaced only when this program wrote
 // it: a regular file of ours, not linked elsewhere, whose bytes the earlier
-// manifest in the same root lists. It stays open for the rewrite, so a name
-// swapped meanwhile is never written through.
-VedeResult<UniqueFd> open_own_file(int dir, const std::string& root_text, std::string_view name,
-                                   const std::map<std::string, model::ArtifactManifestEntry>* listed,
-                                   std::string* bytes_out = nullptr) {
-    UniqueFd fd(::openat(dir, std::string(name).c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+// manifest in the same root lists, or, listed or not, a whole artifact of
+// this engine. One cut short where it stands (as a run of an earlier build,
+// which wrote in place, left it when it was killed) is told apart, with the
+// way on. Answers whether it exists; its bytes in `bytes_out`.
+VedeResult<bool> check_own_file(int dir, const std::string& root_text, std::string_view name,
+                                const std::map<std::string, model::ArtifactManifestEntry>* listed,
+                                std::string* bytes_out = nullptr) {
+    const std::string shown = (std::filesystem::path(root_text) / std::string(name)).string();
+    UniqueFd fd(::openat(dir, std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) {
-        if (errno == ENOENT) return UniqueFd();
+        if (errno == ENOENT) return false;
         if (errno != ELOOP) return std::unexpected(failure("create VEDE artifact", os_error(errno)));
     }
-    auto refuse = [&] {
-        return std::unexpected(failure("create VEDE artifact", (std::filesystem::path(root_text) / std::string(name)).string() +
-                                                                  " exists and was not written by vandr-vede; refused"));
-    };
+    auto refuse = [&] { return std::unexpected(failure("create VEDE artifact", shown + " exists and was not written by vandr-vede; refused")); };
     if (!fd.valid()) return refuse();
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1)
         return refuse();
-    // An artifact is read only when the manifest lists it at its size.
-    const model::ArtifactManifestEntry* entry = nullptr;
-    if (listed) {
-        auto found = listed->find(std::string(name));
-        if (found == listed->end() || found->second.size != std::uint64_t(st.st_size)) return refuse();
-        entry = &found->second;
-    }
-    const std::size_t limit = entry ? std::size_t(entry->size) : MANIFEST_READ_LIMIT;
+    const std::size_t limit = listed ? std::size_t(platform::contract::MAX_STORE_DOCUMENT_BYTES) : MANIFEST_READ_LIMIT;
     std::string bytes;
     if (std::uint64_t(st.st_size) > limit || !platform::read_at_most(fd.get(), limit + 1, bytes) || bytes.size() > limit)
         return refuse();
-    if (entry && (bytes.size() != entry->size || entry->sha256 != headless::util::sha256_hex(bytes))) return refuse();
+    const std::string_view opening = listed ? ARTIFACT_OPENING : MANIFEST_OPENING;
+    const bool parses = json::parse(bytes).has_value();
+    if (!parses && (bytes.empty() || opening.starts_with(bytes) || std::string_view(bytes).starts_with(opening)))
+        return std::unexpected(failure("create VEDE artifact", shown + " is cut short, as an interrupted run of an "
+                                                                       "earlier build left it; remove it and run again"));
+    if (listed) {
+        auto found = listed->find(std::string(name));
+        const bool as_listed = found != listed->end() && found->second.size == bytes.size() &&
+                               found->second.sha256 == headless::util::sha256_hex(bytes);
+        if (!as_listed && !whole_artifact(bytes)) return refuse();
+    }
     if (bytes_out) *bytes_out = std::move(bytes);
-    return fd;
+    return true;
 }
 
-// Writes one file of the set: into the file held open when it was ours, or
-// into a new one; mode 0600, synced.
-VedeResult<void> write_in_place(int dir, UniqueFd held, const std::string& root_text, std::string_view name,
-                                const std::string& bytes) {
-    UniqueFd fd = std::move(held);
-    if (!fd.valid()) {
-        fd.reset(::openat(dir, std::string(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!fd.valid()) {
-            if (errno == EEXIST)
-                return std::unexpected(failure("create VEDE artifact", (std::filesystem::path(root_text) / std::string(name)).string() +
-                                                                          " exists and was not written by vandr-vede; refused"));
-            return std::unexpected(failure("create VEDE artifact", os_error(errno)));
-        }
-    } else if (::ftruncate(fd.get(), 0) != 0 || ::lseek(fd.get(), 0, SEEK_SET) != 0) {
-        return std::unexpected(failure("create VEDE artifact", os_error(errno)));
+// Writes one file of the set, mode 0600, synced: made beside its name and
+// renamed over it, so that whatever stops the run, the name holds the
+// earlier file or this one, whole.
+VedeResult<void> write_in_place(int dir, std::string_view name, const std::string& bytes) {
+    auto put = platform::contract::atomic_replace_private_file_at(dir, name, bytes);
+    if (put) return {};
+    using S = platform::contract::ReplaceStep;
+    const char* what = "create VEDE artifact";
+    switch (put.error().step) {
+        case S::Create: case S::Rename: break;
+        case S::Write: what = "write VEDE artifact"; break;
+        case S::Sync: what = "sync VEDE artifact"; break;
+        case S::FolderSync: what = "sync VEDE output root"; break;
     }
-    if (::fchmod(fd.get(), 0600) != 0) return std::unexpected(failure("create VEDE artifact", os_error(errno)));
-    if (!platform::write_all(fd.get(), bytes)) return std::unexpected(failure("write VEDE artifact", os_error(errno)));
-    if (::fsync(fd.get()) != 0) return std::unexpected(failure("sync VEDE artifact", os_error(errno)));
-    if (::close(fd.release()) != 0) return std::unexpected(failure("write VEDE artifact", os_error(errno)));
-    return {};
+    return std::unexpected(failure(what, os_error(put.error().error.code.value())));
 }
 
 template <class T>
@@ -168,25 +183,26 @@ VedeResult<model::ArtifactManifest> write_artifacts(const std::string& root_text
     auto dir = open_output_root(root_text);
     if (!dir) return std::unexpected(dir.error());
 
+    // What writes a kill cut short left beside the set's names goes first.
+    std::string root_path = root_text;
+    while (root_path.size() > 1 && root_path.back() == '/') root_path.pop_back();
+    platform::contract::remove_interrupted_replacements(root_path, MANIFEST_FILE);
+    for (const auto& [file, role] : FILES) platform::contract::remove_interrupted_replacements(root_path, file);
     // Files already in the root are checked before anything is written, so a
     // refusal leaves every one of them as it was.
     std::string earlier_text;
-    auto earlier_manifest = open_own_file(dir->get(), root_text, MANIFEST_FILE, nullptr, &earlier_text);
+    auto earlier_manifest = check_own_file(dir->get(), root_text, MANIFEST_FILE, nullptr, &earlier_text);
     if (!earlier_manifest) return std::unexpected(earlier_manifest.error());
     std::map<std::string, model::ArtifactManifestEntry> listed;
-    if (earlier_manifest->valid()) {
+    if (*earlier_manifest) {
         auto earlier = json::from_bytes<model::ArtifactManifest>(earlier_text);
         if (!earlier)
             return std::unexpected(failure("create VEDE artifact", (std::filesystem::path(root_text) / std::string(MANIFEST_FILE)).string() +
                                                                       " exists and was not written by vandr-vede; refused"));
         for (auto& e : earlier->entries) listed.emplace(e.file, e);
     }
-    std::vector<UniqueFd> held;
-    for (const auto& [file, role] : FILES) {
-        auto fd = open_own_file(dir->get(), root_text, file, &listed);
-        if (!fd) return std::unexpected(fd.error());
-        held.push_back(std::move(*fd));
-    }
+    for (const auto& [file, role] : FILES)
+        if (auto own = check_own_file(dir->get(), root_text, file, &listed); !own) return std::unexpected(own.error());
 
     model::ArtifactManifest manifest;
     manifest.schema_version = "vandr.vede-artifact-manifest.v1";
@@ -196,7 +212,7 @@ VedeResult<model::ArtifactManifest> write_artifacts(const std::string& root_text
     auto put = [&](VedeResult<std::string> bytes) -> VedeResult<void> {
         if (!bytes) return std::unexpected(bytes.error());
         const auto& [file, role] = FILES[next];
-        if (auto w = write_in_place(dir->get(), std::move(held[next]), root_text, file, *bytes); !w) return w;
+        if (auto w = write_in_place(dir->get(), file, *bytes); !w) return w;
         manifest.entries.push_back({file, role, headless::util::sha256_hex(*bytes), bytes->size()});
         ++next;
         return {};
@@ -223,9 +239,7 @@ VedeResult<model::ArtifactManifest> write_artifacts(const std::string& root_text
                                                                *revisions + "," + *entries + "]");
     auto text = pretty_line(manifest);
     if (!text) return std::unexpected(text.error());
-    if (auto w = write_in_place(dir->get(), std::move(*earlier_manifest), root_text, MANIFEST_FILE, *text); !w)
-        return std::unexpected(w.error());
-    if (::fsync(dir->get()) != 0) return std::unexpected(failure("sync VEDE output root", os_error(errno)));
+    if (auto w = write_in_place(dir->get(), MANIFEST_FILE, *text); !w) return std::unexpected(w.error());
     return manifest;
 }
 

@@ -217,10 +217,9 @@ model::VedeResult<void> export_validated(const ArchitectureSnapshot& snapshot, c
     }
     if (auto r = write_artifact_set(staging, snapshot, navigation); !r) return r;
     if (auto r = pc::sync_directory_metadata(staging); !r) return std::unexpected(io_error(r.error()));
-    if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, root.c_str(), RENAME_NOREPLACE) != 0) {
-        int err = errno;
-        if (err == EEXIST || err == ENOTEMPTY) return std::unexpected(root_exists(root_text));
-        return std::unexpected(io_error(pc::IoError::from_errno(err)));
+    if (auto put = pc::publish_new(staging, root); !put) {
+        if (put.error().code == std::errc::file_exists) return std::unexpected(root_exists(root_text));
+        return std::unexpected(io_error(put.error()));
     }
     stage.keep();
     if (auto r = pc::sync_directory_metadata(parent); !r) return std::unexpected(io_error(r.error()));

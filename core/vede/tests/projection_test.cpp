@@ -1,16 +1,22 @@
 // Revision-0 runs through the real program: request checks in their order,
 // reconciliation, authority comparison, redaction and the artifact store.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <iterator>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "child_process.hpp"
 #include "headless/util/util.hpp"
 #include "json/record.hpp"
 #include "vede/engine/engine.hpp"
@@ -436,6 +442,91 @@ TEST_F(Projection, ProjectLeavesWhatItDidNotWriteAlone) {
     EXPECT_EQ(read_text(t / "outside.json"), facts);
 }
 
+
+// A project run killed with SIGKILL at random moments of its writes, into a
+// new root or over an earlier set, then run again as a person would: the
+// next run writes the set and the root holds it whole (every file the
+// manifest lists at its digest, byte for byte the set an unbroken run
+// writes), never a file torn at its name that refuses every later run.
+TEST_F(Projection, ARunKilledAtAnyMomentIsTakenUpByTheNext) {
+    Request big, earlier;
+    for (int i = 0; i < 300; ++i) {
+        Obs o;
+        o.subject = entity("svc-" + std::to_string(i));
+        big.observations.push_back(o);
+    }
+    write_text(tmp.path() / "req.json", big.json());
+    write_text(tmp.path() / "earlier.json", earlier.json());
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(run_vede({"project", "req.json", "whole"}, tmp.path()).exit_code, 0);
+    const long span_us = long(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+    // Each file of a root by its name, as its length and digest.
+    auto files_of = [&](const std::string& root) {
+        std::map<std::string, std::string> files;
+        for (const auto& e : fs::directory_iterator(tmp.path() / root)) {
+            const std::string bytes = read_text(e.path());
+            files[e.path().filename()] = std::to_string(bytes.size()) + " " + headless::util::sha256_hex(bytes);
+        }
+        return files;
+    };
+    const auto whole = files_of("whole");
+    const char* trials_text = std::getenv("VANDR_CRASH_TRIALS");
+    const int trials = trials_text ? std::max(1, std::atoi(trials_text)) : 8;
+    std::mt19937 rng(20270104u);
+    for (int t = 0; t < trials; ++t) {
+        const std::string root = "out-" + std::to_string(t);
+        // Every other run goes over the set of an earlier request.
+        if (t % 2 == 1) {
+            ASSERT_EQ(run_vede({"project", "earlier.json", root}, tmp.path()).exit_code, 0);
+        }
+        pid_t pid = test_support::spawn({(fs::path(VANDR_BIN_DIR) / "vandr-vede").string(), "project",
+                                         (tmp.path() / "req.json").string(), (tmp.path() / root).string()},
+                                        {.inherit_environment = true, .stdout_file = tmp.path() / "killed.out",
+                                         .stderr_file = tmp.path() / "killed.err"});
+        ASSERT_GT(pid, 0);
+        const long delay = std::uniform_int_distribution<long>(0, span_us)(rng);
+        timespec ts{delay / 1000000, (delay % 1000000) * 1000};
+        ::nanosleep(&ts, nullptr);
+        test_support::stop(pid, SIGKILL, std::chrono::milliseconds(0));
+        auto again = run_vede({"project", "req.json", root}, tmp.path());
+        EXPECT_EQ(again.exit_code, 0) << "trial " << t << " (killed after " << delay << " us): " << again.err;
+        EXPECT_EQ(files_of(root), whole) << "trial " << t;
+    }
+}
+
+// A file of the set an earlier build's killed run left cut short where it
+// stands is told apart from someone else's file, with the way on, and kept.
+TEST_F(Projection, AnArtifactCutShortByAnEarlierBuildIsSaid) {
+    Request r;
+    ASSERT_EQ(run(r, "project", "out").exit_code, 0);
+    const std::string facts = read_text(tmp.path() / "out/fact-set.json");
+    const std::string manifest = read_text(tmp.path() / "out/artifact-manifest.json");
+    const std::string way_on = " is cut short, as an interrupted run of an earlier build left it; remove it and run again";
+    const struct {
+        const char* file;
+        std::string planted;
+    } cases[] = {
+        {"fact-set.json", facts.substr(0, facts.size() / 2)},
+        {"fact-set.json", ""},
+        {"artifact-manifest.json", manifest.substr(0, 90)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const fs::path target = tmp.path() / "out" / c.file;
+        fs::remove(target);
+        write_text(target, c.planted);
+        ::chmod(target.c_str(), 0600);
+        auto again = run(r, "project", "out");
+        EXPECT_EQ(again.exit_code, 1);
+        auto doc = json::parse(again.err);
+        EXPECT_EQ(doc ? doc->get("message")->as_string() : again.err,
+                  "create VEDE artifact: out/" + std::string(c.file) + way_on);
+        EXPECT_EQ(read_text(target), c.planted);
+        write_text(tmp.path() / "out" / "fact-set.json", facts);
+        write_text(tmp.path() / "out" / "artifact-manifest.json", manifest);
+    }
+}
 }  // namespace
 
 namespace {

@@ -145,22 +145,6 @@ IoResult<PrivateFile> create_new_private_file(const std::filesystem::path& path)
     return file;
 }
 
-IoResult<void> finish_new_private_file(PrivateFile& file, const std::filesystem::path& path, std::string_view bytes) {
-    auto made = [&]() -> IoResult<void> {
-        if (auto r = file.write_all(bytes); !r) return r;
-        if (auto r = file.sync(); !r) return r;
-        return file.close();
-    }();
-    if (!made) ::unlink(path.c_str());
-    return made;
-}
-
-IoResult<void> write_new_private_file(const std::filesystem::path& path, std::string_view bytes) {
-    auto file = create_new_private_file(path);
-    if (!file) return std::unexpected(file.error());
-    return finish_new_private_file(*file, path, bytes);
-}
-
 IoResult<UniqueFd> open_lock_file(const std::filesystem::path& path) {
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, PRIVATE_FILE_MODE));
     if (!fd.valid()) return std::unexpected(last_error());
@@ -308,6 +292,98 @@ IoResult<void> atomic_replace_private_file(const std::filesystem::path& path, st
     if (auto r = file->close(); !r) return fail(r.error());
     if (::rename(temp.c_str(), path.c_str()) != 0) return fail(IoError::of_call(errno, "renaming a new copy over", path));
     return sync_directory_metadata(path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path());
+}
+
+std::expected<void, ReplaceError> atomic_replace_private_file_at(int dir, std::string_view name, std::string_view bytes) {
+    auto fail = [](ReplaceStep step, int err) { return std::unexpected(ReplaceError{step, IoError::from_errno(err)}); };
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        temp = replacement_temp_name(std::filesystem::path(std::string(name))).filename().string();
+        fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, PRIVATE_FILE_MODE);
+        if (fd < 0 && (errno != EEXIST || attempt == 63)) return fail(ReplaceStep::Create, errno);
+    }
+    PrivateFile file(fd);
+    auto drop = [&](ReplaceStep step, int err) {
+        ::unlinkat(dir, temp.c_str(), 0);
+        return fail(step, err);
+    };
+    if (::fchmod(fd, PRIVATE_FILE_MODE) != 0) return drop(ReplaceStep::Create, errno);
+    if (auto r = file.write_all(bytes); !r) return drop(ReplaceStep::Write, r.error().code.value());
+    if (auto r = file.sync(); !r) return drop(ReplaceStep::Sync, r.error().code.value());
+    if (auto r = file.close(); !r) return drop(ReplaceStep::Write, r.error().code.value());
+    if (::renameat(dir, temp.c_str(), dir, std::string(name).c_str()) != 0) return drop(ReplaceStep::Rename, errno);
+    int rc;
+    while ((rc = ::fsync(dir)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0) return fail(ReplaceStep::FolderSync, errno);
+    return {};
+}
+
+IoResult<void> publish_new(const std::filesystem::path& staged, const std::filesystem::path& path) {
+    if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return {};
+    int err = errno;
+    if (err == EINVAL || unsupported_by_file_system(err)) {
+        // link(2) refuses an existing name too; only a file can be linked.
+        struct stat st {};
+        if (::lstat(staged.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            if (::link(staged.c_str(), path.c_str()) == 0) {
+                ::unlink(staged.c_str());
+                return {};
+            }
+            err = errno;
+        }
+    }
+    if (err == EEXIST || err == ENOTEMPTY) return std::unexpected(IoError::from_errno(EEXIST));
+    return std::unexpected(IoError::of_call(err, "putting in place", path));
+}
+
+IoResult<NewPrivateFile> NewPrivateFile::create(const std::filesystem::path& path) {
+    const auto parent = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+    remove_interrupted_replacements(parent, path.filename().native());
+    auto created = create_replacement_temp(path);
+    if (!created) return std::unexpected(created.error());
+    return NewPrivateFile(std::move(created->first), std::move(created->second), path);
+}
+
+NewPrivateFile::NewPrivateFile(NewPrivateFile&& o) noexcept
+    : file_(std::move(o.file_)), temp_(std::move(o.temp_)), path_(std::move(o.path_)), published_(o.published_) {
+    o.temp_.clear();
+}
+
+NewPrivateFile::~NewPrivateFile() {
+    if (!published_ && !temp_.empty()) ::unlink(temp_.c_str());
+}
+
+IoResult<void> NewPrivateFile::publish() {
+    if (published_) return {};
+    if (file_.fd() >= 0)
+        if (auto r = file_.close(); !r) return r;
+    if (auto r = publish_new(temp_, path_); !r) return r;
+    published_ = true;
+    return sync_directory_metadata(path_.parent_path().empty() ? std::filesystem::path(".") : path_.parent_path());
+}
+
+IoResult<void> write_new_private_file(const std::filesystem::path& path, std::string_view bytes) {
+    auto file = NewPrivateFile::create(path);
+    if (!file) return std::unexpected(file.error());
+    if (auto r = file->write_all(bytes); !r) return r;
+    if (auto r = file->sync(); !r) return r;
+    return file->publish();
+}
+
+IoResult<StandingFile> compare_standing_file(const std::filesystem::path& path, std::string_view bytes) {
+    auto standing = read_private_file(path, bytes.size());
+    if (!standing) {
+        struct stat st {};
+        if (standing.error().code == std::errc::file_too_large && ::lstat(path.c_str(), &st) == 0)
+            return StandingFile{StandingKind::Other, std::uint64_t(st.st_size)};
+        return std::unexpected(standing.error());
+    }
+    const std::uint64_t size = standing->size();
+    if (*standing == bytes) return StandingFile{StandingKind::Same, size};
+    if (bytes.starts_with(*standing)) return StandingFile{StandingKind::Beginning, size};
+    return StandingFile{StandingKind::Other, size};
 }
 
 namespace {

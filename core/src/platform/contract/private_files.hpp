@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "platform/unique_fd.hpp"
 
@@ -74,15 +75,73 @@ IoResult<std::string> read_private_file(const std::filesystem::path& path, std::
 // The same for a file a person names (a configuration): a link in its last
 // component is followed to the regular file it names.
 IoResult<std::string> read_named_file(const std::filesystem::path& path, std::uint64_t limit);
+// A file made new at `path` itself, for what is written while it is in use
+// (a lock, a child's output, a file inside a folder that is put in place
+// whole): a file that is to stand whole at its name goes through
+// NewPrivateFile instead.
 IoResult<PrivateFile> create_new_private_file(const std::filesystem::path& path);
-// A new private file at `path` holding `bytes`, flushed to stable storage:
-// whole or not at all. A write or flush that fails removes the file it made,
-// so no torn record is left at a name a retry or a reader would meet; a file
-// standing at `path` already is the file-exists error and stays as it is.
+
+// Moves `staged`, a file or folder this process made under a name of its
+// own and flushed, to `path` in one step that never replaces what stands
+// there: the file-exists error when anything does, and `staged` stays. On a
+// file system whose rename cannot refuse to replace (EINVAL, ENOSYS: some
+// network and FUSE file systems) a regular file is linked to `path` and its
+// staged name removed. The folder holding `path` is not flushed here.
+IoResult<void> publish_new(const std::filesystem::path& staged, const std::filesystem::path& path);
+
+// A new private file for `path`, written under a temporary name beside it
+// (".NAME.tmp-PID-N", as a replacement's) and put at `path` only once it is
+// whole and flushed, never over anything standing there: no kill, full disk
+// or failed write leaves it torn at its name, where a retry of the same
+// write would meet it. Until it is published, the temporary file goes on
+// every failure and with the object; leftovers of that name whose writer
+// has gone go when one is made.
+class NewPrivateFile {
+public:
+    static IoResult<NewPrivateFile> create(const std::filesystem::path& path);
+    NewPrivateFile(NewPrivateFile&& o) noexcept;
+    NewPrivateFile& operator=(NewPrivateFile&&) = delete;
+    NewPrivateFile(const NewPrivateFile&) = delete;
+    ~NewPrivateFile();
+
+    int fd() const { return file_.fd(); }
+    IoResult<void> write_all(std::string_view bytes) { return file_.write_all(bytes); }
+    // Flushes what was written to stable storage.
+    IoResult<void> sync() { return file_.sync(); }
+    // Closes the flushed file, puts it at its path (the file-exists error
+    // when something stands there, which is left as it is) and flushes the
+    // folder. A failure of that last flush leaves the file in place, whole:
+    // published() tells it from the others.
+    IoResult<void> publish();
+    bool published() const { return published_; }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    NewPrivateFile(PrivateFile file, std::filesystem::path temp, std::filesystem::path path)
+        : file_(std::move(file)), temp_(std::move(temp)), path_(std::move(path)) {}
+    PrivateFile file_;
+    std::filesystem::path temp_, path_;
+    bool published_ = false;
+};
+
+// A new private file at `path` holding `bytes` (NewPrivateFile): written,
+// flushed and put in place whole, or nothing at `path`. A file standing
+// there already is the file-exists error and stays as it is.
 IoResult<void> write_new_private_file(const std::filesystem::path& path, std::string_view bytes);
-// The second half of it, for a caller that created `file` at `path` itself:
-// writes `bytes`, flushes and closes; on a failure removes `path`.
-IoResult<void> finish_new_private_file(PrivateFile& file, const std::filesystem::path& path, std::string_view bytes);
+
+// What stands at `path` where a new file holding `bytes` could not be put
+// because something stands there: those bytes (a write that ended whole,
+// whose answer may have been lost), their beginning only (a file cut short
+// at its name, as an interrupted write of a build that wrote there left it;
+// an empty one too), or other content. `size` is the length of what stands
+// there. A link or anything but a regular file is refused as
+// read_private_file refuses it.
+enum class StandingKind { Same, Beginning, Other };
+struct StandingFile {
+    StandingKind kind;
+    std::uint64_t size;
+};
+IoResult<StandingFile> compare_standing_file(const std::filesystem::path& path, std::string_view bytes);
 // The lock file at `path`, for flock, created private (0600) when absent:
 // never reached through a link, and only a regular file (opened without
 // blocking, so a FIFO or device in its place is refused, never locked).
@@ -119,6 +178,19 @@ IoResult<void> validate_private_file_permissions(const std::filesystem::path& pa
 // it: written, flushed, renamed over the target, then the directory flushed
 // so the rename survives a crash. The temporary file is removed on failure.
 IoResult<void> atomic_replace_private_file(const std::filesystem::path& path, std::string_view bytes);
+
+// The same replacement of the file `name` in the folder held open as `dir`,
+// for a store that keeps its folder open so that no folder swapped in since
+// is written into: the temporary file ".NAME.tmp-PID-N" is made there new
+// (never through a link), written, flushed and renamed over `name`, then the
+// folder flushed; it is removed on failure. `step` says which of those
+// failed, as a store names them to a person.
+enum class ReplaceStep { Create, Write, Sync, Rename, FolderSync };
+struct ReplaceError {
+    ReplaceStep step;
+    IoError error;
+};
+std::expected<void, ReplaceError> atomic_replace_private_file_at(int dir, std::string_view name, std::string_view bytes);
 
 // What a crash left in `directory` of such replacements: the temporary files
 // ".NAME.tmp-PID-N" whose writer, process PID, is gone. A temporary file of a

@@ -23,7 +23,9 @@
 //
 // A process can also arm it itself (tests in one process): the functions
 // vandr_fault_arm, vandr_fault_disarm and vandr_fault_injected below, found
-// with dlsym.
+// with dlsym; and vandr_fault_hold, which holds a call instead of failing it:
+// the call waits until a file (the gate) exists, then goes through, so that
+// a test can keep a process at one step while another runs.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -32,6 +34,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -64,6 +67,10 @@ std::atomic<int> g_errno{0};
 std::atomic<bool> g_armed{false};
 char g_after[4096];
 char g_log[4096];
+// A held call: made when it starts to wait, and the gate it waits for.
+std::atomic<bool> g_hold{false};
+char g_hold_mark[4096];
+char g_hold_gate[4096];
 
 // Inside the library's own calls (the log, dlsym): nothing is counted there.
 thread_local int t_inside = 0;
@@ -129,6 +136,22 @@ void report(int which, unsigned long n, int err) {
     (void)syscall(SYS_close, fd);
 }
 
+bool exists(const char* path) {
+    struct stat st {};
+    return syscall(SYS_newfstatat, AT_FDCWD, path, &st, 0) == 0;
+}
+
+// Makes the mark, then waits, looking again every few milliseconds, until
+// the gate exists.
+void hold_until_gate() {
+    const long fd = syscall(SYS_openat, AT_FDCWD, g_hold_mark, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) (void)syscall(SYS_close, fd);
+    while (!exists(g_hold_gate)) {
+        struct timespec t = {0, 5000000};
+        (void)syscall(SYS_nanosleep, &t, nullptr);
+    }
+}
+
 // The errno this call is to fail with, or 0 when it goes through.
 int refusal(int which) {
     if (g_call.load(std::memory_order_relaxed) != which || t_inside != 0) return 0;
@@ -137,6 +160,10 @@ int refusal(int which) {
     const unsigned long first = g_nth.load(), times = g_times.load();
     if (n < first || (times != 0 && n >= first + times)) return 0;
     ++g_injected;
+    if (g_hold.load()) {
+        hold_until_gate();
+        return 0;
+    }
     const int err = g_errno.load();
     ++t_inside;
     report(which, n, err);
@@ -233,8 +260,24 @@ __attribute__((visibility("default"))) int vandr_fault_arm(const char* call, uns
     g_times = times;
     g_errno = err;
     g_after[0] = 0;
+    g_hold = false;
     g_armed = true;
     g_call = which;
+    return 0;
+}
+
+// In-process control: the `nth` call of `call` counted from now makes the
+// file `mark`, then waits until the file `gate` exists and goes through.
+__attribute__((visibility("default"))) int vandr_fault_hold(const char* call, unsigned long nth, const char* mark,
+                                                            const char* gate) {
+    if (std::strlen(mark) >= sizeof g_hold_mark || std::strlen(gate) >= sizeof g_hold_gate) return -1;
+    if (vandr_fault_arm(call, nth, 1, 0) != 0) return -1;
+    g_call = None;
+    std::strcpy(g_hold_mark, mark);
+    std::strcpy(g_hold_gate, gate);
+    g_hold = true;
+    for (int i = 0; i < None; ++i)
+        if (std::strcmp(kNames[i], call) == 0) g_call = i;
     return 0;
 }
 

@@ -35,15 +35,19 @@ struct Injector {
     void (*disarm)() = nullptr;
     // How many calls were made to fail since the last arming.
     unsigned long (*injected)() = nullptr;
+    // Holds the `nth` call of `call` from now: it makes the file `mark`, then
+    // waits until the file `gate` exists and goes through; 0 when armed.
+    int (*hold)(const char* call, unsigned long nth, const char* mark, const char* gate) = nullptr;
 
     static Injector find() {
         Injector i;
         i.arm = reinterpret_cast<decltype(i.arm)>(dlsym(RTLD_DEFAULT, "vandr_fault_arm"));
         i.disarm = reinterpret_cast<decltype(i.disarm)>(dlsym(RTLD_DEFAULT, "vandr_fault_disarm"));
         i.injected = reinterpret_cast<decltype(i.injected)>(dlsym(RTLD_DEFAULT, "vandr_fault_injected"));
+        i.hold = reinterpret_cast<decltype(i.hold)>(dlsym(RTLD_DEFAULT, "vandr_fault_hold"));
         return i;
     }
-    bool loaded() const { return arm != nullptr && disarm != nullptr && injected != nullptr; }
+    bool loaded() const { return arm != nullptr && disarm != nullptr && injected != nullptr && hold != nullptr; }
 };
 
 // The test's own environment less the library and its settings: what a
