@@ -401,6 +401,21 @@
     { test: 'CHOSEN_FILE_UNKNOWN', kind: 'input',
       what: (t, w) => quoted(w.file || '') + ' is no longer held by this window.',
       next: () => 'Remove it and choose the file again.' },
+    // A step larger than a window's layers carry, refused before anything
+    // of it left (its text names no code): the shell's bridge takes calls of
+    // a bounded length, and the service client requests of a bounded size.
+    { test: /request exceeds maximum size|invalid command call: longer than \d+ characters/, kind: 'input',
+      what: (t) => {
+        const request = /its line takes (\d+) bytes, and the service takes at most (\d+)/.exec(t);
+        const call = /longer than (\d+) characters/.exec(t);
+        const n = (x) => Number(x).toLocaleString('en');
+        if (call) return 'This step is longer than the ' + n(call[1]) + ' characters a window may hand the desktop in one call.';
+        return 'This step is larger than one request to Vandr Engine may be'
+          + (request ? ' (' + n(request[1]) + ' bytes; at most ' + n(request[2]) + ')' : '') + '.';
+      },
+      refused: 'Nothing of it was sent.',
+      next: (t, w) => 'Make it smaller (leave out the largest source files: a review takes at most 65,536 bytes a file and 98,304 '
+        + 'bytes in all), then ' + stepAgain(w) + '.' },
     { test: 'LOCAL_INTENT_TOO_LARGE', kind: 'input',
       what: (t) => {
         const m = /at most (\d+) bytes/.exec(t);

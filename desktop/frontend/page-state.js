@@ -415,6 +415,10 @@
     return named && execution ? { runtime_definition_id: work.runtime_id } : null;
   }
 
+  // A member of a record that was read: "NOT_RECORDED" where the record
+  // holds none; without the record, undefined.
+  const recorded = (record, value) => (record && (value === undefined || value === null || value === '') ? 'NOT_RECORDED' : value);
+
   // Every value target of the Final Report, from the resolved report; absent
   // values stay undefined here and read "UNAVAILABLE" on the page.
   function finalReportFields(report, { cursor, stale, runtimeLabel }) {
@@ -446,11 +450,15 @@
       artifact_ref: artifact.artifact_ref, artifact_digest: artifact.digest, asset_id: tresmill.asset_id,
       asset_revision: tresmill.revision_id, asset_state: tresmill.state,
       validation_disposition: e.validation, validation_execution_id: e.execution_id, artifact_validation: asset.validation,
+      // A receipt an earlier build issued binds no validation record nor
+      // evidence set (and one of a work that needed no approval names no
+      // approval state): members it left null were not recorded, as the
+      // remote audit panel says of the same.
       receipt_id: rc.receipt_id, receipt_execution_id: rc.execution_id, receipt_validation: rc.validation_disposition,
-      receipt_approval: rc.approval_state, receipt_closure_candidate: rc.closure_candidate, receipt_issued_at: rc.issued_at,
+      receipt_approval: recorded(b.receipt, rc.approval_state), receipt_closure_candidate: rc.closure_candidate, receipt_issued_at: rc.issued_at,
       receipt_digest: rc.receipt_digest, claim_boundary: rc.claim_boundary,
-      receipt_validation_id: rc.validation_id, receipt_evidence_set_id: rc.evidence_set_id,
-      receipt_evidence_set_digest: rc.evidence_set_digest,
+      receipt_validation_id: recorded(b.receipt, rc.validation_id), receipt_evidence_set_id: recorded(b.receipt, rc.evidence_set_id),
+      receipt_evidence_set_digest: recorded(b.receipt, rc.evidence_set_digest),
       review_decision: review.decision, reviewer_identity: review.reviewer_identity, approval_state: approvalState,
       acceptance_decision: decision, acceptance_id: human.acceptance_id, acceptance_recorded_at: human.recorded_at,
       admission_decision: admission.decision, admission_reason: admission.reason_code, executor_failure: call.failure_code,

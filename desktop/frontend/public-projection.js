@@ -527,9 +527,12 @@
     if (!waiting.length) return;
     const first = waiting[0];
     const asked = headless.requests.get(first.work_id);
-    $('[data-request-awaiting-text]', notice).textContent = first.work_id + (asked ? ' (“' + asked + '”)' : '')
-      + (first.state === 'GRANTED' ? ' is approved and its call has not run.' : ' awaits your approval.')
-      + (waiting.length > 1 ? ' ' + (waiting.length - 1) + ' more wait too.' : '');
+    // What was asked is set apart in its own direction inside the sentence.
+    const request = document.createElement('bdi');
+    request.textContent = asked || '';
+    $('[data-request-awaiting-text]', notice).replaceChildren(first.work_id, ...(asked ? [' (“', request, '”)'] : []),
+      (first.state === 'GRANTED' ? ' is approved and its call has not run.' : ' awaits your approval.')
+      + (waiting.length > 1 ? ' ' + (waiting.length - 1) + ' more wait too.' : ''));
   }
 
   // A read that shows the approval answers the failure beside its row: a
@@ -729,7 +732,12 @@
       const title = el('span', label(r.work_id) + ' · revision ' + label(r.work_revision) + ' · ' + label(r.final_result), 'report-entry-title');
       const work = headless.maps.works.get(r.work_id);
       const named = el('span', undefined, 'report-entry-name');
-      if (work) named.append(el('span', P.workSummary(work, headless.requests.get(r.work_id)), 'report-entry-summary'));
+      if (work) {
+        // Set in its own direction, as in My Work.
+        const asked = el('span', P.workSummary(work, headless.requests.get(r.work_id)), 'report-entry-summary');
+        asked.dir = 'auto';
+        named.append(asked);
+      }
       named.append(title);
       row.append(named);
       // A revision its work's records could not make has no file to open:

@@ -69,16 +69,20 @@
       register(files.map((file) => ({ name: file.name, refusal: refusalOf(file.name), file, size: file.size, type: file.type })));
     }
 
+    // A pick more than a review takes (by the sizes it came with) is refused
+    // whole before any of it is read, by the rule the builder keeps too.
     function register(chosen) {
       const refused = chosen.filter((c) => c.refusal);
-      for (const c of chosen) {
-        if (c.refusal) continue;
+      const taken = chosen.filter((c) => !c.refusal);
+      const tooMuch = PF.pickRefusal(taken, inputMaterials.items.map((m) => m.byteLength));
+      for (const c of tooMuch ? [] : taken) {
         inputMaterials.items.push({ file: c.file || null, token: c.token || null, inputId: 'input-' + ctx.uuid(),
           bundleId: 'composer-input-materials-v1', name: c.name, mediaType: c.type || 'application/octet-stream', byteLength: c.size,
           reviewed: false, reviewedAt: null, sha256: null });
       }
-      refusedChoice = refused.length ? PF.refusalText(refused[0].name, refused[0].refusal)
-        + (refused.length > 1 ? ' (and ' + (refused.length - 1) + ' more)' : '') + ' It was not added.' : '';
+      refusedChoice = [tooMuch ? [tooMuch.text, tooMuch.detail, tooMuch.help].join(' ') : '',
+        refused.length ? PF.refusalText(refused[0].name, refused[0].refusal)
+          + (refused.length > 1 ? ' (and ' + (refused.length - 1) + ' more)' : '') + ' It was not added.' : ''].filter(Boolean).join(' ');
       S.invalidatePreparation(ctx.draft, 'PREPARED_INPUT_MATERIALS_CHANGED_REPREPARE_REQUIRED');
       renderMaterials();
       ctx.renderStage();

@@ -27,12 +27,19 @@
     }
   }
 
+  // `text` into `e`, so that a long name in a narrow place breaks after a
+  // dot or an underscore (vandr.local. / deterministic, AWAITING_HUMAN_ /
+  // ACCEPTANCE), never inside a word.
+  function breakable(e, text) {
+    e.replaceChildren();
+    String(text).split(/(?<=[._])/).forEach((part, i) => { if (i) e.append(document.createElement('wbr')); e.append(part); });
+    return e;
+  }
+
   // Coloured by the recorded outcome, so a blocked or denied record never
   // reads as a success.
   function statusBadge(text) {
-    const b = el('span', undefined, 'badge ' + S.stateTone(text) + ' status-badge');
-    // A long state may break after an underscore, never inside a word.
-    String(text).split(/(?<=_)/).forEach((part, i) => { if (i) b.append(document.createElement('wbr')); b.append(part); });
+    const b = breakable(el('span', undefined, 'badge ' + S.stateTone(text) + ' status-badge'), text);
     b.dataset.status = text;
     return b;
   }
@@ -56,7 +63,13 @@
       } else {
         first.append(el('span', primary, 'primary'));
       }
-      if (summary) first.append(el('span', summary, 'summary'));
+      // What was asked, set in its own direction (a Hebrew or Arabic request
+      // right to left, its shortening at the end of the reader's line).
+      if (summary) {
+        const said = el('span', summary, 'summary');
+        said.dir = 'auto';
+        first.append(said);
+      }
       if (secondary) first.append(el('span', secondary, 'secondary muted'));
       const badge = el('td');
       badge.append(statusBadge(status));
@@ -65,7 +78,7 @@
         said.dataset.statusNote = '';
         badge.append(said);
       }
-      tr.append(first, badge, el('td', a || 'Not recorded'), el('td', b || 'Not recorded'));
+      tr.append(first, badge, breakable(el('td'), a || 'Not recorded'), breakable(el('td'), b || 'Not recorded'));
       return tr;
     });
     const thead = el('thead');
@@ -77,9 +90,9 @@
     host.replaceChildren(table);
   }
 
-  function setAll(attr, values) {
+  function setAll(attr, values, set = (e, value) => { e.textContent = String(value); }) {
     for (const [key, value] of Object.entries(values)) {
-      for (const e of $$(`[${attr}="${key}"]`)) e.textContent = String(value);
+      for (const e of $$(`[${attr}="${key}"]`)) set(e, value);
     }
   }
 
@@ -94,7 +107,8 @@
     setAll('data-workspace-lifecycle', P.lifecycle(bound, unread));
     setAll('data-workspace-count', P.counts(ctx.maps, ctx.reads || null, ctx.total, ctx.listed));
     setAll('data-workspace-home', P.home(bound, unread, ctx.total));
-    setAll('data-workspace-pinned', P.pinned(bound, unread, ctx.total));
+    // The rail is narrow: the pinned runtime's name breaks after its dots.
+    setAll('data-workspace-pinned', P.pinned(bound, unread, ctx.total), breakable);
     // The selected Work stays while the service is away, though its records are not read.
     for (const e of $$('[data-active-work]')) e.textContent = bound.work ? bound.work.work_id : unread && ctx.selectedWorkId ? ctx.selectedWorkId : 'No active work';
     const tables = P.businessTables(ctx.maps, ctx.selectedWorkId, { requests: ctx.requests, unread,
@@ -180,5 +194,5 @@
     return s;
   }
 
-  root.VandrWorkspaceProjectionsView = Object.freeze({ renderBusiness, renderOperations, writeExperience });
+  root.VandrWorkspaceProjectionsView = Object.freeze({ renderBusiness, renderOperations, writeExperience, breakable });
 })(globalThis);

@@ -217,6 +217,14 @@
     };
   }
 
+  // `text` at most `most` characters long, a longer one cut at a whole
+  // character (never inside a letter and its marks) and ended with "…".
+  function shortened(text, most) {
+    const Segmenter = typeof Intl === 'object' && Intl.Segmenter;
+    const chars = Segmenter ? [...new Segmenter(undefined, { granularity: 'grapheme' }).segment(text)].map((s) => s.segment) : [...text];
+    return chars.length > most ? chars.slice(0, most - 1).join('') + '…' : text;
+  }
+
   // A Work in words: what the person asked where the service gives it
   // (`request`), else the kind of request; and the files it read, so a
   // person tells two Works apart without reading their identities.
@@ -224,7 +232,7 @@
     if (!work || typeof work !== 'object') return '';
     const asked = has(request) ? String(request).replace(/\s+/g, ' ').trim() : '';
     const type = work.semantic_intent && work.semantic_intent.intent_type;
-    const kind = asked ? (asked.length > 120 ? asked.slice(0, 119) + '…' : asked)
+    const kind = asked ? shortened(asked, 120)
       : has(type) ? String(type).charAt(0) + String(type).slice(1).toLowerCase().replace(/_/g, ' ') : 'Work';
     const files = (Array.isArray(work.input_materials) ? work.input_materials : []).map((m) => m && m.display_name).filter(has);
     const named = files.length > 3 ? files.slice(0, 3).join(', ') + ' and ' + (files.length - 3) + ' more' : files.join(', ');

@@ -18,7 +18,6 @@ const LAPSED = /\b(?:VANDR_LOCAL_PLAN_EXPIRED|LOCAL_SESSION_(?:EXPIRED|UNKNOWN))
 // How a preparation that went unanswered goes on.
 const TAKE_UP = "check the connection again, which takes up this same preparation: Vandr Engine answers it with what it "
   + "recorded of it and records only what it did not, so one plan comes of it";
-const PICK_REFUSAL = "Select 1–8 files, at most 65,536 bytes each and 98,304 bytes combined.";
 const HANDOFF_FAILURE = "Safari 연결을 완료할 수 없습니다: ";
 // What the service recorded of an approval whose step broke off, and the way on.
 const APPROVAL_NOTES = {
@@ -454,8 +453,6 @@ function openPreview(id, name) {
   globalThis.VandrPopups.showModalFrom($("preview"), document.activeElement, row);
 }
 
-const bytes = (n) => `${n.toLocaleString("en-US")} bytes`;
-
 // A pick: each file's name and size and how it is read, or why the shell
 // refused it. A refused file stops the whole pick before anything is read.
 async function pickFiles(picked) {
@@ -463,33 +460,26 @@ async function pickFiles(picked) {
   const refused = picked.find((f) => f.refusal);
   if (refused) {
     pickError = { text: `Could not read the selected file: ${PF.refusalText(refused.name, refused.refusal)}`, detail: "",
-      help: "The selected files were not read." };
+      help: PF.NOT_READ };
     render(snapshot);
     return;
   }
-  const chosen = snapshot.files;
-  const count = chosen.length + picked.length;
-  const total = chosen.reduce((n, f) => n + f.size, 0) + picked.reduce((n, f) => n + f.size, 0);
-  const large = picked.filter((f) => f.size > 65536);
-  if (count > 8 || total > 98304 || large.length) {
-    // The refusal names what broke the limits, so the person knows which file to leave out.
-    const detail = [
-      count > 8 ? `${count} files in all.` : "",
-      large.length ? `Too large: ${large.map((f) => `${f.name} (${bytes(f.size)})`).join(", ")}.` : "",
-      total > 98304 ? `${bytes(total)} in all.` : "",
-    ].filter(Boolean).join(" ");
-    pickError = { text: PICK_REFUSAL, detail, help: "The selected files were not read." };
+  // Judged by the windows' one rule of what a review takes, before anything is read.
+  const tooMuch = PF.pickRefusal(picked, snapshot.files.map((f) => f.size));
+  if (tooMuch) {
+    pickError = tooMuch;
     render(snapshot);
     return;
   }
   pickError = null;
+  if (controller.refuseNames(picked.map((f) => f.name))) return;
   const files = [];
   for (const f of picked) {
     try {
       files.push({ name: f.name, bytes: await f.read() });
     } catch (failure) {
       pickError = { text: `Could not read the selected file: ${f.token ? PF.refusalText(f.name, failure) : PF.unreadText(f.name)}`,
-        detail: "", help: "The selected files were not read." };
+        detail: "", help: PF.NOT_READ };
       render(snapshot);
       return;
     }

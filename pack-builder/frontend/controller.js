@@ -395,6 +395,13 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
       at(g, ["execution", "work_id"]) === workId;
   }
 
+  // Whether a review takes a file of this name: by its last suffix, in any letter case.
+  const NAME_REFUSAL = "Supported files: .txt, .log, .md, .markdown.";
+  function nameTaken(name) {
+    const dot = name.lastIndexOf(".");
+    return dot >= 0 && EXTENSIONS.includes(name.slice(dot + 1).toLowerCase());
+  }
+
   // The first rule the batch breaks, and the file it breaks it on ("" when
   // the batch as a whole does); null when the batch is taken.
   function checkFiles(files) {
@@ -403,9 +410,7 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
     for (const f of files) {
       const name = String(f.name ?? "");
       const refuse = (message) => ({ message, file: name });
-      const dot = name.lastIndexOf(".");
-      const suffix = dot >= 0 ? name.slice(dot + 1).toLowerCase() : "";
-      if (dot < 0 || !EXTENSIONS.includes(suffix)) return refuse("Supported files: .txt, .log, .md, .markdown.");
+      if (!nameTaken(name)) return refuse(NAME_REFUSAL);
       const bytes = f.bytes;
       if (bytes.length > MAX_FILE_BYTES) return refuse("Each file must be at most 65,536 bytes.");
       if (bytes.includes(0)) return refuse("NUL bytes are not supported.");
@@ -643,6 +648,19 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
       invalidate();
       s.problem = String(value ?? "");
       report();
+    },
+
+    // A pick refused by a file's name alone is refused before any of it is
+    // read, as addFiles would once it was read; answers whether nothing of
+    // it is to be read (refused, or no review to add it to now).
+    refuseNames(names) {
+      if (!editable()) return true;
+      const name = [...names].map(String).find((n) => !nameTaken(n));
+      if (name === undefined) return false;
+      s.error = NAME_REFUSAL;
+      s.refusedFile = name;
+      report();
+      return true;
     },
 
     addFiles(files) {

@@ -5,11 +5,18 @@
 // a review takes while it is read. Both windows judge them by the shell's one
 // rule and name each file and its reason in the same words; the main window,
 // which reads a file only when it is reviewed, says so then, as it does for a
-// file swapped for a folder after it was chosen. Shots beside the test binary.
+// file swapped for a folder after it was chosen. A file larger than a review
+// takes is refused by both, chosen or dropped, before any of it is read.
+// Shots beside the test binary.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstddef>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -56,6 +63,36 @@ std::optional<Refused> grows_while_read(const fs::path& dir) {
     if (ec) return std::nullopt;
     return Refused{"grows", dir / "symbols.txt", "CHOSEN_FILE_GREW · “symbols.txt” grew past 65,536 bytes while it was read"};
 }
+
+// The files of `dir` something read since the watch began, by their names:
+// the kernel says each read of a file under a watched folder.
+class ReadsSeen {
+public:
+    explicit ReadsSeen(const fs::path& dir) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (fd_ >= 0) ::inotify_add_watch(fd_, dir.c_str(), IN_ACCESS);
+    }
+    ~ReadsSeen() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    ReadsSeen(const ReadsSeen&) = delete;
+    ReadsSeen& operator=(const ReadsSeen&) = delete;
+    bool watching() const { return fd_ >= 0; }
+    std::set<std::string> names() {
+        alignas(inotify_event) char buf[4096];
+        for (ssize_t n; (n = ::read(fd_, buf, sizeof buf)) > 0;) {
+            for (std::size_t at = 0; at < static_cast<std::size_t>(n);) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+                if (e->len > 0) read_.insert(e->name);
+                at += sizeof(inotify_event) + e->len;
+            }
+        }
+        return read_;
+    }
+
+private:
+    int fd_;
+    std::set<std::string> read_;
+};
 
 // The main window on a private desktop and a real service, its page read
 // through its accessibility tree.
@@ -204,4 +241,59 @@ TEST(ChosenFilesWindow, TheMainWindowJudgesFilesDroppedOnTheRequestAsChosenOnes)
     EXPECT_TRUE(w.desktop.wait_until([&] { return !w.desktop.text(DesktopSession::by_text("the retry limit stays at three")).empty(); }, 30))
         << "the dropped file's text is not shown for review";
     w.shoot("3-dropped-together");
+}
+
+// A file larger than the 65,536 bytes a review takes, a log of 5 MB or one
+// byte too many, is refused by the main window the moment it is chosen or
+// dropped, whole with its pick, in the words of the builder's refusal, and
+// none of it is read (the page once read it whole when it was reviewed, and
+// Prepare then failed naming nothing). A file of 65,536 bytes is taken.
+TEST(ChosenFilesWindow, AFileLargerThanAReviewTakesIsRefusedWhenChosenOrDroppedBeforeAnyOfItIsRead) {
+    MainWindow w;
+    if (auto why = w.start(); !why.empty()) GTEST_SKIP() << why;
+    const fs::path dir = w.dir.path() / "large files";
+    fs::create_directories(dir);
+    const std::string line = "2026-01-07 10:00:00 ingest retry 3 of 3 for batch 81\n";
+    std::string log;
+    while (log.size() < 5242880) log += line;
+    log.resize(5242880);
+    customer_access::testing::spit(dir / "big.log", log);
+    customer_access::testing::spit(dir / "over.txt", std::string(65537, 'a'));
+    customer_access::testing::spit(dir / "exact.txt", std::string(65536, 'a'));
+    ReadsSeen reads(dir);
+    ASSERT_TRUE(reads.watching());
+
+    const std::string limits = "Select 1–8 files, at most 65,536 bytes each and 98,304 bytes combined. ";
+    const std::string not_read = " The selected files were not read.";
+    struct Case {
+        std::string shot;
+        std::vector<fs::path> files;
+        bool dropped;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"chosen-big", {dir / "big.log"}, false, limits + "Too large: big.log (5,242,880 bytes)." + not_read},
+        {"chosen-over", {dir / "over.txt"}, false, limits + "Too large: over.txt (65,537 bytes)." + not_read},
+        {"dropped-big", {dir / "big.log"}, true, limits + "Too large: big.log (5,242,880 bytes)." + not_read},
+        {"dropped-both", {dir / "big.log", dir / "over.txt"}, true,
+         limits + "Too large: big.log (5,242,880 bytes), over.txt (65,537 bytes). 5,308,417 bytes in all." + not_read},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shot);
+        if (c.dropped) ASSERT_EQ(w.drop(c.files), "");
+        else ASSERT_TRUE(w.choose(c.files.front())) << "no file chooser";
+        std::string said;
+        EXPECT_TRUE(w.desktop.wait_until([&] { return (said = w.desktop.text(DesktopSession::by_text("Too large: "))) == c.said; }, 30))
+            << said << "\n  wanted: " << c.said;
+        EXPECT_TRUE(w.desktop.text(DesktopSession::by_text(" · Local · ")).empty()) << "a row was added";
+        w.shoot("4-too-large-" + c.shot);
+        EXPECT_EQ(reads.names(), std::set<std::string>{}) << "a refused file was read";
+    }
+
+    // One of exactly what a review takes is added, and the refusal gives way.
+    ASSERT_TRUE(w.choose(dir / "exact.txt")) << "no file chooser";
+    const std::string row = "exact.txt · Local · Review required";
+    ASSERT_TRUE(w.desktop.wait_until([&] { return !w.desktop.text(DesktopSession::by_text(row)).empty(); }, 30)) << "no row " << row;
+    EXPECT_TRUE(w.desktop.text(DesktopSession::by_text("Too large: ")).empty()) << "the refusal stayed";
+    EXPECT_EQ(reads.names(), std::set<std::string>{}) << "a file was read before it was reviewed";
 }

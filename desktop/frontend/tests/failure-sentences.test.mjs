@@ -105,6 +105,15 @@ test("a failure keeps its code and says what happened, where and what to do", ()
       ["“big.log” is larger than a review takes (at most 65,536 bytes)"]],
     ["CHOSEN_FILE_UNKNOWN: this window holds no chosen file for that token", { file: "notes.txt" }, "CHOSEN_FILE_UNKNOWN", "input",
       ["“notes.txt” is no longer held by this window"]],
+    // A step too large for the windows' own layers, refused before anything
+    // of it left: its text names no code, its sentence the cause and the way on.
+    ["protocol failure: request exceeds maximum size: its line takes 16000958 bytes, and the service takes at most 1048576 a request",
+      { step: "Prepare Work" }, "LOCAL_OPERATION_FAILED", "input",
+      ["larger than one request to Vandr Engine may be (16,000,958 bytes; at most 1,048,576)", "Nothing of it was sent.",
+        "largest source files", "then Prepare Work again."]],
+    ["invalid command call: longer than 16777216 characters", { step: "Prepare Work" }, "LOCAL_OPERATION_FAILED", "input",
+      ["longer than the 16,777,216 characters a window may hand the desktop in one call", "Nothing of it was sent.",
+        "then Prepare Work again."]],
   ];
   for (const [text, where, code, kind, words] of cases) {
     const x = F.explain(new Error(text), where);

@@ -2,14 +2,17 @@
 // 700) and at a large one, in headless Chromium with the stub bridge and a
 // recorded Work of real-length identifiers: no header control is pushed out
 // of the window, the Activity rail never lies over the tables, identifiers
-// wrap in whole runs rather than a character to a line, and the left rail's
-// Lifecycle can always be brought into view.
+// wrap in whole runs rather than a character to a line, a runtime's dotted
+// name breaks only after a dot, a request in Hebrew or Arabic is set right
+// to left with its shortening at the end of the reader's line, and the left
+// rail's Lifecycle can always be brought into view.
 import { test, after, before } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { browserSession } from "./page-server.mjs";
 import { stubBridge } from "./main-window-stub.mjs";
+import { ROW_LAYOUT, RTL_REQUESTS } from "./row-layout.mjs";
 
 const frontend = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 const shots = process.env.MAIN_WINDOW_SCREENSHOTS;
@@ -31,7 +34,8 @@ function longIds() {
       evidence_references: [ID("evidence")] }],
     approvals: [{ approval_id: ID("approval"), work_id: ID("work"), state: "GRANTED", reason_summary: "LOCAL_MODEL_CALL_REQUIRES_APPROVAL",
       created_at: "2026-12-17T03:00:00Z" }],
-    reports: [{ work_id: ID("work"), work_revision: 14, final_result: "VALIDATION_BLOCKED" }] },
+    reports: [{ work_id: ID("work"), work_revision: 14, final_result: "VALIDATION_BLOCKED" }],
+    work_requests: [{ work_id: ID("work"), request_summary: RTL_REQUESTS.hebrew }, { work_id: ID("work-2"), request_summary: RTL_REQUESTS.arabic }] },
   };
 }
 
@@ -101,6 +105,11 @@ for (const [width, height] of [[1000, 700], [1360, 820], [1600, 1000]]) {
     await page.waitForSelector('[data-workspace-current-work-list] .status-badge[data-status="VALIDATION_BLOCKED"]');
     await check(page, width);
     await page.click('[data-wp-surface="business_my_work"]');
+    for (const [script, text] of Object.entries(RTL_REQUESTS)) {
+      const row = await page.evaluate(`(${ROW_LAYOUT})(${JSON.stringify(text.slice(0, 20))})`);
+      assert.deepEqual(row, { rtl: true, atLineEnd: true, runtime: "vandr.local.deterministic", breaksAfter: row.breaksAfter.filter((c) => c === ".") },
+        `the ${script} row at ${width}`);
+    }
     if (shots) await page.screenshot({ path: path.join(shots, `main-window-my-work-${width}.png`) });
     await page.close();
   });

@@ -191,6 +191,26 @@ test("final report fields read every recorded value and infer none", () => {
   assert.deepEqual(Object.keys(sections).filter((k) => sections[k]), ["work", "governance"]);
 });
 
+// A receipt an earlier build issued binds no validation record nor evidence
+// set: its null members are said NOT_RECORDED, as the remote audit panel
+// says them; a work with no receipt read has none of them at all.
+test("a receipt's members an earlier build left null read NOT_RECORDED, a receipt not read leaves them unknown", () => {
+  const runtimeLabel = () => "Not bound";
+  const work = { work_id: "w", state: "AWAITING_HUMAN_ACCEPTANCE", current_execution_id: "e", receipt_id: "r" };
+  const receipt = { receipt_id: "r", work_id: "w", execution_id: "e", validation_disposition: "PASSED", receipt_digest: "sha256:rc" };
+  const members = ["receipt_approval", "receipt_validation_id", "receipt_evidence_set_id", "receipt_evidence_set_digest"];
+  const cases = [
+    ["members null", [{ ...receipt, approval_state: null, validation_id: null, evidence_set_id: null, evidence_set_digest: null }], "NOT_RECORDED"],
+    ["members absent", [receipt], "NOT_RECORDED"],
+    ["no receipt read", [], undefined],
+  ];
+  for (const [name, receipts, said] of cases) {
+    const f = S.finalReportFields(S.finalReportState(projection({ works: [work], receipts }), "w", false), { cursor: 1, runtimeLabel });
+    for (const k of members) assert.equal(f[k], said, `${name}: ${k}`);
+    if (receipts.length) assert.equal(f.receipt_digest, "sha256:rc", "what the receipt holds is shown as it is");
+  }
+});
+
 test("a report opening is always reported", () => {
   assert.equal(S.reportOpenOutcome("pdf", undefined, "CANONICAL_REPORT_NOT_AVAILABLE").text,
     "Could not open the PDF report: CANONICAL_REPORT_NOT_AVAILABLE");

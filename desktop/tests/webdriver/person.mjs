@@ -8,6 +8,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { By, Key, until } from 'selenium-webdriver';
+import { charBoxes } from '../../frontend/tests/row-layout.mjs';
 
 export const MAIN = 'vandr://app/index.html';
 
@@ -533,11 +534,12 @@ export const LAYOUT_FAULTS = `
       if (a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom) faults.push('the Activity rail lies over a table');
     }
   }
+  // Crushed: even its longest line holds fewer than 8 characters (a name
+  // broken at its dots and underscores keeps whole words a line).
   for (const c of document.querySelectorAll('td, dd, .activity-item span')) {
     if (c.offsetParent === null || c.textContent.length <= 20) continue;
-    const range = document.createRange();
-    range.selectNodeContents(c);
-    const lines = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top))).size;
-    if (c.textContent.length / Math.max(lines, 1) < 8) faults.push('crushed: ' + c.textContent.slice(0, 30));
+    const perLine = new Map();
+    for (const b of (${charBoxes})(c)) perLine.set(Math.round(b.top), (perLine.get(Math.round(b.top)) || 0) + 1);
+    if (Math.max(0, ...perLine.values()) < 8) faults.push('crushed: ' + c.textContent.slice(0, 30));
   }
   return faults;`;

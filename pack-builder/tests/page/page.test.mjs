@@ -250,6 +250,23 @@ test("the picker refuses too many or too large files before reading them", async
   await page.close();
 });
 
+// The shell's word on files chosen in the window's chooser: a name the
+// review does not take refuses the whole choice before any of it is read,
+// as the same file does once read when the engine hands it over.
+test("a file whose name a review does not take is refused before anything of the choice is read", async () => {
+  const { page } = await open();
+  await page.click("#connect");
+  await page.waitForFunction(() => document.getElementById("state-pill").textContent === "READY");
+  await page.evaluate(() => document.dispatchEvent(new CustomEvent("vandr:page-files-chosen", { detail: [
+    { name: "notes.txt", size: 10, token: "chosen-file-1" }, { name: "notes.pdf", size: 10, token: "chosen-file-2" }] })));
+  await page.waitForFunction(() => !document.getElementById("error-panel").hidden);
+  assert.equal(await text(page, "error-text"), "Supported files: .txt, .log, .md, .markdown.");
+  assert.equal(await text(page, "error-detail"), "Not taken: notes.pdf. Nothing of this choice was added.");
+  assert.equal(await text(page, "file-list"), "No materials selected.");
+  assert.deepEqual(await page.evaluate(() => window.__calls.filter((c) => c.command === "plugin:page-file|read")), [], "nothing was read");
+  await page.close();
+});
+
 test("a remote review awaits a passkey: no approve button, the passkey block instead", async () => {
   const { page, errors } = await open({ bridge: "VANDR_BUILDER_REMOTE" });
   await page.click("#connect");
