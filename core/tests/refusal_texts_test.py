@@ -282,12 +282,14 @@ def main():
         not_socket = top / "not a socket"
         not_socket.write_text("a plain file\n")
         agent = Agent(top / "agent", not_socket, nobody)
+        # Folders of the modes a package and a state root's folder have, under any umask.
         no_package = top / "no package"
-        no_package.mkdir()
         no_release = top / "no release"
-        no_release.mkdir()
-        (no_release / "README.md").write_text("notes\n")
         roots = top / "roots"
+        for folder, mode in ((no_package, 0o755), (no_release, 0o755), (roots, 0o700)):
+            folder.mkdir()
+            os.chmod(folder, mode)
+        (no_release / "README.md").write_text("notes\n")
 
         def started_with(name, change):
             """The service started on a copy of its state root, changed."""
