@@ -9,6 +9,7 @@
 #include <exception>
 #include <expected>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "passkey.hpp"
 #include "platform/program.hpp"
 #include "shell/context_thread.hpp"
+#include "shell/no_display.hpp"
 #include "shell/single_instance.hpp"
 #include "startup.hpp"
 
@@ -109,7 +111,7 @@ int run_builder(int argc, char** argv) {
     }
 
     if (!desktop::shell::Shell::init_toolkit(&argc, &argv))
-        stop("Vandr Builder application error: cannot open display", 101);
+        stop("Vandr Builder application error: " + desktop::shell::no_display_refusal("vandr-builder-desktop"), 101);
     // What the toolkit took are its own options; the rest not ours is said.
     tell_skipped_arguments(std::vector<std::string>(argv, argv + argc), served_by(*options));
     desktop::shell::Shell shell(std::string(APPLICATION_ID), context->assets, std::move(commands));

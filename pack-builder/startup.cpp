@@ -23,6 +23,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Without a home there is no default socket: the options that name another.
+constexpr std::string_view kSocketWayOn =
+    "name the service's socket with --control-plane-socket ABSOLUTE_PATH, or a remote service with "
+    "--customer-access-config ABSOLUTE_PATH";
+
 struct OptionCodes {
     std::string_view name, duplicate, missing, not_acceptable;
     bool configuration;  // absolute and without a ".." component
@@ -68,7 +73,7 @@ std::optional<std::string> refusal(const OptionCodes& option, const std::string&
 // option; a configuration file has none to offer.
 std::string example_of(const OptionCodes& option) {
     if (option.configuration) return "";
-    auto config = headless::domain::ControlPlaneConfig::user_default();
+    auto config = headless::domain::ControlPlaneConfig::user_default_or(kSocketWayOn);
     return config ? config->socket_path.string() : "";
 }
 
@@ -155,7 +160,7 @@ std::string served_by(const BuilderOptions& options) {
         return "the customer-access service that " + platform::printable(*options.customer_access_config) + " names";
     if (options.control_plane_socket)
         return "the control-plane service at " + platform::printable(*options.control_plane_socket);
-    auto config = headless::domain::ControlPlaneConfig::user_default();
+    auto config = headless::domain::ControlPlaneConfig::user_default_or(kSocketWayOn);
     return "the control-plane service at " + (config ? config->socket_path.string() : std::string("its default socket"));
 }
 
@@ -174,7 +179,7 @@ std::expected<void, std::string> select_endpoint(const BuilderOptions& options, 
     } else if (options.control_plane_socket) {
         endpoint = ControlPlaneEndpoint{LocalEndpoint{*options.control_plane_socket}};
     } else {
-        auto config = headless::domain::ControlPlaneConfig::user_default();
+        auto config = headless::domain::ControlPlaneConfig::user_default_or(kSocketWayOn);
         if (!config) return std::unexpected(config.error().to_string());
         endpoint = ControlPlaneEndpoint{LocalEndpoint{config->socket_path.string()}};
     }

@@ -16,6 +16,7 @@
 #include "agent_mcp/strict_json.hpp"
 #include "agent_mcp/tools.hpp"
 #include "agent_mcp/workspace.hpp"
+#include "error/fail.hpp"
 
 namespace agent_mcp::server {
 
@@ -26,11 +27,33 @@ Fail refuse(const char* code) { return Fail(std::string(code)); }
 
 constexpr std::size_t kMaxEnvelope = 524288;
 
+// Why an optional text of the call is outside 1 to `bound` bytes, if it is.
+std::optional<std::string> length_fault(const std::optional<std::string>& text, std::size_t bound) {
+    if (!text || (!text->empty() && text->size() <= bound)) return std::nullopt;
+    return "is " + std::to_string(text->size()) + " bytes long; it takes 1 to " + std::to_string(bound) + " bytes";
+}
+
 // A non-negative integer limit from a schema keyword, if it is one.
 std::optional<std::uint64_t> limit_of(const json::Value& property, std::string_view keyword) {
     const json::Value* v = property.get(keyword);
     if (v && v->kind() == json::Value::Kind::UInt) return v->as_uint();
     return std::nullopt;
+}
+
+// The input a call names that the registration does not declare, and the
+// ones it does.
+std::string unregistered_input(std::string_view key, std::string_view id, const std::filesystem::path& registration,
+                               const std::map<std::string, DeclaredInput>& inputs) {
+    std::string text = "the request's " + std::string(key) + " \"" + std::string(id) + "\" names no input of the "
+                       "registration " + registration.string();
+    if (inputs.empty()) return text + ", which declares none: declare it in the inputs of a registration (register)";
+    text += "; it declares ";
+    std::size_t i = 0;
+    for (const auto& [declared, _] : inputs) {
+        text += (i == 0 ? "" : i + 1 == inputs.size() ? " and " : ", ") + declared;
+        if (++i == 16 && inputs.size() > 16) return text + " and " + std::to_string(inputs.size() - 16) + " more";
+    }
+    return text;
 }
 
 json::Value optional_text(const std::optional<std::string>& s) { return s ? json::Value(*s) : json::Value(); }
@@ -77,13 +100,15 @@ json::Value envelope(std::string_view tool_id, const CallArguments& call, json::
 std::expected<CallArguments, std::string> validate_call(std::string_view tool_id, const json::Value& arguments) {
     auto call = read_record<CallArguments>(arguments);
     if (!call) return refuse("CALL_SCHEMA_DENY");
-    if (call->schema_version != "vandr.agent-mcp.call.v1" ||
-        !workspace::valid_digest(call->expected_release_catalog_digest) ||
-        (call->workspace_id && (call->workspace_id->empty() || call->workspace_id->size() > 128)) ||
-        (call->original_product_reference &&
-         (call->original_product_reference->empty() || call->original_product_reference->size() > 256)))
-        return refuse("CALL_IDENTITY_DENY");
-    if (auto name = operation_directory_name(call->operation_ref); !name) return Fail(name.error());
+    const auto identity = [](std::string why) { return error::fail("CALL_IDENTITY_DENY", "the call's " + why); };
+    if (call->schema_version != "vandr.agent-mcp.call.v1")
+        return identity("schema_version is \"" + call->schema_version + "\", not \"vandr.agent-mcp.call.v1\"");
+    if (!workspace::valid_digest(call->expected_release_catalog_digest))
+        return identity("expected_release_catalog_digest is not a SHA-256 of 64 lower-case hexadecimal characters");
+    if (auto wrong = length_fault(call->workspace_id, 128)) return identity("workspace_id " + *wrong);
+    if (auto wrong = length_fault(call->original_product_reference, 256))
+        return identity("original_product_reference " + *wrong);
+    if (auto ok = check_reference("the call's operation_ref", call->operation_ref, 256); !ok) return Fail(ok.error());
     auto schemas = catalog::request_schemas();
     auto it = schemas.find(std::string(tool_id));
     if (it == schemas.end()) return refuse("TOOL_NOT_REGISTERED");
@@ -104,12 +129,15 @@ std::expected<CallArguments, std::string> validate_call(std::string_view tool_id
             if ((lo && n < *lo) || (hi ? n > *hi : n != 0)) return refuse("TOOL_INTEGER_DENY");
             continue;
         }
-        if (!m.value.is_string()) return refuse("TOOL_STRING_DENY");
+        const std::string field = "the request's " + m.key;
+        if (!m.value.is_string()) return error::fail("TOOL_STRING_DENY", field + " is not a text");
         std::size_t len = m.value.as_string().size();
         std::uint64_t lo = limit_of(*prop, "minLength").value_or(1);
         std::uint64_t hi = limit_of(*prop, "maxLength").value_or(128);
-        if (len < lo || len > hi) return refuse("TOOL_STRING_DENY");
-        if (auto name = operation_directory_name(m.value.as_string()); !name) return Fail(name.error());
+        if (len < lo || len > hi)
+            return error::fail("TOOL_STRING_DENY", field + " is " + std::to_string(len) + " bytes long; it takes " +
+                                                       std::to_string(lo) + " to " + std::to_string(hi) + " bytes");
+        if (auto ok = check_reference(field, m.value.as_string(), hi); !ok) return Fail(ok.error());
     }
     return std::move(*call);
 }
@@ -126,7 +154,9 @@ std::expected<json::Value, std::string> Server::call_tool(std::string_view tool_
         if (m.key.size() < 8 || !m.key.ends_with("input_id")) continue;
         if (!m.value.is_string()) return refuse("INPUT_ID_DENY");
         auto entry = registration_.inputs.find(m.value.as_string());
-        if (entry == registration_.inputs.end()) return refuse("INPUT_NOT_REGISTERED");
+        if (entry == registration_.inputs.end())
+            return error::fail("INPUT_NOT_REGISTERED", unregistered_input(m.key, m.value.as_string(),
+                                                                          registration_path_, registration_.inputs));
         if (entry->second.format != (vede ? "VEDE_SNAPSHOT_R1" : "HELPER_REQUEST_V2")) return refuse("INPUT_FORMAT_DENY");
         auto bytes = workspace::read_declared_input(registration_.workspace_root, entry->second.relative_path,
                                                     entry->second.sha256, entry->second.maximum_bytes);

@@ -228,7 +228,7 @@ std::expected<Server, std::string> Server::load(const std::filesystem::path& reg
     if (auto ok = check_registration_identity(*reg); !ok) return Fail(ok.error());
     if (auto ok = workspace::validate_directory(reg->workspace_root); !ok) return Fail(ok.error());
     for (const auto& [id, input] : reg->inputs) {
-        if (auto name = operation_directory_name(id); !name) return Fail(error::said_of("the input id", name.error()));
+        if (auto ok = check_reference("the input id", id, 128); !ok) return Fail(ok.error());
         if (auto wrong = input_fault(id, input)) return error::fail("REGISTERED_INPUT_DENY", *wrong);
     }
     auto catalog_bytes = read_catalog_file(reg->catalog_path);

@@ -32,18 +32,35 @@ bool reference_byte(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
            c == ':' || c == '-';
 }
+
+// A byte as a person can find it in what they typed.
+std::string byte_text(unsigned char c) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02x", static_cast<unsigned>(c));
+    if (c == ' ') return std::string("a blank (") + hex + ")";
+    if (c > 0x20 && c < 0x7f) return std::string("'") + static_cast<char>(c) + "' (" + hex + ")";
+    return std::string("the byte ") + hex;
+}
+
 }  // namespace
 
-std::expected<std::string, std::string> operation_directory_name(std::string_view reference) {
+std::expected<void, std::string> check_reference(std::string_view field, std::string_view value, std::size_t bound) {
+    // A long value is not said again: its length is what is wrong, or the byte's place names it.
+    const std::string named =
+        std::string(field) + (value.size() <= 80 ? " \"" + std::string(value) + "\"" : std::string()) + " ";
     const auto deny = [&](std::string why) {
-        return error::fail("OPERATION_REFERENCE_DENY", "\"" + std::string(reference) + "\" " + why +
-                                                           "; a reference or id is 1 to 256 bytes, each a letter, a "
-                                                           "digit, _, ., : or -");
+        return error::fail("OPERATION_REFERENCE_DENY", named + why + "; it takes 1 to " + std::to_string(bound) +
+                                                           " bytes, each an ASCII letter, a digit, _, ., : or -");
     };
-    if (reference.empty() || reference.size() > 256)
-        return deny("is " + std::to_string(reference.size()) + " bytes long");
-    for (unsigned char c : reference)
-        if (!reference_byte(c)) return deny("holds a byte that is none of these");
+    if (value.empty() || value.size() > 256) return deny("is " + std::to_string(value.size()) + " bytes long");
+    for (std::size_t i = 0; i < value.size(); ++i)
+        if (const auto c = static_cast<unsigned char>(value[i]); !reference_byte(c))
+            return deny("holds " + byte_text(c) + " at byte " + std::to_string(i + 1));
+    return {};
+}
+
+std::expected<std::string, std::string> operation_directory_name(std::string_view reference) {
+    if (auto ok = check_reference("the operation reference", reference, 256); !ok) return std::unexpected(ok.error());
     return workspace::digest(reference);
 }
 

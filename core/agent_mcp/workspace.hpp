@@ -20,6 +20,11 @@ namespace agent_mcp {
 // or "OPERATION_REFERENCE_DENY" unless it is 1 to 256 bytes of A-Z a-z 0-9 _ . : -.
 std::expected<std::string, std::string> operation_directory_name(std::string_view reference);
 
+// The same check of the value of `field` ("the request's input_id"), whose
+// own bound is `bound` bytes: its refusal names the field, the value, the
+// byte at fault with its place, the bytes allowed and that bound.
+std::expected<void, std::string> check_reference(std::string_view field, std::string_view value, std::size_t bound);
+
 }  // namespace agent_mcp
 
 namespace agent_mcp::workspace {

@@ -68,11 +68,15 @@ std::string package_walk_refusal(std::string_view root, std::string_view refused
 }
 
 std::string package_listing_refusal(std::string_view root, const std::set<std::string>& expected,
-                                    const std::set<std::string>& found) {
+                                    const std::set<std::string>& found, std::string_view lays_one_out) {
     for (const auto& path : expected)
-        if (!found.contains(path)) return std::string(root) + ": " + path + " is missing";
+        if (!found.contains(path))
+            return std::string(root) + ": " + path + " is missing, so the folder is no whole package; " +
+                   std::string(lays_one_out);
     for (const auto& path : found)
-        if (!expected.contains(path)) return std::string(root) + ": " + path + " is not a file of the package";
+        if (!expected.contains(path))
+            return std::string(root) + ": " + path + " is not a file of the package: move it out of the folder, or " +
+                   "lay the package out anew (" + std::string(lays_one_out) + ")";
     return {};
 }
 
@@ -167,8 +171,7 @@ std::expected<VerifiedTree, Denied> verify_tree(const fs::path& root, std::strin
     struct stat st {};
     if (platform::status_of_named_entry(root.string(), st) != 0)
         return fail_at(at + ": " + std::error_code(errno, std::system_category()).message() +
-                       ": no offline dependency package there; python3 scripts/offline-rust-package.py assemble " +
-                       "NEW_FOLDER lays one out from this machine's Debian Rust toolchain");
+                       ": no offline dependency package there; " + std::string(LAYS_OUT_DEPENDENCIES));
     if (!S_ISDIR(st.st_mode)) return fail_at(at + " is not a folder (a link to one is not followed either)");
     std::error_code ec;
     fs::path canonical = fs::canonical(root, ec);
@@ -205,7 +208,8 @@ std::expected<VerifiedTree, Denied> verify_tree(const fs::path& root, std::strin
         if (!native_tools::valid_utf8(f)) return fail_at(at + " holds a file name that is not UTF-8 text");
     std::set<std::string> expected;
     for (const auto& [path, _] : files) expected.insert(path);
-    if (auto why = package_listing_refusal(at, expected, found); !why.empty()) return fail_at(std::move(why));
+    if (auto why = package_listing_refusal(at, expected, found, LAYS_OUT_DEPENDENCIES); !why.empty())
+        return fail_at(std::move(why));
     for (const auto& [path, asset] : files) {
         const std::string file = at + "/" + path;
         auto f = native_tools::open_verified_file(canonical / path, kMaxFileBytes);

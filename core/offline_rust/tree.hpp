@@ -43,10 +43,16 @@ std::expected<std::string, Denied> file_set_sha256(const std::map<std::string, A
 // kind of file, or one unread).
 std::string package_walk_refusal(std::string_view root, std::string_view refused, std::string_view twice,
                                  std::string_view last);
-// The first file expected and not found, or found and not expected; empty
-// when the two are the same.
+// The first file expected and not found, or found and not expected, and
+// then `lays_one_out` (how the package is laid out anew); empty when the two
+// are the same.
 std::string package_listing_refusal(std::string_view root, const std::set<std::string>& expected,
-                                    const std::set<std::string>& found);
+                                    const std::set<std::string>& found, std::string_view lays_one_out);
+
+// How an offline dependency package is laid out.
+inline constexpr std::string_view LAYS_OUT_DEPENDENCIES =
+    "python3 scripts/offline-rust-package.py assemble NEW_FOLDER lays one out from this machine's Debian Rust "
+    "toolchain";
 
 struct VerifiedTree {
     TreeReport report;

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -194,6 +196,11 @@ int run_cli(std::span<char* const> argv) {
         return deny_usage(args);
     }
     const std::string_view verb = args[0];
+    // A verb none has is said before any operand is read: the operand it
+    // would name is not what is wrong.
+    if (std::none_of(std::begin(kForms), std::end(kForms), [&](const VerbForm& f) { return f.verb == verb; }))
+        return deny_saying("UNSUPPORTED_OPERATION", "\"" + std::string(verb) + "\" is no verb of vandr-sdk-engine; it "
+                                                        "takes " + std::string(kVerbs) + ": " + std::string(USAGE_TEXT));
     if (args.size() == 3) {
         if (verb == "submit-for-review") {
             auto receipt = sdk_submit::submit_for_review(args[1], args[2]);
@@ -229,9 +236,8 @@ int run_cli(std::span<char* const> argv) {
                                                                                 std::string(args[3]), *selection)
                                 : run_pipeline_offline(*request, std::string(args[2]), std::string(args[3])));
     }
-    if (verb == "run") return finish(run_pipeline(*request, std::string(args[2])));
-    return deny_saying("UNSUPPORTED_OPERATION",
-                       "\"" + std::string(verb) + "\" is no verb of vandr-sdk-engine; it takes " + std::string(kVerbs));
+    // run, the one verb left.
+    return finish(run_pipeline(*request, std::string(args[2])));
 }
 
 }  // namespace sdk_engine

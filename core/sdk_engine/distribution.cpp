@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -41,6 +42,8 @@ namespace fs = std::filesystem;
 using Fail = std::unexpected<EngineError>;
 constexpr std::uint64_t kMaxFileBytes = 104'857'600;
 constexpr std::size_t kMaxFiles = 256;
+constexpr std::string_view kLaysOutRelease =
+    "python3 scripts/sdk-release-package.py assemble NEW_FOLDER ENGINE PLATFORM lays one out around an engine";
 
 std::string source_directory(const DistributionPolicy& p) {
     for (const auto& [path, _] : p.legal_payload_sha256)
@@ -109,8 +112,7 @@ std::expected<DistributionReport, DistributionRefusal> verify_distribution(const
     struct stat st {};
     if (platform::status_of_named_entry(root, st) != 0)
         return denied(root + ": " + std::error_code(errno, std::system_category()).message() +
-                      ": no release package there; python3 scripts/sdk-release-package.py assemble NEW_FOLDER ENGINE " +
-                      "PLATFORM lays one out around an engine");
+                      ": no release package there; " + std::string(kLaysOutRelease));
     if (!S_ISDIR(st.st_mode)) return denied(root + " is not a folder (a link to one is not followed either)");
     std::set<std::string> allowed{"bin", "docs", "examples", "SOURCES", "THIRD_PARTY_LICENSES", source_directory(*policy)};
     int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -137,7 +139,7 @@ std::expected<DistributionReport, DistributionRefusal> verify_distribution(const
     expected.insert(exe->second);
     for (const auto& [path, _] : policy->legal_payload_sha256) expected.insert(path);
     const std::set<std::string> found(listed.begin(), listed.end());
-    if (auto why = offline_rust::package_listing_refusal(root, expected, found); !why.empty())
+    if (auto why = offline_rust::package_listing_refusal(root, expected, found, kLaysOutRelease); !why.empty())
         return denied(std::move(why));
 
     DistributionReport report{"SDK_ENGINE_STANDALONE_CANDIDATE_V1", platform_id, policy->classification, {},

@@ -118,9 +118,14 @@ TEST(CanonicalStore, UnsafeTreeEntriesAreRefused) {
              fs::create_directories(r);
              spit(r.parent_path() / "target", "");
              fs::create_symlink(r.parent_path() / "target", r / ".canonical-writer.lock");
-         }, "security failure: CANONICAL_WRITER_LOCK_UNSAFE at ", ".canonical-writer.lock", ""},
+         }, "security failure: CANONICAL_WRITER_LOCK_UNSAFE at ", ".canonical-writer.lock",
+         ": it is a symbolic link, which the store never follows, where the store keeps its lock file, a regular file; "
+         "the lock file holds nothing: move what stands there out of the state root, and the next start makes it "
+         "anew"},
         {"lock directory", [](const fs::path& r) { fs::create_directories(r / ".canonical-writer.lock"); },
-         "security failure: CANONICAL_WRITER_LOCK_UNSAFE at ", ".canonical-writer.lock", ""},
+         "security failure: CANONICAL_WRITER_LOCK_UNSAFE at ", ".canonical-writer.lock",
+         ": it is a folder where the store keeps its lock file, a regular file; the lock file holds nothing: move what "
+         "stands there out of the state root, and the next start makes it anew"},
         {"lock mode 0644", [](const fs::path& r) {
              fs::create_directories(r);
              spit(r / ".canonical-writer.lock", "");

@@ -108,20 +108,28 @@ TEST(ControlPlaneClientEndpoint, TypeOwnerAndModeAreCheckedBeforeConnecting) {
              std::filesystem::create_symlink(s.socket_path(), s.dir() / "link.sock");
              return s.dir() / "link.sock";
          },
-         "security failure: control-plane endpoint is not a Unix socket"},
+         "security failure: control-plane endpoint is not a Unix socket: {path} is a symbolic link, which is never "
+         "followed to a socket; {listening}"},
         {"regular file",
          [](auto& s) {
              std::ofstream(s.dir() / "file.sock") << "x";
              ::chmod((s.dir() / "file.sock").c_str(), 0600);
              return s.dir() / "file.sock";
          },
-         "security failure: control-plane endpoint is not a Unix socket"},
+         "security failure: control-plane endpoint is not a Unix socket: {path} is a regular file; {listening}"},
         {"directory",
          [](auto& s) {
              std::filesystem::create_directory(s.dir() / "dir.sock");
              return s.dir() / "dir.sock";
          },
-         "security failure: control-plane endpoint is not a Unix socket"},
+         "security failure: control-plane endpoint is not a Unix socket: {path} is a folder; {listening}"},
+        {"below a regular file",
+         [](auto& s) {
+             std::ofstream(s.dir() / "file") << "x";
+             return s.dir() / "file" / "cp.sock";
+         },
+         "runtime failure: CONTROL_PLANE_UNAVAILABLE at {path}: Not a directory (os error 20): a part of the path is "
+         "a file where a folder must be; {listening}"},
         {"mode 0660",
          [](auto& s) {
              ::chmod(s.socket_path().c_str(), 0660);
@@ -151,7 +159,9 @@ TEST(ControlPlaneClientEndpoint, TypeOwnerAndModeAreCheckedBeforeConnecting) {
              EXPECT_EQ(::chown(s.socket_path().c_str(), 65534, 65534), 0);
              return s.socket_path();
          },
-         "security failure: control-plane socket owner mismatch", true},
+         "security failure: control-plane socket owner mismatch: {path} belongs to another user (uid 65534), so it is "
+         "not this user's service; start vandr-control-plane as yourself, or {listening}",
+         true},
         {"socket nobody listens on",
          [](auto& s) {
              dead_socket(s.dir() / "dead.sock");
@@ -186,6 +196,9 @@ TEST(ControlPlaneClientEndpoint, TypeOwnerAndModeAreCheckedBeforeConnecting) {
         std::string expected = c.expected;
         for (auto at = expected.find("{path}"); at != std::string::npos; at = expected.find("{path}"))
             expected.replace(at, 6, endpoint.string());
+        if (auto at = expected.find("{listening}"); at != std::string::npos)
+            expected.replace(at, 11, "name the socket vandr-control-plane listens on (the line it prints once it "
+                                     "listens says socket=PATH)");
         if (auto at = expected.find("{length}"); at != std::string::npos)
             expected.replace(at, 8, std::to_string(endpoint.native().size()));
         EXPECT_EQ(failure_text(client.send(request())), expected);

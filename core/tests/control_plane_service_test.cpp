@@ -277,7 +277,10 @@ TEST(ControlPlaneService, SocketPathChecks) {
     r = ControlPlaneService::start(open_dir);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind, ControlPlaneErrorKind::Security);
-    EXPECT_EQ(r.error().detail, "control-plane socket directory is not private: " + (dir.path() / "shared").string());
+    const std::string shared = (dir.path() / "shared").string();
+    EXPECT_EQ(r.error().detail, "control-plane socket directory is not private: " + shared + ": it has mode 0744, and "
+                                "the socket's folder must be closed to group and others: chmod 700 " + shared +
+                                ", or name a socket elsewhere with --socket ABSOLUTE_PATH");
 
     auto relative = ControlPlaneConfig::isolated(dir.path() / "relative");
     relative.socket_path = "run/control-plane.sock";
@@ -612,9 +615,13 @@ TEST(ControlPlaneService, OpensLocalSessionsForTheClientsLocalContext) {
     // as authority questions, not as malformed payloads.
     const std::vector<std::pair<std::string, std::string>> unregistered = {
         {R"({"origin":"ELSEWHERE","allowed_operations":["VALIDATE_CHANGE"],"delegation_mode":"NONE","lifetime_seconds":300})",
-         "VANDR_IPC_SECURITY_REJECTED: LOCAL_ORIGIN_NOT_REGISTERED: ELSEWHERE"},
+         "VANDR_IPC_SECURITY_REJECTED: LOCAL_ORIGIN_NOT_REGISTERED: ELSEWHERE is no registered origin; the registered "
+         "ones are VANDR_GUI, VANDR_GUI_REMOTE, VANDR_BUILDER_REMOTE, LOCAL_AGENT, AUTOMATION and SCRIPT"},
         {R"({"origin":"SCRIPT","allowed_operations":["DELETE_EVERYTHING"],"delegation_mode":"NONE","lifetime_seconds":300})",
-         "VANDR_OPERATOR_AUTHORIZATION_DENIED: LOCAL_OPERATION_NOT_REGISTERED: DELETE_EVERYTHING"},
+         "VANDR_OPERATOR_AUTHORIZATION_DENIED: LOCAL_OPERATION_NOT_REGISTERED: DELETE_EVERYTHING is no registered "
+         "operation; the registered ones are CREATE_AUDIT_ARTIFACT, VEDE_SNAPSHOT_STRUCTURE, VEDE_SNAPSHOT_MAP, "
+         "VEDE_SNAPSHOT_RECONCILE, VEDE_SNAPSHOT_COMPARE, INTEGRATION_DISCOVER, INTEGRATION_NORMALIZE, "
+         "INTEGRATION_VALIDATE, INTEGRATION_PREPARE and VALIDATE_CHANGE"},
     };
     for (const auto& [payload, detail] : unregistered) {
         auto r = running.client().local_request("local.session.open", *json::parse(payload));

@@ -4,8 +4,10 @@ one it is, not as another. The service, the customer-access peer and the
 Rust toolchain are the real ones, started here; every row is one command
 line and what its streams must hold.
 
-usage: refusal_texts_test.py BIN_DIR SOURCE_DIR
+usage: refusal_texts_test.py BIN_DIR SOURCE_DIR [DESKTOP_PROGRAM BUILDER_PROGRAM]
+(without the window programs, their rows are left out: a build without windows)
 """
+import hashlib
 import json
 import os
 import resource
@@ -18,14 +20,15 @@ from pathlib import Path
 
 BIN = Path(sys.argv[1]).resolve()
 SOURCE = Path(sys.argv[2]).resolve()
+WINDOWS = [Path(a).resolve() for a in sys.argv[3:5]]
 REQUEST = SOURCE / "core/sdk_engine/tests/fixtures/quality_request.json"
 PEER = SOURCE / "core/customer_access/tests/peer_server.py"
 DEADLINE = 120
 
 
-def run(argv, stdin=b"", stdout=subprocess.PIPE, env=None, cwd=None):
+def run(argv, stdin=b"", stdout=subprocess.PIPE, env=None, cwd=None, timeout=DEADLINE):
     r = subprocess.run([str(a) for a in argv], input=stdin, stdout=stdout, stderr=subprocess.PIPE, env=env,
-                       cwd=cwd, timeout=DEADLINE)
+                       cwd=cwd, timeout=timeout)
     out = r.stdout.decode("utf-8", "replace") if r.stdout is not None else ""
     return r.returncode, out, r.stderr.decode("utf-8", "replace")
 
@@ -89,6 +92,77 @@ class Service:
         self.process.terminate()
         self.process.wait(timeout=60)
         self.log.close()
+
+
+def start_refused(root, env):
+    """vandr-control-plane on `root`, where it must refuse to start; one that
+    serves instead is stopped and said to."""
+    try:
+        return run([BIN / "vandr-control-plane", "--state-root", root], env=env, timeout=60)
+    except subprocess.TimeoutExpired:
+        return None, "", "it started and served"
+
+
+class Agent:
+    """vandr-agent-mcp registered on a workspace of one declared input, its
+    control-plane socket a regular file; each call is one session of serve."""
+
+    def __init__(self, folder, socket, env):
+        self.folder, self.env = folder, env
+        folder.mkdir()
+        code, out, err = run([BIN / "vandr-agent-mcp", "catalog", "vandr-local-1", folder / "catalog.json"], env=env)
+        assert code == 0, err
+        self.digest = json.loads(out)["catalog_digest"]
+        workspace = folder / "workspace"
+        workspace.mkdir()
+        os.chmod(workspace, 0o700)
+        (workspace / "quality-request.json").write_bytes(REQUEST.read_bytes())
+        os.chmod(workspace / "quality-request.json", 0o600)
+        self.setup = {
+            "schema_version": "vandr.agent-mcp.setup-request.v1",
+            "output_directory": str(folder / "agent-setup"),
+            "runtime_profile": "GENERIC_STDIO_DESCRIPTOR",
+            "registration": {
+                "schema_version": "vandr.agent-mcp.registration.v1",
+                "catalog_path": str(folder / "catalog.json"),
+                "expected_release_catalog_digest": self.digest,
+                "workspace_id": "refusals",
+                "workspace_root": str(workspace),
+                "inputs": {"quality-request": {
+                    "relative_path": "quality-request.json",
+                    "sha256": hashlib.sha256(REQUEST.read_bytes()).hexdigest(),
+                    "maximum_bytes": 262144,
+                    "format": "HELPER_REQUEST_V2"}},
+                "control_plane_socket": str(socket),
+                "approved_vede_repositories": []}}
+        code, _, err = self.register(self.setup)
+        assert code == 0, err
+        self.registration = folder / "agent-setup" / "registration.json"
+        self.server = json.loads((folder / "agent-setup" / "mcp-server.json").read_text())
+
+    def register(self, setup):
+        request = self.folder / ("setup-" + Path(setup["output_directory"]).name + ".json")
+        request.write_text(json.dumps(setup))
+        os.chmod(request, 0o600)
+        return run([BIN / "vandr-agent-mcp", "register", request], env=self.env)
+
+    def register_input(self, input_id):
+        setup = json.loads(json.dumps(self.setup))
+        setup["output_directory"] = str(self.folder / ("agent-setup-" + str(len(list(self.folder.iterdir())))))
+        inputs = setup["registration"]["inputs"]
+        inputs[input_id] = inputs.pop("quality-request")
+        return self.register(setup)
+
+    def call(self, tool, request, operation_ref="refusal-1"):
+        arguments = {"schema_version": "vandr.agent-mcp.call.v1", "operation_ref": operation_ref,
+                     "expected_release_catalog_digest": self.digest, "request": request}
+        lines = [{"jsonrpc": "2.0", "id": 1, "method": "initialize",
+                  "params": {"protocolVersion": "2025-06-18", "capabilities": {},
+                             "clientInfo": {"name": "refusals", "version": "1"}}},
+                 {"jsonrpc": "2.0", "method": "notifications/initialized"},
+                 {"jsonrpc": "2.0", "id": 2, "method": "tools/call", "params": {"name": tool, "arguments": arguments}}]
+        stdin = "".join(json.dumps(line) + "\n" for line in lines).encode()
+        return run([self.server["command"], *self.server["args"]], stdin=stdin, env=self.env)
 
 
 class Peer:
@@ -204,6 +278,85 @@ def main():
             finally:
                 peer.stop()
 
+        # What stands where a program keeps a file or finds the service's socket.
+        not_socket = top / "not a socket"
+        not_socket.write_text("a plain file\n")
+        agent = Agent(top / "agent", not_socket, nobody)
+        # Folders of the modes a package and a state root's folder have, under any umask.
+        no_package = top / "no package"
+        no_release = top / "no release"
+        roots = top / "roots"
+        for folder, mode in ((no_package, 0o755), (no_release, 0o755), (roots, 0o700)):
+            folder.mkdir()
+            os.chmod(folder, mode)
+        (no_release / "README.md").write_text("notes\n")
+
+        def started_with(name, change):
+            """The service started on a copy of its state root, changed."""
+            root = roots / name
+            shutil.copytree(service.root, root, symlinks=True, ignore=shutil.ignore_patterns("run"))
+            change(root)
+            return start_refused(root, nobody), 0
+
+        def replaced(relative, make):
+            def change(root):
+                path = root / relative
+                if path.is_dir():
+                    shutil.rmtree(path)
+                else:
+                    path.unlink()
+                make(path, root)
+            return change
+
+        def revision_folder(root):
+            return sorted(root.glob("reports/*/*/*/r*"))[0]
+
+        def made_file(path, _):
+            path.write_text("x\n")
+            os.chmod(path, 0o600)
+
+        def linked_elsewhere(path, root):
+            elsewhere = roots / (root.name + "-" + path.name)
+            shutil.copy2(service.root / path.relative_to(root), elsewhere)
+            path.symlink_to(elsewhere)
+
+        def socket_file(root):
+            (root / "run").mkdir(mode=0o700)
+            made_file(root / "run" / "control-plane.sock", root)
+
+        def rooted(name, text):
+            return text.replace("ROOT", str(roots / name))
+
+        reports_derived = ("; every file under reports/ is derived from the ledger: move what stands there out of the "
+                           "state root, and the next start writes the reports again\n")
+        listening = "name the socket vandr-control-plane listens on (the line it prints once it listens says socket=PATH)"
+        no_home = ", so the default paths under it are unknown; "
+        bare = {"PATH": "/usr/bin:/bin"}
+        window_rows = []
+        if WINDOWS:
+            desktop, builder = WINDOWS
+            window_rows = [
+                ("the main window with no home and no socket named",
+                 lambda: (run([desktop], env=bare), 0), 2,
+                 ["Vandr local endpoint: invalid request: HOME is unset" + no_home + "name the service's socket with "
+                  "--control-plane-socket ABSOLUTE_PATH, or set HOME to your home folder\n"], [], ""),
+                ("the builder with an empty home and no socket named",
+                 lambda: (run([builder], env={**bare, "HOME": ""}), 0), 1,
+                 ["invalid request: HOME is empty" + no_home + "name the service's socket with --control-plane-socket "
+                  "ABSOLUTE_PATH, or a remote service with --customer-access-config ABSOLUTE_PATH, or set HOME"],
+                 [], ""),
+                ("the main window with no display named",
+                 lambda: (run([desktop], env=nobody), 0), 101,
+                 ["vandr-desktop: the shell failed to run: cannot open display: DISPLAY is unset and WAYLAND_DISPLAY "
+                  "is unset, so no display is named to open; run vandr-desktop in a desktop session, or under a "
+                  "virtual display (xvfb-run -a vandr-desktop ...)\n"], [], ""),
+                ("the builder with a display none serves",
+                 lambda: (run([builder], env={**nobody, "DISPLAY": ":65533", "WAYLAND_DISPLAY": ""}), 0), 101,
+                 ["Vandr Builder application error: cannot open display (DISPLAY=:65533, WAYLAND_DISPLAY is empty): "
+                  "no display answers there, or this user may not use it; run vandr-builder-desktop in a desktop "
+                  "session, or under a virtual display (xvfb-run -a vandr-builder-desktop ...)\n"], [], ""),
+            ]
+
         error_doc = '{"reason_code":"SERVICE_NOT_READY","schema_version":"quenvale.customer-access-client-error.v1",' \
                     '"status":"ERROR"}\n'
         tls = "TLS 127.0.0.1:{port}: "
@@ -258,6 +411,126 @@ def main():
              lambda: (ctl("--command", "client.local.other"), 0), 2,
              ["unknown local client operation: a name that begins with client.local. is one of client.local.query, "
               "client.local.run and client.local.machine"], [], ""),
+            ("a report index that is a folder",
+             lambda: started_with("index", replaced("reports/index.json", lambda p, _: p.mkdir())), 1,
+             [rooted("index", "REPORT_FILE_TYPE_INVALID at ROOT/reports/index.json: it is a folder where the store "
+                              "keeps a regular file of its own" + reports_derived)], [], ""),
+            ("a report revision that is a file",
+             lambda: started_with("revision", lambda root: replaced(revision_folder(root), made_file)(root)), 1,
+             ["REPORT_DIRECTORY_TYPE_INVALID at " + str(roots / "revision" / "reports"),
+              ": it is a regular file where the store keeps a folder of its own" + reports_derived], [], ""),
+            ("a snapshot that is a folder",
+             lambda: started_with("snapshot", replaced("canonical-state.json", lambda p, _: p.mkdir())), 1,
+             [rooted("snapshot", "CANONICAL_SNAPSHOT_UNSAFE at ROOT/canonical-state.json: it is a folder where the "
+                                 "store keeps a regular file of its own; the snapshot is derived from the ledger: move "
+                                 "what stands there out of the state root and put an earlier canonical-state.json in "
+                                 "its place (that of a fresh state root will do)")], [], ""),
+            ("a ledger that is a link",
+             lambda: started_with("ledger", replaced("ledger/events.jsonl", linked_elsewhere)), 1,
+             [rooted("ledger", "CANONICAL_LEDGER_UNSAFE at ROOT/ledger/events.jsonl: it is a symbolic link, which the "
+                               "store never follows, where the store keeps a regular file of its own; put the file it "
+                               "points to in its place (cp --remove-destination \"$(readlink -f "
+                               "ROOT/ledger/events.jsonl)\" ROOT/ledger/events.jsonl) and try again\n")], [], ""),
+            ("a writer lock that is a FIFO",
+             lambda: started_with("lock", replaced(".canonical-writer.lock", lambda p, _: os.mkfifo(p, 0o600))), 1,
+             [rooted("lock", "CANONICAL_WRITER_LOCK_UNSAFE at ROOT/.canonical-writer.lock: it is a FIFO where the "
+                             "store keeps its lock file, a regular file; the lock file holds nothing: move what stands "
+                             "there out of the state root, and the next start makes it anew\n")], [], ""),
+            ("a file where the service makes its socket",
+             lambda: started_with("socket", socket_file), 1,
+             [rooted("socket", "control-plane socket path is not a socket: ROOT/run/control-plane.sock: it is a "
+                               "regular file, where the service makes its socket; move it away, or name another "
+                               "socket with --socket ABSOLUTE_PATH\n")], [], ""),
+            ("the service with no home and no state root",
+             lambda: (run([BIN / "vandr-control-plane"], env=bare, timeout=60), 0), 1,
+             ["VANDR_CONTROL_PLANE_START_FAILED: invalid request: HOME is unset" + no_home + "give the state root with "
+              "--state-root ABSOLUTE_DIR (its socket goes in it unless --socket names another), or set HOME to your "
+              "home folder\n"], [], ""),
+            ("the service with an empty home",
+             lambda: (run([BIN / "vandr-control-plane"], env={**bare, "HOME": ""}, timeout=60), 0), 1,
+             ["invalid request: HOME is empty" + no_home + "give the state root with --state-root ABSOLUTE_DIR"],
+             ["must be absolute"], ""),
+            ("health with no home and no socket",
+             lambda: (run([BIN / "vandrctl", "health"], env=bare), 0), 2,
+             ["vandrctl: VANDR_OPERATOR_INVALID_ARGUMENT: invalid request: HOME is unset" + no_home + "name the "
+              "service's socket with --socket ABSOLUTE_PATH (the line vandr-control-plane prints once it listens says "
+              "socket=PATH), or set HOME to your home folder\n"], [], ""),
+            ("health with an empty home",
+             lambda: (run([BIN / "vandrctl", "health"], env={**bare, "HOME": ""}), 0), 2,
+             ["HOME is empty" + no_home + "name the service's socket with --socket ABSOLUTE_PATH"],
+             ["nothing answers", "start vandr-control-plane"], ""),
+            ("health with a relative home",
+             lambda: (run([BIN / "vandrctl", "health"], env={**bare, "HOME": "my home"}), 0), 2,
+             ['HOME is "my home", not an absolute path' + no_home + "name the service's socket with --socket"],
+             [], ""),
+            ("a session for an origin none registered",
+             lambda: (ctl("--command", "local.session.open", "--payload-json", json.dumps(
+                 {"origin": "MY_TOOL", "allowed_operations": ["CREATE_AUDIT_ARTIFACT"], "delegation_mode": "NONE",
+                  "lifetime_seconds": 300})), 0), 4,
+             ["LOCAL_ORIGIN_NOT_REGISTERED: MY_TOOL is no registered origin; the registered ones are VANDR_GUI, "
+              "VANDR_GUI_REMOTE, VANDR_BUILDER_REMOTE, LOCAL_AGENT, AUTOMATION and SCRIPT\n"], [], ""),
+            ("a run of an operation none registered",
+             lambda: (ctl("work", "run", "NO_SUCH_OPERATION", "Record an audit artifact", "no-such"), 0), 4,
+             ["LOCAL_OPERATION_NOT_REGISTERED: NO_SUCH_OPERATION is no registered operation; the registered ones are "
+              "CREATE_AUDIT_ARTIFACT, ", " and VALIDATE_CHANGE\n"], [], ""),
+            ("health on a socket path that is a regular file",
+             lambda: (run([BIN / "vandrctl", "--socket", not_socket, "health"], env=nobody), 0), 4,
+             ["security failure: control-plane endpoint is not a Unix socket: " + str(not_socket) + " is a regular "
+              "file; " + listening + "\n"], [], ""),
+            ("health on a socket path that is a folder",
+             lambda: (run([BIN / "vandrctl", "--socket", roots.parent, "health"], env=nobody), 0), 4,
+             ["control-plane endpoint is not a Unix socket: " + str(top) + " is a folder; " + listening + "\n"],
+             [], ""),
+            ("health on a socket path below a file",
+             lambda: (run([BIN / "vandrctl", "--socket", not_socket / "control-plane.sock", "health"], env=nobody),
+                      0), 3,
+             ["CONTROL_PLANE_UNAVAILABLE at " + str(not_socket / "control-plane.sock") + ": Not a directory (os error "
+              "20): a part of the path is a file where a folder must be; " + listening + "\n"], [], ""),
+            ("an agent's service read on a socket path that is a regular file",
+             lambda: (agent.call("quenvale.headless.health", {}), 0), 0,
+             ["CONTROL_PLANE_READ_NOT_OBSERVED: security failure: control-plane endpoint is not a Unix socket: " +
+              str(not_socket) + " is a regular file; " + listening + "\n"], [], None),
+            ("an agent's input_id that holds a blank",
+             lambda: (agent.call("quenvale.integration_helper.validate", {"input_id": "quality request"}), 0), 0,
+             ["OPERATION_REFERENCE_DENY: the request's input_id \"quality request\" holds a blank (0x20) at byte 8; "
+              "it takes 1 to 128 bytes, each an ASCII letter, a digit, _, ., : or -\n"], ["none of these"], None),
+            ("an agent's input_id past its bound",
+             lambda: (agent.call("quenvale.integration_helper.validate", {"input_id": "q" * 129}), 0), 0,
+             ["TOOL_STRING_DENY: the request's input_id is 129 bytes long; it takes 1 to 128 bytes\n"], [], None),
+            ("an agent's input_id the registration does not declare",
+             lambda: (agent.call("quenvale.integration_helper.validate", {"input_id": "other-request"}), 0), 0,
+             ["INPUT_NOT_REGISTERED: the request's input_id \"other-request\" names no input of the registration " +
+              str(agent.registration) + "; it declares quality-request\n"], [], None),
+            ("an agent's operation_ref that holds a slash",
+             lambda: (agent.call("quenvale.integration_helper.validate", {"input_id": "quality-request"}, "a/b"), 0), 0,
+             ["OPERATION_REFERENCE_DENY: the call's operation_ref \"a/b\" holds '/' (0x2f) at byte 2; it takes 1 to "
+              "256 bytes, each an ASCII letter, a digit, _, ., : or -\n"], [], None),
+            ("a registered input id that holds a slash",
+             lambda: (agent.register_input("quality/request"), 0), 1,
+             ["OPERATION_REFERENCE_DENY: the input id \"quality/request\" holds '/' (0x2f) at byte 8; it takes 1 to "
+              "128 bytes, each an ASCII letter, a digit, _, ., : or -\n"], [], ""),
+            ("a verb none has, before its operands",
+             lambda: (run([BIN / "vandr-sdk-engine", "bogus", "a", "b"], env=nobody, cwd=top), 0), 2,
+             ['vandr-sdk-engine: UNSUPPORTED_OPERATION: "bogus" is no verb of vandr-sdk-engine; it takes analyze, run, '
+              "run-offline, verify-distribution, verify-offline-dependencies or submit-for-review: USAGE: "
+              "vandr-sdk-engine <analyze|",
+              '{"authority_granted":false,"reason":"UNSUPPORTED_OPERATION","result":"DENIED"}\n'],
+             ["INPUT_UNAVAILABLE"], ""),
+            ("an offline run on a folder that is no dependency package",
+             lambda: (run([BIN / "vandr-sdk-engine", "run-offline", REQUEST, top / "never made", no_package],
+                          env=nobody), 0), 2,
+             ["vandr-sdk-engine: OFFLINE_RUST_DISTRIBUTION_DENIED: " + str(no_package) + ": DEPENDENCIES.json is "
+              "missing, so the folder is no whole package; python3 scripts/offline-rust-package.py assemble "
+              "NEW_FOLDER lays one out from this machine's Debian Rust toolchain\n"
+              '{"authority_granted":false,"reason":"OFFLINE_RUST_DISTRIBUTION_DENIED","result":"DENIED"}\n'],
+             ["TOOLCHAIN_UNAVAILABLE"], ""),
+            ("a release check of a folder that is no release package",
+             lambda: (run([BIN / "vandr-sdk-engine", "verify-distribution", "DEBIAN_13_AMD64", no_release],
+                          env=nobody), 0), 2,
+             ["vandr-sdk-engine: DISTRIBUTION_DENIED: " + str(no_release) + ": LICENSE.md is missing, so the folder "
+              "is no whole package; python3 scripts/sdk-release-package.py assemble NEW_FOLDER ENGINE PLATFORM lays "
+              "one out around an engine\n"], [], ""),
+            *window_rows,
             ("a service that does not listen",
              lambda: (Peer.nobody_at(pki), 0), 1,
              ["TLS 127.0.0.1:", ": the connection could not be made: Connection refused (nothing listens there)\n"],

@@ -657,7 +657,8 @@ TEST(VandrctlProgram, AnotherUsersServiceIsRefusedAlikeFromEitherSide) {
     EXPECT_EQ(as_nobody.err, "vandrctl: VANDR_OPERATOR_AUTHORIZATION_DENIED: the control-plane socket at " +
                                  service.socket() + " lies in a folder this user may not enter, so it is not this "
                                  "user's service" + tail +
-                                 " (runtime failure: CONTROL_PLANE_UNAVAILABLE: Permission denied (os error 13))\n");
+                                 " (runtime failure: CONTROL_PLANE_UNAVAILABLE at " + service.socket() +
+                                 ": Permission denied (os error 13))\n");
 
     ASSERT_EQ(::chown(service.socket().c_str(), 65534, 65534), 0);
     auto as_root = run_binary({"--socket", service.socket(), "health"});

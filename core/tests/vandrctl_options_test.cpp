@@ -174,7 +174,10 @@ TEST_F(VandrctlOptions, MissingHomeIsReportedBeforeTheCommand) {
     std::ostringstream out;
     auto r = vandrctl::parse_options(Args{}, out);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "invalid request: HOME is unavailable");
+    EXPECT_EQ(r.error().message,
+              "invalid request: HOME is unset, so the default paths under it are unknown; name the service's socket "
+              "with --socket ABSOLUTE_PATH (the line vandr-control-plane prints once it listens says socket=PATH), or "
+              "set HOME to your home folder");
     EXPECT_EQ(r.error().exit_code, 2u);
 }
 

@@ -20,6 +20,7 @@
 #include "platform/option_refusals.hpp"
 #include "platform/program.hpp"
 #include "shell/context_thread.hpp"
+#include "shell/no_display.hpp"
 #include "shell/window.hpp"
 
 namespace desktop::frontend {
@@ -83,7 +84,8 @@ int run_desktop(int argc, char** argv) {
     if (!built && built.error().thread_not_started) stop("vandr-desktop: " + built.error().what, 101);
     if (!built) stop("vandr-desktop: the application context panicked during creation: " + built.error().what, 101);
 
-    if (!shell::Shell::init_toolkit(&argc, &argv)) stop("vandr-desktop: the shell failed to run: cannot open display", 101);
+    if (!shell::Shell::init_toolkit(&argc, &argv))
+        stop("vandr-desktop: the shell failed to run: " + shell::no_display_refusal("vandr-desktop"), 101);
     // What the toolkit took are its own options; what is left and not ours is
     // skipped, and said, as a typo would otherwise open the window on another
     // service without a word.

@@ -157,6 +157,10 @@ std::string task_app_data_refusal(std::string_view code) {
     return why.empty() ? std::string(code) : std::string(code) + ": " + std::string(why);
 }
 
+namespace {
+constexpr std::string_view kSocketWayOn = "name the service's socket with --control-plane-socket ABSOLUTE_PATH";
+}  // namespace
+
 std::expected<fs::path, std::string> resolve_endpoint(const std::vector<std::string>& args) {
     constexpr std::string_view option = "--control-plane-socket";
     std::optional<fs::path> endpoint;
@@ -169,7 +173,7 @@ std::expected<fs::path, std::string> resolve_endpoint(const std::vector<std::str
         if (i + 1 >= args.size()) {
             // The socket the window would use without the option is the
             // example; without a home there is none to give.
-            auto config = headless::domain::ControlPlaneConfig::user_default();
+            auto config = headless::domain::ControlPlaneConfig::user_default_or(kSocketWayOn);
             return std::unexpected(platform::option_value_missing(
                 "CONTROL_PLANE_ENDPOINT_VALUE_REQUIRED", option, "socket",
                 config ? config->socket_path.native() : std::string()));
@@ -181,7 +185,7 @@ std::expected<fs::path, std::string> resolve_endpoint(const std::vector<std::str
         endpoint = std::move(value);
     }
     if (endpoint) return *endpoint;
-    auto config = headless::domain::ControlPlaneConfig::user_default();
+    auto config = headless::domain::ControlPlaneConfig::user_default_or(kSocketWayOn);
     if (!config) return std::unexpected(config.error().to_string());
     return config->socket_path;
 }

@@ -52,6 +52,13 @@
 
   // The path written right after `lead` ("CODE at ", "failed to write
   // canonical snapshot "), or '' when the text holds none there.
+  // The path a client's refusal of what stands there names ("... is not a
+  // Unix socket: PATH is a folder; ...").
+  function refusedSocket(text) {
+    const m = /(?:not a Unix socket|socket owner mismatch): (\/.*?) (?:is a |belongs to another user)/.exec(text);
+    return m ? m[1] : '';
+  }
+
   function pathAt(text, lead) {
     const at = text.indexOf(lead);
     if (at < 0) return '';
@@ -330,9 +337,19 @@
         return 'If it is your own Vandr Engine\'s socket, run chmod 600 ' + socket
           + ' (or restart Vandr Engine, which makes it anew); then ' + again(w) + '.';
       } },
-    { test: /not a Unix socket|socket owner mismatch/, kind: 'engine-away',
-      what: (t, w) => 'The file at ' + socketOf(w) + ' is not Vandr Engine\'s socket.',
-      next: (t, w) => 'Stop whatever made that file, remove it, and start Vandr Engine again; then ' + again(w) + '.' },
+    // What stands there (as the client saw it): the path may be a wrong name
+    // for the socket as well as the socket's own place.
+    { test: /not a Unix socket/, kind: 'engine-away',
+      what: (t, w) => {
+        const m = / is (a regular file|a folder|a symbolic link|a FIFO|a device)[,;]/.exec(t);
+        return 'The file at ' + socketOf(w) + ' is not Vandr Engine\'s socket' + (m ? ': it is ' + m[1] : '') + '.';
+      },
+      next: (t, w) => 'If that is where Vandr Engine\'s socket belongs, move it away and start Vandr Engine again; '
+        + 'otherwise name the socket Vandr Engine listens on with --control-plane-socket; then ' + again(w) + '.' },
+    { test: /socket owner mismatch/, kind: 'engine-away',
+      what: (t, w) => 'The socket at ' + socketOf(w) + ' belongs to another user: it is not your Vandr Engine\'s.',
+      next: (t, w) => 'Start Vandr Engine as yourself, or name your own one\'s socket with --control-plane-socket; then '
+        + again(w) + '.' },
     { test: /timed out|Resource temporarily unavailable|did not answer in time/, kind: 'engine-silent', unknown: () => true,
       what: (t, w) => 'Vandr Engine took the request at ' + socketOf(w) + ' but did not answer in time.',
       next: (t, w) => 'Whether it was recorded is not known: ' + (w.takeUp || again(w) + ' to see what it recorded')
@@ -446,7 +463,7 @@
     // The socket a desktop failure names, unless the screen knows it.
     if (!where.socket) {
       const m = SOCKET_NOTE.exec(text);
-      const socket = m ? m[1] : pathAt(text, 'CONTROL_PLANE_UNAVAILABLE at ');
+      const socket = m ? m[1] : pathAt(text, 'CONTROL_PLANE_UNAVAILABLE at ') || refusedSocket(text);
       if (socket) where = { ...where, socket };
     }
     // `cause`: what happened, without what a refused step left undone.

@@ -331,7 +331,9 @@ TEST(DesktopProgram, StartupRefusalsPrintOneLineAndExitTwo) {
         {{"--control-plane-socket", "/a.sock", "--control-plane-socket"}, {"HOME=/tmp"},
          "Vandr local endpoint: DUPLICATE_CONTROL_PLANE_ENDPOINT: --control-plane-socket is given twice (/a.sock, "
          "then once more); give it once\n"},
-        {{}, {}, "Vandr local endpoint: invalid request: HOME is unavailable\n"},
+        {{}, {}, "Vandr local endpoint: invalid request: HOME is unset, so the default paths under it are unknown; "
+                 "name the service's socket with --control-plane-socket ABSOLUTE_PATH, or set HOME to your home "
+                 "folder\n"},
         {{}, {"HOME=/tmp", "VUZEDUDU_LOCAL_RC_TASK_APP_DATA_MODE="},
          "Vandr task app data: TASK_APP_DATA_ARGUMENT_PAIR_INVALID: the local validation mode (asked for by an "
          "argument that begins with --vandr-local-rc, or by VUZEDUDU_LOCAL_RC_TASK_APP_DATA_MODE set) takes "

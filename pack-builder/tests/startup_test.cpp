@@ -153,7 +153,9 @@ TEST(BuilderProgram, StartupRefusalsPrintTheirCodeAndExitOne) {
         {{"--customer-access-config", "/etc/a.json", "--credential-admin-config", "/etc//a.json"}, {},
          "CREDENTIAL_ADMIN_MUST_USE_DISTINCT_CONFIG: --credential-admin-config (/etc//a.json) names the same file as "
          "--customer-access-config (/etc/a.json); give the credential administration a configuration of its own\n"},
-        {{}, {}, "invalid request: HOME is unavailable\n"},
+        {{}, {}, "invalid request: HOME is unset, so the default paths under it are unknown; name the service's "
+                 "socket with --control-plane-socket ABSOLUTE_PATH, or a remote service with --customer-access-config "
+                 "ABSOLUTE_PATH, or set HOME to your home folder\n"},
     };
     for (const Case& c : cases) {
         platform::process::RunRequest req;

@@ -563,8 +563,8 @@ TEST(SetupCommand, RefusalLeavesNothingBehind) {
     };
     const std::string bad_input = R"("inputs":{"a/b":{"relative_path":"x","sha256":")" + std::string(64, 'a') +
                                   R"(","maximum_bytes":5,"format":"HELPER_REQUEST_V2"}})";
-    const std::string slash_id = "OPERATION_REFERENCE_DENY: the input id \"a/b\" holds a byte that is none of these; a "
-                                 "reference or id is 1 to 256 bytes, each a letter, a digit, _, ., : or -\n";
+    const std::string slash_id = "OPERATION_REFERENCE_DENY: the input id \"a/b\" holds '/' (0x2f) at byte 2; it takes 1 "
+                                 "to 128 bytes, each an ASCII letter, a digit, _, ., : or -\n";
     struct Case {
         std::string name, text, said;
     };

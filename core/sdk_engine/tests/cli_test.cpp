@@ -69,12 +69,14 @@ TEST(EngineCli, VerbAndOperandDenials) {
         std::optional<std::vector<std::string>> under = std::vector<std::string>{};
     };
     const std::string selection = "--macos-developer-selection";
+    const std::string unknown_verb =
+        "\"frobnicate\" is no verb of vandr-sdk-engine; it takes analyze, run, run-offline, verify-distribution, "
+        "verify-offline-dependencies or submit-for-review: " + std::string(sdk_engine::USAGE_TEXT);
     const std::vector<Case> cases{
+        // The verb is what is wrong, whether its operand can be read or not.
         {"an unknown verb of a request not there", {"frobnicate", "/nonexistent/request.json", "x"}, {},
-         "INPUT_UNAVAILABLE", "the request /nonexistent/request.json: No such file or directory (os error 2)"},
-        {"an unknown verb", {"frobnicate", kRequest, "x"}, {}, "UNSUPPORTED_OPERATION",
-         "\"frobnicate\" is no verb of vandr-sdk-engine; it takes analyze, run, run-offline, verify-distribution, "
-         "verify-offline-dependencies or submit-for-review"},
+         "UNSUPPORTED_OPERATION", unknown_verb},
+        {"an unknown verb", {"frobnicate", kRequest, "x"}, {}, "UNSUPPORTED_OPERATION", unknown_verb},
         {"a request that is a folder", {"analyze", d, "x"}, {}, "INPUT_UNAVAILABLE",
          "the request " + d + ": is a directory, not a regular file"},
         {"run-offline without its package", {"run-offline", kRequest, "x"}, {}, "DEPENDENCY_ROOT_REQUIRED",
@@ -110,7 +112,7 @@ TEST(EngineCli, VerbAndOperandDenials) {
          "/nonexistent: No such file or directory: no release package there; python3 scripts/sdk-release-package.py "
          "assemble NEW_FOLDER ENGINE PLATFORM lays one out around an engine"},
         {"run-offline without a package there", {"run-offline", kRequest, d + "/never-made", "/nonexistent"},
-         {"PATH=/usr/bin:/bin"}, "TOOLCHAIN_UNAVAILABLE", no_package, "OFFLINE_RUST_DISTRIBUTION_DENIED"},
+         {"PATH=/usr/bin:/bin"}, "OFFLINE_RUST_DISTRIBUTION_DENIED", no_package},
         {"run past a file-size limit", {"run", kRequest, d + "/limited"}, {}, "OUTPUT_WRITE_FAILED",
          d + "/limited/adapter.rs could not be written: File too large (os error 27)", {},
          std::vector<std::string>{"/usr/bin/prlimit", "--fsize=1"}},

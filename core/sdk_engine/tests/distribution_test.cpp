@@ -51,11 +51,14 @@ TEST(Distribution, RefusedPackages) {
         return fs::path{};
     };
     const std::string no_place = " (a link, a folder it does not hold, or another kind of file), or it could not be read";
+    const std::string lays_out =
+        "python3 scripts/sdk-release-package.py assemble NEW_FOLDER ENGINE PLATFORM lays one out around an engine";
     const std::vector<Case> cases{
         {"extra file", "DEBIAN_13_AMD64", [](const fs::path& p) { write(p / "docs/extra.md", "x"); },
-         "{pkg}: docs/extra.md is not a file of the package"},
+         "{pkg}: docs/extra.md is not a file of the package: move it out of the folder, or lay the package out anew "
+         "(" + lays_out + ")"},
         {"missing file", "DEBIAN_13_AMD64", [](const fs::path& p) { fs::remove(p / "NOTICE.md"); },
-         "{pkg}: NOTICE.md is missing"},
+         "{pkg}: NOTICE.md is missing, so the folder is no whole package; " + lays_out},
         {"extra directory", "DEBIAN_13_AMD64", [](const fs::path& p) { fs::create_directory(p / "lib"); },
          "{pkg}: the package has no place for lib" + no_place},
         {"link", "DEBIAN_13_AMD64",

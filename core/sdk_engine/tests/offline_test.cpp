@@ -23,6 +23,7 @@
 #include "sdk_engine/candidate_check.hpp"
 #include "offline_rust/native_tools/identity.hpp"
 #include "offline_rust/native_tools/route.hpp"
+#include "offline_rust/tree.hpp"
 #include "headless/util/util.hpp"
 #include "sdk_engine/receipt.hpp"
 #include "waiting.hpp"
@@ -218,10 +219,10 @@ TEST_F(Offline, ChangedPackageIsRefusedBeforeAnyStage) {
     assemble_private_package(dir / "deps");
     fs::permissions(dir / "deps/toolchain/bin/cargo", fs::perms::owner_read | fs::perms::owner_write);
     auto r = engine({"run-offline", kRequest, (dir / "out").string(), (dir / "deps").string()});
-    // Why the package was refused goes before the run's own denial.
+    // Denied as the package refused, as verify-offline-dependencies denies it, after the line that says why.
     EXPECT_EQ(r.err, "vandr-sdk-engine: OFFLINE_RUST_DISTRIBUTION_DENIED: " + (dir / "deps").string() +
                          "/toolchain/bin/cargo has mode 0600, not 0755 as the package's manifest names\n" +
-                         denial("TOOLCHAIN_UNAVAILABLE"));
+                         denial("OFFLINE_RUST_DISTRIBUTION_DENIED"));
     EXPECT_TRUE(stages_in(dir.path()).empty());
 }
 
@@ -319,7 +320,9 @@ TEST_F(Offline, DependencyTreeChecks) {
                              fs::perms::others_read;
     const std::vector<Case> cases{
         {"extra file", [](const fs::path& r) { write(r / "cargo-home/extra.txt", "x"); },
-         [](const fs::path& r) { fs::remove(r / "cargo-home/extra.txt"); }, ": cargo-home/extra.txt is not a file of the package"},
+         [](const fs::path& r) { fs::remove(r / "cargo-home/extra.txt"); },
+         ": cargo-home/extra.txt is not a file of the package: move it out of the folder, or lay the package out anew "
+         "(" + std::string(offline_rust::LAYS_OUT_DEPENDENCIES) + ")"},
         {"extra empty directory", [](const fs::path& r) { fs::create_directory(r / "toolchain/extra"); },
          [](const fs::path& r) { fs::remove(r / "toolchain/extra"); },
          ": the package has no place for toolchain/extra (a link, a folder it does not hold, or another kind of "
@@ -343,7 +346,8 @@ TEST_F(Offline, DependencyTreeChecks) {
          ": toolchain/lib is there twice, as a '\\' in a name reads as '/': the one named with '\\' is no part "
          "of the package"},
         {"missing file", [](const fs::path& r) { fs::rename(r / "NOTICE.txt", r / "../notice-aside"); },
-         [](const fs::path& r) { fs::rename(r / "../notice-aside", r / "NOTICE.txt"); }, ": NOTICE.txt is missing"},
+         [](const fs::path& r) { fs::rename(r / "../notice-aside", r / "NOTICE.txt"); },
+         ": NOTICE.txt is missing, so the folder is no whole package; " + std::string(offline_rust::LAYS_OUT_DEPENDENCIES)},
         {"changed content", [](const fs::path& r) { write(r / "README.en.txt", "changed\n"); },
          [&](const fs::path& r) { write(r / "README.en.txt", readme); },
          "/README.en.txt is not the file the package's manifest names (its size or SHA-256 differs)"},

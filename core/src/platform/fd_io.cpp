@@ -59,6 +59,12 @@ std::string entry_kind(unsigned mode) {
     return "a device";
 }
 
+std::string in_place_of(unsigned mode, std::string_view kept, std::string_view keeper) {
+    const std::string who(keeper);
+    return "it is " + entry_kind(mode) + (S_ISLNK(mode) ? ", which " + who + " never follows," : std::string()) +
+           " where " + who + " keeps " + std::string(kept);
+}
+
 namespace {
 
 std::string os_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }

@@ -36,6 +36,12 @@ int wait_ready(int fd, short events, std::chrono::steady_clock::time_point deadl
 // device".
 std::string entry_kind(unsigned mode);
 
+// What stands, of mode `mode`, where `keeper` keeps `kept` ("a regular file
+// of its own"): "it is a folder where the store keeps a regular file of its
+// own"; a link is said to be one it never follows. The refusal that says it
+// adds the way on.
+std::string in_place_of(unsigned mode, std::string_view kept, std::string_view keeper = "the store");
+
 // How the last component of a path is taken: a file the system keeps for
 // itself is never reached through a link; a file a person names may be.
 enum class LastLink : std::uint8_t { Follow, Refuse };

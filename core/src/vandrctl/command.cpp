@@ -253,19 +253,22 @@ OperatorCommandError client_failure(const ControlPlaneError& error, const Operat
     // Another user's service, seen from either side: a socket this user may
     // look at but does not own, or one in a folder this user may not enter.
     // Either is refused as a security matter, and says what to do.
-    const std::string own_service =
-        "; start vandr-control-plane as yourself, or name your own service's socket with --socket (" +
-        error.to_string() + ")";
-    if (error.kind == Kind::Security && error.detail == headless::ipc::SOCKET_OWNER_MISMATCH)
+    const auto own_service = [&](std::string_view refusal) {
+        return "; start vandr-control-plane as yourself, or name your own service's socket with --socket (" +
+               std::string(refusal) + ")";
+    };
+    // The client's refusal says the same of the socket; its head is enough here.
+    if (error.kind == Kind::Security && error.detail.starts_with(headless::ipc::SOCKET_OWNER_MISMATCH))
         return operator_error(AUTHORIZATION_DENIED,
-                              "the control-plane socket at " + socket + " belongs to another user" + own_service,
+                              "the control-plane socket at " + socket + " belongs to another user" +
+                                  own_service("security failure: " + std::string(headless::ipc::SOCKET_OWNER_MISMATCH)),
                               options.json);
     if (error.kind == Kind::Runtime && error.detail.starts_with("CONTROL_PLANE_UNAVAILABLE") &&
         mentions("(os error 13)"))
         return operator_error(AUTHORIZATION_DENIED,
                               "the control-plane socket at " + socket +
                                   " lies in a folder this user may not enter, so it is not this user's service" +
-                                  own_service,
+                                  own_service(error.to_string()),
                               options.json);
     if (auto unreachable = headless::ipc::unreachable_service(error, options.socket_path))
         return OperatorCommandError::status_unavailable(std::move(*unreachable), options.json);
@@ -409,7 +412,9 @@ Outcome<std::optional<OperatorOptions>> parse_options(std::span<const std::strin
     if (socket) {
         options.socket_path = std::move(*socket);
     } else {
-        auto config = headless::domain::ControlPlaneConfig::user_default();
+        auto config = headless::domain::ControlPlaneConfig::user_default_or(
+            "name the service's socket with --socket ABSOLUTE_PATH (the line vandr-control-plane prints once it "
+            "listens says socket=PATH)");
         if (!config) return std::unexpected(OperatorCommandError::invalid_argument_from(config.error(), json));
         options.socket_path = std::move(config->socket_path);
     }

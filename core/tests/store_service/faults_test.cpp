@@ -272,7 +272,11 @@ TEST(StoreServiceFaults, ALinkedLedgerIsRefusedAtStart) {
         EXPECT_FALSE(service.start());
         EXPECT_EQ(service.exit_status(), 1);
         const std::string code = ledger ? "CANONICAL_LEDGER_UNSAFE" : "CANONICAL_SNAPSHOT_UNSAFE";
-        EXPECT_NE(service.log_text().find("security failure: " + code + " at " + file.string() + " is not a regular file"),
+        EXPECT_NE(service.log_text().find("security failure: " + code + " at " + file.string() + ": it is a symbolic "
+                                          "link, which the store never follows, where the store keeps a regular file "
+                                          "of its own; put the file it points to in its place (cp "
+                                          "--remove-destination \"$(readlink -f " + file.string() + ")\" " +
+                                          file.string() + ") and try again\n"),
                   std::string::npos)
             << service.log_text();
         fs::remove(file);

@@ -41,7 +41,10 @@ TEST(StoreServiceReportFiles, AStartStoppedByAReportFileNamesIt) {
         std::function<void(const fs::path&)> spoil;
         std::string refusal;   // what the start says, before " at " and the path
         bool denied_by_mode;   // a mode only another user is held to
+        std::string after = {};  // what follows the path: what stands there and the way on
     };
+    const std::string derived = "; every file under reports/ is derived from the ledger: move what stands there out "
+                                "of the state root, and the next start writes the reports again";
     const auto mode = [](unsigned m) { return [m](const fs::path& p) { ASSERT_EQ(::chmod(p.c_str(), m), 0); }; };
     const std::string denied = "I/O failure: Permission denied (os error 13)";
     const std::vector<Case> cases = {
@@ -59,13 +62,15 @@ TEST(StoreServiceReportFiles, AStartStoppedByAReportFileNamesIt) {
              fs::remove(p);
              fs::create_directory(p);
          },
-         "security failure: REPORT_FILE_TYPE_INVALID", false},
+         "security failure: REPORT_FILE_TYPE_INVALID", false,
+         ": it is a folder where the store keeps a regular file of its own" + derived},
         {"a link at the revision's folder", "",
          [](const fs::path& p) {
              fs::rename(p, p.parent_path() / "aside");
              fs::create_directory_symlink(p.parent_path() / "aside", p);
          },
-         "security failure: REPORT_DIRECTORY_TYPE_INVALID", false},
+         "security failure: REPORT_DIRECTORY_TYPE_INVALID", false,
+         ": it is a symbolic link, which the store never follows, where the store keeps a folder of its own" + derived},
     };
     const bool as_root = ::geteuid() == 0;
     for (const auto& c : cases) {
@@ -100,7 +105,7 @@ TEST(StoreServiceReportFiles, AStartStoppedByAReportFileNamesIt) {
         auto r = test_support::run_program(program, args, {},
                                            std::vector<std::string>{"HOME=" + dir.path().string(), "PATH=/usr/bin:/bin"});
         EXPECT_EQ(r.exit_code, 1) << r.err;
-        EXPECT_EQ(r.err, "VANDR_CONTROL_PLANE_START_FAILED: " + c.refusal + " at " + spoiled.string() + "\n");
+        EXPECT_EQ(r.err, "VANDR_CONTROL_PLANE_START_FAILED: " + c.refusal + " at " + spoiled.string() + c.after + "\n");
     }
 }
 

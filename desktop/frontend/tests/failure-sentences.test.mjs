@@ -57,8 +57,11 @@ test("a failure keeps its code and says what happened, where and what to do", ()
       {}, "CONTROL_PLANE_UNAVAILABLE", "engine-away",
       ["socket path /tmp/" + "d".repeat(110) + "/cp.sock is 123 bytes, longer than the 107", "--socket on a shorter path",
         "--control-plane-socket"]],
-    ["security failure: control-plane endpoint is not a Unix socket (socket /tmp/s.sock)", {}, "LOCAL_OPERATION_FAILED", "engine-away",
-      ["file at /tmp/s.sock is not Vandr Engine's socket", "remove it"]],
+    ["security failure: control-plane endpoint is not a Unix socket: /etc/passwd is a regular file; name the socket "
+      + "vandr-control-plane listens on (the line it prints once it listens says socket=PATH)", {},
+      "LOCAL_OPERATION_FAILED", "engine-away",
+      ["file at /etc/passwd is not Vandr Engine's socket: it is a regular file.", "If that is where Vandr Engine's socket belongs",
+        "otherwise name the socket Vandr Engine listens on with --control-plane-socket"]],
     ["security failure: control-plane socket permission mismatch: /tmp/a b/s.sock has mode 0644, and a control-plane socket must "
       + "be 0600 (vandr-control-plane makes it so; something changed it since): if it is your own service's socket, chmod 600 "
       + "/tmp/a b/s.sock, or restart vandr-control-plane, which makes it anew", {}, "LOCAL_OPERATION_FAILED", "engine-away",
@@ -165,8 +168,10 @@ test("a path a failure names is said whole, spaces and all, as the programs writ
       `not answering at ${socket}.`],
     ["the client, no answer in time", `timed out after 5 s waiting for the control-plane service (socket ${socket})`,
       `took the request at ${socket} but`],
-    ["the client, another user's socket", `security failure: control-plane socket owner mismatch (socket ${socket})`,
-      `The file at ${socket} is not`],
+    ["the client, another user's socket", `security failure: control-plane socket owner mismatch: ${socket} belongs to another `
+      + `user (uid 0), so it is not this user's service; start vandr-control-plane as yourself, or name the socket `
+      + `vandr-control-plane listens on (the line it prints once it listens says socket=PATH)`,
+      `The socket at ${socket} belongs to another user`],
   ];
   for (const [who, text, words] of rows) {
     const said = F.explain(new Error(text)).sentence;

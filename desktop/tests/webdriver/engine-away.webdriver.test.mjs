@@ -220,7 +220,7 @@ test('a plain file where the socket should be is named as such', { skip }, async
   try {
     assert.equal(await p.refresh(), 'none');
     const said = await notice();
-    assert.ok(said.startsWith(`The file at ${d.socket} is not Vandr Engine's socket.`), said);
+    assert.ok(said.startsWith(`The file at ${d.socket} is not Vandr Engine's socket: it is a regular file.`), said);
     await p.engineDetails(false);
     await p.shoot('plain-file-1-named');
   } finally {

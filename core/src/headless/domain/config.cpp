@@ -5,10 +5,13 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#include "platform/printable.hpp"
 
 namespace headless::domain {
 
@@ -68,6 +71,19 @@ std::expected<ControlPlaneConfig, ControlPlaneError> ControlPlaneConfig::user_de
     c.portable_runtime_store_path = home / "Library" / "Application Support" / "local.vandr.agent.runtime.surface" /
                                     "portable-runtimes" / "portable-runtime-store.json";
     return c;
+}
+
+std::expected<ControlPlaneConfig, ControlPlaneError> ControlPlaneConfig::user_default_or(std::string_view way_on) {
+    const char* home = std::getenv("HOME");
+    std::string fault;
+    if (home == nullptr) fault = "HOME is unset";
+    else if (*home == '\0') fault = "HOME is empty";
+    else if (!fs::path(home).is_absolute())
+        fault = "HOME is \"" + platform::printable(home) + "\", not an absolute path";
+    if (fault.empty()) return user_default();
+    return std::unexpected(ControlPlaneError(ControlPlaneError::Kind::InvalidRequest,
+                                             fault + ", so the default paths under it are unknown; " +
+                                                 std::string(way_on) + ", or set HOME to your home folder"));
 }
 
 ControlPlaneConfig ControlPlaneConfig::isolated(fs::path root) {

@@ -36,6 +36,11 @@ struct ControlPlaneConfig {
 
     // Every path under $HOME; fails only when HOME is not set.
     static std::expected<ControlPlaneConfig, ControlPlaneError> user_default();
+    // user_default for a program that can be given the path another way:
+    // a HOME that is unset, empty or not absolute gives no paths to use (a
+    // relative one would be taken from wherever the program runs), and is
+    // refused, saying which and then `way_on`, the program's own option.
+    static std::expected<ControlPlaneConfig, ControlPlaneError> user_default_or(std::string_view way_on);
     // State and socket under the given root.
     static ControlPlaneConfig isolated(std::filesystem::path root);
 };

@@ -16,6 +16,9 @@ struct Error {
     // The file or folder it concerns, when there is one: the code stands
     // alone, and the service's refusal names where.
     std::filesystem::path path{};
+    // What stands there and the way on, where the code alone leaves a person
+    // stuck; said after the path. The index keeps the code alone.
+    std::string why{};
     friend bool operator==(const Error&, const Error&) = default;
 };
 

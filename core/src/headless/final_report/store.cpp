@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "headless/final_report/pdf.hpp"
 #include "headless/util/util.hpp"
 #include "platform/contract/private_files.hpp"
+#include "platform/fd_io.hpp"
 
 namespace headless::final_report {
 
@@ -36,6 +38,16 @@ namespace pc = platform::contract;
 Error io(const pc::IoError& e) { return Error{ErrorKind::IoFailure, e.message}; }
 Error io_errno(int err) { return io(pc::IoError::from_errno(err)); }
 Error security(std::string_view code) { return Error{ErrorKind::SecurityFailure, std::string(code)}; }
+
+// Another kind of entry where the store keeps a file or a folder of reports:
+// what stands there, and that the start makes what is moved away anew.
+Error in_the_way(std::string_view code, const std::filesystem::path& path, unsigned mode, std::string_view kept) {
+    Error e = at(security(code), path);
+    e.why = platform::in_place_of(mode, kept) +
+            "; every file under reports/ is derived from the ledger: move what stands there out of the state root, "
+            "and the next start writes the reports again";
+    return e;
+}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_id_byte(char c) {
@@ -59,7 +71,7 @@ std::expected<void, Error> private_directory(const std::filesystem::path& path) 
     if (::lstat(path.c_str(), &st) != 0) {
         if (errno != ENOENT) return std::unexpected(at(io_errno(errno), path));
     } else if (!S_ISDIR(st.st_mode)) {
-        return std::unexpected(at(security("REPORT_DIRECTORY_TYPE_INVALID"), path));
+        return std::unexpected(in_the_way("REPORT_DIRECTORY_TYPE_INVALID", path, st.st_mode, "a folder of its own"));
     }
     if (auto r = pc::create_private_directory_all(path); !r) return std::unexpected(at(io(r.error()), path));
     return {};
@@ -71,7 +83,8 @@ std::expected<void, Error> safe_file(const std::filesystem::path& path) {
         if (errno == ENOENT) return {};
         return std::unexpected(at(io_errno(errno), path));
     }
-    if (!S_ISREG(st.st_mode)) return std::unexpected(at(security("REPORT_FILE_TYPE_INVALID"), path));
+    if (!S_ISREG(st.st_mode))
+        return std::unexpected(in_the_way("REPORT_FILE_TYPE_INVALID", path, st.st_mode, "a regular file of its own"));
     if (auto r = pc::validate_private_file_permissions(path); !r) return std::unexpected(at(io(r.error()), path));
     return {};
 }
@@ -197,7 +210,7 @@ RenderedReport render_report(const std::filesystem::path& root, const PlannedRep
             if (errno != ENOENT) return fail(at(io_errno(errno), level));
             out.directories_ready = false;
         } else if (!S_ISDIR(st.st_mode)) {
-            return fail(at(security("REPORT_DIRECTORY_TYPE_INVALID"), level));
+            return fail(in_the_way("REPORT_DIRECTORY_TYPE_INVALID", level, st.st_mode, "a folder of its own"));
         } else if ((st.st_mode & 07777) != 0700) {
             out.directories_ready = false;
         }

@@ -164,12 +164,29 @@ std::expected<sockaddr_un, ControlPlaneError> check_endpoint(const std::filesyst
         return std::unexpected(unavailable_at(
             path, "the path is " + socket_path_too_long(path) +
                       "; start vandr-control-plane with --socket on a shorter path and name that socket instead"));
+    // Each refusal names what stands at the path and the way to the socket a
+    // service listens on. No code of another's in the way on: a window takes
+    // the first code in a text for the failure's.
+    constexpr std::string_view listening =
+        "name the socket vandr-control-plane listens on (the line it prints once it listens says socket=PATH)";
     struct stat st {};
-    if (::lstat(native.c_str(), &st) != 0)
-        return std::unexpected(runtime_error("CONTROL_PLANE_UNAVAILABLE: " + os_error_text(errno)));
+    if (::lstat(native.c_str(), &st) != 0) {
+        const int err = errno;
+        // No socket there is the service not running, which its callers say with the path.
+        if (err == ENOENT) return std::unexpected(runtime_error("CONTROL_PLANE_UNAVAILABLE: " + os_error_text(err)));
+        const std::string below_a_file =
+            err == ENOTDIR ? ": a part of the path is a file where a folder must be; " + std::string(listening) : "";
+        return std::unexpected(unavailable_at(path, os_error_text(err) + below_a_file));
+    }
     if (!S_ISSOCK(st.st_mode))
-        return std::unexpected(ControlPlaneError::security("control-plane endpoint is not a Unix socket"));
-    if (st.st_uid != ::geteuid()) return std::unexpected(ControlPlaneError::security(std::string(SOCKET_OWNER_MISMATCH)));
+        return std::unexpected(ControlPlaneError::security(
+            "control-plane endpoint is not a Unix socket: " + native + " is " + platform::entry_kind(st.st_mode) +
+            (S_ISLNK(st.st_mode) ? ", which is never followed to a socket; " : "; ") + std::string(listening)));
+    if (st.st_uid != ::geteuid())
+        return std::unexpected(ControlPlaneError::security(
+            std::string(SOCKET_OWNER_MISMATCH) + ": " + native + " belongs to another user (uid " +
+            std::to_string(st.st_uid) + "), so it is not this user's service; start vandr-control-plane as yourself, "
+            "or " + std::string(listening)));
     if ((st.st_mode & 0777) != 0600)
         return std::unexpected(ControlPlaneError::security(socket_mode_mismatch(path, st.st_mode & 0777)));
     return *address;

@@ -27,7 +27,8 @@ namespace headless::ipc {
 // provider call and 5 s to settle.
 inline constexpr std::uint64_t CHANGE_VALIDATION_RESPONSE_WAIT_MS = 65'000;
 
-// The refusal of a socket another user owns, which callers tell apart.
+// The head of the refusal of a socket another user owns, which callers tell
+// apart; the path, its owner and the way on follow it.
 inline constexpr std::string_view SOCKET_OWNER_MISMATCH = "control-plane socket owner mismatch";
 // The head of the refusal of a socket whose mode is not 0600; the path, the
 // mode found and the way on follow it.

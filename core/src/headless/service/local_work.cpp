@@ -10,6 +10,8 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <type_traits>
 #include <utility>
@@ -28,6 +30,7 @@
 #include "headless/util/util.hpp"
 #include "json/record.hpp"
 #include "platform/contract/private_files.hpp"
+#include "platform/printable.hpp"
 
 namespace headless::service {
 
@@ -511,6 +514,15 @@ std::expected<LocalInvocationPolicy, ControlPlaneError> local_invocation_policy(
     return p;
 }
 
+std::string not_registered(std::string_view code, std::string_view name, std::string_view what,
+                           const std::vector<std::string>& registered) {
+    std::string text = std::string(code) + ": " + platform::printable(name) + " is no registered " + std::string(what) +
+                       "; the registered ones are ";
+    for (std::size_t i = 0; i < registered.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == registered.size() ? " and " : ", ") + registered[i];
+    return text;
+}
+
 std::string local_session_authority_ref(std::string_view session_id) {
     return std::string(SERVICE_NAME) + ":local-session:" + std::string(session_id);
 }
@@ -583,8 +595,9 @@ ControlPlaneResponse local_work_prepare(const ControlPlane& cp, const Peer& peer
     if (!policy) return failure_from(request.request_id, policy.error());
     const HeadlessInvocation& inv = req->invocation;
     if (!contains(policy->operations, inv.operation_id))
-        return failure(request.request_id, CODE_AUTHORIZATION_DENIED,
-                       "LOCAL_OPERATION_NOT_REGISTERED: " + inv.operation_id);
+        return failure(
+            request.request_id, CODE_AUTHORIZATION_DENIED,
+            not_registered("LOCAL_OPERATION_NOT_REGISTERED", inv.operation_id, "operation", policy->operations));
     if (is_source_review_operation(cp.registries(), inv.operation_id))
         return source_review_prepare(cp, peer, request, *req);
     const PlannedOperation* op = planned_operation(inv.operation_id);
@@ -846,7 +859,8 @@ ControlPlaneResponse local_machine_inspect(const ControlPlane& cp, const Peer& p
         return malformed(request, "MACHINE_INSPECTION_OPERATION_MISMATCH: the invocation names " +
                                       req->invocation.operation_id + ", the input " + operation);
     if (!contains(policy->operations, operation))
-        return failure(request.request_id, CODE_AUTHORIZATION_DENIED, "LOCAL_OPERATION_NOT_REGISTERED: " + operation);
+        return failure(request.request_id, CODE_AUTHORIZATION_DENIED,
+                       not_registered("LOCAL_OPERATION_NOT_REGISTERED", operation, "operation", policy->operations));
 
     // The documents travel as text; each must be one JSON document.
     std::vector<std::pair<std::string_view, const std::string*>> documents;

@@ -55,6 +55,12 @@ struct LocalInvocationPolicy {
 std::expected<LocalInvocationPolicy, domain::ControlPlaneError> local_invocation_policy(
     const registry::HeadlessRegistryBundle& registries);
 
+// The refusal of a name the policy does not hold, with those it does:
+// "LOCAL_ORIGIN_NOT_REGISTERED: MY_TOOL is no registered origin; the
+// registered ones are VANDR_GUI, ... and SCRIPT".
+std::string not_registered(std::string_view code, std::string_view name, std::string_view what,
+                           const std::vector<std::string>& registered);
+
 // The authority reference a session's invocations must carry.
 std::string local_session_authority_ref(std::string_view session_id);
 

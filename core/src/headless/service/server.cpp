@@ -47,6 +47,7 @@
 #include "headless/util/util.hpp"
 #include "json/record.hpp"
 #include "json/utf8.hpp"
+#include "platform/fd_io.hpp"
 #include "platform/huge_pages.hpp"
 #include "platform/printable.hpp"
 #include "platform/proc_view.hpp"
@@ -130,11 +131,11 @@ ControlPlaneResponse open_local_session(const ControlPlane& cp, const Peer& peer
                       std::to_string(policy->maximum_session_seconds));
     if (std::find(policy->origins.begin(), policy->origins.end(), origin->as_string()) == policy->origins.end())
         return failure(request.request_id, CODE_SECURITY_REJECTED,
-                       "LOCAL_ORIGIN_NOT_REGISTERED: " + origin->as_string());
+                       not_registered("LOCAL_ORIGIN_NOT_REGISTERED", origin->as_string(), "origin", policy->origins));
     for (const auto& op : allowed)
         if (std::find(policy->operations.begin(), policy->operations.end(), op) == policy->operations.end())
             return failure(request.request_id, "VANDR_OPERATOR_AUTHORIZATION_DENIED",
-                           "LOCAL_OPERATION_NOT_REGISTERED: " + op);
+                           not_registered("LOCAL_OPERATION_NOT_REGISTERED", op, "operation", policy->operations));
 
     const std::string identity = "uid:" + std::to_string(peer.user_id);
     invocation::LocalOperationSession session;
@@ -321,10 +322,23 @@ std::expected<void, ControlPlaneError> ensure_private_socket_directory(const fs:
         if (errno != ENOENT) return std::unexpected(io_error(errno));
         return storage::create_private_directory(dir);
     }
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
-        return std::unexpected(
-            ControlPlaneError::security("control-plane socket directory is not private: " + dir.string()));
-    return {};
+    std::string why;
+    if (!S_ISDIR(st.st_mode)) {
+        why = "it is " + platform::entry_kind(st.st_mode) + ", where the socket's folder must be; move it away";
+    } else if (st.st_uid != ::geteuid()) {
+        why = "it belongs to another user (uid " + std::to_string(st.st_uid) + "), and the socket's folder must be "
+              "this user's own";
+    } else if ((st.st_mode & 077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        why = std::string("it has mode ") + mode + ", and the socket's folder must be closed to group and others: "
+              "chmod 700 " + dir.string();
+    } else {
+        return {};
+    }
+    return std::unexpected(ControlPlaneError::security("control-plane socket directory is not private: " +
+                                                       dir.string() + ": " + why +
+                                                       ", or name a socket elsewhere with --socket ABSOLUTE_PATH"));
 }
 
 // Refuses a path where a service answers or that is not a socket; removes a
@@ -336,7 +350,10 @@ std::expected<void, ControlPlaneError> clear_stale_socket(const fs::path& path, 
         return std::unexpected(io_error(errno));
     }
     if (!S_ISSOCK(st.st_mode))
-        return std::unexpected(ControlPlaneError::security("control-plane socket path is not a socket: " + path.string()));
+        return std::unexpected(ControlPlaneError::security(
+            "control-plane socket path is not a socket: " + path.string() + ": it is " +
+            platform::entry_kind(st.st_mode) + ", where the service makes its socket; move it away, or name another "
+            "socket with --socket ABSOLUTE_PATH"));
     platform::UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!probe.valid()) return std::unexpected(io_error(errno));
     if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0)
@@ -1490,7 +1507,8 @@ int run_control_plane_service(std::span<char* const> args) {
     if (state_root) {
         config = domain::ControlPlaneConfig::isolated(*state_root);
     } else {
-        auto d = domain::ControlPlaneConfig::user_default();
+        auto d = domain::ControlPlaneConfig::user_default_or(
+            "give the state root with --state-root ABSOLUTE_DIR (its socket goes in it unless --socket names another)");
         if (!d) {
             std::fprintf(stderr, "VANDR_CONTROL_PLANE_START_FAILED: %s\n", d.error().to_string().c_str());
             return 1;

@@ -57,9 +57,8 @@ std::expected<void, ControlPlaneError> create_private_directory(const fs::path& 
     if (::lstat(path.c_str(), &st) == 0) {
         if (!S_ISDIR(st.st_mode))
             return std::unexpected(ControlPlaneError::security(
-                "PRIVATE_DIRECTORY_UNSAFE at " + path.string() + ": it is " + platform::entry_kind(st.st_mode) +
-                (S_ISLNK(st.st_mode) ? ", which the store never follows," : "") +
-                " where the store keeps a folder of its own; move it away, or name another state root"));
+                "PRIVATE_DIRECTORY_UNSAFE at " + path.string() + ": " +
+                platform::in_place_of(st.st_mode, "a folder of its own") + "; move it away, or name another state root"));
     } else if (errno == ENOENT) {
         if (int err = make_dirs(path); err != 0)
             return std::unexpected(ControlPlaneError::from_io_message("failed to create private directory " +

@@ -18,6 +18,8 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -208,6 +210,7 @@ ControlPlaneError from_report(const final_report::Error& e) {
     using K = final_report::ErrorKind;
     std::string detail = e.detail;
     if (!e.path.empty() && detail.find(e.path.string()) == std::string::npos) detail += " at " + e.path.string();
+    if (!e.why.empty()) detail += ": " + e.why;
     switch (e.kind) {
         case K::InvalidRequest: return ControlPlaneError::invalid_request(detail);
         case K::IntegrityFailure: return ControlPlaneError::integrity(detail);
@@ -552,15 +555,30 @@ struct CanonicalStore::ReportState {
 
 namespace {
 
-std::expected<void, ControlPlaneError> refuse_unsafe_entry(const fs::path& path, std::string_view what) {
+// The ways on from a ledger or a snapshot that is no regular file: a link is
+// replaced by the file it points to; anything else is moved away for what
+// the store can take in its place.
+constexpr std::string_view kLedgerWayOn =
+    "the ledger is this store's history, kept nowhere else: move what stands there out of the state root and put "
+    "the ledger back in its place (from a copy of the state root), or start on another state root (--state-root DIR)";
+constexpr std::string_view kSnapshotWayOn =
+    "the snapshot is derived from the ledger: move what stands there out of the state root and put an earlier "
+    "canonical-state.json in its place (that of a fresh state root will do); the start replays the ledger from there";
+
+std::expected<void, ControlPlaneError> refuse_unsafe_entry(const fs::path& path, std::string_view code,
+                                                           std::string_view way_on) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
         if (errno == ENOENT) return {};
         return std::unexpected(io_errno(errno));
     }
     if (!S_ISREG(st.st_mode))
-        return std::unexpected(ControlPlaneError::security(std::string(what) + " at " + path.string() +
-                                                           " is not a regular file"));
+        return std::unexpected(ControlPlaneError::security(
+            std::string(code) + " at " + path.string() + ": " +
+            platform::in_place_of(st.st_mode, "a regular file of its own") + "; " +
+            (S_ISLNK(st.st_mode) ? "put the file it points to in its place (cp --remove-destination \"$(readlink -f " +
+                                       path.string() + ")\" " + path.string() + ") and try again"
+                                 : std::string(way_on))));
     return {};
 }
 
@@ -610,8 +628,9 @@ std::expected<CanonicalStore, ControlPlaneError> CanonicalStore::open(fs::path r
     // Held until this function returns, whatever the outcome.
     auto lock = acquire_writer_lease(paths->writer_lock_path);
     if (!lock) return std::unexpected(lock.error());
-    if (auto r = refuse_unsafe_entry(paths->ledger_path, "CANONICAL_LEDGER_UNSAFE"); !r) return std::unexpected(r.error());
-    if (auto r = refuse_unsafe_entry(paths->snapshot_path, "CANONICAL_SNAPSHOT_UNSAFE"); !r)
+    if (auto r = refuse_unsafe_entry(paths->ledger_path, "CANONICAL_LEDGER_UNSAFE", kLedgerWayOn); !r)
+        return std::unexpected(r.error());
+    if (auto r = refuse_unsafe_entry(paths->snapshot_path, "CANONICAL_SNAPSHOT_UNSAFE", kSnapshotWayOn); !r)
         return std::unexpected(r.error());
     if (std::size_t n = remove_interrupted_writes(paths->root); n != 0)
         std::fprintf(stderr, "VANDR_CANONICAL_STORE_TEMPORARY_FILES_REMOVED: %zu left by interrupted writes\n", n);
@@ -774,7 +793,8 @@ std::expected<CanonicalWriterLease, ControlPlaneError> CanonicalStore::acquire_w
     const bool unchanged = ledger_stamp_ == stamp_of(ledger_path_) && snapshot_stamp_ == stamp_of(snapshot_path_) &&
                            snapshot_stamp_.has_value();
     if (!unchanged) {
-        if (auto r = refuse_unsafe_entry(ledger_path_, "CANONICAL_LEDGER_UNSAFE"); !r) return std::unexpected(r.error());
+        if (auto r = refuse_unsafe_entry(ledger_path_, "CANONICAL_LEDGER_UNSAFE", kLedgerWayOn); !r)
+            return std::unexpected(r.error());
         auto replayed = replay(ledger_path_, std::nullopt, nullptr);
         if (!replayed) return std::unexpected(replayed.error());
         // Lines another writer added, perhaps not yet flushed by it.

@@ -20,6 +20,7 @@
 #include "headless/storage/storage_fs.hpp"
 #include "headless/storage/store.hpp"
 #include "platform/contract/private_files.hpp"
+#include "platform/fd_io.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace headless::storage {
@@ -108,10 +109,17 @@ std::expected<CanonicalWriterLease, ControlPlaneError> acquire_writer_lease(cons
         return std::unexpected(
             ControlPlaneError::from_io_message("writer coordination path " + path.string() + " has no parent"));
     if (auto r = create_private_directory(parent); !r) return std::unexpected(r.error());
-    const std::string unsafe = "CANONICAL_WRITER_LOCK_UNSAFE at " + path.string();
+    // The lock file holds nothing: a start makes it anew where it is missing.
+    const auto unsafe = [&path](unsigned mode) {
+        return std::unexpected(ControlPlaneError::security(
+            "CANONICAL_WRITER_LOCK_UNSAFE at " + path.string() + ": " +
+            platform::in_place_of(mode, "its lock file, a regular file") +
+            "; the lock file holds nothing: move what stands there out of the state root, and the next start makes it "
+            "anew"));
+    };
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
-        if (!S_ISREG(st.st_mode)) return std::unexpected(ControlPlaneError::security(unsafe));
+        if (!S_ISREG(st.st_mode)) return unsafe(st.st_mode);
     } else if (errno != ENOENT) {
         return std::unexpected(io_errno(errno));
     }
@@ -151,7 +159,7 @@ std::expected<CanonicalWriterLease, ControlPlaneError> acquire_writer_lease(cons
                                                                   io_errno(err).detail));
     }
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(io_errno(errno));
-    if (!S_ISREG(st.st_mode)) return std::unexpected(ControlPlaneError::security(unsafe));
+    if (!S_ISREG(st.st_mode)) return unsafe(st.st_mode);
     // Owned as the directory locked above is, not one looked up again by name.
     if (st.st_uid != dst.st_uid || (st.st_mode & 0777) != 0600) {
         if (st.st_uid == dst.st_uid)
