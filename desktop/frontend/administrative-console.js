@@ -70,12 +70,15 @@ function drawFreshness() {
 
 // The step out holds the focus through its answer: the control pressed
 // (Refresh, Connect, a job, Reconcile…) is drawn off meanwhile, and the
-// focus waits on the line at the bottom that says what is out.
+// focus waits on the line at the bottom that says what is out; once it
+// answers, back on the control, else on Connect (after Disconnect), else
+// on that line.
 let heldFocus = null;
 function holdFocusThroughStep() {
   const pressed = document.activeElement;
   const id = pressed && pressed.id;
-  heldFocus = globalThis.VandrPopups.holdFocus({ control: () => (id ? $(id) : pressed), line: () => $("admin-operation-status") });
+  heldFocus = globalThis.VandrPopups.holdFocus({ control: () => (id ? $(id) : pressed), line: () => $("admin-operation-status"),
+    next: () => [document.querySelector('#admin-profile-form button[type="submit"]')] });
 }
 
 function redraw() {
@@ -187,6 +190,7 @@ async function connect(event) {
 }
 
 function disconnect() {
+  holdFocusThroughStep();
   Object.assign(model, { sessionId: null, health: null, state: null, lastResponse: null, stale: false, pending: false,
     pendingRequestId: null });
   setConnection("DISCONNECTED", "DISCONNECTED");

@@ -517,6 +517,15 @@
     POPUPS.focusFirst(free.filter((b) => b.textContent === control), free, row, none);
   }
 
+  // Approvals, from a control on another surface (the review panel's
+  // pointer, the blank Request's notice): that control is gone with its
+  // surface, so the decision it leads to takes the focus, else the line
+  // saying that nothing awaits.
+  function openApprovals() {
+    switchBusinessSurface('business_approval');
+    POPUPS.focusFirst($$('[data-business-approval-list] button:enabled'), $('[data-awaiting-none="approval"]'));
+  }
+
   // A window opened again on a work that awaits the person's approval: the
   // blank Request says which work waits and leads to Approvals.
   function renderRequestAwaiting(pending) {
@@ -1104,7 +1113,7 @@
     // had sent ended, and what the service holds may have changed with it.
     window.addEventListener('vandr:event', (ev) => { if (ev.detail && ev.detail.event === 'earlier-page-call-ended') refresh(); });
     $('[data-work-open]').addEventListener('submit', (ev) => { ev.preventDefault(); openWorkById(); });
-    $('[data-request-awaiting-open]').addEventListener('click', () => switchBusinessSurface('business_approval'));
+    $('[data-request-awaiting-open]').addEventListener('click', openApprovals);
     // A runtime bound in Settings shows in the runtime choices at once.
     document.addEventListener('vandr:runtime-binding-changed', () => loadPublicProjection());
     // Back at this window: a runtime choice another window saved meanwhile is its choice too.
@@ -1532,12 +1541,7 @@
       maps: () => headless.maps, selectWork: chooseWork, renderStage, renderAll,
       succeeded: actionSucceeded, notify: toast, synchronize, sourceReviews: () => headless.sourceReviews, now: () => Date.now(),
       engineUnavailable: () => (headless.projectionRefreshUnavailable ? headless.unavailableCode || 'CONTROL_PLANE_UNAVAILABLE' : null),
-      failed, selectedWorkId, openApprovals: () => {
-        switchBusinessSurface('business_approval');
-        // The control that led here is gone with its surface: the decision
-        // it leads to takes the focus, else the line saying nothing awaits.
-        POPUPS.focusFirst($$('[data-business-approval-list] button'), $('[data-awaiting-none="approval"]'));
-      },
+      failed, selectedWorkId, openApprovals,
       stepFailed, read: latestReadOf });
     selections = window.VandrWorkDraftSelections.bindWorkDraftSelections(document, { selectedWorkId, selectedWork, draft: () => draft,
       activeWorkspace: () => ws.activeWorkspace, workspaceRevision: () => ws.contextRevision, domainState: () => packDomain,

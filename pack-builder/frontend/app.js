@@ -657,12 +657,13 @@ const acting = (place, body) => (event) => {
 // the line that says what is under way (`line`, else the pill's "Waiting
 // for server…"), and once the step has answered goes back to the control
 // where it is free again, else on to the first of `next` the window shows
-// (a step's control, else the card that says what came back).
+// (the next step's control, else the failure with its way on, else the
+// card that says what came back).
 const holding = (id, next, body, line = "state-pill") => (event) => globalThis.VandrPopups.withFocusHeld(
   { control: () => $(id), line: () => $(line), next: () => next.map($) }, () => body(event));
 // What the window offers next once a check of the connection read back a
 // review standing at a later step.
-const OFFERED = ["submit", "approve", "safari-begin", "form"];
+const OFFERED = ["submit", "approve", "safari-begin", "form", "error-panel"];
 $("connect").addEventListener("click", acting("connection", holding("connect", OFFERED,
   () => { pickError = null; return controller.connect(); })));
 $("problem").addEventListener("input", acting("materials", (e) => { pickError = null; controller.setProblem(e.target.value); }));
@@ -670,12 +671,15 @@ $("runtime").addEventListener("change", acting("materials", (e) => { pickError =
 // A button of its own opens the chooser, so Tab and a screen reader reach it.
 $("add-materials").addEventListener("click", () => $("files").click());
 $("files").addEventListener("change", (e) => pickedByEngine(e.target));
-$("prepare").addEventListener("click", acting("materials", holding("prepare", ["submit", "plan-card"], () => controller.prepare())));
-$("submit").addEventListener("click", acting("plan", holding("submit", ["approve", "safari-begin", "approval-card"],
+$("prepare").addEventListener("click", acting("materials", holding("prepare", ["submit", "error-panel", "plan-card"],
+  () => controller.prepare())));
+$("submit").addEventListener("click", acting("plan", holding("submit", ["approve", "safari-begin", "error-panel", "approval-card"],
   () => controller.submit())));
-$("approve").addEventListener("click", acting("approval", holding("approve", ["form", "result-card"], () => controller.decide("GRANT"))));
-$("reject").addEventListener("click", acting("approval", holding("reject", ["result-card", "connect"], () => controller.decide("REJECT"))));
-$("form").addEventListener("click", acting("result", holding("form", ["candidate-card"], () => controller.form())));
+$("approve").addEventListener("click", acting("approval", holding("approve", ["form", "error-panel", "result-card"],
+  () => controller.decide("GRANT"))));
+$("reject").addEventListener("click", acting("approval", holding("reject", ["error-panel", "result-card", "connect"],
+  () => controller.decide("REJECT"))));
+$("form").addEventListener("click", acting("result", holding("form", ["candidate-card", "error-panel"], () => controller.form())));
 $("open-pdf").addEventListener("click", holding("open-pdf", [], () => openReport("pdf"), "report-status"));
 $("open-json").addEventListener("click", holding("open-json", [], () => openReport("json"), "report-status"));
 $("safari-begin").addEventListener("click", acting("approval", holding("safari-begin", ["safari-reopen"], async () => {
@@ -690,7 +694,8 @@ $("preview-mark").addEventListener("click", () => {
   $("preview").close();
   focusNextStep();
 });
-$("registration-begin").addEventListener("click", holding("registration-begin", ["registration-reopen"], beginRegistration, "admin-status"));
+$("registration-begin").addEventListener("click",
+  holding("registration-begin", ["registration-reopen"], beginRegistration, "admin-status"));
 $("registration-reopen").addEventListener("click", reopenRegistration);
 $("revoke").addEventListener("click", holding("revoke", [], revoke, "admin-status"));
 
