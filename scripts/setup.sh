@@ -51,7 +51,7 @@ packages=(
   polkitd
   # the program guides' examples pick members out of JSON answers (docs_examples)
   jq
-  # vandr-builder-desktop window tests: read the window as a screen reader does
+  # both desktop programs' window tests: read the window as a screen reader does (where the focus is, too)
   at-spi2-core gir1.2-atspi-2.0 python3-gi
   # window tests: the service's wall clock moved on while a window waits (LD_PRELOAD)
   libfaketime

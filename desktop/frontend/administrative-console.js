@@ -68,9 +68,18 @@ function drawFreshness() {
   $("route-freshness").className = `badge ${badge.tone}`;
 }
 
-// The route's control that held the focus, to be given it back once the
-// step it started, which draws it off, has answered.
-let focusAfterStep = null;
+// The step out holds the focus through its answer: the control pressed
+// (Refresh, Connect, a job, Reconcile…) is drawn off meanwhile, and the
+// focus waits on the line at the bottom that says what is out; once it
+// answers, back on the control, else on Connect (after Disconnect), else
+// on that line.
+let heldFocus = null;
+function holdFocusThroughStep() {
+  const pressed = document.activeElement;
+  const id = pressed && pressed.id;
+  heldFocus = globalThis.VandrPopups.holdFocus({ control: () => (id ? $(id) : pressed), line: () => $("admin-operation-status"),
+    next: () => [document.querySelector('#admin-profile-form button[type="submit"]')] });
+}
 
 function redraw() {
   const focused = document.activeElement;
@@ -85,10 +94,7 @@ function redraw() {
   $("route-attention").textContent = attention;
   $("route-content").innerHTML = renderRoute(route.id, model);
   bindRouteButtons();
-  const again = kept ?? (document.activeElement === document.body ? focusAfterStep : null);
-  const control = again ? $(again) : null;
-  if (control) control.focus();
-  focusAfterStep = control && document.activeElement !== control ? again : null;
+  if (kept) $(kept)?.focus();
 }
 
 function activate(id) {
@@ -118,6 +124,7 @@ function drawNavigation() {
 // A step goes out: the status line says what is out, and every step's
 // control is drawn off until it answers.
 function underWay(text) {
+  holdFocusThroughStep();
   model.pending = true;
   status(text);
   redraw();
@@ -128,6 +135,8 @@ function finish() {
   model.pending = false;
   redraw();
   setConnection(model.connectionState, model.connectionReason);
+  heldFocus?.done();
+  heldFocus = null;
 }
 
 function failConnection(text) {
@@ -149,6 +158,7 @@ async function connect(event) {
   model.profile = profile;
   store.set(PROFILE_KEY, JSON.stringify(profile));
   model.sessionId = newIdentifier("session:admin-console");
+  holdFocusThroughStep();
   model.pending = true;
   model.stale = false;
   setConnection("CONNECTING", "REMOTE_ADMIN_CONNECTING");
@@ -180,6 +190,7 @@ async function connect(event) {
 }
 
 function disconnect() {
+  holdFocusThroughStep();
   Object.assign(model, { sessionId: null, health: null, state: null, lastResponse: null, stale: false, pending: false,
     pendingRequestId: null });
   setConnection("DISCONNECTED", "DISCONNECTED");

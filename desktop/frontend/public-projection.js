@@ -484,6 +484,8 @@
     // What awaits a decision is not known while the service does not answer,
     // nor beyond the works a read lists.
     const whole = F.everyWorkListed(headless.total, headless.listed);
+    // Where the focus is before the lines below are shown or hidden.
+    const active = document.activeElement;
     for (const [kind, listed] of [['approval', pending.length], ['review', review.length]]) {
       const none = $(`[data-awaiting-none="${kind}"]`);
       none.textContent = !headless.reads.fresh ? P.UNREAD + '.' : whole ? 'Nothing awaits your decision.'
@@ -491,8 +493,8 @@
           + headless.total + ' (My Work opens any other by its id).';
       none.classList.toggle('hidden', listed > 0);
     }
-    drawKeepingFocus($('[data-business-approval-list]'), pending.map(approvalRow), $('[data-awaiting-none="approval"]'));
-    drawKeepingFocus($('[data-business-review-list]'), review.map(reviewRow), $('[data-awaiting-none="review"]'));
+    drawKeepingFocus($('[data-business-approval-list]'), pending.map(approvalRow), $('[data-awaiting-none="approval"]'), active);
+    drawKeepingFocus($('[data-business-review-list]'), review.map(reviewRow), $('[data-awaiting-none="review"]'), active);
     renderRequestAwaiting(pending);
   }
 
@@ -500,20 +502,28 @@
   // focus within it stays on the same row (its first control free to press,
   // else the row, which says what is under way), and once that row has gone
   // with its decision, goes on to the next one's, else to the line saying
-  // that nothing awaits (`none`).
-  function drawKeepingFocus(list, rows, none) {
-    const active = document.activeElement;
+  // that nothing awaits (`none`); on that line, it goes to the first row a
+  // later read lists again (a grant given up on that the read shows held),
+  // as the line is hidden then.
+  function drawKeepingFocus(list, rows, none, active) {
+    const onNone = Boolean(none) && active === none;
     const focused = list.contains(active) ? active.closest('li') : null;
     const key = focused ? focused.dataset.decisionKey : null;
     const control = focused && active.matches('button') ? active.textContent : null;
     list.replaceChildren(...rows);
-    if (!focused) return;
+    if (!focused && !onNone) return;
     const row = rows.find((r) => r.dataset.decisionKey === key) || rows[0];
     const free = row ? [...row.querySelectorAll('button')].filter((b) => !b.disabled) : [];
-    const target = row ? free.find((b) => b.textContent === control) || free[0] || row : none;
-    if (!target) return;
-    if (!target.matches('button')) target.tabIndex = -1;
-    target.focus({ focusVisible: true });
+    POPUPS.focusFirst(free.filter((b) => b.textContent === control), free, row, none);
+  }
+
+  // Approvals, from a control on another surface (the review panel's
+  // pointer, the blank Request's notice): that control is gone with its
+  // surface, so the decision it leads to takes the focus, else the line
+  // saying that nothing awaits.
+  function openApprovals() {
+    switchBusinessSurface('business_approval');
+    POPUPS.focusFirst($$('[data-business-approval-list] button:enabled'), $('[data-awaiting-none="approval"]'));
   }
 
   // A window opened again on a work that awaits the person's approval: the
@@ -1103,7 +1113,7 @@
     // had sent ended, and what the service holds may have changed with it.
     window.addEventListener('vandr:event', (ev) => { if (ev.detail && ev.detail.event === 'earlier-page-call-ended') refresh(); });
     $('[data-work-open]').addEventListener('submit', (ev) => { ev.preventDefault(); openWorkById(); });
-    $('[data-request-awaiting-open]').addEventListener('click', () => switchBusinessSurface('business_approval'));
+    $('[data-request-awaiting-open]').addEventListener('click', openApprovals);
     // A runtime bound in Settings shows in the runtime choices at once.
     document.addEventListener('vandr:runtime-binding-changed', () => loadPublicProjection());
     // Back at this window: a runtime choice another window saved meanwhile is its choice too.
@@ -1492,8 +1502,12 @@
     // only drops of text); a drop the engine still brings adds nothing.
     surface.addEventListener('drop', (ev) => { ev.preventDefault(); surface.dataset.inputMaterialsDrag = 'false'; });
     window.VandrPageFiles.onDropped(surface, (files) => { surface.dataset.inputMaterialsDrag = 'false'; sourceReview.registerChosen(files); });
-    $('[data-prepare-work]').addEventListener('click', prepareWork);
-    $('#workComposer').addEventListener('submit', submitWork);
+    // Prepare Work and Submit are drawn off while their step is out: the
+    // focus waits on the line that says what is under way.
+    $('[data-prepare-work]').addEventListener('click', () => POPUPS.withFocusHeld(
+      { control: () => $('[data-prepare-work]'), line: () => $('[data-initial-request-status]') }, prepareWork));
+    $('#workComposer').addEventListener('submit', (ev) => POPUPS.withFocusHeld(
+      { control: () => $('#workComposer .send'), line: () => $('[data-submission-status]') }, () => submitWork(ev)));
     $('[data-edit-work-request]').addEventListener('click', () => resetToInitial(false));
     for (const b of $$('[data-canonical-new-work]')) b.addEventListener('click', () => resetToInitial(true));
     for (const b of $$('[data-wp-surface="business_results"]')) b.addEventListener('click', () => { timing.reportClick = performance.now(); }, true);
@@ -1527,12 +1541,7 @@
       maps: () => headless.maps, selectWork: chooseWork, renderStage, renderAll,
       succeeded: actionSucceeded, notify: toast, synchronize, sourceReviews: () => headless.sourceReviews, now: () => Date.now(),
       engineUnavailable: () => (headless.projectionRefreshUnavailable ? headless.unavailableCode || 'CONTROL_PLANE_UNAVAILABLE' : null),
-      failed, selectedWorkId, openApprovals: () => {
-        switchBusinessSurface('business_approval');
-        // The control that led here is gone with its surface: the decision it leads to takes the focus.
-        const first = $('[data-business-approval-list] button');
-        if (first) first.focus();
-      },
+      failed, selectedWorkId, openApprovals,
       stepFailed, read: latestReadOf });
     selections = window.VandrWorkDraftSelections.bindWorkDraftSelections(document, { selectedWorkId, selectedWork, draft: () => draft,
       activeWorkspace: () => ws.activeWorkspace, workspaceRevision: () => ws.contextRevision, domainState: () => packDomain,

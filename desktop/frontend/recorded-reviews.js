@@ -149,7 +149,15 @@
           note.setAttribute('role', 'status');
           children.push(note);
         }
+        // Drawn anew, a host that held the focus keeps it: on its control
+        // while free, else on the line that says what is under way or what
+        // was formed.
+        const within = host.contains(document.activeElement);
         host.replaceChildren(...children);
+        if (within) {
+          root.VandrPopups.focusFirst(children.filter((c) => c.matches('button:enabled')),
+            children.filter((c) => c.matches('[role="status"]')), children);
+        }
       }
     }
 

@@ -156,6 +156,11 @@ export function mountRemoteAuditPanel(root, { invoke = bridgeInvoke, clipboard =
 
   async function run(command, args) {
     if (!window.webkit?.messageHandlers?.vandr) throw new Error("NATIVE_RUNTIME_REQUIRED");
+    // The control pressed is drawn off while its step is out: the focus
+    // waits on the status line, and comes back once the step has answered.
+    const pressed = document.activeElement;
+    const held = root.contains(pressed) ? globalThis.VandrPopups.holdFocus({ control: () => pressed,
+      line: () => q("[data-remote-audit-status]") }) : null;
     s.busy = true;
     controls();
     try {
@@ -163,6 +168,7 @@ export function mountRemoteAuditPanel(root, { invoke = bridgeInvoke, clipboard =
     } finally {
       s.busy = false;
       controls();
+      held?.done();
     }
   }
 

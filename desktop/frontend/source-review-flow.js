@@ -839,13 +839,7 @@
       panel.replaceChildren(...children);
       if (focused) {
         const free = [...panel.querySelectorAll('button')].filter((b) => !b.disabled);
-        const next = free.find((b) => b.textContent === control) || free[0];
-        // Shown with its ring: the person moved it there from the keyboard.
-        if (next) next.focus({ focusVisible: true });
-        else {
-          panel.tabIndex = -1;
-          panel.focus({ focusVisible: true });
-        }
+        root.VandrPopups.focusFirst(free.filter((b) => b.textContent === control), free, panel);
       }
     }
 

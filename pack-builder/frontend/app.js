@@ -653,28 +653,39 @@ const acting = (place, body) => (event) => {
   actedAt = place;
   return body(event);
 };
-$("connect").addEventListener("click", acting("connection", () => { pickError = null; controller.connect(); }));
+// A step's control is drawn off while its step is out: the focus waits on
+// the line that says what is under way (`line`, else the pill's "Waiting
+// for server…"), and once the step has answered goes back to the control
+// where it is free again, else on to the first of `next` the window shows
+// (the next step's control, else the failure with its way on, else the
+// card that says what came back).
+const holding = (id, next, body, line = "state-pill") => (event) => globalThis.VandrPopups.withFocusHeld(
+  { control: () => $(id), line: () => $(line), next: () => next.map($) }, () => body(event));
+// What the window offers next once a check of the connection read back a
+// review standing at a later step.
+const OFFERED = ["submit", "approve", "safari-begin", "form", "error-panel"];
+$("connect").addEventListener("click", acting("connection", holding("connect", OFFERED,
+  () => { pickError = null; return controller.connect(); })));
 $("problem").addEventListener("input", acting("materials", (e) => { pickError = null; controller.setProblem(e.target.value); }));
 $("runtime").addEventListener("change", acting("materials", (e) => { pickError = null; controller.selectRuntime(e.target.value); }));
 // A button of its own opens the chooser, so Tab and a screen reader reach it.
 $("add-materials").addEventListener("click", () => $("files").click());
 $("files").addEventListener("change", (e) => pickedByEngine(e.target));
-$("prepare").addEventListener("click", acting("materials", () => controller.prepare()));
-$("submit").addEventListener("click", acting("plan", async () => {
-  await controller.submit();
-  // The next step's control takes the focus the pressed button gave up.
-  const next = ["approve", "safari-begin"].map($).find((b) => !b.hidden && !b.disabled);
-  if (next) next.focus();
-}));
-$("approve").addEventListener("click", acting("approval", () => controller.decide("GRANT")));
-$("reject").addEventListener("click", acting("approval", () => controller.decide("REJECT")));
-$("form").addEventListener("click", acting("result", () => controller.form()));
-$("open-pdf").addEventListener("click", () => openReport("pdf"));
-$("open-json").addEventListener("click", () => openReport("json"));
-$("safari-begin").addEventListener("click", acting("approval", async () => {
+$("prepare").addEventListener("click", acting("materials", holding("prepare", ["submit", "error-panel", "plan-card"],
+  () => controller.prepare())));
+$("submit").addEventListener("click", acting("plan", holding("submit", ["approve", "safari-begin", "error-panel", "approval-card"],
+  () => controller.submit())));
+$("approve").addEventListener("click", acting("approval", holding("approve", ["form", "error-panel", "result-card"],
+  () => controller.decide("GRANT"))));
+$("reject").addEventListener("click", acting("approval", holding("reject", ["error-panel", "result-card", "connect"],
+  () => controller.decide("REJECT"))));
+$("form").addEventListener("click", acting("result", holding("form", ["candidate-card", "error-panel"], () => controller.form())));
+$("open-pdf").addEventListener("click", holding("open-pdf", [], () => openReport("pdf"), "report-status"));
+$("open-json").addEventListener("click", holding("open-json", [], () => openReport("json"), "report-status"));
+$("safari-begin").addEventListener("click", acting("approval", holding("safari-begin", ["safari-reopen"], async () => {
   await controller.beginSafariApproval();
   if (snapshot.passkeyRequest) await openApprovalHandoff();
-}));
+})));
 $("safari-reopen").addEventListener("click", () => openApprovalHandoff());
 $("preview-close").addEventListener("click", () => $("preview").close());
 $("preview-mark").addEventListener("click", () => {
@@ -683,9 +694,10 @@ $("preview-mark").addEventListener("click", () => {
   $("preview").close();
   focusNextStep();
 });
-$("registration-begin").addEventListener("click", beginRegistration);
+$("registration-begin").addEventListener("click",
+  holding("registration-begin", ["registration-reopen"], beginRegistration, "admin-status"));
 $("registration-reopen").addEventListener("click", reopenRegistration);
-$("revoke").addEventListener("click", revoke);
+$("revoke").addEventListener("click", holding("revoke", [], revoke, "admin-status"));
 
 setAdminStatus("");
 render(controller.state);

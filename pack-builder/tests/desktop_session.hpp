@@ -240,6 +240,8 @@ public:
         std::vector<std::string> parts{};
         // The keyboard's focus is on it.
         bool focused = false;
+        // Its page id, where the page gives it one (read with focused()).
+        std::string id{};
     };
     std::optional<Element> see(const Target& t, bool scroll = false, bool parts = false) {
         std::vector<std::string> args = {"find"};
@@ -252,6 +254,34 @@ public:
         if (!v) return std::nullopt;
         return element(*v);
     }
+    // The element the keyboard's focus is on in the program's active
+    // window, as a screen reader is told it; nullopt when none of its page
+    // holds it (the page itself, or nothing).
+    std::optional<Element> focused() {
+        auto v = read({"focused"});
+        const json::Value* f = v ? v->get("focused") : nullptr;
+        if (f == nullptr || !f->is_object()) return std::nullopt;
+        return element(*f);
+    }
+    // What focused() says, for a test's message.
+    std::string focus_said() {
+        auto e = focused();
+        return !e ? std::string("nothing (the page itself)")
+                  : e->role + " \"" + (e->name.empty() ? e->text.substr(0, 80) : e->name) + "\"" + (e->id.empty() ? "" : " #" + e->id);
+    }
+    // Presses Tab until the element holds the focus, as a person moves
+    // through the window from the keyboard; false when it never does.
+    bool tab_to(const Target& t, int presses = 80) {
+        for (int i = 0; i < presses; ++i) {
+            if (auto e = see(t); e && e->focused) return true;
+            key("Tab");
+        }
+        auto e = see(t);
+        return e && e->focused;
+    }
+    // How many pixels of the focus ring show around the element (the band
+    // its outline and shadow take outside its box).
+    int ring_around(const Element& e) { return count_colour("#4C8DFF", e.x - 4, e.y - 4, e.w + 8, e.h + 8); }
     // A field list's values by their terms ("Work" -> its id), as shown.
     std::map<std::string, std::string> fields(const Target& list) {
         std::map<std::string, std::string> out;
@@ -313,6 +343,28 @@ public:
         }
         click(cell->x + cell->w / 2, cell->y + cell->h / 2, 500);
         return true;
+    }
+    // The same from the keyboard, with the focus on the list: Space opens
+    // it, Down moves through it until the option holds the focus, Return
+    // takes it.
+    bool choose_by_keys(const std::string& option) {
+        key("space");
+        const bool found = wait_until([&] {
+            offered_.clear();
+            auto v = read({"popup"});
+            const json::Value* options = v ? v->get("options") : nullptr;
+            if (options == nullptr || !options->is_array()) return false;
+            bool at = false;
+            for (const auto& o : options->as_array()) {
+                Element e = element(o);
+                offered_.push_back(e.text);
+                at = at || (e.focused && e.text.starts_with(option));
+            }
+            if (!at) key("Down");
+            return at;
+        }, 30);
+        key(found ? "Return" : "Escape");
+        return found;
     }
     const std::vector<std::string>& offered() const { return offered_; }
     // The names and texts a window of the program with this title shows
@@ -392,6 +444,7 @@ private:
         Element e{text("role"), text("name"), text("text"), flag("enabled"), flag("showing"), flag("current"),
                   number("x"), number("y"), number("w"), number("h")};
         e.focused = flag("focused");
+        e.id = text("id");
         if (const json::Value* list = v.get("parts"); list && list->is_array())
             for (const auto& o : list->as_array())
                 if (o.is_string()) e.parts.push_back(o.as_string());

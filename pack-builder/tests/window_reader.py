@@ -12,14 +12,20 @@ the click with it, and they read what the window shows from it.
   window_reader.py APP dialog TITLE
       the names and texts in the program's window of that title (a file
       chooser, say), in tree order: {texts: [text]}
+  window_reader.py APP focused
+      where the keyboard's focus is, as a screen reader is told it: the
+      title of the program's active window and the element of its page that
+      holds the focus, with its page id: {window, focused: element}, where
+      focused is null when no element does (the page itself, or nothing)
   window_reader.py APP find (--id ID | --role ROLE --name NAME | --text TEXT) [--scroll] [--parts]
       that element (with --text the first whose own text holds TEXT), first
       brought into view when --scroll is given, and with --parts the texts
       of its children in order (a field list's terms and values)
-An element: role, name, text, enabled, showing, focused, current (the page
-marks it as the one the person is at: aria-current) and its box on the
-screen (x, y, w, h). Exit status 1 when the program or the element is not
-there (the line then names what is missing).
+An element: role, name, text (a selection list's: its option chosen),
+enabled, showing, focused, current (the page marks it as the one the person
+is at: aria-current) and its box on the screen (x, y, w, h). Exit status 1
+when the program or the element is not there (the line then names what is
+missing).
 """
 import argparse
 import json
@@ -60,9 +66,9 @@ def document(app):
     return None
 
 
-def elements(doc, attributes=None):
-    """Every element of the page in page order, or those with the given attributes (one round trip)."""
-    rule = Atspi.MatchRule.new(Atspi.StateSet.new([]), Atspi.CollectionMatchType.ALL, attributes or {},
+def elements(doc, attributes=None, states=None):
+    """Every element of the page in page order, or those with the given attributes and states (one round trip)."""
+    rule = Atspi.MatchRule.new(Atspi.StateSet.new(states or []), Atspi.CollectionMatchType.ALL, attributes or {},
                                Atspi.CollectionMatchType.ALL, [], Atspi.CollectionMatchType.ALL, [],
                                Atspi.CollectionMatchType.ALL, False)
     return Atspi.Collection.get_matches(doc, rule, Atspi.CollectionSortOrder.CANONICAL, 0, True)
@@ -92,6 +98,15 @@ def describe(node):
     except GLib.Error:
         current = "false"
     out["current"] = current not in ("", "false")
+    if node.get_role_name() == "combo box":
+        # A selection list says its choice through its options: the one selected.
+        todo = children(node)
+        while todo:
+            option = todo.pop(0)
+            if option.get_state_set().contains(Atspi.StateType.SELECTED):
+                out["text"] = option.get_name() or out["text"]
+                break
+            todo.extend(children(option))
     if "Component" in interfaces:
         box = Atspi.Component.get_extents(node, Atspi.CoordType.SCREEN)
         out.update({"x": box.x, "y": box.y, "w": box.width, "h": box.height})
@@ -110,6 +125,7 @@ def main():
     find.add_argument("--scroll", action="store_true")
     find.add_argument("--parts", action="store_true")
     sub.add_parser("look")
+    sub.add_parser("focused")
     sub.add_parser("popup")
     dialog = sub.add_parser("dialog")
     dialog.add_argument("title")
@@ -127,6 +143,20 @@ def main():
             todo.extend(children(node))
         print(json.dumps({"options": cells}))
         return 0 if cells else 1
+    if args.command == "focused":
+        # The active window (its frame) and the page it shows.
+        frames = [w for w in children(app) if w.get_state_set().contains(Atspi.StateType.ACTIVE)] if app is not None else []
+        if not frames:
+            print(json.dumps({"missing": "application" if app is None else "active window"}))
+            return 1
+        doc = document(frames[0])
+        held = elements(doc, states=[Atspi.StateType.FOCUSED]) if doc is not None else []
+        out = None
+        if held:
+            out = describe(held[-1])
+            out["id"] = page_id(held[-1]) or ""
+        print(json.dumps({"window": frames[0].get_name(), "focused": out}))
+        return 0
     if args.command == "dialog":
         windows = [w for w in children(app) if w.get_name() == args.title] if app is not None else []
         texts = []

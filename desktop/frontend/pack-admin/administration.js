@@ -408,7 +408,9 @@ export function startAdministration(shell) {
   for (const b of shell.querySelectorAll('[data-tab]')) b.addEventListener('click', () => selectTab(b.dataset.tab));
   for (const b of shell.querySelectorAll('[data-contribution]')) b.addEventListener('click', () => contribution(b.dataset.contribution));
   form.elements.mode.addEventListener('change', syncPolicyFields);
-  $(shell, '[data-bootstrap]').addEventListener('click', bootstrap);
+  // Drawn off while polkit is asked: the focus waits on the line that says so.
+  $(shell, '[data-bootstrap]').addEventListener('click', () => globalThis.VandrPopups.withFocusHeld(
+    { control: () => $(shell, '[data-bootstrap]'), line: () => $(shell, '[data-authority-feedback]') }, bootstrap));
   $(shell, '[data-admin-close]').addEventListener('click', () => escape.closeBack());
   $(shell, '[data-admin-refresh]').addEventListener('click', () => managementQuery(state.activeQuery));
   $(shell, '[data-lifecycle-preview]').addEventListener('click', () => lifecycleContribution(false));

@@ -312,9 +312,15 @@ export function startUserPlane(shell) {
   for (const [sel, key, event] of filterInputs) {
     $(shell, sel).addEventListener(event, (e) => { st.filters[key] = e.target.value; render(); });
   }
-  $(shell, '[data-download]').addEventListener('click', () => downloadSelectedAssets());
-  $(shell, '[data-create-derivative]').addEventListener('click', () => createDerivative());
-  $(shell, '[data-publish-derivative]').addEventListener('click', () => publishDerivative());
+  // Each is drawn off while its step is out: the focus waits on the line
+  // that says what is under way, and comes back once the step has answered.
+  const held = (control, line, step) => () => globalThis.VandrPopups.withFocusHeld(
+    { control: () => $(shell, control), line: () => $(shell, line) }, step);
+  $(shell, '[data-download]').addEventListener('click', held('[data-download]', '[data-download-summary]', downloadSelectedAssets));
+  $(shell, '[data-create-derivative]').addEventListener('click',
+    held('[data-create-derivative]', '[data-lifecycle-status]', createDerivative));
+  $(shell, '[data-publish-derivative]').addEventListener('click',
+    held('[data-publish-derivative]', '[data-lifecycle-status]', publishDerivative));
   $(shell, '[data-use]').addEventListener('click', useSelected);
   $(shell, '[data-user-close]').addEventListener('click', () => escape.closeBack());
   $(shell, '[data-user-refresh]').addEventListener('click', () => {

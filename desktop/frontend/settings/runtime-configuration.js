@@ -83,6 +83,12 @@ export class RuntimeConfiguration {
   // window that seems to have done nothing.
   async run(name, action) {
     if (this.busy) return;
+    // The control pressed is drawn off, and drawn anew, while the action is
+    // out: the focus waits on the line that says what is under way (on its
+    // card once the action says it, else at the top of the tab).
+    const pressed = this.focusedControl();
+    const held = globalThis.VandrPopups.holdFocus({ control: () => (pressed ? this.root.querySelector(pressed) : null),
+      line: () => this.root.querySelector('[data-portable-under-way]') ?? this.root.querySelector('#portable-status') });
     this.busy = true;
     this.underWay = null;
     this.note(name);
@@ -105,6 +111,7 @@ export class RuntimeConfiguration {
       this.underWay = null;
       this.underWayOn = null;
       this.render();
+      held.done();
     }
   }
 
@@ -230,6 +237,7 @@ export class RuntimeConfiguration {
     if (e.id) return '#' + CSS.escape(e.id);
     const card = e.closest('[data-runtime]');
     const within = card ? `[data-runtime=${q(card.dataset.runtime)}] ` : '';
+    if (e.matches('[data-portable-under-way]')) return `${within}[data-portable-under-way]`;
     if (e.dataset.portableAction) return `${within}[data-portable-action=${q(e.dataset.portableAction)}]`;
     if (e.dataset.portableField) return `${within}[data-portable-field=${q(e.dataset.portableField)}]`;
     const candidate = e.closest('[data-candidate]');
@@ -239,16 +247,9 @@ export class RuntimeConfiguration {
   render() {
     if (!this.root) return;
     const definitions = this.registry?.runtime_definitions ?? [];
-    // Drawn anew after every action: the control the person pressed (Scan,
-    // Bind, a dialog that gave the focus back to it) keeps the focus, taken
-    // back once the action out, which draws it off, has answered.
-    const focused = this.focusAfterRender ?? this.focusedControl();
-    // Lost: on the page itself, or left in a dialog that has closed (the
-    // Bind question, asked while Bind was drawn off).
-    const active = document.activeElement;
-    const lost = !active || active === document.body || Boolean(active.closest('dialog:not([open])'));
-    this.focusAfterRender = focused ?? (lost ? this.focusAfterBusy : null) ?? null;
-    this.focusAfterBusy = null;
+    // Drawn anew after every change: the control or line that holds the
+    // focus keeps it (an action out holds it through its answer: run).
+    this.focusAfterRender = this.focusAfterRender ?? this.focusedControl();
     this.root.replaceChildren();
     const status = document.createElement('p');
     status.id = 'portable-status';
@@ -256,6 +257,8 @@ export class RuntimeConfiguration {
       `${definitions.length} runtime definitions · ${this.persistenceState ?? 'Loading'} · Binding does not authorize execution`;
     status.classList.toggle('state-error', !this.underWay && Boolean(this.status));
     status.setAttribute('role', 'status');
+    // A line that may hold the focus while an action is out.
+    status.tabIndex = -1;
     this.root.setAttribute('aria-busy', String(this.busy));
     const parts = [status];
     if (this.storeUnread) {
@@ -283,9 +286,7 @@ export class RuntimeConfiguration {
     for (const definition of definitions) this.root.append(this.card(definition));
     // A choice made from the keyboard keeps the focus where the person is.
     if (this.focusAfterRender) {
-      const control = this.root.querySelector(this.focusAfterRender);
-      control?.focus();
-      if (this.busy && control && document.activeElement !== control) this.focusAfterBusy = this.focusAfterRender;
+      this.root.querySelector(this.focusAfterRender)?.focus();
       this.focusAfterRender = null;
     }
   }
@@ -418,6 +419,7 @@ export class RuntimeConfiguration {
       const line = document.createElement('p');
       line.className = 'muted';
       line.dataset.portableUnderWay = '';
+      line.tabIndex = -1;
       line.textContent = this.underWay;
       card.append(line);
     }

@@ -111,7 +111,9 @@ function activate(id) {
     b.dataset.action = action;
     b.textContent = ACTION_LABELS[action];
     b.disabled = action === 'run_auto_detect' && state.detect.busy;
-    b.addEventListener('click', () => runAction(action));
+    // AI Detect is drawn off while it runs: the focus waits on the line that says so.
+    b.addEventListener('click', () => Popups.withFocusHeld({ control: () => $('tab-actions').querySelector(`[data-action="${action}"]`),
+      line: () => $('detect-feedback') }, () => runAction(action)));
     actions.append(b);
   }
   renderBody();
@@ -556,7 +558,9 @@ function runAction(action) {
 // ---- start ------------------------------------------------------------------
 
 function bindEvents() {
-  $('save').addEventListener('click', save);
+  // Save is drawn off while the save is written: the focus waits on the
+  // line that says "Saving…", and comes back to Save once it is free again.
+  $('save').addEventListener('click', () => Popups.withFocusHeld({ control: () => $('save'), line: () => $('feedback') }, save));
   $('reset').addEventListener('click', reset);
   $('restore-defaults').addEventListener('click', restoreDefaults);
   $('close').addEventListener('click', requestClose);
@@ -569,7 +573,8 @@ function bindEvents() {
   });
   $('wizard-back').addEventListener('click', () => { state.wizardStep = Math.max(1, state.wizardStep - 1); showWizardStep(); });
   $('wizard-next').addEventListener('click', () => { state.wizardStep = Math.min(4, state.wizardStep + 1); showWizardStep(); });
-  $('wizard-detect').addEventListener('click', runAutoDetect);
+  $('wizard-detect').addEventListener('click', () => Popups.withFocusHeld({ control: () => $('wizard-detect'),
+    line: () => $('wizard-step') }, runAutoDetect));
   $('wizard-save').addEventListener('click', async () => { if (await save()) $('wizard').close(); });
   $('wizard-cancel').addEventListener('click', () => $('wizard').close());
   window.addEventListener('error', (e) => recordError('window', e.message));
@@ -594,7 +599,8 @@ function showInitError(stage, error) {
     again.type = 'button';
     again.id = 'init-check-again';
     again.textContent = 'Check again';
-    again.addEventListener('click', () => { again.disabled = true; loadSettings(); });
+    again.addEventListener('click', () => Popups.withFocusHeld({ control: () => $('init-check-again'), line: () => $('feedback') },
+      () => { again.disabled = true; return loadSettings(); }));
     card.append(again);
   }
 }

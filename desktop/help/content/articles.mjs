@@ -355,7 +355,7 @@ export const ARTICLES = {
   documentation: {
     category: "reference",
     audience: "CUSTOMER_PRODUCT",
-    revision: "20260912-1",
+    revision: "20261231-1",
     title: "Documentation",
     summary: "The controls of the main window, what each one does to canonical state and what it does not mean.",
     sections: [
@@ -373,6 +373,7 @@ export const ARTICLES = {
       ]),
       s("keyboard", "Keyboard", [
         "Ctrl+Shift+A opens the Administrative Console and Ctrl+, opens Settings. In this help, Escape clears the search box.",
+        "A control that its step takes away while the step is out (Save in Settings, Prepare Work, Submit, Grant on Approvals, Approve and run once, Scan and Bind, each step of the builder) keeps your place: meanwhile the focus waits on the line that says what is under way, and once the step has answered it goes back to the control, or on to the next step's control, or stays on that line, which then says what came of it. A screen reader is never left on nothing.",
       ]),
     ],
   },

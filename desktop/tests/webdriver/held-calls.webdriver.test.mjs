@@ -11,13 +11,11 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 import { BRIDGE, DrivenDesktop, missingTools, stop, waitUntil } from './session.mjs';
-import { clientConfig, sessionBus, makePki, silentListener, systemBus, unansweredPolkit } from './peers.mjs';
+import { clientConfig, sessionBus, makePki, silentListener, systemBus, unansweredPolkit, windowReader } from './peers.mjs';
 import { Person } from './person.mjs';
 
-const REPO = resolve(dirname(fileURLToPath(import.meta.url)), '../../..');
 const SHOT_DIR = join(process.env.SHOT_DIR || '.', 'held-calls');
 const BUSY = 'DESKTOP_COMMAND_BUSY';
 const MAX_CALL_CHARS = 16 << 20;
@@ -437,13 +435,7 @@ test('a window whose web process is killed loads its page again, says so, and sh
     await p.size(1400, 900);
     await p.wait('return document.querySelector("[data-headless-control-plane]").dataset.state === "AVAILABLE"');
     const workId = recordedWork(d, 'held-calls-crash');
-    const reader = (...args) => {
-      try {
-        return JSON.parse(execFileSync('/usr/bin/python3', [join(REPO, 'pack-builder/tests/window_reader.py'), 'vandr-desktop',
-          ...args], { env: { DISPLAY: d.display, DBUS_SESSION_BUS_ADDRESS: address }, encoding: 'utf8', timeout: 120000,
-          stdio: ['ignore', 'pipe', 'ignore'] }));
-      } catch { return null; }
-    };
+    const reader = windowReader(d.display, address);
     const pid = d.programPid();
     const [web] = children(pid, 'WebKitWebProc');
     assert.ok(web, 'the page\'s web process');

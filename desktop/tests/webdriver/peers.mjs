@@ -288,6 +288,20 @@ export async function sessionBus() {
   return { ...bus, dir };
 }
 
+// What a screen reader is told of the program `program` on the display
+// `display` whose accessibility bus the session bus at `address` starts
+// (pack-builder/tests/window_reader.py): reader('focused'), reader('find',
+// '--id', id)…; null when what was asked for is not there.
+export function windowReader(display, address, program = 'vandr-desktop') {
+  const script = resolve(dirname(fileURLToPath(import.meta.url)), '../../../pack-builder/tests/window_reader.py');
+  return (...args) => {
+    try {
+      return JSON.parse(execFileSync('/usr/bin/python3', [script, program, ...args],
+        { env: { DISPLAY: display, DBUS_SESSION_BUS_ADDRESS: address }, encoding: 'utf8', timeout: 120000, stdio: ['ignore', 'pipe', 'ignore'] }));
+    } catch { return null; }
+  };
+}
+
 // A system bus in `dir` that lets every local client in.
 export function systemBus(dir) {
   const allow = ['method_call', 'method_return', 'error', 'signal']
