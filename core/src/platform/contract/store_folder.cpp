@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <utility>
 
 #include "platform/fd_io.hpp"
@@ -69,14 +70,14 @@ StoreFolder look(const std::filesystem::path& folder, const StoreEntries& entrie
         return s;
     }
     UniqueFd listing(::dup(fd.get()));
-    DIR* dir = listing.valid() ? ::fdopendir(listing.get()) : nullptr;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(listing.valid() ? ::fdopendir(listing.get()) : nullptr, ::closedir);
     if (dir == nullptr) {
         s.standing = StoreFolder::Standing::Unreadable;
         s.error = errno;
         return s;
     }
     listing.release();
-    ::rewinddir(dir);
+    ::rewinddir(dir.get());
     // A file system's own folder at its top (mkfs makes lost+found) is no
     // one's file: a disk given whole to a store is still the store's.
     struct stat above {};
@@ -86,7 +87,7 @@ StoreFolder look(const std::filesystem::path& folder, const StoreEntries& entrie
     int read_error = 0;
     for (;;) {
         errno = 0;
-        const dirent* e = ::readdir(dir);
+        const dirent* e = ::readdir(dir.get());
         if (e == nullptr) {
             read_error = errno;
             break;
@@ -98,7 +99,7 @@ StoreFolder look(const std::filesystem::path& folder, const StoreEntries& entrie
         if (file_system_top && folder_entry && name == "lost+found") continue;
         others.push_back(platform::printable(name) + (folder_entry ? "/" : ""));
     }
-    ::closedir(dir);
+    dir.reset();
     if (read_error != 0) {
         s.standing = StoreFolder::Standing::Unreadable;
         s.error = read_error;
