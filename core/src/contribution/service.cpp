@@ -30,10 +30,13 @@ constexpr std::string_view STORE_FILE = "contribution-store.json";
 // What the contribution store and the administrator authority keep in their
 // folders: a folder holding anything else is not theirs to make private.
 constexpr std::string_view STORE_FOLDER_ENTRIES[] = {STORE_FILE, "exports"};
-constexpr std::string_view STORE_FOLDER_TEMPORARIES[] = {"contribution-store.tmp-"};
+// Temporary files: ".NAME.tmp-PID-N" of a write under way, and "STEM.tmp-NS"
+// an earlier build's interrupted write left.
+constexpr std::string_view STORE_FOLDER_TEMPORARIES[] = {".contribution-store.json.tmp-", "contribution-store.tmp-"};
 constexpr platform::contract::StoreEntries STORE_FOLDER{STORE_FOLDER_ENTRIES, STORE_FOLDER_TEMPORARIES};
 constexpr std::string_view AUTHORITY_FOLDER_ENTRIES[] = {"admin-authority-store.json"};
-constexpr std::string_view AUTHORITY_FOLDER_TEMPORARIES[] = {"admin-authority-store.tmp-"};
+constexpr std::string_view AUTHORITY_FOLDER_TEMPORARIES[] = {".admin-authority-store.json.tmp-",
+                                                              "admin-authority-store.tmp-"};
 constexpr platform::contract::StoreEntries AUTHORITY_FOLDER{AUTHORITY_FOLDER_ENTRIES, AUTHORITY_FOLDER_TEMPORARIES};
 
 // A store's folder made private by the one rule: a folder that is not the
