@@ -94,6 +94,16 @@ std::optional<std::string> permissions_not_kept(const fs::path& dir) {
     return why;
 }
 
+// What stands at the lock file's name is no regular file. The lock file
+// holds nothing: a start makes it anew where it is missing.
+ControlPlaneError lock_not_a_file(const fs::path& path, unsigned mode) {
+    return ControlPlaneError::security(
+        "CANONICAL_WRITER_LOCK_UNSAFE at " + path.string() + ": " +
+        platform::in_place_of(mode, "its lock file, a regular file") +
+        "; the lock file holds nothing: move what stands there out of the state root, and the next start makes it "
+        "anew");
+}
+
 // The refusal of the lock file `st` at `path` in the root `dst`, when it is
 // not the store's: owned as its root is, of mode 0600.
 std::optional<ControlPlaneError> foreign_lock_file(const fs::path& path, const struct stat& st, const struct stat& dst) {
@@ -112,7 +122,7 @@ std::expected<void, ControlPlaneError> check_writer_lease(const fs::path& path) 
     if (parent.empty() || ::lstat(parent.c_str(), &dst) != 0 || !S_ISDIR(dst.st_mode)) return {};
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
-        if (!S_ISREG(st.st_mode)) return std::unexpected(ControlPlaneError::security("CANONICAL_WRITER_LOCK_UNSAFE at " + path.string()));
+        if (!S_ISREG(st.st_mode)) return std::unexpected(lock_not_a_file(path, st.st_mode));
         if (auto refused = foreign_lock_file(path, st, dst)) return std::unexpected(std::move(*refused));
     } else if (errno != ENOENT) {
         return std::unexpected(io_errno(errno));
@@ -136,14 +146,7 @@ std::expected<CanonicalWriterLease, ControlPlaneError> acquire_writer_lease(cons
         return std::unexpected(
             ControlPlaneError::from_io_message("writer coordination path " + path.string() + " has no parent"));
     if (auto r = create_private_directory(parent); !r) return std::unexpected(r.error());
-    // The lock file holds nothing: a start makes it anew where it is missing.
-    const auto unsafe = [&path](unsigned mode) {
-        return std::unexpected(ControlPlaneError::security(
-            "CANONICAL_WRITER_LOCK_UNSAFE at " + path.string() + ": " +
-            platform::in_place_of(mode, "its lock file, a regular file") +
-            "; the lock file holds nothing: move what stands there out of the state root, and the next start makes it "
-            "anew"));
-    };
+    const auto unsafe = [&path](unsigned mode) { return std::unexpected(lock_not_a_file(path, mode)); };
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode)) return unsafe(st.st_mode);
