@@ -344,15 +344,43 @@ std::expected<platform::UniqueFd, std::string> hold_shared(const std::filesystem
     return refused("OPERATION_RESERVATION_DENY", dir, "could not be held", held.error().message);
 }
 
+// The folder of claims under way, made private where nothing stands; what
+// stands there instead (a file, a link, a folder others may use or of
+// another user) is said with the way on, and left as it is.
+std::expected<void, std::string> claims_folder(const std::filesystem::path& claims) {
+    constexpr const char* code = "OPERATION_RESERVATION_DENY";
+    struct stat st {};
+    if (::lstat(claims.c_str(), &st) != 0) {
+        if (errno != ENOENT) return refused(code, claims, "could not be looked at", os_text(errno));
+        auto made = platform::contract::create_private_directory(claims);
+        if (made) return {};
+        // Made meanwhile by another server: judged as it stands.
+        if (made.error().code != std::errc::file_exists || ::lstat(claims.c_str(), &st) != 0)
+            return refused(code, claims, "could not be made", made.error().message);
+    }
+    const std::string anew = "; a server makes it anew where nothing stands, and nothing of a call is lost with it";
+    if (!S_ISDIR(st.st_mode))
+        return unfit(code, claims,
+                     "is " + platform::entry_kind(st.st_mode) +
+                         (S_ISLNK(st.st_mode) ? ", which a server never follows," : "") +
+                         " where a server keeps the claims of calls under way, a private folder of its own: move it "
+                         "out of the workspace" + anew);
+    if (st.st_uid != ::geteuid())
+        return unfit(code, claims,
+                     "belongs to user " + std::to_string(st.st_uid) + ", not to you (" + std::to_string(::geteuid()) +
+                         "), and a server keeps the claims of calls under way only in a folder of your own: have it "
+                         "moved out of the workspace" + anew);
+    if ((st.st_mode & 077) != 0) return open_to_others(code, claims, st.st_mode, "folder", "0700");
+    return {};
+}
+
 // A new claim folder for `dir`, locked by this call, holding the reservation
 // flushed to disk.
 std::expected<std::pair<std::filesystem::path, platform::UniqueFd>, std::string> make_claim(
     const std::filesystem::path& root, const std::filesystem::path& dir, const std::string& name,
     const json::Value& document) {
     const auto claims = root / std::string(kClaimsFolder);
-    if (auto made = platform::contract::create_private_directory(claims); !made)
-        return refused("OPERATION_RESERVATION_DENY", claims, "could not be made", made.error().message);
-    if (auto ok = validate_directory(claims); !ok) return std::unexpected(ok.error());
+    if (auto ok = claims_folder(claims); !ok) return std::unexpected(ok.error());
     remove_abandoned_claims(claims);
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0;; ++attempt) {

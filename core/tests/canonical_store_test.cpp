@@ -139,14 +139,15 @@ TEST(CanonicalStore, UnsafeTreeEntriesAreRefused) {
         EXPECT_EQ(open_error(root), c.want + (root / c.path).string() + c.then) << c.name;
         EXPECT_FALSE(fs::exists(root / "canonical-state.json")) << c.name;
     }
-    {  // preparation stops at the file; the directories before it exist
+    {  // the file is met before anything is made: no folder of the tree, no lock file
         TempDir tmp;
         const fs::path root = tmp.path() / "root";
         fs::create_directories(root);
         spit(root / "reports", "x");
         (void)open_error(root);
-        for (auto name : {"journal", "ledger", "work-records", "evidence", "receipts"}) EXPECT_TRUE(fs::is_directory(root / name));
-        EXPECT_FALSE(fs::exists(root / "recovery"));
+        std::vector<std::string> entries;
+        for (const auto& e : fs::directory_iterator(root)) entries.push_back(e.path().filename().string());
+        EXPECT_EQ(entries, std::vector<std::string>{"reports"});
     }
     {  // the lock file with wrong mode is left as it is
         TempDir tmp;

@@ -281,6 +281,8 @@ TEST(ControlPlaneService, SocketPathChecks) {
     EXPECT_EQ(r.error().detail, "control-plane socket directory is not private: " + shared + ": it has mode 0744, and "
                                 "the socket's folder must be closed to group and others: chmod 700 " + shared +
                                 ", or name a socket elsewhere with --socket ABSOLUTE_PATH");
+    // Refused before the store was made.
+    EXPECT_FALSE(fs::exists(dir.path() / "open-dir"));
 
     auto relative = ControlPlaneConfig::isolated(dir.path() / "relative");
     relative.socket_path = "run/control-plane.sock";

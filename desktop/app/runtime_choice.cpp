@@ -11,6 +11,7 @@
 #include "app/record_args.hpp"
 #include "app/startup.hpp"
 #include "platform/contract/private_files.hpp"
+#include "platform/contract/store_folder.hpp"
 
 namespace desktop::app {
 
@@ -27,10 +28,16 @@ namespace pc = platform::contract;
 constexpr std::size_t kMaxReferenceBytes = 256;
 constexpr std::uint64_t kMaxFileBytes = 4096;
 
+// The choice's folder holds the choice and what a replacement of it left.
+constexpr std::string_view kChoiceFile = "runtime-choice.json";
+constexpr std::string_view kChoiceFolderEntries[] = {kChoiceFile};
+constexpr std::string_view kChoiceFolderTemporaries[] = {".runtime-choice.json.tmp-"};
+constexpr pc::StoreEntries kChoiceFolder{kChoiceFolderEntries, kChoiceFolderTemporaries};
+
 }  // namespace
 
 fs::path runtime_choice_path(const fs::path& app_data_dir) {
-    return app_data_dir / "main-window" / "runtime-choice.json";
+    return app_data_dir / "main-window" / kChoiceFile;
 }
 
 std::optional<std::string> runtime_choice_refusal(const RuntimeChoice& c) {
@@ -67,7 +74,7 @@ std::expected<std::optional<RuntimeChoice>, std::string> load_runtime_choice(con
 std::expected<void, std::string> save_runtime_choice(const fs::path& app_data_dir, const RuntimeChoice& choice) {
     if (auto refused = runtime_choice_refusal(choice)) return std::unexpected(std::move(*refused));
     const fs::path path = runtime_choice_path(app_data_dir);
-    if (auto made = pc::create_private_directory_all(path.parent_path()); !made)
+    if (auto made = pc::make_store_folder_private(path.parent_path(), kChoiceFolder, "main-window"); !made)
         return std::unexpected("RUNTIME_CHOICE_NOT_SAVED: " + made.error().message);
     auto text = json::to_pretty(choice);
     if (!text) return std::unexpected(std::string("RUNTIME_CHOICE_NOT_SAVED"));

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "another_user.hpp"
 #include "child_process.hpp"
 #include "hostile_repository.hpp"
 #include "mcp_support.hpp"
@@ -503,6 +504,107 @@ TEST(Reliability, AServerKilledWhileClaimingStrandsNoReference) {
     // a claim beside it.
     EXPECT_TRUE(std::filesystem::is_regular_file(ws.root / name / "reservation.json"));
     EXPECT_TRUE(std::filesystem::is_empty(claims));
+}
+
+// A .operation-claims that is not the server's private folder of claims (a
+// file, a link, a folder others may use, another user's) is refused with what
+// stands there and the way on, as the workspace root is: left as it is, and
+// no tool runs. Once the way on is taken, the same call runs.
+TEST(Reservations, AClaimsFolderThatIsNotTheServersSaysWhatStandsThereAndTheWayOn) {
+    namespace fs = std::filesystem;
+    test_support::ScriptedControlPlane cp([](const std::string& line) {
+        return test_support::Reply{test_support::answer_line(line, "OK", mcp_test::parse(R"({"up":true})"))};
+    });
+    const auto other = test_support::throwaway_user();
+    const std::string anew = "; a server makes it anew where nothing stands, and nothing of a call is lost with it";
+    struct Row {
+        std::string name;
+        bool needs_root;
+        // Puts what stands at `claims`; `aside` is a folder outside the workspace.
+        std::function<void(const fs::path& claims, const fs::path& aside)> put;
+        std::function<std::string(const fs::path& claims)> said;
+        std::function<void(const fs::path& claims, const fs::path& aside)> way_on;
+    };
+    const Row rows[] = {
+        {"a file", false,
+         [](const fs::path& claims, const fs::path&) { mcp_test::write_file(claims, "my notes\n"); },
+         [&](const fs::path& claims) {
+             return claims.string() +
+                    " is a regular file where a server keeps the claims of calls under way, a private folder of its "
+                    "own: move it out of the workspace" + anew;
+         },
+         [](const fs::path& claims, const fs::path& aside) { fs::rename(claims, aside / "notes"); }},
+        {"a link to a private folder", false,
+         [](const fs::path& claims, const fs::path& aside) {
+             ASSERT_EQ(::mkdir((aside / "elsewhere").c_str(), 0700), 0);
+             fs::create_directory_symlink(aside / "elsewhere", claims);
+         },
+         [&](const fs::path& claims) {
+             return claims.string() +
+                    " is a symbolic link, which a server never follows, where a server keeps the claims of calls under "
+                    "way, a private folder of its own: move it out of the workspace" + anew;
+         },
+         [](const fs::path& claims, const fs::path&) { fs::remove(claims); }},
+        {"a folder its group and others may use", false,
+         [](const fs::path& claims, const fs::path&) {
+             ASSERT_EQ(::mkdir(claims.c_str(), 0700), 0);
+             ASSERT_EQ(::chmod(claims.c_str(), 0755), 0);
+         },
+         [](const fs::path& claims) {
+             return claims.string() + " may be used by its group or others (mode 0755); a private folder has mode "
+                                      "0700: chmod 700 " + claims.string();
+         },
+         [](const fs::path& claims, const fs::path&) { ASSERT_EQ(::chmod(claims.c_str(), 0700), 0); }},
+        {"another user's folder", true,
+         [&](const fs::path& claims, const fs::path&) {
+             ASSERT_EQ(::mkdir(claims.c_str(), 0700), 0);
+             ASSERT_TRUE(test_support::give_to(claims, *other));
+         },
+         [&](const fs::path& claims) {
+             return claims.string() + " belongs to user " + std::to_string(other.value_or(0)) + ", not to you (" +
+                    std::to_string(::geteuid()) +
+                    "), and a server keeps the claims of calls under way only in a folder of your own: have it moved "
+                    "out of the workspace" + anew;
+         },
+         [](const fs::path& claims, const fs::path&) { fs::remove_all(claims); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.needs_root && !other) {
+            test_support::row_needs_root(row.name);
+            continue;
+        }
+        Workspace ws(mcp_test::program_digest());
+        ws.registration.control_plane_socket = cp.socket_path().string();
+        ws.write_registration();
+        const fs::path claims = ws.root / ".operation-claims";
+        const fs::path aside = ws.dir.path() / "aside";
+        ASSERT_EQ(::mkdir(aside.c_str(), 0700), 0);
+        row.put(claims, aside);
+        struct stat before {};
+        ASSERT_EQ(::lstat(claims.c_str(), &before), 0);
+        const std::size_t asked = cp.requests().size();
+        const std::string call = call_line(2, "quenvale.headless.health", call_args("op-c", ws.catalog_digest, "{}"));
+
+        auto refused = mcp_test::serve(ws, kHandshake + call);
+        ASSERT_EQ(refused.responses.size(), 2u) << refused.run.err;
+        EXPECT_EQ(error_of(refused.responses[1]), "OPERATION_RESERVATION_DENY");
+        EXPECT_EQ(refused.run.err,
+                  "vandr-agent-mcp: quenvale.headless.health: OPERATION_RESERVATION_DENY: " + row.said(claims) + "\n");
+        struct stat after {};
+        ASSERT_EQ(::lstat(claims.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_FALSE(fs::exists(ws.root / *agent_mcp::operation_directory_name("op-c")));
+        EXPECT_EQ(cp.requests().size(), asked) << "no tool ran";
+
+        row.way_on(claims, aside);
+        auto ran = mcp_test::serve(ws, kHandshake + call);
+        ASSERT_EQ(ran.responses.size(), 2u) << ran.run.err;
+        EXPECT_TRUE(ran.responses[1].get("result")) << ran.run.err;
+        EXPECT_EQ(cp.requests().size(), asked + 1);
+    }
 }
 
 TEST(SnapshotTools, ValidateWithinApprovedRepositoriesAndCompare) {

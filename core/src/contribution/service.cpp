@@ -17,6 +17,7 @@
 #include "contribution/service_state.hpp"
 #include "headless/record_selection/store_selection.hpp"
 #include "platform/contract/private_files.hpp"
+#include "platform/contract/store_folder.hpp"
 
 namespace contribution {
 
@@ -25,6 +26,28 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view STORE_FILE = "contribution-store.json";
+
+// What the contribution store and the administrator authority keep in their
+// folders: a folder holding anything else is not theirs to make private.
+constexpr std::string_view STORE_FOLDER_ENTRIES[] = {STORE_FILE, "exports"};
+// Temporary files: ".NAME.tmp-PID-N" of a write under way, and "STEM.tmp-NS"
+// an earlier build's interrupted write left.
+constexpr std::string_view STORE_FOLDER_TEMPORARIES[] = {".contribution-store.json.tmp-", "contribution-store.tmp-"};
+constexpr platform::contract::StoreEntries STORE_FOLDER{STORE_FOLDER_ENTRIES, STORE_FOLDER_TEMPORARIES};
+constexpr std::string_view AUTHORITY_FOLDER_ENTRIES[] = {"admin-authority-store.json"};
+constexpr std::string_view AUTHORITY_FOLDER_TEMPORARIES[] = {".admin-authority-store.json.tmp-",
+                                                              "admin-authority-store.tmp-"};
+constexpr platform::contract::StoreEntries AUTHORITY_FOLDER{AUTHORITY_FOLDER_ENTRIES, AUTHORITY_FOLDER_TEMPORARIES};
+
+// A store's folder made private by the one rule: a folder that is not the
+// store's own is refused as it stands, saying what stands there.
+ContributionResult<void> make_store_folder(const fs::path& dir, const platform::contract::StoreEntries& entries) {
+    auto made = platform::contract::make_store_folder_private(dir, entries, dir.filename().string());
+    if (made) return {};
+    if (made.error().code == std::errc::permission_denied && made.error().message.find("(os error ") == std::string::npos)
+        return fail(ContributionErrorCode::InvalidContract, made.error().message);
+    return std::unexpected(contribution_io_error(made.error().code));
+}
 
 ContributionResult<void> check_config(const ContributionServiceConfig& c) {
     for (const auto* text : {&c.organization_id, &c.generator_identity, &c.generator_version})
@@ -138,11 +161,10 @@ ContributionResult<ContributionService> ContributionService::initialize(Contribu
     auto dir = config.state_root / "tresmill" / "contribution";
     if (exists_following(dir / STORE_FILE))
         return fail(ContributionErrorCode::StoreAlreadyExists, "contribution store already initialized");
-    std::error_code ec;
-    fs::create_directories(dir / "exports", ec);
-    if (ec) return std::unexpected(contribution_io_error(ec));
-    if (::chmod(dir.c_str(), 0700) != 0 || ::chmod((dir / "exports").c_str(), 0700) != 0)
-        return std::unexpected(contribution_io_errno(errno));
+    if (auto r = make_store_folder(dir, STORE_FOLDER); !r) return std::unexpected(r.error());
+    // Within the store's own folder.
+    if (auto r = platform::contract::create_private_directory_all(dir / "exports"); !r)
+        return std::unexpected(contribution_io_error(r.error().code));
     auto store = build_contribution_store(config.organization_id, policies);
     if (!store) return std::unexpected(store.error());
     auto text = store_text(*store);
@@ -248,10 +270,7 @@ ContributionResult<AdminBootstrapResult> ContributionService::bootstrap_admin(Ad
         if (!existing) return std::unexpected(existing.error());
         return fail(ContributionErrorCode::BootstrapReplayDenied, "initial administrator bootstrap already completed");
     }
-    std::error_code ec;
-    fs::create_directories(file.parent_path(), ec);
-    if (ec) return std::unexpected(contribution_io_error(ec));
-    if (::chmod(file.parent_path().c_str(), 0700) != 0) return std::unexpected(contribution_io_errno(errno));
+    if (auto r = make_store_folder(file.parent_path(), AUTHORITY_FOLDER); !r) return std::unexpected(r.error());
 
     auto at = own->verified_at;
     auto subject_digest = digest_native_subject(own->subject);

@@ -125,11 +125,13 @@ TEST(StoreServiceFiles, ALedgerReplacedUnderTheServiceTakesNoRun) {
          [](const fs::path& root) { fs::rename(root / "ledger-held.jsonl", root / "ledger/events.jsonl"); }},
         {"its folder swapped for a link to a copy",
          [](const fs::path& root, const fs::path& copy) {
-             fs::create_directory(root / "ledger-copy");
-             fs::permissions(root / "ledger-copy", fs::perms::owner_all);
-             fs::copy_file(copy, root / "ledger-copy/events.jsonl");
+             // The copy beside the state root: one holding other files is not the store's to open.
+             const fs::path elsewhere = root.parent_path() / "ledger-copy";
+             fs::create_directory(elsewhere);
+             fs::permissions(elsewhere, fs::perms::owner_all);
+             fs::copy_file(copy, elsewhere / "events.jsonl");
              fs::rename(root / "ledger", root / "ledger-held");
-             fs::create_directory_symlink(root / "ledger-copy", root / "ledger");
+             fs::create_directory_symlink(elsewhere, root / "ledger");
          },
          [](const fs::path& root) {
              fs::remove(root / "ledger");

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -314,23 +315,36 @@ std::string salvage_request_id(std::string_view line) {
     return id != nullptr && id->is_string() && valid_request_id(id->as_string()) ? id->as_string() : std::string();
 }
 
-// The socket's directory must be the user's own and closed to everyone else;
-// a missing one is made private.
-std::expected<void, ControlPlaneError> ensure_private_socket_directory(const fs::path& dir) {
+// The socket's directory must be the user's own and closed to everyone else,
+// or one the service makes: nothing there yet, or a folder of the store's
+// tree, which the store makes private. Looked at before anything is made, and
+// never changed: a folder others use is refused as it stands.
+std::expected<void, ControlPlaneError> check_socket_directory(const fs::path& dir, const fs::path& state_root) {
+    std::error_code dir_ec, root_ec;
+    const fs::path seen = fs::weakly_canonical(dir, dir_ec);
+    const fs::path root = fs::weakly_canonical(state_root, root_ec);
+    if (!dir_ec && !root_ec && (seen == root || std::ranges::any_of(storage::STORAGE_DIRECTORIES,
+                                                    [&](std::string_view name) { return seen == root / name; })))
+        return {};
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0) {
-        if (errno != ENOENT) return std::unexpected(io_error(errno));
-        return storage::create_private_directory(dir);
+        if (errno == ENOENT) return {};
+        return std::unexpected(io_error(errno));
     }
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
     std::string why;
     if (!S_ISDIR(st.st_mode)) {
         why = "it is " + platform::entry_kind(st.st_mode) + ", where the socket's folder must be; move it away";
+    } else if (st.st_mode & S_ISVTX) {
+        // Never "chmod" a folder others keep their files in, as /tmp.
+        why = std::string("it is a folder others share (mode ") + mode +
+              ": the sticky bit, as /tmp has), and the socket's folder must be this user's own, closed to group and "
+              "others: make a folder of your own inside it for the socket";
     } else if (st.st_uid != ::geteuid()) {
         why = "it belongs to another user (uid " + std::to_string(st.st_uid) + "), and the socket's folder must be "
               "this user's own";
     } else if ((st.st_mode & 077) != 0) {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
         why = std::string("it has mode ") + mode + ", and the socket's folder must be closed to group and others: "
               "chmod 700 " + dir.string();
     } else {
@@ -341,12 +355,20 @@ std::expected<void, ControlPlaneError> ensure_private_socket_directory(const fs:
                                                        ", or name a socket elsewhere with --socket ABSOLUTE_PATH"));
 }
 
-// Refuses a path where a service answers or that is not a socket; removes a
-// socket nobody listens on any more.
-std::expected<void, ControlPlaneError> clear_stale_socket(const fs::path& path, const sockaddr_un& addr) {
+std::expected<void, ControlPlaneError> ensure_private_socket_directory(const fs::path& dir, const fs::path& state_root) {
+    if (auto r = check_socket_directory(dir, state_root); !r) return r;
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) == 0) return {};
+    if (errno != ENOENT) return std::unexpected(io_error(errno));
+    return storage::create_private_directory(dir);
+}
+
+// Refuses a path where a service answers or that is not a socket; answers
+// whether a socket nobody listens on any more stands there. Nothing is changed.
+std::expected<bool, ControlPlaneError> check_socket_path(const fs::path& path, const sockaddr_un& addr) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT) return {};
+        if (errno == ENOENT) return false;
         return std::unexpected(io_error(errno));
     }
     if (!S_ISSOCK(st.st_mode))
@@ -364,7 +386,14 @@ std::expected<void, ControlPlaneError> clear_stale_socket(const fs::path& path, 
                 path.string() +
                 " status) or start a second one on a socket of its own (--socket PATH, or --state-root DIR alone)"));
     if (errno != ECONNREFUSED) return std::unexpected(io_error(errno));
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(io_error(errno));
+    return true;
+}
+
+// Removes a socket nobody listens on any more, refusing what check_socket_path refuses.
+std::expected<void, ControlPlaneError> clear_stale_socket(const fs::path& path, const sockaddr_un& addr) {
+    auto stale = check_socket_path(path, addr);
+    if (!stale) return std::unexpected(stale.error());
+    if (*stale && ::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(io_error(errno));
     return {};
 }
 
@@ -963,13 +992,20 @@ std::expected<std::unique_ptr<ControlPlaneService>, ControlPlaneError> ControlPl
         if (limits.readers == 0) limits.readers = 1;
         if (limits.max_connections < limits.workers) limits.max_connections = limits.workers;
 
-        // The lease first: a second service on the same store stops here.
+        // Everything that can refuse the start is looked at before anything
+        // is made: the store's folders first, so that a second service on the
+        // same store stops at its lease, then the socket's.
         const fs::path state_root = config.state_root;
+        if (auto r = storage::CanonicalStore::check_opening(state_root); !r)
+            return std::unexpected(with_way_on_when_busy(r.error(), state_root));
+        if (auto r = check_socket_directory(socket_path.parent_path(), state_root); !r) return std::unexpected(r.error());
+        if (auto r = check_socket_path(socket_path, addr); !r) return std::unexpected(r.error());
         auto cp = ControlPlane::open_resident(std::move(config));
         if (!cp) return std::unexpected(with_way_on_when_busy(cp.error(), state_root));
         std::unique_ptr<ControlPlaneService> service(new ControlPlaneService(std::move(*cp), limits));
 
-        if (auto r = ensure_private_socket_directory(socket_path.parent_path()); !r) return std::unexpected(r.error());
+        if (auto r = ensure_private_socket_directory(socket_path.parent_path(), state_root); !r)
+            return std::unexpected(r.error());
         if (auto r = clear_stale_socket(socket_path, addr); !r) return std::unexpected(r.error());
 
         if (::pipe2(service->stop_pipe_, O_CLOEXEC | O_NONBLOCK) != 0)

@@ -22,6 +22,7 @@
 #include "headless/service/local_work.hpp"
 #include "headless/service/work_events.hpp"
 #include "headless/service/work_steps.hpp"
+#include "headless/storage/storage_fs.hpp"
 #include "headless/util/record_digest.hpp"
 #include "headless/util/util.hpp"
 #include "headless/work_state/transitions.hpp"
@@ -230,11 +231,9 @@ std::vector<domain::CanonicalInputMaterial> staged_materials(const storage::Cano
 // The reviewed bytes themselves, kept privately under the state root and
 // named by their digest, so that the one approved call sends exactly what the
 // person reviewed.
-constexpr std::string_view kStagedContentDirectory = "staged-inputs";
-
 std::filesystem::path staged_content_path(const std::filesystem::path& state_root, std::string_view digest) {
     constexpr std::string_view prefix = "sha256:";
-    return state_root / kStagedContentDirectory / std::string(digest.substr(prefix.size()));
+    return state_root / storage::STAGED_INPUTS_DIRECTORY / std::string(digest.substr(prefix.size()));
 }
 
 std::expected<void, ControlPlaneError> keep_staged_content(const std::filesystem::path& state_root,

@@ -21,6 +21,7 @@
 #include "headless/service/recorded_references.hpp"
 #include "headless/service/work_events.hpp"
 #include "headless/service/work_steps.hpp"
+#include "headless/storage/storage_fs.hpp"
 #include "headless/util/util.hpp"
 #include "json/record.hpp"
 #include "platform/contract/private_files.hpp"
@@ -389,7 +390,7 @@ ControlPlaneResponse product_asset_register(const ControlPlane& cp, const Peer&,
 
     // The bytes are kept under the store, named by their digest alone: the
     // caller's asset id never becomes part of a path.
-    const auto dir = cp.config().state_root / "product-assets";
+    const auto dir = cp.config().state_root / storage::PRODUCT_ASSETS_DIRECTORY;
     const auto path = dir / (digest.substr(digest.find(':') + 1) + ".bin");
     if (auto r = platform::contract::create_private_directory_all(dir); !r)
         return failure_from(request.request_id, ControlPlaneError::from_io_message(r.error().message));

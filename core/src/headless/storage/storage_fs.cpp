@@ -4,14 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "headless/util/util.hpp"
 #include "platform/contract/private_files.hpp"
+#include "platform/contract/store_folder.hpp"
 #include "platform/fd_io.hpp"
 
 namespace headless::storage {
@@ -20,7 +25,6 @@ using domain::ControlPlaneError;
 namespace fs = std::filesystem;
 
 namespace {
-
 
 std::string errno_text(int err) { return io_errno(err).detail; }
 
@@ -52,13 +56,46 @@ int full_sync(int fd) {
     return 0;
 }
 
+namespace {
+
+// What the store keeps directly in its root: its tree, its snapshot and lock,
+// the service's own folders, and what an interrupted write of the snapshot or
+// a look at the file system's permissions leaves beside them.
+constexpr auto kRootEntries = [] {
+    std::array<std::string_view, std::size(STORAGE_DIRECTORIES) + 4> names{};
+    std::size_t i = 0;
+    for (auto name : STORAGE_DIRECTORIES) names[i++] = name;
+    for (auto name : {std::string_view("canonical-state.json"), std::string_view(".canonical-writer.lock"),
+                      STAGED_INPUTS_DIRECTORY, PRODUCT_ASSETS_DIRECTORY})
+        names[i++] = name;
+    return names;
+}();
+constexpr std::string_view kRootTemporaries[] = {".canonical-state.json.", ".canonical-permissions-probe."};
+constexpr platform::contract::StoreEntries kRootStore{kRootEntries, kRootTemporaries};
+
+// The name offered for a new state root inside a folder the store does not take.
+constexpr std::string_view kNewRootName = "control-plane";
+
+ControlPlaneError not_a_folder(const fs::path& path, mode_t mode) {
+    return ControlPlaneError::security("PRIVATE_DIRECTORY_UNSAFE at " + path.string() + ": " +
+                                       platform::in_place_of(mode, "a folder of its own") +
+                                       "; move it away, or name another state root");
+}
+
+std::expected<fs::path, int> resolve(const fs::path& p) {
+    char* r = ::realpath(p.c_str(), nullptr);
+    if (r == nullptr) return std::unexpected(errno);
+    fs::path out(r);
+    std::free(r);
+    return out;
+}
+
+}  // namespace
+
 std::expected<void, ControlPlaneError> create_private_directory(const fs::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
-        if (!S_ISDIR(st.st_mode))
-            return std::unexpected(ControlPlaneError::security(
-                "PRIVATE_DIRECTORY_UNSAFE at " + path.string() + ": " +
-                platform::in_place_of(st.st_mode, "a folder of its own") + "; move it away, or name another state root"));
+        if (!S_ISDIR(st.st_mode)) return std::unexpected(not_a_folder(path, st.st_mode));
     } else if (errno == ENOENT) {
         if (int err = make_dirs(path); err != 0)
             return std::unexpected(ControlPlaneError::from_io_message("failed to create private directory " +
@@ -77,15 +114,46 @@ std::expected<void, ControlPlaneError> create_private_directory(const fs::path& 
     return {};
 }
 
-std::expected<StoragePaths, ControlPlaneError> prepare_storage_tree(const fs::path& root) {
-    auto resolve = [](const fs::path& p) -> std::expected<fs::path, int> {
-        char* r = ::realpath(p.c_str(), nullptr);
-        if (r == nullptr) return std::unexpected(errno);
-        fs::path out(r);
-        std::free(r);
-        return out;
-    };
+std::expected<std::optional<fs::path>, ControlPlaneError> check_storage_tree(const fs::path& root) {
     auto canonical = resolve(root);
+    if (!canonical) {
+        if (canonical.error() != ENOENT) return std::unexpected(unresolvable(root, canonical.error()));
+        // Nothing there, or a link that leads nowhere (refused as it is made).
+        struct stat st {};
+        if (::lstat(root.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return std::unexpected(not_a_folder(root, st.st_mode));
+        return std::nullopt;
+    }
+    const auto standing = platform::contract::store_folder(*canonical, kRootStore);
+    using Standing = platform::contract::StoreFolder::Standing;
+    if (standing.standing == Standing::Absent) return std::nullopt;
+    if (standing.standing == Standing::NotAFolder) return std::unexpected(not_a_folder(*canonical, standing.mode));
+    if (!standing.taken()) {
+        fs::path given = root.lexically_normal();
+        if (!given.has_filename()) given = given.parent_path();
+        const std::string via = given == *canonical ? std::string()
+                                                    : "the state root " + root.string() + " leads to " +
+                                                          canonical->string() + "; ";
+        return std::unexpected(ControlPlaneError::security(
+            "CANONICAL_STATE_ROOT_OCCUPIED: " + via +
+            platform::contract::store_folder_refusal(*canonical, standing, kNewRootName)));
+    }
+    for (auto name : STORAGE_DIRECTORIES) {
+        struct stat st {};
+        const fs::path dir = *canonical / name;
+        if (::lstat(dir.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) return std::unexpected(not_a_folder(dir, st.st_mode));
+        } else if (errno != ENOENT) {
+            return std::unexpected(io_errno(errno));
+        }
+    }
+    return std::optional<fs::path>(std::move(*canonical));
+}
+
+std::expected<StoragePaths, ControlPlaneError> prepare_storage_tree(const fs::path& root) {
+    // Nothing is made or tightened in a folder that is not the store's own.
+    auto checked = check_storage_tree(root);
+    if (!checked) return std::unexpected(checked.error());
+    auto canonical = *checked ? std::expected<fs::path, int>(**checked) : resolve(root);
     if (!canonical) {
         if (canonical.error() != ENOENT) return std::unexpected(unresolvable(root, canonical.error()));
         if (auto made = create_private_directory(root); !made) return std::unexpected(made.error());

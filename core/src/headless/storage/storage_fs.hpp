@@ -3,6 +3,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "headless/domain/error.hpp"
@@ -13,9 +14,22 @@ namespace headless::storage {
 inline constexpr std::string_view STORAGE_DIRECTORIES[] = {"journal", "ledger", "work-records", "evidence", "receipts",
                                                             "reports", "recovery", "projections", "run"};
 
+// The service's own folders beside the store's tree, made when first used:
+// the bytes staged for source reviews, and the product assets.
+inline constexpr std::string_view STAGED_INPUTS_DIRECTORY = "staged-inputs";
+inline constexpr std::string_view PRODUCT_ASSETS_DIRECTORY = "product-assets";
+
 // A real directory (never a link) with permission bits exactly 0700; made
 // with its missing parents when absent, tightened when it has drifted.
 std::expected<void, domain::ControlPlaneError> create_private_directory(const std::filesystem::path& path);
+
+// What stands at the root and at the folders of its tree, looked at before
+// anything is written: a root that is not the store's own (another user's,
+// one others share, one holding other files) or an entry of the tree that is
+// no folder is refused as it stands. Answers the canonical root, or nothing
+// when nothing stands there yet.
+std::expected<std::optional<std::filesystem::path>, domain::ControlPlaneError> check_storage_tree(
+    const std::filesystem::path& root);
 
 struct StoragePaths {
     std::filesystem::path root;  // canonical: absolute, links resolved

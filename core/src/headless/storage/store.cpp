@@ -622,7 +622,20 @@ std::expected<std::string, ControlPlaneError> unterminated_tail(const fs::path& 
 
 }  // namespace
 
+std::expected<void, ControlPlaneError> CanonicalStore::check_opening(const fs::path& root) {
+    auto canonical = check_storage_tree(root);
+    if (!canonical) return std::unexpected(canonical.error());
+    if (!*canonical) return {};
+    if (auto r = check_writer_lease(**canonical / ".canonical-writer.lock"); !r) return r;
+    if (auto r = refuse_unsafe_entry(**canonical / "ledger" / "events.jsonl", "CANONICAL_LEDGER_UNSAFE", kLedgerWayOn); !r)
+        return r;
+    return refuse_unsafe_entry(**canonical / "canonical-state.json", "CANONICAL_SNAPSHOT_UNSAFE", kSnapshotWayOn);
+}
+
 std::expected<CanonicalStore, ControlPlaneError> CanonicalStore::open(fs::path root, std::string instance_id) {
+    // Everything of the folders that can refuse the opening is looked at
+    // before the tree and the lock file are made.
+    if (auto r = check_opening(root); !r) return std::unexpected(r.error());
     auto paths = prepare_storage_tree(root);
     if (!paths) return std::unexpected(paths.error());
     // Held until this function returns, whatever the outcome.

@@ -59,6 +59,9 @@ private:
 // file (made 0600 if missing); either held elsewhere is CANONICAL_WRITER_BUSY.
 std::expected<CanonicalWriterLease, domain::ControlPlaneError> acquire_writer_lease(
     const std::filesystem::path& lock_path);
+// What acquire_writer_lease would refuse, looked at without writing: a lock
+// file that is not the store's, or a lease another process holds.
+std::expected<void, domain::ControlPlaneError> check_writer_lease(const std::filesystem::path& lock_path);
 
 // The snapshot the whole ledger yields; an absent ledger yields the genesis snapshot.
 std::expected<CanonicalSnapshot, domain::ControlPlaneError> replay_ledger(const std::filesystem::path& ledger_path);
@@ -125,6 +128,13 @@ public:
     // The store returned is idle: take the lease before appending.
     static std::expected<CanonicalStore, domain::ControlPlaneError> open(std::filesystem::path root,
                                                                          std::string instance_id);
+    // What would refuse the opening of `root` for its folders and files (a
+    // root that is not the store's own, a tree entry that is no folder, a
+    // lock, ledger or snapshot that is not the store's, a lease held
+    // elsewhere), looked at before anything is written: open begins with
+    // it, and a program that makes more before it opens the store (a socket)
+    // asks it first.
+    static std::expected<void, domain::ControlPlaneError> check_opening(const std::filesystem::path& root);
 
     const CanonicalSnapshot& snapshot() const { return snapshot_; }
     bool writer_lease_active() const { return writer_lease_active_; }

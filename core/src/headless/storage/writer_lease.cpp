@@ -94,7 +94,44 @@ std::optional<std::string> permissions_not_kept(const fs::path& dir) {
     return why;
 }
 
+// What stands at the lock file's name is no regular file. The lock file
+// holds nothing: a start makes it anew where it is missing.
+ControlPlaneError lock_not_a_file(const fs::path& path, unsigned mode) {
+    return ControlPlaneError::security(
+        "CANONICAL_WRITER_LOCK_UNSAFE at " + path.string() + ": " +
+        platform::in_place_of(mode, "its lock file, a regular file") +
+        "; the lock file holds nothing: move what stands there out of the state root, and the next start makes it "
+        "anew");
+}
+
+// The refusal of the lock file `st` at `path` in the root `dst`, when it is
+// not the store's: owned as its root is, of mode 0600.
+std::optional<ControlPlaneError> foreign_lock_file(const fs::path& path, const struct stat& st, const struct stat& dst) {
+    if (st.st_uid == dst.st_uid && (st.st_mode & 0777) == 0600) return std::nullopt;
+    if (st.st_uid == dst.st_uid)
+        if (auto why = permissions_not_kept(path.parent_path()))
+            return without_permissions(path, "it shows " + mode_text(st.st_mode) + ", and " + *why);
+    return ControlPlaneError::security("CANONICAL_WRITER_LOCK_IDENTITY_MISMATCH at " + path.string());
+}
+
 }  // namespace
+
+std::expected<void, ControlPlaneError> check_writer_lease(const fs::path& path) {
+    const fs::path parent = path.parent_path();
+    struct stat dst {};
+    if (parent.empty() || ::lstat(parent.c_str(), &dst) != 0 || !S_ISDIR(dst.st_mode)) return {};
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) return std::unexpected(lock_not_a_file(path, st.st_mode));
+        if (auto refused = foreign_lock_file(path, st, dst)) return std::unexpected(std::move(*refused));
+    } else if (errno != ENOENT) {
+        return std::unexpected(io_errno(errno));
+    }
+    // Shared, and let go at once: a look that keeps out no holder for long.
+    auto held = platform::contract::lock_directory(parent, false, false);
+    if (!held && held.error().code.value() == EWOULDBLOCK) return std::unexpected(busy(path));
+    return {};
+}
 
 void CanonicalWriterLease::release() {
     if (!files_ || !files_->locked) return;
@@ -109,14 +146,7 @@ std::expected<CanonicalWriterLease, ControlPlaneError> acquire_writer_lease(cons
         return std::unexpected(
             ControlPlaneError::from_io_message("writer coordination path " + path.string() + " has no parent"));
     if (auto r = create_private_directory(parent); !r) return std::unexpected(r.error());
-    // The lock file holds nothing: a start makes it anew where it is missing.
-    const auto unsafe = [&path](unsigned mode) {
-        return std::unexpected(ControlPlaneError::security(
-            "CANONICAL_WRITER_LOCK_UNSAFE at " + path.string() + ": " +
-            platform::in_place_of(mode, "its lock file, a regular file") +
-            "; the lock file holds nothing: move what stands there out of the state root, and the next start makes it "
-            "anew"));
-    };
+    const auto unsafe = [&path](unsigned mode) { return std::unexpected(lock_not_a_file(path, mode)); };
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode)) return unsafe(st.st_mode);
@@ -161,12 +191,7 @@ std::expected<CanonicalWriterLease, ControlPlaneError> acquire_writer_lease(cons
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(io_errno(errno));
     if (!S_ISREG(st.st_mode)) return unsafe(st.st_mode);
     // Owned as the directory locked above is, not one looked up again by name.
-    if (st.st_uid != dst.st_uid || (st.st_mode & 0777) != 0600) {
-        if (st.st_uid == dst.st_uid)
-            if (auto why = permissions_not_kept(parent))
-                return std::unexpected(without_permissions(path, "it shows " + mode_text(st.st_mode) + ", and " + *why));
-        return std::unexpected(ControlPlaneError::security("CANONICAL_WRITER_LOCK_IDENTITY_MISMATCH at " + path.string()));
-    }
+    if (auto refused = foreign_lock_file(path, st, dst)) return std::unexpected(std::move(*refused));
     int rc;
     do rc = ::flock(fd.get(), LOCK_EX | LOCK_NB);
     while (rc != 0 && errno == EINTR);

@@ -1,0 +1,161 @@
+// Every place of the programs that makes private a folder it may find
+// standing there already: the service's state root, the contribution store's
+// folder and the administrator authority's, and the main window's runtime
+// choice folder. Each takes its folder only where it is its store's own and
+// refuses any other as it stands, through the one rule.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "another_user.hpp"
+#include "app/runtime_choice.hpp"
+#include "contribution/contribution_support.hpp"
+#include "headless/storage/store.hpp"
+#include "temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace ct = contribution_test;
+
+// The folder and what stands in it: each entry's mode, owner and bytes.
+std::map<std::string, std::string> standing_of(const fs::path& folder) {
+    std::map<std::string, std::string> out;
+    auto note = [&](const fs::path& p) {
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0) return;
+        std::string what = std::to_string(st.st_mode) + " " + std::to_string(st.st_uid);
+        if (S_ISREG(st.st_mode)) what += " " + std::to_string(st.st_size);
+        out[p.string()] = what;
+    };
+    note(folder);
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        note(it->path());
+    return out;
+}
+
+void make_folder(const fs::path& p, mode_t mode) {
+    fs::create_directories(p.parent_path());
+    ASSERT_EQ(::mkdir(p.c_str(), 0700), 0) << p;
+    ASSERT_EQ(::chmod(p.c_str(), mode), 0) << p;
+}
+
+void make_file(const fs::path& p) {
+    std::ofstream(p) << "a person's notes\n";
+}
+
+unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST(FoldersMadePrivate, EachPlaceTakesAFolderOnlyWhereItIsItsStoresOwn) {
+    struct Place {
+        std::string name;
+        // The folder the place makes private, under `base`.
+        std::function<fs::path(const fs::path& base)> folder;
+        // Runs the place; empty when it took its folder, else its refusal.
+        std::function<std::string(const fs::path& base)> take;
+    };
+    const Place places[] = {
+        {"the service's state root", [](const fs::path& base) { return base / "state"; },
+         [](const fs::path& base) {
+             auto opened = headless::storage::CanonicalStore::open(base / "state", "instance-test");
+             return opened ? std::string() : opened.error().to_string();
+         }},
+        {"the contribution store's folder", [](const fs::path& base) { return base / "tresmill" / "contribution"; },
+         [](const fs::path& base) {
+             auto made = contribution::ContributionService::initialize(ct::config_for(base), {});
+             return made ? std::string() : made.error().message;
+         }},
+        {"the administrator authority's folder",
+         [](const fs::path& base) { return base / "tresmill" / "admin-authority"; },
+         [](const fs::path& base) {
+             const auto config = ct::config_for(base);
+             auto service = contribution::ContributionService::open(config);
+             if (!service) service = contribution::ContributionService::initialize(config, {ct::policy()});
+             if (!service) return "not initialized: " + service.error().message;
+             auto made = service->bootstrap_admin(ct::bootstrap_policy(), ct::issued_request(config));
+             return made ? std::string() : made.error().message;
+         }},
+        {"the main window's runtime choice folder", [](const fs::path& base) { return base / "app data" / "main-window"; },
+         [](const fs::path& base) {
+             auto saved = desktop::app::save_runtime_choice(
+                 base / "app data", {std::string(desktop::app::RUNTIME_CHOICE_SCHEMA), "AUTO", ""});
+             return saved ? std::string() : saved.error();
+         }},
+    };
+    const auto other = test_support::throwaway_user();
+    struct Standing {
+        std::string name;
+        bool needs_root;
+        // Puts it; empty for none.
+        std::function<void(const fs::path& folder)> put;
+        // What the refusal says after the folder's path; empty: the folder is taken.
+        std::function<std::string()> said;
+    };
+    const Standing standings[] = {
+        {"nothing", false, [](const fs::path&) {}, nullptr},
+        {"an empty folder others could read (0755)", false, [](const fs::path& f) { make_folder(f, 0755); }, nullptr},
+        {"a folder others share (1777)", false,
+         [](const fs::path& f) {
+             make_folder(f, 01777);
+             make_file(f / "theirs.txt");
+         },
+         [] { return std::string(" is a folder others share (mode 1777: the sticky bit, as /tmp has)"); }},
+        {"a folder holding a person's file (0700)", false,
+         [](const fs::path& f) {
+             make_folder(f, 0700);
+             make_file(f / "notes.txt");
+         },
+         [] { return std::string(" holds what is not the store's (notes.txt)"); }},
+        {"another user's empty folder", true,
+         [&](const fs::path& f) {
+             make_folder(f, 0700);
+             EXPECT_TRUE(test_support::give_to(f, *other));
+         },
+         [&] {
+             return " belongs to user " + std::to_string(other.value_or(0)) + ", not to you (user " +
+                    std::to_string(::geteuid()) + ")";
+         }},
+    };
+    for (const Place& place : places) {
+        for (const Standing& standing : standings) {
+            SCOPED_TRACE(place.name + ", where " + standing.name + " stands");
+            if (standing.needs_root && !other) {
+                test_support::row_needs_root(place.name + ", " + standing.name);
+                continue;
+            }
+            test_support::TempDir tmp;
+            const fs::path base = tmp.path();
+            const fs::path folder = place.folder(base);
+            standing.put(folder);
+            const auto before = standing_of(folder);
+            const std::string refused = place.take(base);
+            if (!standing.said) {
+                EXPECT_EQ(refused, "");
+                EXPECT_EQ(mode_of(folder), 0700u);
+                continue;
+            }
+            EXPECT_NE(refused.find(folder.string() + standing.said() + "; a store is kept only in a folder of yours"),
+                      std::string::npos)
+                << refused;
+            EXPECT_NE(refused.find("nothing was written or changed there; name an empty or new folder"),
+                      std::string::npos)
+                << refused;
+            EXPECT_EQ(standing_of(folder), before);
+        }
+    }
+}
+
+}  // namespace
