@@ -354,6 +354,8 @@
     if (F.notAnswering(error)) engineAway(error, where);
     // Its own write refused: what it recorded of the step is read at once.
     else if (F.writeRefused(error)) synchronize();
+    // Refused otherwise, it answered all the same.
+    else answeredWhileAway();
   }
 
   // The public projection as last read: a failed read leaves it on show,

@@ -696,7 +696,10 @@
       const state = (review.result && review.result.work && review.result.work.state) || review.phase;
       const failure = callFailure(review.result);
       ctx.succeeded();
-      const outcome = { text: 'Source review · ' + state + (failure ? ' · ' + failure : ''), tone: S.stateTone(state) };
+      // A formation says the pack it formed, as it does from any surface.
+      const pack = review.phase === 'USER_PACK_FORMED' && review.formed && review.formed.pack ? review.formed.pack.pack_id : null;
+      const outcome = pack ? { text: RR.FORMED(pack), tone: 'is-success' }
+        : { text: 'Source review · ' + state + (failure ? ' · ' + failure : ''), tone: S.stateTone(state) };
       ctx.notify(outcome.text, outcome.tone);
       ctx.renderAll();
       await ctx.synchronize();

@@ -773,6 +773,23 @@ test("a preparation given up on is taken up by Prepare Work with the requests it
   }
 });
 
+// A preparation given up on, then refused outright when pressed again: the
+// refusal is Vandr Engine's answer too, so the window reads it at once and
+// no longer says it is not answering.
+test("a refusal after a preparation given up on redraws the indicator and the notice, with no Refresh", async () => {
+  const { page } = await openPage({ headless_control_plane_prepare_local_work: { error: SILENT } });
+  await page.fill('[data-work-input-owner="initial"]', "Produce an audit artifact of the runtime registry");
+  await page.click("[data-prepare-work]");
+  await page.waitForSelector('[data-headless-control-plane][data-state="UNAVAILABLE"]');
+  await page.evaluate(() => { window.__stubScript.headless_control_plane_prepare_local_work = {
+    error: "VANDR_IPC_SECURITY_REJECTED: LOCAL_INTENT_TOO_LARGE: intent exceeds 8192 bytes" }; });
+  await page.click("[data-prepare-work]");
+  await page.waitForFunction(() => document.querySelector("[data-initial-request-status]").textContent.startsWith("Could not prepare Work: VANDR_IPC_SECURITY_REJECTED"));
+  await page.waitForSelector('[data-headless-control-plane][data-state="AVAILABLE"]', { timeout: 10000 });
+  assert.equal(await page.isHidden("[data-engine-away]"), true);
+  await page.close();
+});
+
 // A grant on an Approvals row that went unanswered, read while the service
 // still holds the approval PENDING: the row says it may still be recording
 // the grant, never that it was not recorded, and Grant again sends the
