@@ -561,7 +561,8 @@
     const request = document.createElement('bdi');
     request.textContent = asked || '';
     // Its approval decided here without a word back: that decision may still be being recorded.
-    const unheard = first.state === 'PENDING' && sourceReview ? sourceReview.unheardDecision(first.approval_id) : null;
+    const own = first.state === 'PENDING' && sourceReview ? sourceReview.unheardDecision(first.approval_id) : null;
+    const unheard = own === 'CALL' ? null : own;
     $('[data-request-awaiting-text]', notice).replaceChildren(first.work_id, ...(asked ? [' (“', request, '”)'] : []),
       (unheard ? ': ' + RL.decisionRecording(latestReadOf(), unheard)
         : first.state === 'GRANTED' ? ' is approved and its call has not run.' : ' awaits your approval.')
@@ -669,19 +670,21 @@
     // While a decision taken here is under way the row says so, and offers nothing.
     const underWay = Boolean(outcome && outcome.tone === 'is-neutral');
     li.append(el('span', a.approval_id + ' · ' + label(a.reason_summary) + (granted && !underWay ? ' · GRANTED · the approved call has not run' : '')));
-    for (const decision of underWay ? [] : granted ? ['GRANT'] : ['GRANT', 'REJECT']) {
+    // A step this window sent of it that went unanswered (on this row, or in
+    // the review panel), while the latest read holds it short of that step
+    // (a decision with the approval PENDING, the one call with it GRANTED):
+    // the service may still be recording it, and a call is not offered again.
+    const own = !outcome && headless.reads.fresh && sourceReview ? sourceReview.unheardDecision(a.approval_id) : null;
+    const unheard = own && (a.state === 'PENDING' ? own !== 'CALL' : granted && own === 'CALL') ? own : null;
+    for (const decision of underWay || unheard === 'CALL' ? [] : granted ? ['GRANT'] : ['GRANT', 'REJECT']) {
       const b = el('button', decision === 'GRANT' ? 'Grant' : 'Reject');
       b.type = 'button';
       b.disabled = draft.submissionPending;
       b.addEventListener('click', () => decideFromRow(a, review, decision));
       li.append(b);
     }
-    // A decision this window sent of it that went unanswered (on this row,
-    // or in the review panel), while the latest read holds it PENDING: the
-    // service may still be recording it.
-    const unheard = !outcome && a.state === 'PENDING' && headless.reads.fresh && sourceReview ? sourceReview.unheardDecision(a.approval_id) : null;
     if (outcome || unheard) {
-      const text = unheard ? RL.decisionRecording(latestReadOf(), unheard)
+      const text = unheard ? RL.ownStepRecording(latestReadOf(), a.work_id, unheard, { GRANT: 'Grant', REJECT: 'Reject' }[unheard])
         : outcome.notRecorded ? (outcome.recording ? RL.decisionRecording : RL.decisionNotRecorded)(latestReadOf(), outcome.decision) : outcome.text;
       const tone = unheard ? 'is-attention' : outcome.tone;
       const note = el('span', text, 'row-outcome ' + tone + (underWay ? ' under-way' : '') + (tone === 'is-failure' ? ' ' + F.FAILURE_CLASS : ''));

@@ -305,14 +305,16 @@
     // than recording the decision twice.
     const unansweredDecisions = new Map();
     // The decision this window last sent of each approval that went
-    // unanswered, kept until one of its decisions is answered: a read that
-    // still holds the approval PENDING says the service may still be
-    // recording it, and a refusal of a later decision as decided already
-    // met it, never another window's.
+    // unanswered ("GRANT", "REJECT", or "CALL" for the one call a grant led
+    // to), kept until one of its steps is answered: a read that still holds
+    // the approval short of it says the service may still be recording it,
+    // and a refusal of a later step as decided already met it, never
+    // another window's.
     const unheard = new Map();
 
-    // A decision of `approvalId` sent (by `send()`, on whichever road): kept
-    // as unheard while no word came back, forgotten once one is answered.
+    // A decision of `approvalId`, or the one call its grant led to, sent (by
+    // `send()`, on whichever road): kept as unheard while no word came back,
+    // forgotten once one is answered.
     async function sendDecision(approvalId, decision, send) {
       try {
         const answer = await send();
@@ -374,9 +376,11 @@
       }
       const invocation = await stepInvocation(invoke, t.holder, 'execute', decided.current_revision);
       t.sent = 'CALL';
-      const executed = await invoke('local_source_review_execute', { request: {
+      // Kept as the approval's unheard step too: neither its row nor the
+      // panel offers the call again while the service may still be running it.
+      const executed = await sendDecision(t.approvalId, 'CALL', () => invoke('local_source_review_execute', { request: {
         invocation, work_id: decided.work.work_id,
-        execution_id: decided.execution.execution_id, plan_digest: t.planDigest, response_wait_ms: t.responseWaitMs } });
+        execution_id: decided.execution.execution_id, plan_digest: t.planDigest, response_wait_ms: t.responseWaitMs } }));
       mergeResult(executed);
       onStep(executed, 'RETURNED');
     }
@@ -930,7 +934,9 @@
       };
       // Read again after a failed step: the step the record still allows,
       // taken here as from Approvals (a held grant runs once, never rejected).
-      const again = review.phase === 'RECONCILIATION_REQUIRED' && review.answered && !ctx.engineUnavailable() ? held : null;
+      // None while the one call that went unanswered may still be running.
+      const again = review.phase === 'RECONCILIATION_REQUIRED' && review.answered && !ctx.engineUnavailable()
+        && !(came && came.state === 'RECORDING' && came.of === 'CALL') ? held : null;
       if ((review.phase === 'APPROVAL_PENDING' && !decidedElsewhere) || again) {
         children.push(button('Approve and run once', 'primary', () => sourceReviewDecision('GRANT')));
         if (!grantedNotRun && again !== 'RUN') children.push(button('Reject', 'danger', () => sourceReviewDecision('REJECT')));
@@ -988,10 +994,10 @@
         return Boolean(phase && review.result && review.result.approval && review.result.approval.approval_id === approvalId);
       },
       decide: sourceReviewDecision, decideListed,
-      // The decision this window sent of `approvalId` that went unanswered,
-      // else null; and any other approval's decision, sent and said by the
-      // same rule (`decidedAlready`: what a refusal of `decision` as decided
-      // already is said as, once read).
+      // The step this window sent of `approvalId` that went unanswered
+      // ("GRANT", "REJECT", "CALL"), else null; and any other approval's
+      // decision, sent and said by the same rule (`decidedAlready`: what a
+      // refusal of `decision` as decided already is said as, once read).
       unheardDecision: (approvalId) => unheard.get(approvalId) || null, sendDecision,
       decidedAlready: (error, approvalId, decision, own) => decidedAlready(error, {}, { approvalId, decision, own }),
     });

@@ -1062,7 +1062,7 @@ const holdRecords = (page, records) => page.evaluate((r) => Object.assign(window
 // request, answered with the pack it formed.
 test("a call and a formation given up on give way, read by read, to what Vandr Engine recorded of them", async () => {
   const script = sourceReviewScript(false);
-  script.local_source_review_execute = { error: SILENT, leaves: callRecords("IN_FLIGHT") };
+  script.local_source_review_execute = { error: SILENT, leaves: recordedReview("EXECUTION_RESERVED", "GRANTED", "EXECUTE") };
   const { page } = await openPage(script);
   await prepareWithFile(page, "text/plain");
   await page.click('[data-source-review-actions] button:has-text("Approve and run once")');
@@ -1071,12 +1071,22 @@ test("a call and a formation given up on give way, read by read, to what Vandr E
   const panel = () => page.textContent("[data-source-review-actions]");
   const buttons = () => page.$$eval("[data-source-review-actions] button", (b) => b.map((x) => x.textContent));
   const HEADER = /read again after its step failed|will not be retried|response is unconfirmed/;
+  const row = '[data-business-approval-list] li:has-text("appr-sr")';
   for (const [read, then, says, offered] of [
-    ["the read after the call", null, /^Vandr Engine holds work-sr as EXECUTING \(read at [^)]+\): the outcome of its one call is not recorded yet, and it may still be recording it\. .* Nothing is sent again meanwhile\./, []],
+    ["the read after the call, not begun yet", async () => {
+      // Its Approvals row offers no call to run while this one may be starting.
+      await page.click('[data-wp-surface="business_approval"]');
+      assert.match(await page.textContent(row), /the outcome of its one call is not recorded yet, and it may still be recording it\. .* Nothing is sent again meanwhile\./);
+      assert.deepEqual(await page.$$eval(`${row} button`, (b) => b.map((x) => x.textContent)), []);
+      await page.click('[data-wp-surface="business_request"]');
+    }, /^Vandr Engine holds work-sr as EXECUTION_RESERVED \(read at [^)]+\): the outcome of its one call is not recorded yet, and it may still be recording it\. .* Nothing is sent again meanwhile\./, []],
+    ["the call under way", () => holdRecords(page, callRecords("IN_FLIGHT")),
+      /^Vandr Engine holds work-sr as EXECUTING \(read at [^)]+\): the outcome of its one call is not recorded yet/, []],
     ["the call recorded", () => holdRecords(page, callRecords("SUCCEEDED")), /^Vandr Engine recorded the outcome of the one call that went unanswered \(read at [^)]+\)\.Recorded by Vandr Engine · AWAITING_HUMAN_ACCEPTANCE/,
       ["Form User Pack from this result"]],
   ]) {
-    if (then) { await then(); await readAgain(page); }
+    if (read.startsWith("the read after")) await then();
+    else { await then(); await readAgain(page); }
     assert.match(await panel(), says, read);
     assert.doesNotMatch(await panel(), HEADER, read);
     assert.deepEqual(await buttons(), offered, read);
