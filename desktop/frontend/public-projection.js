@@ -62,7 +62,11 @@
   // The page's one message line: the outcome of the last action a person
   // took. It stays until they close it or a later action succeeds, so a
   // failure never lingers over the tables once it no longer holds.
-  function toast(text, tone) {
+  // `failure`: the failure it says, so that a read which answers that
+  // failure takes it away (withdrawToast).
+  let toastFailure = null;
+  function toast(text, tone, failure = null) {
+    toastFailure = failure;
     const t = $('[data-page-toast]');
     $('[data-page-toast-text]', t).textContent = text;
     t.className = 'toast ' + (tone || 'is-neutral') + (tone === 'is-failure' ? ' ' + F.FAILURE_CLASS : '');
@@ -91,6 +95,12 @@
     const t = $('[data-page-toast]');
     const floor = t && !t.classList.contains('hidden') ? t.getBoundingClientRect().top : window.innerHeight;
     details.style.maxHeight = Math.max(160, Math.floor(floor - details.getBoundingClientRect().top - 8)) + 'px';
+  }
+
+  // A read that found what a failed step recorded after all takes away
+  // the message that said its outcome is unknown.
+  function withdrawToast(failure) {
+    if (failure && failure === toastFailure && !$('[data-page-toast]').classList.contains('hidden')) closeToast();
   }
 
   // A successful action takes a failure message away.
@@ -329,6 +339,14 @@
     renderAll();
   }
 
+  // A step Vandr Engine answered while the window holds it as not answering
+  // (an earlier step or read went unanswered) is read on at once: the
+  // indicator, the notice under the header and each line a failure wrote
+  // are redrawn from what it recorded, never left saying it is away.
+  function answeredWhileAway() {
+    if (!headless.reads.fresh) synchronize();
+  }
+
   // A step that found Vandr Engine not answering (gone, busy, or silent
   // once it took the request) tells as much of it as a read would: the
   // indicator and the notice follow at once, not only the step's own line.
@@ -336,6 +354,8 @@
     if (F.notAnswering(error)) engineAway(error, where);
     // Its own write refused: what it recorded of the step is read at once.
     else if (F.writeRefused(error)) synchronize();
+    // Refused otherwise, it answered all the same.
+    else answeredWhileAway();
   }
 
   // The public projection as last read: a failed read leaves it on show,
@@ -540,8 +560,12 @@
     // What was asked is set apart in its own direction inside the sentence.
     const request = document.createElement('bdi');
     request.textContent = asked || '';
+    // Its approval decided here without a word back: that decision may still be being recorded.
+    const own = first.state === 'PENDING' && sourceReview ? sourceReview.unheardDecision(first.approval_id) : null;
+    const unheard = own === 'CALL' ? null : own;
     $('[data-request-awaiting-text]', notice).replaceChildren(first.work_id, ...(asked ? [' (“', request, '”)'] : []),
-      (first.state === 'GRANTED' ? ' is approved and its call has not run.' : ' awaits your approval.')
+      (unheard ? ': ' + RL.decisionRecording(latestReadOf(), unheard)
+        : first.state === 'GRANTED' ? ' is approved and its call has not run.' : ' awaits your approval.')
       + (waiting.length > 1 ? ' ' + (waiting.length - 1) + ' more wait too.' : ''));
   }
 
@@ -587,7 +611,7 @@
       if (headless.reads.fresh) {
         F.readSucceeded(headless.reads, engineMetrics(), headless.reads.at);
         showIndicator(true);
-      }
+      } else answeredWhileAway();
       renderAll();
       document.dispatchEvent(new CustomEvent('vandr:headless-control-plane-projection-changed', { detail: window.__VANDR_HEADLESS_CONTROL_PLANE_PROJECTION__ }));
     } catch (error) {
@@ -618,8 +642,12 @@
       outcome = await sourceReview.decide(decision, progress, decision === 'GRANT' ? 'Grant' : 'Reject');
     }
     else if (review && review.plan_id && review.plan_digest) outcome = await sourceReview.decideListed(review, decision, progress);
-    else outcome = await stateChange(() => bridge()('headless_control_plane_decide_approval', { approvalId: a.approval_id, decision }),
-      decision === 'GRANT' ? 'Grant' : 'Reject');
+    else {
+      const own = sourceReview.unheardDecision(a.approval_id);
+      outcome = await stateChange(() => sourceReview.sendDecision(a.approval_id, decision,
+        () => bridge()('headless_control_plane_decide_approval', { approvalId: a.approval_id, decision })), decision === 'GRANT' ? 'Grant' : 'Reject',
+      own ? (error) => sourceReview.decidedAlready(error, a.approval_id, decision, own) : null);
+    }
     if (outcome && outcome.tone === 'is-failure') {
       say(outcome.text, outcome.tone, outcome.failure);
       failed.hold('approval:' + a.approval_id, outcome, () => answerRow(a.approval_id));
@@ -642,18 +670,25 @@
     // While a decision taken here is under way the row says so, and offers nothing.
     const underWay = Boolean(outcome && outcome.tone === 'is-neutral');
     li.append(el('span', a.approval_id + ' · ' + label(a.reason_summary) + (granted && !underWay ? ' · GRANTED · the approved call has not run' : '')));
-    for (const decision of underWay ? [] : granted ? ['GRANT'] : ['GRANT', 'REJECT']) {
+    // A step this window sent of it that went unanswered (on this row, or in
+    // the review panel), while the latest read holds it short of that step
+    // (a decision with the approval PENDING, the one call with it GRANTED):
+    // the service may still be recording it, and a call is not offered again.
+    const own = !outcome && headless.reads.fresh && sourceReview ? sourceReview.unheardDecision(a.approval_id) : null;
+    const unheard = own && (a.state === 'PENDING' ? own !== 'CALL' : granted && own === 'CALL') ? own : null;
+    for (const decision of underWay || unheard === 'CALL' ? [] : granted ? ['GRANT'] : ['GRANT', 'REJECT']) {
       const b = el('button', decision === 'GRANT' ? 'Grant' : 'Reject');
       b.type = 'button';
       b.disabled = draft.submissionPending;
       b.addEventListener('click', () => decideFromRow(a, review, decision));
       li.append(b);
     }
-    if (outcome) {
-      const note = el('span', outcome.notRecorded ? (outcome.recording ? RL.decisionRecording : RL.decisionNotRecorded)(latestReadOf(), outcome.decision)
-        : outcome.text, 'row-outcome ' + outcome.tone + (underWay ? ' under-way' : '')
-        + (outcome.tone === 'is-failure' ? ' ' + F.FAILURE_CLASS : ''));
-      note.dataset.approvalOutcome = outcome.tone;
+    if (outcome || unheard) {
+      const text = unheard ? RL.ownStepRecording(latestReadOf(), a.work_id, unheard, { GRANT: 'Grant', REJECT: 'Reject' }[unheard])
+        : outcome.notRecorded ? (outcome.recording ? RL.decisionRecording : RL.decisionNotRecorded)(latestReadOf(), outcome.decision) : outcome.text;
+      const tone = unheard ? 'is-attention' : outcome.tone;
+      const note = el('span', text, 'row-outcome ' + tone + (underWay ? ' under-way' : '') + (tone === 'is-failure' ? ' ' + F.FAILURE_CLASS : ''));
+      note.dataset.approvalOutcome = tone;
       note.setAttribute('role', 'status');
       li.append(note);
     }
@@ -679,8 +714,10 @@
   // outcome is the code with what is known of it. A step refused because
   // Vandr Engine could not write its own records may be taken again once
   // the cause is gone, as its sentence says; any other is not retried.
-  // Answers the outcome as it was said.
-  async function stateChange(call, step) {
+  // Answers the outcome as it was said. `decidedAlready(error)`, where
+  // given, says a refusal as decided already once the service is read
+  // (it may have met this window's own decision that went unanswered).
+  async function stateChange(call, step, decidedAlready = null) {
     if (draft.submissionPending || !bridge()) return undefined;
     draft.submissionPending = true;
     // Every decision is drawn off while this one is out.
@@ -692,15 +729,19 @@
     } catch (error) {
       // Decided elsewhere: not a failure here; the read below shows what was recorded.
       outcome = F.explain(error).kind === 'decided-elsewhere'
-        ? { text: S.localOperationFailureReason(error.message ?? error) + ' · ' + F.explain(error).sentence, tone: 'is-attention' }
+        ? { text: S.localOperationFailureReason(error.message ?? error) + ' · ' + F.explain(error).sentence, tone: 'is-attention', already: error }
         : { text: (F.refusedByEngine(error) ? step + ' was refused · ' : '') + S.failureText(error, failureWhere(step))
             + (F.writeRefused(error) ? '' : ' · inspect the Work; the request will not be retried.'),
-          tone: 'is-failure' };
+          tone: 'is-failure', failure: error };
       stepFailed(error);
     } finally {
       draft.submissionPending = false;
-      toast(outcome.text, outcome.tone);
+      if (!(decidedAlready && outcome.already)) toast(outcome.text, outcome.tone, outcome.failure);
       await synchronize();
+    }
+    if (decidedAlready && outcome.already) {
+      outcome.text = decidedAlready(outcome.already);
+      toast(outcome.text, outcome.tone);
     }
     return outcome;
   }
@@ -1263,6 +1304,7 @@
       stageInput().placeholder = 'Add current-stage context, or submit the prepared Work.';
       renderStage();
       actionSucceeded();
+      answeredWhileAway();
       stageInput().focus();
     } catch (error) {
       if (!S.preparationIsCurrent(draft, started, ws)) return;
@@ -1329,7 +1371,7 @@
   // what that step records.
   function submissionReadText() {
     const step = draft.stepRead;
-    if (laterStep()) return step && step.failure === draft.submissionFailure ? ' ' + RL.stepRecording(latestReadOf(), step.workId, step.step) : '';
+    if (laterStep()) return step && step.failure === draft.submissionFailure ? ' ' + RL.stepRecording(latestReadOf(), step.workId, step.of) : '';
     const read = draft.submissionRead;
     if (!read || read.failure !== draft.submissionFailure) return '';
     return ' ' + (read.recording ? RL.submissionRecording : RL.submissionNotHeld)(latestReadOf(), read.workId);
@@ -1539,7 +1581,8 @@
       activateReports: () => activateEngineeringSurface('reports'), returnTo });
     sourceReview = window.VandrSourceReviewFlow.create({ draft, bridge, uuid, selectedCandidate, runtimeMode: () => runtimeSelection.mode,
       maps: () => headless.maps, selectWork: chooseWork, renderStage, renderAll,
-      succeeded: actionSucceeded, notify: toast, synchronize, sourceReviews: () => headless.sourceReviews, now: () => Date.now(),
+      succeeded: actionSucceeded, notify: toast, withdraw: withdrawToast, synchronize, sourceReviews: () => headless.sourceReviews,
+      now: () => Date.now(),
       engineUnavailable: () => (headless.projectionRefreshUnavailable ? headless.unavailableCode || 'CONTROL_PLANE_UNAVAILABLE' : null),
       failed, selectedWorkId, openApprovals,
       stepFailed, read: latestReadOf });

@@ -54,18 +54,19 @@
       + 'Refresh again in a moment; this window shows the work once it is recorded.';
   }
 
-  // What a later step of a source review records, by the control it was
-  // taken with, in the words its line under Submit uses.
-  const STEP_RECORDS = { 'Approve and run once': 'the grant', Grant: 'the grant', Reject: 'the rejection',
-    'Form User Pack from this result': 'the user pack' };
+  // What a window's own step of a source review records, by what the rule
+  // of both windows (VandrRecordedReviews.unansweredStep) names it, in the
+  // words its lines use.
+  const STEP_RECORDS = { GRANT: 'the grant', REJECT: 'the rejection', CALL: 'the outcome of its one call', FORM: 'the user pack' };
+  const recorded = (of) => STEP_RECORDS[of] || 'the step';
 
   // Under Submit, beside a later step of a source review taken without a
-  // word back (`step`: its control), while the latest read holds its work
-  // still short of what the step records: the service may still be writing
-  // it, so nothing is decided until a read holds it.
-  function stepRecording(read, workId, step) {
+  // word back (`of`: what it records), while the latest read holds its work
+  // still short of that: the service may still be writing it, so nothing is
+  // decided until a read holds it.
+  function stepRecording(read, workId, of) {
     const work = heldWork(read, workId);
-    const what = STEP_RECORDS[step] || 'the step';
+    const what = recorded(of);
     return 'Vandr Engine holds ' + workId + ' as ' + state(work && work.state) + ' (read at ' + at(read.reads) + '): ' + what
       + ' is not recorded yet, and it may still be recording it. Refresh again in a moment; this window shows ' + what
       + ' once it is recorded.';
@@ -78,13 +79,45 @@
       + at(read.reads) + '). It may be given again.';
   }
 
-  // Beside an approval row whose decision went out without a word back,
-  // while the latest read still holds the approval PENDING: the service may
-  // still be writing it.
-  function decisionRecording(read, decision) {
+  // Beside an approval whose decision this window sent without a word back
+  // (on its row, or in the review panel with `control`), while the latest
+  // read still holds it PENDING: the service may still be writing it.
+  function decisionRecording(read, decision, control = decision === 'REJECT' ? 'Reject' : 'Grant') {
     return 'Vandr Engine holds this approval as PENDING (read at ' + at(read.reads) + '): it may still be recording the '
       + (decision === 'REJECT' ? 'rejection' : 'grant') + ' that went unanswered. Refresh again in a moment; '
-      + (decision === 'REJECT' ? 'Reject' : 'Grant') + ' again takes up that same decision, which Vandr Engine records once.';
+      + control + ' again takes up that same decision, which Vandr Engine records once.';
+  }
+
+  // In the review panel, while the latest read holds the review short of
+  // what the window's own step that went unanswered records (`of`), with
+  // the control that takes that step up (`control`; none for the one call,
+  // which is never sent again).
+  function ownStepRecording(read, workId, of, control) {
+    if (of === 'GRANT' || of === 'REJECT') return decisionRecording(read, of, control);
+    return stepRecording(read, workId, of) + (control ? ' ' + control + ' again takes up that same step, which Vandr Engine records once.'
+      : ' Nothing is sent again meanwhile.');
+  }
+
+  // In the review panel, once the latest read holds what the window's own
+  // step that went unanswered records (`of`).
+  const RECORDED_STEPS = { GRANT: 'the grant that went unanswered', REJECT: 'the rejection that went unanswered',
+    CALL: 'the outcome of the one call that went unanswered', FORM: 'the user pack of the formation that went unanswered' };
+  function ownStepRecorded(read, of) {
+    return 'Vandr Engine recorded ' + (RECORDED_STEPS[of] || 'the step that went unanswered') + ' (read at ' + at(read.reads) + ').';
+  }
+
+  // Where Vandr Engine refused a decision (`decision`) as decided already
+  // while the window's own decision of the same approval (`own`) had gone
+  // unanswered: that one was recorded, never another window's
+  // (`approvalState`: the approval as the latest read holds it).
+  function ownDecisionMet(read, own, decision, approvalState) {
+    const word = (d) => (d === 'REJECT' ? 'rejection' : 'grant');
+    const shown = approvalState && approvalState !== 'PENDING'
+      ? ' (Vandr Engine holds this approval as ' + approvalState + ', read at ' + at(read.reads) + ')'
+      : ', though the read at ' + at(read.reads) + ' does not show it yet: Refresh again in a moment';
+    return 'Vandr Engine holds a newer state of this work than this ' + word(decision) + ' was sent for: the ' + word(own)
+      + ' this window sent before, which went unanswered, was recorded' + shown + '.'
+      + (decision !== own ? ' This ' + word(decision) + ' was not recorded.' : '') + ' Nothing more was sent.';
   }
 
   // Beside a formation its own write refused, while the latest read holds
@@ -109,12 +142,18 @@
       + 'which Vandr Engine records once.';
   }
 
-  // The builder's note over an approval read back PENDING after its grant
-  // went out without a word back (`readAt`: when it was read).
-  function builderGrantRecording(readAt) {
-    return 'Vandr Engine holds this approval as PENDING (read at ' + F.clock(readAt) + '): it may still be recording the grant '
-      + 'that went unanswered. Approve and run once here takes up that same grant, which Vandr Engine records once, and runs '
-      + 'its one call once.';
+  // The builder's note over a review read back short of what its step
+  // that went out without a word back records (`of`: "GRANT", "REJECT" or
+  // "FORM"; `readAt`: when it was read).
+  function builderStepRecording(readAt, of) {
+    const read = ' (read at ' + F.clock(readAt) + '): it may still be recording the ';
+    if (of === 'FORM') {
+      return 'Vandr Engine holds no candidate formed from this result yet' + read + 'candidate of the formation that went '
+        + 'unanswered. Form Candidate User Pack takes up that same formation, which Vandr Engine records once.';
+    }
+    return 'Vandr Engine holds this approval as PENDING' + read + (of === 'REJECT' ? 'rejection that went unanswered. Reject here takes '
+      + 'up that same rejection, which Vandr Engine records once.' : 'grant that went unanswered. Approve and run once here takes up '
+      + 'that same grant, which Vandr Engine records once, and runs its one call once.');
   }
 
   // The builder's note over a result read back from the service, once a
@@ -125,8 +164,9 @@
       + 'Check connection shows what it holds now.';
   }
 
-  const api = Object.freeze({ heldWork, submissionRecorded, submissionAnswersAgain, submissionNotHeld, submissionRecording, stepRecording, decisionNotRecorded, decisionRecording, packNotFormed,
-    builderNotHeld, builderRecording, builderGrantRecording, builderSuperseded });
+  const api = Object.freeze({ heldWork, submissionRecorded, submissionAnswersAgain, submissionNotHeld, submissionRecording, stepRecording, decisionNotRecorded, decisionRecording,
+    ownStepRecording, ownStepRecorded, ownDecisionMet, packNotFormed,
+    builderNotHeld, builderRecording, builderStepRecording, builderSuperseded });
   if (typeof module === 'object' && module.exports) module.exports = api;
   else root.VandrReadLines = api;
 })(typeof globalThis !== 'undefined' ? globalThis : this);

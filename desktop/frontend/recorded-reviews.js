@@ -68,6 +68,58 @@
     return state === 'PENDING' ? 'DECIDE' : state === 'GRANTED' ? 'RUN' : null;
   }
 
+  // Whether a read holds the service still at the one call a grant led to
+  // (`records`: the review's execution and closure as read): the call it
+  // reserved not yet settled, or settled with its receipt and closure still
+  // to be written. A call a restart left ambiguous is not still at its step.
+  function stillAtStep(records) {
+    const execution = records && records.execution;
+    const call = execution && execution.executor_call ? execution.executor_call.call_state : undefined;
+    if (call === 'IN_FLIGHT') return true;
+    return (call === 'SUCCEEDED' || call === 'FAILED') && !(records.closure && typeof records.closure === 'object');
+  }
+
+  // What a read holds of a step the window sent that went unanswered, so
+  // that no read taken while the service may still be writing it is said
+  // as anything else: { state, of }, `state` "RECORDING" while the read
+  // holds the review short of what the step records (the read decides
+  // nothing; the step's own control takes up the same request) or
+  // "RECORDED", `of` what that is ("GRANT", "REJECT", "CALL": the one call
+  // a grant led to, "FORM": the user pack); null once the read holds the
+  // review otherwise (decided elsewhere). `step`: the request that went
+  // unanswered, "GRANT", "REJECT", "CALL" or "FORM"; `need`: heldStep's
+  // answer; `records`: { approval, execution, closure, packId } as read.
+  // Both windows read their own steps by this rule.
+  function unansweredStep(step, need, records) {
+    const r = records || {};
+    const is = (state, of) => ({ state, of });
+    if (step === 'FORM') return is(isText(r.packId) ? 'RECORDED' : 'RECORDING', 'FORM');
+    if (step === 'REJECT') return need === 'DECIDE' ? is('RECORDING', step) : r.approval && r.approval.state === 'REJECTED' ? is('RECORDED', step) : null;
+    if (step !== 'GRANT' && step !== 'CALL') return null;
+    if (need === 'DECIDE') return step === 'GRANT' ? is('RECORDING', step) : null;
+    // Granted, its call not run yet: the grant is recorded, the call (when
+    // that went out) not yet begun.
+    if (need === 'RUN') return step === 'GRANT' ? is('RECORDED', step) : is('RECORDING', 'CALL');
+    if (!r.approval || r.approval.state !== 'GRANTED') return null;
+    if (stillAtStep(r)) return is('RECORDING', 'CALL');
+    const call = r.execution && r.execution.executor_call ? r.execution.executor_call.call_state : undefined;
+    const closed = Boolean(r.closure && typeof r.closure === 'object');
+    if (!closed && (!isText(call) || call === 'READY')) return step === 'GRANT' ? is('RECORDED', step) : is('RECORDING', 'CALL');
+    // Come back with its receipt and closure: its outcome is recorded. One
+    // a restart left ambiguous, or cancelled, is the failure's to say.
+    return closed && call !== 'AMBIGUOUS' && call !== 'CANCELLED' ? is('RECORDED', 'CALL') : null;
+  }
+
+  // Whether a decision of an approval that Vandr Engine refused as decided
+  // already met the window's own decision of it that went unanswered
+  // (`own`: "GRANT" or "REJECT"), by the approval's state as read: that
+  // decision's, or still PENDING (the service holds a newer state of the
+  // work than the read shows). Another state was decided elsewhere.
+  function ownDecisionMet(own, approvalState) {
+    if (own !== 'GRANT' && own !== 'REJECT') return false;
+    return !isText(approvalState) || approvalState === 'PENDING' || approvalState === (own === 'GRANT' ? 'GRANTED' : 'REJECTED');
+  }
+
   const AWAITING = {
     DECIDE: 'Vandr Engine holds its approval as PENDING: decide it on Approvals (Grant runs the one call).',
     RUN: 'Vandr Engine holds the grant and its one call has not run: Approvals runs it once (Grant).',
@@ -143,7 +195,9 @@
           children.push(b);
         }
         if (outcome && !pack) {
-          const text = outcome.notFormed ? outcome.text + ' ' + root.VandrReadLines.packNotFormed(ctx.read()) : outcome.text;
+          const RL = root.VandrReadLines;
+          const text = outcome.recording ? RL.ownStepRecording(ctx.read(), workId, 'FORM', 'Form User Pack from this result')
+            : outcome.notFormed ? outcome.text + ' ' + RL.packNotFormed(ctx.read()) : outcome.text;
           const note = el('span', text, 'row-outcome ' + outcome.tone + (outcome.tone === 'is-failure' ? ' ' + F.FAILURE_CLASS : ''));
           note.dataset.recordedPackOutcome = outcome.tone;
           note.setAttribute('role', 'status');
@@ -165,6 +219,7 @@
       if (ctx.pending()) return;
       said.set(f.workId, { text: 'Forming the user pack…', tone: 'is-neutral' });
       render();
+      // `outcome.sent`: "FORM" where the formation itself went unanswered.
       const outcome = await ctx.form(f);
       if (!outcome || outcome.tone !== 'is-failure') {
         said.delete(f.workId);
@@ -173,6 +228,12 @@
         // A read once Vandr Engine answers again shows what it recorded: the
         // pack it formed, or the control again; a refusal stays beside it.
         ctx.failed.hold('pack-form:' + f.workId, outcome.failure, (failure) => {
+          // Sent without a word back: each read that holds no pack formed
+          // from the result yet says the service may still be recording it.
+          if (outcome.sent === 'FORM' && !formedPack(ctx.steps(), f.workId)) {
+            said.set(f.workId, { text: outcome.text, tone: 'is-attention', recording: true });
+            return false;
+          }
           if (F.answeredByRead(failure) || formedPack(ctx.steps(), f.workId)) said.delete(f.workId);
           // Its own write refused: the read says that nothing was formed,
           // and the control stays for the same step again; each later read
@@ -190,7 +251,8 @@
     return Object.freeze({ render });
   }
 
-  const api = Object.freeze({ recordsOf, formable, formedPack, heldStep, awaitingApproval, FORMED, approvalsLine, create });
+  const api = Object.freeze({ recordsOf, formable, formedPack, heldStep, stillAtStep, unansweredStep, ownDecisionMet, awaitingApproval, FORMED,
+    approvalsLine, create });
   if (typeof module === 'object' && module.exports) module.exports = api;
   else root.VandrRecordedReviews = api;
 })(typeof globalThis !== 'undefined' ? globalThis : this);

@@ -9,6 +9,7 @@
   const F = root.VandrFailureSentences;
   const PF = root.VandrPageFiles;
   const RR = root.VandrRecordedReviews;
+  const RL = root.VandrReadLines;
   const $ = (sel, r = document) => r.querySelector(sel);
 
   function el(tag, text, cls) {
@@ -303,6 +304,27 @@
     // young), which Vandr Engine answers with what it recorded of it rather
     // than recording the decision twice.
     const unansweredDecisions = new Map();
+    // The decision this window last sent of each approval that went
+    // unanswered ("GRANT", "REJECT", or "CALL" for the one call a grant led
+    // to), kept until one of its steps is answered: a read that still holds
+    // the approval short of it says the service may still be recording it,
+    // and a refusal of a later step as decided already met it, never
+    // another window's.
+    const unheard = new Map();
+
+    // A decision of `approvalId`, or the one call its grant led to, sent (by
+    // `send()`, on whichever road): kept as unheard while no word came back,
+    // forgotten once one is answered.
+    async function sendDecision(approvalId, decision, send) {
+      try {
+        const answer = await send();
+        unheard.delete(approvalId);
+        return answer;
+      } catch (error) {
+        if (F.explain(error).unknown) unheard.set(approvalId, decision);
+        throw error;
+      }
+    }
 
     // The call a grant Vandr Engine holds reserved, where the latest read
     // lists the review's next step as running it: that call is run, nothing
@@ -318,8 +340,13 @@
     // One decision of a review's approval and, on a grant, its one call:
     // the same road whichever control the person used. A grant whose call
     // Vandr Engine holds reserved goes straight to that call.
+    // `t.sent` names the request under way ("GRANT", "REJECT", "CALL"), so
+    // that one left unanswered is read by its own mark (RR.unansweredStep);
+    // `t.met`, where Vandr Engine refused the decision as decided already,
+    // is that decision and the window's own one it may have met.
     async function decideAndRun(invoke, t, decision, onStep) {
       const reserved = decision === 'GRANT' ? reservedCall(t.workId) : null;
+      t.sent = null;
       let decided;
       if (reserved) {
         const maps = ctx.maps();
@@ -335,19 +362,25 @@
         // When the session it goes under was opened: the request is sent again only while that session is young.
         const openedAt = again ? again.openedAt : t.holder.session.openedAt;
         unansweredDecisions.delete(t.approvalId);
+        t.sent = decision;
         try {
-          decided = await invoke('local_source_review_approval_decide', { request });
+          decided = await sendDecision(t.approvalId, decision, () => invoke('local_source_review_approval_decide', { request }));
         } catch (error) {
           if (F.explain(error).unknown) unansweredDecisions.set(t.approvalId, { decision, request, openedAt });
+          if (F.explain(error).kind === 'decided-elsewhere') t.met = { decision, own: unheard.get(t.approvalId) || null };
           throw error;
         }
         mergeResult(decided);
         onStep(decided, decision === 'REJECT' ? 'REJECTED' : 'EXECUTING', t.responseWaitMs);
         if (decision === 'REJECT') return;
       }
-      const executed = await invoke('local_source_review_execute', { request: {
-        invocation: await stepInvocation(invoke, t.holder, 'execute', decided.current_revision), work_id: decided.work.work_id,
-        execution_id: decided.execution.execution_id, plan_digest: t.planDigest, response_wait_ms: t.responseWaitMs } });
+      const invocation = await stepInvocation(invoke, t.holder, 'execute', decided.current_revision);
+      t.sent = 'CALL';
+      // Kept as the approval's unheard step too: neither its row nor the
+      // panel offers the call again while the service may still be running it.
+      const executed = await sendDecision(t.approvalId, 'CALL', () => invoke('local_source_review_execute', { request: {
+        invocation, work_id: decided.work.work_id,
+        execution_id: decided.execution.execution_id, plan_digest: t.planDigest, response_wait_ms: t.responseWaitMs } }));
       mergeResult(executed);
       onStep(executed, 'RETURNED');
     }
@@ -372,11 +405,11 @@
       const before = { phase: review.phase, failure: review.failure, failedStep: review.failedStep, answered: review.answered };
       review.failure = null;
       renderSourceReview();
+      const r = review.result;
+      const t = { holder, revision: r.current_revision, workId: r.work.work_id, approvalId: r.approval.approval_id,
+        planDigest: ctx.draft.preparedPlan.plan_digest, responseWaitMs: ctx.draft.preparedPlan.source_review.response_wait_ms };
       try {
-        const r = review.result;
-        await decideAndRun(invoke, { holder, revision: r.current_revision, workId: r.work.work_id,
-          approvalId: r.approval.approval_id, planDigest: ctx.draft.preparedPlan.plan_digest,
-          responseWaitMs: ctx.draft.preparedPlan.source_review.response_wait_ms }, decision, (result, phase, waitMs) => {
+        await decideAndRun(invoke, t, decision, (result, phase, waitMs) => {
           review.result = result;
           review.phase = phase;
           review.callStartedAt = phase === 'EXECUTING' ? ctx.now() : null;
@@ -386,14 +419,14 @@
         });
       } catch (error) {
         if (!step || !refusedByEngine(error)) {
-          unconfirmed(review, error, step || (decision === 'REJECT' ? 'Reject' : 'Approve and run once'));
+          unconfirmed(review, error, step || (decision === 'REJECT' ? 'Reject' : 'Approve and run once'), t);
           return settle(review);
         }
         // What the step came to before it failed (a grant recorded, its call
         // not) is drawn from the records at the next read.
         const outcome = { phase: review.phase, result: review.result };
         Object.assign(review, before, { callStartedAt: null });
-        unconfirmed(outcome, error, step);
+        unconfirmed(outcome, error, step, t);
         return settle(outcome);
       }
       laterStepTaken(review);
@@ -409,17 +442,17 @@
       ctx.draft.submissionPending = true;
       ctx.renderAll();
       const outcome = { phase: 'APPROVAL_PENDING', result: null };
+      const t = { holder: { planId: entry.plan_id, session: null }, revision: null, workId: entry.work_id,
+        approvalId: entry.approval_id, planDigest: entry.plan_digest, responseWaitMs: entry.response_wait_ms };
       try {
-        await decideAndRun(invoke, { holder: { planId: entry.plan_id, session: null }, revision: null, workId: entry.work_id,
-          approvalId: entry.approval_id, planDigest: entry.plan_digest, responseWaitMs: entry.response_wait_ms }, decision,
-        (result, phase, waitMs) => {
+        await decideAndRun(invoke, t, decision, (result, phase, waitMs) => {
           outcome.result = result;
           outcome.phase = phase;
           progress(phase, waitMs);
           ctx.renderAll();
         });
       } catch (error) {
-        unconfirmed(outcome, error, decision === 'REJECT' ? 'Reject' : 'Grant');
+        unconfirmed(outcome, error, decision === 'REJECT' ? 'Reject' : 'Grant', t);
       }
       return settle(outcome);
     }
@@ -468,15 +501,22 @@
       return review.failedStep === 'Reject' ? held === 'DECIDE' : held === 'DECIDE' || held === 'RUN';
     }
 
-    // Whether a read still holds the work short of what the failed step
-    // records (the decision, or the user pack): while a step taken without
-    // a word back is so, the service may still be writing it.
-    function stepAwaited(review) {
+    // What the latest read holds of the step of a review that went out
+    // without a word back (`review.unanswered`), by the rule both windows
+    // read their own steps by (RR.unansweredStep): the service may still
+    // be recording it, or has. Null for a step refused or failed otherwise,
+    // or once the service is away.
+    function ownStepCame(review) {
       const r = review.result || {};
-      if (review.failedStep === 'Form User Pack from this result') {
-        return Boolean(r.work && !RR.formedPack(ctx.sourceReviews(), r.work.work_id) && RR.formable(ctx.maps(), ctx.sourceReviews(), r.work.work_id));
-      }
-      return heldNow(review) === 'DECIDE';
+      const maps = ctx.maps();
+      const work = r.work ? maps.works.get(r.work.work_id) : null;
+      if (review.phase !== 'RECONCILIATION_REQUIRED' || !review.unanswered || !work || ctx.engineUnavailable()) return null;
+      const steps = ctx.sourceReviews().get(work.work_id);
+      const get = (map, id) => (typeof id === 'string' && id ? map.get(id) || null : null);
+      return RR.unansweredStep(review.unanswered, heldNow(review), {
+        approval: get(maps.approvals, (r.approval && r.approval.approval_id) || (steps && steps.approval_id)),
+        execution: get(maps.executions, work.current_execution_id), closure: get(maps.closures, work.closure_id),
+        packId: RR.formedPack(ctx.sourceReviews(), work.work_id) });
     }
 
     // A step of the draft's review went through after one that failed: the
@@ -490,6 +530,7 @@
       ctx.draft.submissionStep = null;
       ctx.draft.stepRead = null;
       review.failedStep = null;
+      review.unanswered = null;
       review.answered = false;
       ctx.failed.drop('review');
     }
@@ -502,15 +543,21 @@
     // control it was taken with) and, for the draft's own review, as its
     // submission error named for that step; a review decided from
     // Approvals leaves the draft's as it was.
-    function unconfirmed(review, error, step) {
+    // `t.sent`: the request that went out (decideAndRun's, or a
+    // formation's), kept where no word came back, so that each read says
+    // what it holds of it by its own mark; `t.met`: the decision a refusal
+    // as decided already met (decideAndRun).
+    function unconfirmed(review, error, step, t = {}) {
       if (F.explain(error).kind === 'decided-elsewhere') {
         review.decidedElsewhere = error;
+        review.met = t.met ? { ...t.met, approvalId: t.approvalId } : null;
         return;
       }
       review.phase = 'RECONCILIATION_REQUIRED';
       review.answered = false;
       review.failure = error;
       review.failedStep = step;
+      review.unanswered = F.explain(error).unknown ? t.sent || null : null;
       if (review === ctx.draft.sourceReview) {
         ctx.draft.submissionError = S.localOperationFailureReason(error && error.message ? error.message : error);
         ctx.draft.submissionFailure = error;
@@ -541,19 +588,42 @@
       if (ctx.draft.sourceReview !== review || review.phase !== 'RECONCILIATION_REQUIRED') return true;
       const recorded = recordedOutcome(review);
       const mine = ctx.draft.submissionFailure === failure;
+      if (recorded) review.answered = true;
       // Taken without a word back, and read still short of what it records:
       // the line under Submit stays unknown, saying what each read holds,
-      // until one shows the step recorded.
-      const awaited = Boolean(recorded) && F.explain(failure).unknown && stepAwaited(review);
-      if (mine && awaited) ctx.draft.stepRead = { failure, step: review.failedStep, workId: review.result.work.work_id };
+      // until one shows the step recorded. Once one does, the message that
+      // said its outcome is unknown no longer holds either.
+      const came = recorded ? ownStepCame(review) : null;
+      const awaited = Boolean(came) && came.state === 'RECORDING';
+      if (mine && awaited) ctx.draft.stepRead = { failure, of: came.of, workId: review.result.work.work_id };
       else if ((recorded || F.answeredByRead(failure)) && mine) {
         ctx.draft.submissionError = null;
         ctx.draft.submissionFailure = null;
         ctx.draft.stepRead = null;
       }
+      if (came && !awaited) ctx.withdraw(failure);
       if (!recorded) return false;
-      review.answered = true;
       return !(mine && awaited);
+    }
+
+    // What a decision Vandr Engine refused as decided already is said as,
+    // once read: where it met this window's own decision of the approval
+    // that went unanswered (`met`, decideAndRun's), that one was recorded,
+    // never another window's; else what Vandr Engine records.
+    function decidedAlready(error, review, met) {
+      const r = review.result || {};
+      const approvalId = (r.approval && r.approval.approval_id) || (met && met.approvalId);
+      const approval = approvalId ? ctx.maps().approvals.get(approvalId) : null;
+      const workId = (r.work && r.work.work_id) || (approval && approval.work_id);
+      const work = workId ? ctx.maps().works.get(workId) : null;
+      const code = S.localOperationFailureReason(error && error.message ? error.message : error);
+      if (met && met.own && RR.ownDecisionMet(met.own, approval && approval.state)) {
+        return code + ' · ' + RL.ownDecisionMet(ctx.read(), met.own, met.decision, approval && approval.state)
+          + (work && work.state ? ' The work is ' + work.state + '.' : '');
+      }
+      const recorded = [approval && approval.state && 'approval ' + approval.state, work && work.state && 'work ' + work.state].filter(Boolean);
+      return code + ' · ' + F.explain(error).what
+        + (recorded.length ? ' Vandr Engine records ' + recorded.join(', ') + '.' : ' What Vandr Engine recorded is shown.');
     }
 
     // After each step: the outcome is said wherever the person took it from
@@ -565,14 +635,12 @@
       review.callStartedAt = null;
       if (review.decidedElsewhere) {
         const error = review.decidedElsewhere;
+        const met = review.met;
         review.decidedElsewhere = null;
+        review.met = null;
         ctx.renderAll();
         await ctx.synchronize();
-        const approval = review.result && review.result.approval ? ctx.maps().approvals.get(review.result.approval.approval_id) : null;
-        const work = review.result && review.result.work ? ctx.maps().works.get(review.result.work.work_id) : null;
-        const recorded = [approval && approval.state && 'approval ' + approval.state, work && work.state && 'work ' + work.state].filter(Boolean);
-        const outcome = { text: S.localOperationFailureReason(error && error.message ? error.message : error) + ' · ' + F.explain(error).what +
-          (recorded.length ? ' Vandr Engine records ' + recorded.join(', ') + '.' : ' What Vandr Engine recorded is shown.'), tone: 'is-attention' };
+        const outcome = { text: decidedAlready(error, review, met), tone: 'is-attention' };
         ctx.notify(outcome.text, outcome.tone);
         ctx.renderAll();
         return outcome;
@@ -609,9 +677,20 @@
         const away = ctx.engineUnavailable();
         const why = away && !(failure && F.explain(failure).kind.startsWith('engine'))
           ? ' · Vandr Engine is unavailable: ' + away + '; what it recorded shows once it is back' : '';
-        const tail = F.writeRefused(failure) ? '' : ' · inspect the Work; the request will not be retried.';
-        const outcome = { text: said + why + tail, tone: 'is-failure', failure };
-        ctx.notify(outcome.text, outcome.tone);
+        // Taken without a word back, the step's own control takes up the
+        // very request that went out; the one call is never sent again.
+        const takenUp = ['GRANT', 'REJECT', 'FORM'].includes(review.unanswered);
+        const tail = F.writeRefused(failure) ? '' : takenUp ? ' · ' + review.failedStep + ' again takes up that same request, which Vandr '
+          + 'Engine records once; nothing is sent again on its own.' : ' · inspect the Work; the request will not be retried.';
+        // This read answers the draft's step that went unanswered as every
+        // later one does: what it holds of the step is said from it.
+        if (review === ctx.draft.sourceReview && review.unanswered && !away) answerReview(review, failure);
+        const came = review === ctx.draft.sourceReview ? ownStepCame(review) : null;
+        const outcome = came && came.state === 'RECORDED'
+          ? { text: review.failedStep + ' · ' + S.localOperationFailureReason(failure) + ' · ' + F.explain(failure).what + ' '
+            + RL.ownStepRecorded(ctx.read(), came.of), tone: 'is-attention' }
+          : { text: said + why + tail, tone: 'is-failure', failure, sent: review.unanswered };
+        ctx.notify(outcome.text, outcome.tone, outcome.failure);
         // The draft's own review is redrawn by each read; one decided from
         // Approvals is said beside its row.
         if (review === ctx.draft.sourceReview) ctx.failed.hold('review', failure, (f) => answerReview(review, f));
@@ -621,39 +700,66 @@
       const state = (review.result && review.result.work && review.result.work.state) || review.phase;
       const failure = callFailure(review.result);
       ctx.succeeded();
-      const outcome = { text: 'Source review · ' + state + (failure ? ' · ' + failure : ''), tone: S.stateTone(state) };
+      // A formation says the pack it formed, as it does from any surface.
+      const pack = review.phase === 'USER_PACK_FORMED' && review.formed && review.formed.pack ? review.formed.pack.pack_id : null;
+      const outcome = pack ? { text: RR.FORMED(pack), tone: 'is-success' }
+        : { text: 'Source review · ' + state + (failure ? ' · ' + failure : ''), tone: S.stateTone(state) };
       ctx.notify(outcome.text, outcome.tone);
       ctx.renderAll();
       await ctx.synchronize();
       return outcome;
     }
 
+    // Formations that went out without a word back, by work: the same
+    // formation taken again sends that very request (while its session is
+    // young), which Vandr Engine answers with the pack it formed rather
+    // than forming a second.
+    const unansweredFormations = new Map();
+
     // The one road to a user pack, from the draft's review or from a
     // surface that shows a work whose result Vandr Engine recorded.
     async function formPack(invoke, t) {
-      return invoke('local_source_review_reuse_form', { request: {
+      const earlier = unansweredFormations.get(t.workId);
+      unansweredFormations.delete(t.workId);
+      const again = earlier && ctx.now() - earlier.openedAt < SESSION_RENEWAL_MS ? earlier : null;
+      const request = again ? again.request : {
         invocation: await stepInvocation(invoke, t.holder, 'reuse-form', t.revision), work_id: t.workId,
         execution_id: t.executionId, receipt_id: t.receiptId, closure_id: t.closureId, source_digest: t.sourceDigest,
-        distillation: { trigger: 'EXPLICIT_USER_REQUEST', workspace_scope: t.workspaceId, repository_scope: null } } });
+        distillation: { trigger: 'EXPLICIT_USER_REQUEST', workspace_scope: t.workspaceId, repository_scope: null } };
+      const openedAt = again ? again.openedAt : t.holder.session.openedAt;
+      t.sent = 'FORM';
+      try {
+        return await invoke('local_source_review_reuse_form', { request });
+      } catch (error) {
+        if (F.explain(error).unknown) unansweredFormations.set(t.workId, { request, openedAt });
+        throw error;
+      }
     }
 
-    async function formUserPack() {
+    // The draft's review forms its pack from the result it saw come back,
+    // or, after a failed step, from what Vandr Engine recorded (`f`:
+    // VandrRecordedReviews.formable), under a fresh session then. Answers
+    // the outcome as it was said.
+    async function formUserPack(f = null) {
       const review = ctx.draft.sourceReview;
       const invoke = ctx.bridge();
-      if (!review || ctx.draft.submissionPending || !invoke) return;
+      if (!review || ctx.draft.submissionPending || !invoke) return undefined;
       ctx.draft.submissionPending = true;
       renderSourceReview();
+      const holder = draftHolder(review);
+      if (review.phase === 'RECONCILIATION_REQUIRED') holder.session = null;
+      const r = review.result;
+      const t = f ? { ...f, holder, revision: null } : { holder, revision: r.current_revision, workId: r.work.work_id,
+        executionId: r.execution.execution_id, receiptId: r.receipt.receipt_id, closureId: r.closure.closure_id,
+        sourceDigest: r.source_digest, workspaceId: ctx.draft.preparedPlan.scope && ctx.draft.preparedPlan.scope.workspace_id };
       try {
-        const r = review.result;
-        review.formed = await formPack(invoke, { holder: draftHolder(review), revision: r.current_revision, workId: r.work.work_id,
-          executionId: r.execution.execution_id, receiptId: r.receipt.receipt_id, closureId: r.closure.closure_id,
-          sourceDigest: r.source_digest, workspaceId: ctx.draft.preparedPlan.scope && ctx.draft.preparedPlan.scope.workspace_id });
+        review.formed = await formPack(invoke, t);
         review.phase = 'USER_PACK_FORMED';
+        laterStepTaken(review);
       } catch (error) {
-        unconfirmed(review, error, 'Form User Pack from this result');
-      } finally {
-        await settle(review);
+        unconfirmed(review, error, 'Form User Pack from this result', t);
       }
+      return settle(review);
     }
 
     // A user pack formed from what Vandr Engine recorded for a review (`f`:
@@ -664,14 +770,19 @@
     async function formRecorded(f) {
       const invoke = ctx.bridge();
       if (ctx.draft.submissionPending || !invoke) return undefined;
+      // The draft's own review, read again after a failed step: its road,
+      // so that the panel says what each read holds of the formation.
+      const drafted = ctx.draft.sourceReview;
+      if (drafted && drafted.phase === 'RECONCILIATION_REQUIRED' && drafted.result && drafted.result.work
+        && drafted.result.work.work_id === f.workId) return formUserPack(f);
       ctx.draft.submissionPending = true;
       ctx.renderAll();
       let outcome;
+      const t = { ...f, holder: { planId: f.planId, session: null }, revision: null };
       try {
-        const formed = await formPack(invoke, { ...f, holder: { planId: f.planId, session: null }, revision: null });
+        const formed = await formPack(invoke, t);
         const own = ctx.draft.sourceReview;
-        if (own && ['RETURNED', 'RECONCILIATION_REQUIRED'].includes(own.phase) && own.result && own.result.work
-          && own.result.work.work_id === f.workId) {
+        if (own && own.phase === 'RETURNED' && own.result && own.result.work && own.result.work.work_id === f.workId) {
           own.formed = formed;
           own.phase = 'USER_PACK_FORMED';
           laterStepTaken(own);
@@ -680,8 +791,9 @@
         ctx.succeeded();
       } catch (error) {
         outcome = { text: 'Could not form the user pack: ' + S.failureText(error, { step: 'Form User Pack from this result' }) + (F.writeRefused(error) ? ''
-          : ' · the request will not be retried.'),
-          tone: 'is-failure', failure: error };
+          : F.explain(error).unknown && t.sent ? ' · Form User Pack from this result again takes up that same request, which Vandr Engine records once.'
+            : ' · the request will not be retried.'),
+          tone: 'is-failure', failure: error, sent: F.explain(error).unknown ? t.sent : null };
         ctx.stepFailed(error);
       }
       ctx.draft.submissionPending = false;
@@ -692,6 +804,10 @@
     }
     const recorded = RR.create({ maps: ctx.maps, steps: ctx.sourceReviews, selectedWorkId: ctx.selectedWorkId, read: ctx.read,
       pending: () => ctx.draft.submissionPending, form: formRecorded, failed: ctx.failed });
+
+    // The panel's control that takes up each step that went unanswered; the
+    // one call is never sent again.
+    const TAKES_UP = { GRANT: 'Approve and run once', REJECT: 'Reject', FORM: 'Form User Pack from this result' };
 
     // Beside an unconfirmed step: Vandr Engine being away, or once it can
     // be read again, what it recorded for the Work.
@@ -747,6 +863,8 @@
       const label = el('p');
       let underWay = null;
       let reconciliation = null;
+      // A step that went out without a word back, as the latest read holds it.
+      const came = ownStepCame(review);
       if (decidedElsewhere) {
         const work = r.work ? ctx.maps().works.get(r.work.work_id) : null;
         const state = (work && work.state) || projected.state;
@@ -772,9 +890,23 @@
         // alone, with no way on that would repeat it.
         label.hidden = true;
         reconciliation = reconciliationLine(review);
+      } else if (came && came.state === 'RECORDING') {
+        // Read while Vandr Engine may still be writing it: said so, nothing
+        // decided from the read, and the step's control takes it up.
+        label.textContent = RL.ownStepRecording(ctx.read(), r.work.work_id, came.of, TAKES_UP[came.of]);
+        label.dataset.sourceReviewRecording = came.of;
+        reconciliation = reconciliationLine(review);
+      } else if (came) {
+        // Recorded after all: what the failure said gives way to what was
+        // recorded, with the way on the record offers.
+        label.textContent = RL.ownStepRecorded(ctx.read(), came.of);
+        label.dataset.sourceReviewStepRecorded = came.of;
+        reconciliation = reconciliationLine(review);
       } else if (review.phase === 'RECONCILIATION_REQUIRED' && review.answered && !ctx.engineUnavailable()) {
-        // Read again since the step failed: the outcome is what Vandr Engine recorded.
-        label.textContent = 'Below is what Vandr Engine recorded for this review, read again after its step failed; this request will not be retried.';
+        // Read again since the step failed: the outcome is what Vandr Engine
+        // recorded, and what the record still allows is offered below.
+        label.textContent = 'Below is what Vandr Engine recorded for this review, read again after its step failed'
+          + (held ? '.' : '; this request will not be retried.');
         reconciliation = reconciliationLine(review);
       } else if (review.phase === 'RECONCILIATION_REQUIRED') {
         F.say(label, 'The response is unconfirmed. Inspect the Work before taking any further action; this request will not be retried.', true);
@@ -787,7 +919,9 @@
       // Engine still holds for this review is decided, or its grant run once.
       // So too for a grant recorded with its call not run (given on an
       // Approvals row, or elsewhere), which Approve and run once runs here.
+      // Never while the step that went unanswered may still be being recorded.
       const pointer = (review.phase === 'RECONCILIATION_REQUIRED' || grantedNotRun) && r.work && !ctx.engineUnavailable()
+        && !(came && came.state === 'RECORDING')
         ? RR.approvalsLine(ctx.sourceReviews(), r.work.work_id, ctx.openApprovals, ctx.maps().approvals) : null;
       const children = [label, underWay, reconciliation, pointer].filter(Boolean);
       panel.setAttribute('aria-busy', String(Boolean(underWay)));
@@ -800,7 +934,9 @@
       };
       // Read again after a failed step: the step the record still allows,
       // taken here as from Approvals (a held grant runs once, never rejected).
-      const again = review.phase === 'RECONCILIATION_REQUIRED' && review.answered && !ctx.engineUnavailable() ? held : null;
+      // None while the one call that went unanswered may still be running.
+      const again = review.phase === 'RECONCILIATION_REQUIRED' && review.answered && !ctx.engineUnavailable()
+        && !(came && came.state === 'RECORDING' && came.of === 'CALL') ? held : null;
       if ((review.phase === 'APPROVAL_PENDING' && !decidedElsewhere) || again) {
         children.push(button('Approve and run once', 'primary', () => sourceReviewDecision('GRANT')));
         if (!grantedNotRun && again !== 'RUN') children.push(button('Reject', 'danger', () => sourceReviewDecision('REJECT')));
@@ -826,7 +962,7 @@
       // A result this draft did not see come back (its step was unconfirmed,
       // or decided elsewhere) is formed from what Vandr Engine recorded.
       const fromRecord = !returned && !formed && r.work ? RR.formable(ctx.maps(), ctx.sourceReviews(), r.work.work_id) : null;
-      if (returned && !formed) children.push(button('Form User Pack from this result', 'primary', formUserPack));
+      if (returned && !formed) children.push(button('Form User Pack from this result', 'primary', () => formUserPack()));
       else if (fromRecord) children.push(button('Form User Pack from this result', 'primary', () => formRecorded(fromRecord)));
       if (formed) children.push(el('p', RR.FORMED(formed)));
       // Drawn anew at each step, the panel takes away the control that was
@@ -858,6 +994,12 @@
         return Boolean(phase && review.result && review.result.approval && review.result.approval.approval_id === approvalId);
       },
       decide: sourceReviewDecision, decideListed,
+      // The step this window sent of `approvalId` that went unanswered
+      // ("GRANT", "REJECT", "CALL"), else null; and any other approval's
+      // decision, sent and said by the same rule (`decidedAlready`: what a
+      // refusal of `decision` as decided already is said as, once read).
+      unheardDecision: (approvalId) => unheard.get(approvalId) || null, sendDecision,
+      decidedAlready: (error, approvalId, decision, own) => decidedAlready(error, {}, { approvalId, decision, own }),
     });
   }
 

@@ -346,8 +346,12 @@ function render(state) {
   $("approve").disabled = state.busy;
   $("reject").disabled = state.busy;
   // Read back after its step broke off: what the service holds, and the way on.
-  const note = !state.recorded || !awaiting ? "" : state.grantUnanswered ? RL.builderGrantRecording(state.recordedAt)
-    : APPROVAL_NOTES[state.awaiting];
+  // A decision refused as decided already that met this window's own one
+  // that went unanswered: that one was recorded, said before the way on.
+  const met = state.ownDecisionMet ? `${F.explain(state.ownDecisionMet.text).code} · ${RL.ownDecisionMet({ reads: { at: state.recordedAt } },
+    state.ownDecisionMet.own, state.ownDecisionMet.decision, at(state.result, ["approval", "state"]))} ` : "";
+  const note = !state.recorded || !awaiting ? "" : met + (state.stepUnanswered
+    ? RL.builderStepRecording(state.recordedAt, state.stepUnanswered) : APPROVAL_NOTES[state.awaiting]);
   $("approval-note").hidden = !note;
   $("approval-note").textContent = note;
   $("reject").hidden = state.recorded && state.awaiting === "RUN";
@@ -359,9 +363,11 @@ function render(state) {
   const elsewhere = state.decidedElsewhere ? F.explain(state.decidedElsewhere) : null;
   $("result-note").textContent = elsewhere
     ? `${elsewhere.code} · ${elsewhere.what} What the service recorded for this work is shown; nothing more was sent. Check connection starts a new review.`
+    : met ? `${met}Check connection starts a new review.`
     : state.recorded
       ? "What the service recorded for this work when it answered again. The call is never sent again: Check connection starts a new review."
         + (state.result && state.result.user_pack_id ? ` A candidate was formed from this result already: ${state.result.user_pack_id}.` : "")
+        + (state.stepUnanswered === "FORM" ? ` ${RL.builderStepRecording(state.recordedAt, "FORM")}` : "")
       : state.superseded !== null ? RL.builderSuperseded(state.superseded) : "";
   if (result) {
     fieldList($("result-fields"), [

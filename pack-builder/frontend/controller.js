@@ -80,14 +80,9 @@ export function reservedCall(query, workId, recorded) {
 }
 
 // Whether the service is still taking a work through the step its review
-// broke off in, by what its query shows (recordedResult): the call it
-// reserved not yet settled, or settled with its receipt and closure still to
-// be written. A call a restart left ambiguous is not still at its step.
-export function stillAtStep(recorded) {
-  const call = at(recorded, ["execution", "executor_call", "call_state"]);
-  if (call === "IN_FLIGHT") return true;
-  return (call === "SUCCEEDED" || call === "FAILED") && !isObject(at(recorded, ["closure"]));
-}
+// broke off in, by what its query shows (recordedResult), by the rule both
+// windows share (VandrRecordedReviews.stillAtStep).
+export const stillAtStep = (recorded) => globalThis.VandrRecordedReviews.stillAtStep(recorded);
 
 // The review as the service recorded it, from its work query: the members a
 // returned work shows, at the revision the query read. Null when the query
@@ -164,6 +159,10 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
     unknown: false,
     // The failure text of a decision the service already held from elsewhere.
     decidedElsewhere: "",
+    // A decision the service refused as decided already that met this
+    // window's own decision of the approval that went unanswered:
+    // { text, own, decision }; that one was recorded, never another's.
+    ownDecisionMet: null,
     // The service refused the plan as expired, or its session as ended: it
     // can be prepared again. `sessionEnded` tells the second.
     expired: false,
@@ -244,10 +243,17 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
     copy.unsettled = !!unsettledWork;
     // The next check takes up a preparation that went unanswered.
     copy.takesUp = !!preparation;
-    // Read back PENDING after its grant went unanswered: the service may
-    // still be recording that grant, which Approve and run once takes up.
-    copy.grantUnanswered = s.awaiting === "DECIDE" && unanswered?.command === "local_source_review_approval_decide" &&
-      unanswered.request.decision === "GRANT";
+    // Read back short of what its step that went unanswered records (a
+    // decision with the approval still PENDING, a formation with no pack
+    // formed yet): the service may still be recording it ("GRANT",
+    // "REJECT" or "FORM"), and the same control takes it up
+    // (VandrRecordedReviews.unansweredStep, the rule both windows read
+    // their own steps by).
+    const sent = unanswered?.command === "local_source_review_approval_decide" ? unanswered.request.decision
+      : unanswered?.command === "local_source_review_reuse_form" ? "FORM" : null;
+    const held = sent && s.recorded ? globalThis.VandrRecordedReviews.unansweredStep(sent, s.awaiting,
+      { approval: at(s.result, ["approval"]), packId: at(s.result, ["user_pack_id"]) }) : null;
+    copy.stepUnanswered = held && held.state === "RECORDING" ? sent : null;
     copy.outcome = s.view === "RETURNED" || s.view === "CANDIDATE_FORMED" ? recordedOutcome(s.result) : null;
     return copy;
   }
@@ -267,6 +273,7 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
     s.awaiting = null;
     s.unknown = false;
     s.decidedElsewhere = "";
+    s.ownDecisionMet = null;
     s.expired = false;
     s.sessionEnded = false;
     s.refusedFile = "";
@@ -337,11 +344,24 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
     }
   }
 
+  // An approval the record read back still holds, to decide or to run its
+  // one call: the way on is here, as it was before the step broke off.
+  // Answers whether there is one.
+  function wayOnHeld(query, workId, recorded) {
+    const awaiting = recordedStep(query, workId);
+    if (!awaiting || !isObject(recorded.approval) || !hasRevision(recorded)) return false;
+    s.awaiting = awaiting;
+    s.heldExecution = awaiting === "RUN" ? reservedCall(query, workId, recorded) : null;
+    s.view = "AWAITING_APPROVAL";
+    return true;
+  }
+
   // A step goes out from a result read back from the service: what that
   // read found no longer says how the work stands once the step is sent, so
   // its lines give way to the step's own (and say as of when, should the
   // step break off).
   function supersedeRecord() {
+    s.ownDecisionMet = null;
     if (!s.recorded) return;
     s.recorded = false;
     s.awaiting = null;
@@ -608,15 +628,7 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
           s.superseded = null;
           s.recording = null;
           s.submitted = true;
-          // An approval it still holds, to decide or to run its one call: the
-          // way on is here, as it was before the step broke off.
-          const awaiting = recordedStep(query, workId);
-          if (awaiting && isObject(recorded.approval) && hasRevision(recorded)) {
-            s.awaiting = awaiting;
-            s.heldExecution = awaiting === "RUN" ? reservedCall(query, workId, recorded) : null;
-            s.view = "AWAITING_APPROVAL";
-            return;
-          }
+          if (wayOnHeld(query, workId, recorded)) return;
           s.view = "RETURNED";
           // The candidate a formation that went unanswered recorded: its
           // answer, from what the service recorded of it.
@@ -795,14 +807,24 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
           // Decided elsewhere (the main window, another builder): no failure
           // of this review; what the service recorded is read at once.
           const workId = pending.work.work_id;
-          const recorded = recordedResult(await call("local_source_review_query", { workId }), workId);
+          const query = await call("local_source_review_query", { workId });
+          const recorded = recordedResult(query, workId);
           if (!recorded) throw new Refusal("MALFORMED_CORE_WORK_RECORD");
           s.result = recorded;
           s.recorded = true;
           s.recordedAt = now();
           s.superseded = null;
-          s.decidedElsewhere = text;
           s.error = "";
+          // Its own decision that went unanswered (`unanswered`, still the
+          // earlier request) is what it met: that one was recorded, and the
+          // way on is what the record allows, as after any read of it.
+          const own = unanswered?.command === "local_source_review_approval_decide" ? unanswered.request.decision : null;
+          if (own && globalThis.VandrRecordedReviews.ownDecisionMet(own, at(recorded, ["approval", "state"]))) {
+            s.ownDecisionMet = { text, own, decision };
+            if (wayOnHeld(query, workId, recorded)) return;
+          } else {
+            s.decidedElsewhere = text;
+          }
           s.view = "RETURNED";
           return;
         }

@@ -751,6 +751,10 @@ test("a preparation given up on is taken up by Prepare Work with the requests it
     await review.page.evaluate(([command, answer]) => { window.__stubScript[command] = answer; }, [silent, answered]);
     await review.page.click("[data-prepare-work]");
     await review.page.waitForSelector("[data-work-request-summary]:not(.hidden)");
+    // Taken up: the indicator and the notice under the header are drawn
+    // again from what Vandr Engine holds, with no Refresh.
+    await review.page.waitForSelector('[data-headless-control-plane][data-state="AVAILABLE"]', { timeout: 10000 });
+    assert.equal(await review.page.isHidden("[data-engine-away]"), true, silent);
     const sent = await review.page.evaluate(() => window.__calls.map((c) => ({ command: c.command, args: c.args })));
     const of = (command) => sent.filter((c) => c.command === command).map((c) => JSON.stringify(c.args));
     assert.equal(of("local_source_review_open_session").length, 1, `${silent}: one session`);
@@ -767,6 +771,23 @@ test("a preparation given up on is taken up by Prepare Work with the requests it
     assert.equal((await review.page.evaluate(() => window.__calls.filter((c) => c.command === "local_source_review_open_session").length)), 2);
     await review.page.close();
   }
+});
+
+// A preparation given up on, then refused outright when pressed again: the
+// refusal is Vandr Engine's answer too, so the window reads it at once and
+// no longer says it is not answering.
+test("a refusal after a preparation given up on redraws the indicator and the notice, with no Refresh", async () => {
+  const { page } = await openPage({ headless_control_plane_prepare_local_work: { error: SILENT } });
+  await page.fill('[data-work-input-owner="initial"]', "Produce an audit artifact of the runtime registry");
+  await page.click("[data-prepare-work]");
+  await page.waitForSelector('[data-headless-control-plane][data-state="UNAVAILABLE"]');
+  await page.evaluate(() => { window.__stubScript.headless_control_plane_prepare_local_work = {
+    error: "VANDR_IPC_SECURITY_REJECTED: LOCAL_INTENT_TOO_LARGE: intent exceeds 8192 bytes" }; });
+  await page.click("[data-prepare-work]");
+  await page.waitForFunction(() => document.querySelector("[data-initial-request-status]").textContent.startsWith("Could not prepare Work: VANDR_IPC_SECURITY_REJECTED"));
+  await page.waitForSelector('[data-headless-control-plane][data-state="AVAILABLE"]', { timeout: 10000 });
+  assert.equal(await page.isHidden("[data-engine-away]"), true);
+  await page.close();
 });
 
 // A grant on an Approvals row that went unanswered, read while the service
@@ -922,6 +943,170 @@ test("a later step given up on is said in its own words under Submit, until a re
   await readAgain(page);
   assert.match(await status(), /^Vandr Engine recorded this submission: work-sr is ADMISSION_ALLOWED \(read at [^)]+\)\.$/);
   assert.match(await page.textContent("[data-source-review-actions]"), /Recorded by Vandr Engine · ADMISSION_ALLOWED/);
+  await page.close();
+});
+
+// The window's own decision that went unanswered, read while the service
+// still holds the approval PENDING: the panel and the approval's row say it
+// may still be recording it and send no one to decide it; a later decision
+// Vandr Engine refuses as decided already met that one, never another
+// window's, unless the approval reads as decided otherwise.
+const CONFLICT = "protocol failure: VANDR_WORK_STATE_CONFLICT: work work-sr is not awaiting approval";
+test("a decision given up on is said as perhaps still being recorded, and a later one refused as decided already as meeting it", async () => {
+  const row = '[data-business-approval-list] li:has-text("appr-sr")';
+  for (const [name, first, then, where, held, said, panelSays] of [
+    ["a grant, then Reject on its Approvals row", "Approve and run once", "Reject", "row", ["EXECUTION_RESERVED", "GRANTED", "EXECUTE"],
+      /^VANDR_WORK_STATE_CONFLICT · Vandr Engine holds a newer state of this work than this rejection was sent for: the grant this window sent before, which went unanswered, was recorded \(Vandr Engine holds this approval as GRANTED, read at [^)]+\)\. This rejection was not recorded\. Nothing more was sent\. The work is EXECUTION_RESERVED\.$/,
+      /^Vandr Engine recorded the grant that went unanswered \(read at [^)]+\)\.Recorded by Vandr Engine · EXECUTION_RESERVED/],
+    ["a rejection, then Approve and run once in the panel", "Reject", "Approve and run once", "panel", ["REJECTED", "REJECTED", null],
+      /^VANDR_WORK_STATE_CONFLICT · Vandr Engine holds a newer state of this work than this grant was sent for: the rejection this window sent before, which went unanswered, was recorded \(Vandr Engine holds this approval as REJECTED, read at [^)]+\)\. This grant was not recorded\./,
+      /^Vandr Engine recorded the rejection that went unanswered \(read at [^)]+\)\.Recorded by Vandr Engine · REJECTED$/],
+    ["a grant, then Grant on its row once another window rejected it", "Approve and run once", "Grant", "row", ["REJECTED", "REJECTED", null],
+      /^VANDR_WORK_STATE_CONFLICT · Vandr Engine holds a newer state for this work: it was decided or changed elsewhere/,
+      /^Below is what Vandr Engine recorded for this review, read again after its step failed; this request will not be retried\./],
+  ]) {
+    const script = sourceReviewScript(false);
+    script.local_source_review_approval_decide = { error: SILENT, leaves: recordedReview("APPROVAL_PENDING", "PENDING", "DECIDE_APPROVAL") };
+    const { page } = await openPage(script);
+    await prepareWithFile(page, "text/plain");
+    await page.click(`[data-source-review-actions] button:has-text("${first}")`);
+    await page.waitForSelector('[data-source-review-actions] [data-source-review-recording]');
+    await allAnswered(page);
+    const decision = first === "Reject" ? "rejection" : "grant";
+    const recording = new RegExp(`^Vandr Engine holds this approval as PENDING \\(read at [^)]+\\): it may still be recording the ${decision} that went `
+      + `unanswered\\. Refresh again in a moment; ${first} again takes up that same decision, which Vandr Engine records once\\.`);
+    for (const read of ["the read after the step", "Refresh"]) {
+      if (read === "Refresh") await readAgain(page);
+      const panel = await page.textContent("[data-source-review-actions]");
+      assert.match(panel, recording, `${name}, ${read}: ${panel}`);
+      assert.doesNotMatch(panel, /decide it on Approvals|Grant runs the one call|will not be retried/, `${name}, ${read}`);
+    }
+    if (name === "a grant, then Reject on its Approvals row") await shot(page, "main-window-grant-perhaps-recording.png");
+    await page.click('[data-wp-surface="business_approval"]');
+    assert.match(await page.textContent(row), new RegExp(`it may still be recording the ${decision} that went unanswered\\. Refresh again in a moment; `
+      + `${first === "Reject" ? "Reject" : "Grant"} again takes up that same decision`), name);
+    await page.evaluate(([error, leaves]) => { window.__stubScript.local_source_review_approval_decide = { error, leaves }; },
+      [CONFLICT, recordedReview(...held)]);
+    if (where === "panel") await page.click('[data-wp-surface="business_request"]');
+    await page.click(where === "row" ? `${row} button:has-text("${then}")` : `[data-source-review-actions] button:has-text("${then}")`);
+    await page.waitForSelector('[data-page-toast][data-tone="is-attention"]');
+    await allAnswered(page);
+    const toast = await page.textContent("[data-page-toast-text]");
+    assert.match(toast, said, `${name}: ${toast}`);
+    if (said.source.includes("this window sent")) assert.doesNotMatch(toast, /elsewhere|another window/, name);
+    if (where === "row") await page.click('[data-wp-surface="business_request"]');
+    const panel = await page.textContent("[data-source-review-actions]");
+    assert.match(panel, panelSays, `${name}: ${panel}`);
+    await page.close();
+  }
+});
+
+// An approval of a work that is no source review, granted on its row
+// without a word back: every read that still holds it PENDING says the
+// service may still be recording the grant (its row, the blank request),
+// and Grant again, refused as decided already, met that grant.
+test("a grant on Approvals of another work given up on is said as perhaps recorded, and Grant again as meeting it", async () => {
+  const pending = { works: [{ work_id: "work-ap", state: "APPROVAL_PENDING", updated_at: "2026-12-17T03:00:00Z" }],
+    approvals: [{ approval_id: "appr-ap", work_id: "work-ap", state: "PENDING", reason_summary: "POLICY", created_at: "2026-12-17T03:00:00Z" }] };
+  const { page } = await openPage({ headless_control_plane_decide_approval: { error: SILENT } });
+  await holdRecords(page, pending);
+  await readAgain(page);
+  await page.click('[data-wp-surface="business_approval"]');
+  const row = '[data-business-approval-list] li:has-text("appr-ap")';
+  await page.click(`${row} button:has-text("Grant")`);
+  await page.waitForSelector(`${row} [data-approval-outcome="is-failure"]`);
+  await readAgain(page);
+  const recording = /Vandr Engine holds this approval as PENDING \(read at [^)]+\): it may still be recording the grant that went unanswered\. Refresh again in a moment; Grant again takes up that same decision/;
+  assert.match(await page.textContent(row), recording);
+  await page.click('[data-wp-surface="business_request"]');
+  assert.match(await page.textContent("[data-request-awaiting-text]"), new RegExp("^work-ap: " + recording.source));
+  assert.doesNotMatch(await page.textContent("[data-request-awaiting-text]"), /awaits your approval/);
+  await page.evaluate(() => {
+    window.__stubScript.headless_control_plane_decide_approval = { error: "VANDR_CONTROL_PLANE_REQUEST_FAILED: LOCAL_APPROVAL_ALREADY_DECIDED: approval appr-ap is GRANTED",
+      leaves: { approvals: [{ ...window.__stubState.approvals[0], state: "GRANTED" }],
+        works: [{ ...window.__stubState.works[0], state: "ADMISSION_ALLOWED" }] } };
+  });
+  await page.click('[data-wp-surface="business_approval"]');
+  await page.click(`${row} button:has-text("Grant")`);
+  await page.waitForSelector('[data-page-toast][data-tone="is-attention"]');
+  await allAnswered(page);
+  const toast = await page.textContent("[data-page-toast-text]");
+  assert.match(toast, /^VANDR_CONTROL_PLANE_REQUEST_FAILED · Vandr Engine holds a newer state of this work than this grant was sent for: the grant this window sent before, which went unanswered, was recorded \(Vandr Engine holds this approval as GRANTED, read at [^)]+\)\. Nothing more was sent\. The work is ADMISSION_ALLOWED\.$/, toast);
+  await page.close();
+});
+
+// What the stub's service holds of a review whose grant led to its call:
+// the call in `call` (its executor call's state) and, once it came back,
+// the receipt and closure recorded, and the pack formed from it (`pack`).
+function callRecords(call, pack = null) {
+  const done = call !== "IN_FLIGHT";
+  const state = done ? "AWAITING_HUMAN_ACCEPTANCE" : "EXECUTING";
+  return {
+    works: [{ work_id: "work-sr", state, current_execution_id: "exec-sr", receipt_id: done ? "rc-sr" : null, closure_id: done ? "cl-sr" : null,
+      updated_at: "2026-12-17T04:00:00Z" }],
+    approvals: [{ approval_id: "appr-sr", work_id: "work-sr", state: "GRANTED", reason_summary: "LOCAL_MODEL_CALL", created_at: "2026-12-17T04:00:00Z" }],
+    executions: [{ execution_id: "exec-sr", work_id: "work-sr", state: done ? "EXITED" : "RUNNING", validation: done ? "PASSED" : "PENDING",
+      normalized_result_digest: "sha256:s", executor_call: { provider_call_performed: true, call_state: call } }],
+    receipts: done ? [{ receipt_id: "rc-sr", work_id: "work-sr", execution_id: "exec-sr", validation_disposition: "PASSED",
+      normalized_result_digest: "sha256:s" }] : [],
+    closures: done ? [{ closure_id: "cl-sr", work_id: "work-sr", receipt_id: "rc-sr" }] : [],
+    source_reviews: [{ work_id: "work-sr", plan_id: "plan-sr", plan_digest: "sha256:p", response_wait_ms: 65000, approval_id: "appr-sr",
+      execution_id: "exec-sr", work_state: state, next_step: null, workspace_id: "BUSINESS", user_pack_id: pack }],
+  };
+}
+const holdRecords = (page, records) => page.evaluate((r) => Object.assign(window.__stubState, r), records);
+
+// The one call and then the user pack given up on: each read says what it
+// holds of the step that went unanswered, never the failure's header over
+// what later answers brought, and the formation taken again is the same
+// request, answered with the pack it formed.
+test("a call and a formation given up on give way, read by read, to what Vandr Engine recorded of them", async () => {
+  const script = sourceReviewScript(false);
+  script.local_source_review_execute = { error: SILENT, leaves: recordedReview("EXECUTION_RESERVED", "GRANTED", "EXECUTE") };
+  const { page } = await openPage(script);
+  await prepareWithFile(page, "text/plain");
+  await page.click('[data-source-review-actions] button:has-text("Approve and run once")');
+  await page.waitForSelector('[data-source-review-actions][data-source-review-phase="RECONCILIATION_REQUIRED"]');
+  await allAnswered(page);
+  const panel = () => page.textContent("[data-source-review-actions]");
+  const buttons = () => page.$$eval("[data-source-review-actions] button", (b) => b.map((x) => x.textContent));
+  const HEADER = /read again after its step failed|will not be retried|response is unconfirmed/;
+  const row = '[data-business-approval-list] li:has-text("appr-sr")';
+  for (const [read, then, says, offered] of [
+    ["the read after the call, not begun yet", async () => {
+      // Its Approvals row offers no call to run while this one may be starting.
+      await page.click('[data-wp-surface="business_approval"]');
+      assert.match(await page.textContent(row), /the outcome of its one call is not recorded yet, and it may still be recording it\. .* Nothing is sent again meanwhile\./);
+      assert.deepEqual(await page.$$eval(`${row} button`, (b) => b.map((x) => x.textContent)), []);
+      await page.click('[data-wp-surface="business_request"]');
+    }, /^Vandr Engine holds work-sr as EXECUTION_RESERVED \(read at [^)]+\): the outcome of its one call is not recorded yet, and it may still be recording it\. .* Nothing is sent again meanwhile\./, []],
+    ["the call under way", () => holdRecords(page, callRecords("IN_FLIGHT")),
+      /^Vandr Engine holds work-sr as EXECUTING \(read at [^)]+\): the outcome of its one call is not recorded yet/, []],
+    ["the call recorded", () => holdRecords(page, callRecords("SUCCEEDED")), /^Vandr Engine recorded the outcome of the one call that went unanswered \(read at [^)]+\)\.Recorded by Vandr Engine · AWAITING_HUMAN_ACCEPTANCE/,
+      ["Form User Pack from this result"]],
+  ]) {
+    if (read.startsWith("the read after")) await then();
+    else { await then(); await readAgain(page); }
+    assert.match(await panel(), says, read);
+    assert.doesNotMatch(await panel(), HEADER, read);
+    assert.deepEqual(await buttons(), offered, read);
+  }
+  assert.equal(await page.textContent("[data-submission-status]"), "", "the line under Submit gave way too");
+  assert.equal(await page.isHidden("[data-page-toast]"), true, "the message that its outcome is unknown gave way");
+
+  await page.evaluate(() => { window.__stubScript.local_source_review_reuse_form = { error: "I/O failure: Resource temporarily unavailable (os error 11)" }; });
+  await page.click('[data-source-review-actions] button:has-text("Form User Pack from this result")');
+  await page.waitForSelector('[data-source-review-actions] [data-source-review-recording="FORM"]');
+  await allAnswered(page);
+  assert.match(await panel(), /^Vandr Engine holds work-sr as AWAITING_HUMAN_ACCEPTANCE \(read at [^)]+\): the user pack is not recorded yet, and it may still be recording it\. .* Form User Pack from this result again takes up that same step/);
+  await shot(page, "main-window-pack-perhaps-recording.png");
+  await page.evaluate(() => { window.__stubScript.local_source_review_reuse_form = { pack: { pack_id: "pack-sr" } }; });
+  await page.click('[data-source-review-actions] button:has-text("Form User Pack from this result")');
+  await page.waitForSelector('[data-source-review-actions]:has-text("User Pack pack-sr formed.")');
+  await allAnswered(page);
+  assert.doesNotMatch(await panel(), HEADER);
+  const forms = await page.evaluate(() => window.__calls.filter((c) => c.command === "local_source_review_reuse_form").map((c) => JSON.stringify(c.args.request)));
+  assert.deepEqual([forms.length, forms[1]], [2, forms[0]], "the same formation, under the same key");
   await page.close();
 });
 

@@ -49,6 +49,20 @@ test("each line a read wrote is said from the latest read: its state and its tim
     ["a rejection not recorded", RL.decisionNotRecorded(readAt([], first), "REJECT"),
       `The rejection was not recorded: Vandr Engine holds this approval as PENDING (read at ${F.clock(first)}). It may be given again.`],
     ["no pack formed", RL.packNotFormed(readAt([], later)), `Vandr Engine holds no pack formed from this result (read at ${F.clock(later)}).`],
+    ["a panel's grant still being recorded", RL.ownStepRecording(readAt([], later), "w1", "GRANT", "Approve and run once"),
+      `Vandr Engine holds this approval as PENDING (read at ${F.clock(later)}): it may still be recording the grant that went unanswered. `
+        + "Refresh again in a moment; Approve and run once again takes up that same decision, which Vandr Engine records once."],
+    ["its one call still being recorded", RL.ownStepRecording(readAt([work("w1", "EXECUTING")], later), "w1", "CALL"),
+      `Vandr Engine holds w1 as EXECUTING (read at ${F.clock(later)}): the outcome of its one call is not recorded yet, and it may still be `
+        + "recording it. Refresh again in a moment; this window shows the outcome of its one call once it is recorded. Nothing is sent again meanwhile."],
+    ["a rejection recorded after all", RL.ownStepRecorded(readAt([], first), "REJECT"),
+      `Vandr Engine recorded the rejection that went unanswered (read at ${F.clock(first)}).`],
+    ["a rejection that met the window's grant", RL.ownDecisionMet(readAt([], later), "GRANT", "REJECT", "GRANTED"),
+      "Vandr Engine holds a newer state of this work than this rejection was sent for: the grant this window sent before, which went "
+        + `unanswered, was recorded (Vandr Engine holds this approval as GRANTED, read at ${F.clock(later)}). This rejection was not recorded. Nothing more was sent.`],
+    ["the same grant met before a read shows it", RL.ownDecisionMet(readAt([], later), "GRANT", "GRANT", "PENDING"),
+      "Vandr Engine holds a newer state of this work than this grant was sent for: the grant this window sent before, which went "
+        + `unanswered, was recorded, though the read at ${F.clock(later)} does not show it yet: Refresh again in a moment. Nothing more was sent.`],
     ["the builder's plan", RL.builderNotHeld("w3", first),
       `Vandr Engine holds no record of w3 (read at ${F.clock(first)}): no work of this submission was recorded, and Submit for approval submits it once.`],
     ["the builder's superseded record", RL.builderSuperseded(first),

@@ -98,3 +98,39 @@ test("what a review's approval still needs is read from its step and its approva
   }
   assert.equal(RR.heldStep(null, null), null);
 });
+
+test("a step the window sent without a word back is read by its own mark: still being recorded, recorded, or decided otherwise", () => {
+  const approval = (state) => ({ approval_id: "a", work_id: "w", state });
+  const call = (state, closed = false) => ({ approval: approval("GRANTED"), execution: { execution_id: "e", executor_call: { call_state: state } },
+    closure: closed ? { closure_id: "c" } : null });
+  // [the request that went unanswered, what its approval still needs, the records read, what the read holds of it]
+  const cases = [
+    ["GRANT", "DECIDE", { approval: approval("PENDING") }, { state: "RECORDING", of: "GRANT" }],
+    ["GRANT", "RUN", { approval: approval("GRANTED") }, { state: "RECORDED", of: "GRANT" }],
+    ["GRANT", null, call("IN_FLIGHT"), { state: "RECORDING", of: "CALL" }],
+    ["GRANT", null, call("SUCCEEDED", true), { state: "RECORDED", of: "CALL" }],
+    ["GRANT", null, { approval: approval("REJECTED") }, null],
+    ["REJECT", "DECIDE", { approval: approval("PENDING") }, { state: "RECORDING", of: "REJECT" }],
+    ["REJECT", null, { approval: approval("REJECTED") }, { state: "RECORDED", of: "REJECT" }],
+    ["REJECT", "RUN", { approval: approval("GRANTED") }, null],
+    // The call sent, not begun yet by the read; begun; its receipt and closure still to come; left ambiguous by a restart.
+    ["CALL", "RUN", { approval: approval("GRANTED") }, { state: "RECORDING", of: "CALL" }],
+    ["CALL", null, call("IN_FLIGHT"), { state: "RECORDING", of: "CALL" }],
+    ["CALL", null, call("SUCCEEDED"), { state: "RECORDING", of: "CALL" }],
+    ["CALL", null, call("AMBIGUOUS"), null],
+    ["GRANT", null, call("READY"), { state: "RECORDED", of: "GRANT" }],
+    ["CALL", null, call("FAILED", true), { state: "RECORDED", of: "CALL" }],
+    ["FORM", null, { packId: null }, { state: "RECORDING", of: "FORM" }],
+    ["FORM", null, { packId: "pack:user-1" }, { state: "RECORDED", of: "FORM" }],
+    ["SUBMIT", "DECIDE", {}, null],
+  ];
+  for (const [step, need, records, held] of cases) {
+    assert.deepEqual(RR.unansweredStep(step, need, records), held, JSON.stringify([step, need, records]));
+  }
+  // A decision refused as decided already met the window's own one that
+  // went unanswered while the approval reads as that one, or PENDING still.
+  for (const [own, state, met] of [["GRANT", "GRANTED", true], ["GRANT", "PENDING", true], ["GRANT", undefined, true],
+    ["GRANT", "REJECTED", false], ["REJECT", "REJECTED", true], ["REJECT", "GRANTED", false], [null, "GRANTED", false]]) {
+    assert.equal(RR.ownDecisionMet(own, state), met, JSON.stringify([own, state]));
+  }
+});

@@ -255,13 +255,14 @@ export const ARTICLES = {
   "review-approval": {
     category: "results",
     audience: "CUSTOMER_PRODUCT",
-    revision: "20261231-1",
+    revision: "20261231-2",
     title: "Review & Approval",
     summary: "People decide: approvals before execution where policy requires them, and acceptance after validation.",
     sections: [
       s("approvals", "Approvals", [
         "When policy requires approval, the Work waits in APPROVAL_PENDING. Grant lets it continue; Reject ends it. Either decision is recorded with who made it.",
         "A decision the service refused is said where you took it, with the way on: beside its Approvals row, or in the review panel on Request. Once a read shows the decision recorded all the same (a full disk can refuse a step after its ledger kept it), the refusal gives way to what was recorded and nothing offers the step again. A decision whose answer did not come back is said as of unknown outcome, in that step's own words, until a read shows it recorded.",
+        "While a read still holds the approval PENDING after your own decision went unanswered (a slow disk can keep the service writing it past the window's wait), the review panel and the Approvals row say the service may still be recording it, never that it awaits your decision: Refresh again in a moment, and the same control takes up that same decision, which is recorded once. A later decision refused as already decided is said as meeting your own, never as another window's; and once a read shows your step recorded, what its failure wrote gives way to what was recorded.",
       ]),
       s("review", "Review of results", [
         "After validation and evidence, the Work waits for review. Accept for receipt accepts the validated result so a receipt can be issued; rejecting it ends the Work as REVIEW_REJECTED.",

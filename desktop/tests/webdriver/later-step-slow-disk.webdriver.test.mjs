@@ -1,12 +1,15 @@
 // A source review's later step on a service whose disk other writers come
-// to keep busy once the review is prepared (from then on each fsync of
-// vandr-control-plane waits 800 ms), in the real vandr-desktop beside the
-// stand-in local model runtime: the Submit and then "Approve and run once"
-// take longer to be written than the window waits, so their outcome is
-// unknown. The line under Submit says so in that step's own words, never
-// the Submit's, says what each read holds of the grant while it is not
-// recorded yet, and gives way once a read shows it recorded. The shots land
-// in SHOT_DIR/later-step-slow-disk.
+// to keep busy once the review is prepared or submitted (from then on each
+// fsync of vandr-control-plane waits 800 ms, 1500 for a preparation), in the
+// real vandr-desktop beside the stand-in local model runtime: the Submit,
+// "Approve and run once" and Reject take longer to be written than the
+// window waits, so their outcome is unknown. The line under Submit says so
+// in that step's own words, never the Submit's; every read taken while the
+// window's own step may still be being recorded says so, never that it is
+// to be decided, and a decision that meets it is said as meeting the
+// window's own, never another window's; and what each failed step wrote
+// gives way to what a later answer brings. The shots land in
+// SHOT_DIR/later-step-slow-disk.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -73,5 +76,135 @@ test('"Approve and run once" given up on is said in its own words under Submit u
   assert.equal(ledgerEvents('ApprovalGranted', workId).length, 1);
   assert.doesNotMatch(await p.text(STATUS), /outcome unknown|holds no record/);
   assert.match(await p.text(PANEL), /Recorded by Vandr Engine · (ADMISSION_ALLOWED|EXECUTION_RESERVED|EXECUTING|AWAITING_HUMAN_ACCEPTANCE)/);
+  disk.slow(0);
+});
+
+const APPROVALS = '[data-business-approval-list]';
+const TOAST = '[data-page-toast-text]';
+// What a step the window gave up on wrote, which a later answer redraws.
+const FAILED_STEP = /read again after its step failed|will not be retried|response is unconfirmed/;
+// Sends the person to decide an approval the service may be recording the decision of.
+const TO_DECIDE = /decide it on Approvals|Grant runs the one call/;
+
+// The approval of `workId` and its state, as the window's latest read holds it.
+const approvalRead = (workId) => p.driver.executeScript(`const a = [...window.VandrEngineReads.maps().approvals.values()]
+  .find((x) => x.work_id === arguments[0]); return a ? [a.approval_id, a.state] : [null, null];`, workId);
+
+// A review of one file submitted while the disk is quick, whose service
+// writes at 800 ms a fsync from then on; answers its work.
+async function submittedBeforeTheDiskSlowed(name) {
+  disk.slow(0);
+  const file = sourceFile(session.aside, `${name}.txt`, 'The registry lists six runtimes.\n');
+  const workId = await p.submitReview([file], `Review the ${name} notes on a disk that turns slow`);
+  disk.slow(800);
+  return workId;
+}
+
+// Presses the panel's `control` and waits until the window gave up on it
+// and said so once it read the service again.
+async function givenUp(control) {
+  await p.driver.executeScript(`document.querySelector('${TOAST}').textContent = ''`);
+  await p.clickText(`${PANEL} button`, control);
+  await p.wait(`return document.querySelector('${PANEL}').dataset.sourceReviewPhase !== 'APPROVAL_PENDING'
+    && document.querySelector('${TOAST}').textContent !== ''`, 120000);
+  assert.equal(await p.driver.executeScript(`return document.querySelector('${PANEL}').dataset.sourceReviewPhase`), 'RECONCILIATION_REQUIRED',
+    `${control} took longer to be written than the window waits`);
+}
+
+test('a grant the panel gave up on is said as perhaps still being recorded, a Reject on Approvals as meeting it, and each later answer redraws what the failure wrote', { skip, timeout: 900000 }, async () => {
+  const workId = await submittedBeforeTheDiskSlowed('grant');
+  await givenUp('Approve and run once');
+  // The read the window took at once came while the grant was being
+  // written, unless a loaded machine held the window back past its writes.
+  const [approvalId, read] = await approvalRead(workId);
+  let panel = await p.text(PANEL);
+  assert.doesNotMatch(panel, TO_DECIDE);
+  if (read === 'PENDING') {
+    assert.match(panel, /^Vandr Engine holds this approval as PENDING \(read at [^)]+\): it may still be recording the grant that went unanswered\. Refresh again in a moment; Approve and run once again takes up that same decision, which Vandr Engine records once\./, panel);
+    await p.shootSizes('3-grant-perhaps-recording', PANEL);
+
+    // On Approvals its row says the same; its Reject, once the grant's
+    // writes are done (the disk quick again), meets the grant.
+    await p.surface('business_approval');
+    const row = `${APPROVALS} li[data-decision-key="${approvalId}"]`;
+    assert.match(await p.text(row), /it may still be recording the grant that went unanswered\. Refresh again in a moment; Grant again takes up that same decision/);
+    await p.shootSizes('4-approvals-row-perhaps-recording', row);
+    disk.slow(0);
+    await p.driver.executeScript(`document.querySelector('${TOAST}').textContent = ''`);
+    await p.clickWithin(`${APPROVALS} li`, approvalId, 'Reject');
+    const said = await p.wait(`const t = document.querySelector('${TOAST}').textContent;
+      return /^Recording|^$/.test(t) ? null : t;`, 120000);
+    assert.doesNotMatch(said, /elsewhere|another window/, said);
+    assert.match(said, /^VANDR_WORK_STATE_CONFLICT · Vandr Engine holds a newer state of this work than this rejection was sent for: the grant this window sent before, which went unanswered, was recorded/, said);
+    assert.match(said, /This rejection was not recorded\. Nothing more was sent\./, said);
+    await p.shootSizes('4-reject-met-the-grant-on-approvals', TOAST);
+    await p.surface('business_request');
+  } else {
+    assert.equal(read, 'GRANTED', 'the grant was recorded, or is still being written');
+  }
+
+  // Read until the grant shows: it is said as recorded, and its held call
+  // is run from the panel, with no line of the failure above it.
+  await p.refreshUntil('the grant recorded', `return document.querySelector('${PANEL} [data-source-review-awaiting="RUN"]')`, 240000);
+  panel = await p.text(PANEL);
+  assert.match(panel, /^Vandr Engine recorded the grant that went unanswered \(read at [^)]+\)\./, panel);
+  assert.doesNotMatch(panel, FAILED_STEP);
+  await p.shootSizes('5-grant-recorded-after-all', PANEL);
+  await p.clickText(`${PANEL} button`, 'Approve and run once');
+  await p.refreshUntil('the validated result', `return document.querySelector('${PANEL}').textContent.includes('AWAITING_HUMAN_ACCEPTANCE')
+    && document.querySelector('${PANEL}').dataset.sourceReviewPhase !== 'EXECUTING'`, 300000);
+  assert.doesNotMatch(await p.text(PANEL), FAILED_STEP);
+  const pack = await p.formUserPack();
+  panel = await p.text(PANEL);
+  assert.match(panel, new RegExp(`User Pack ${pack} formed\\.`));
+  assert.match(panel, /AWAITING_HUMAN_ACCEPTANCE/);
+  assert.doesNotMatch(panel, FAILED_STEP);
+  await p.shootSizes('6-pack-formed', PANEL);
+  assert.deepEqual([ledgerEvents('ApprovalGranted', workId).length, ledgerEvents('ApprovalRejected', workId).length,
+    ledgerEvents('UserPackFormed', workId).length], [1, 0, 1], 'one grant, no rejection, one pack');
+  disk.slow(0);
+});
+
+test('a Reject the panel gave up on is said as perhaps still being recorded, never as an approval to decide, until the rejection shows', { skip, timeout: 900000 }, async () => {
+  const workId = await submittedBeforeTheDiskSlowed('reject');
+  await givenUp('Reject');
+  let panel = await p.text(PANEL);
+  assert.doesNotMatch(panel, TO_DECIDE);
+  // Read while the rejection was being written, unless a loaded machine
+  // held the window back past its writes.
+  if ((await approvalRead(workId))[1] === 'PENDING') {
+    assert.match(panel, /^Vandr Engine holds this approval as PENDING \(read at [^)]+\): it may still be recording the rejection that went unanswered\. Refresh again in a moment; Reject again takes up that same decision/, panel);
+    await p.shootSizes('7-reject-perhaps-recording', PANEL);
+  }
+  const seen = [];
+  await p.refreshUntil('the rejection recorded', `const panel = document.querySelector('${PANEL}').textContent;
+    arguments[0].push(panel);
+    return panel.includes('REJECTED');`, 240000, seen);
+  for (const line of seen) assert.doesNotMatch(line, TO_DECIDE, line);
+  panel = await p.text(PANEL);
+  assert.match(panel, /^Vandr Engine recorded the rejection that went unanswered \(read at [^)]+\)\./, panel);
+  assert.doesNotMatch(panel, FAILED_STEP);
+  assert.deepEqual(await p.driver.executeScript(`return [...document.querySelectorAll('${PANEL} button')].map((b) => b.textContent)`), []);
+  await p.shootSizes('8-rejection-recorded', PANEL);
+  assert.deepEqual([ledgerEvents('ApprovalRejected', workId).length, ledgerEvents('ApprovalGranted', workId).length], [1, 0]);
+  disk.slow(0);
+});
+
+test('a preparation taken up on a disk of 1500 ms a write redraws the notice and the indicator from what was recorded, with no Refresh', { skip, timeout: 900000 }, async () => {
+  await p.surface('business_request');
+  await p.click('[data-canonical-new-work]');
+  await p.type('[data-work-input-owner="initial"]', 'Inspect the runtime registry on a disk of 1500 ms a write');
+  disk.slow(1500);
+  const first = await p.prepare();
+  assert.match(first, /did not answer in time\. Whether it was recorded is not known: press Prepare Work again/, 'the preparation outlasted the window\'s wait');
+  assert.match(await p.text('[data-engine-away-text]'), /press Prepare Work again/);
+  assert.equal(await p.driver.executeScript('return document.querySelector("[data-headless-control-plane]").dataset.state'), 'UNAVAILABLE');
+  await p.shootSizes('9-prepare-given-up-on', '[data-initial-request-status]');
+  for (let press = 0; press < 12 && await p.prepare() !== 'PREPARED'; press += 1);
+  // Taken up: nothing the failure wrote stays, with no Refresh pressed.
+  await p.wait(`return document.querySelector('[data-headless-control-plane]').dataset.state === 'AVAILABLE'
+    && document.querySelector('[data-engine-away]').classList.contains('hidden')`, 60000);
+  assert.doesNotMatch(await p.text('[data-headless-control-plane]'), /Not connected|Unavailable/);
+  await p.shootSizes('10-prepare-taken-up', '[data-work-request-summary]');
   disk.slow(0);
 });

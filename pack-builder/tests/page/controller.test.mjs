@@ -929,34 +929,69 @@ test("a preparation that went unanswered is taken up by the next check with the 
   assert.equal(gone.calls.filter((x) => x.command === "local_source_review_stage_inputs").length, 2);
 });
 
-// A grant that went unanswered, read back while the service still holds
-// the approval PENDING (still writing the grant): Approve and run once takes
-// up that same grant, the very request, and then its one call.
-test("a grant read back still pending is taken up as the same request", async () => {
-  const grant = silentUntilAnswered("local_source_review_approval_decide");
-  const { c, calls } = setup({ local_source_review_approval_decide: grant.entry,
-    local_source_review_query: heldQuery("APPROVAL_PENDING", "PENDING", "DECIDE_APPROVAL") });
-  await readyToPrepare(c);
-  await c.prepare();
-  await c.submit();
-  await c.decide("GRANT");
-  grant.answer();
-  await c.connect();
-  assert.deepEqual([c.state.view, c.state.awaiting, c.state.grantUnanswered], ["AWAITING_APPROVAL", "DECIDE", true]);
-  await c.decide("GRANT");
-  const decided = calls.filter((x) => x.command === "local_source_review_approval_decide").map((x) => x.args.request);
-  assert.equal(decided.length, 2);
-  assert.deepEqual(decided[1], decided[0], "the same grant, under the same key");
-  assert.equal(c.state.view, "RETURNED");
-  assert.equal(calls.filter((x) => x.command === "local_source_review_execute").length, 1);
-  // A rejection after a grant went unanswered is a decision of its own.
-  const other = setup({ local_source_review_approval_decide: (args) => { if (args.request.decision === "GRANT") throw SILENT;
-    return answers().local_source_review_approval_decide(args); } });
-  await readyToPrepare(other.c);
-  await other.c.prepare();
-  await other.c.submit();
-  await other.c.decide("GRANT");
-  assert.equal(other.c.state.grantUnanswered, false, "nothing read back yet");
+// A decision that went unanswered, read back while the service still holds
+// the approval PENDING (still writing it): the same control takes up that
+// same decision, the very request, and a grant then its one call.
+test("a decision read back still pending is taken up as the same request", async () => {
+  for (const decision of ["GRANT", "REJECT"]) {
+    const sent = silentUntilAnswered("local_source_review_approval_decide");
+    const { c, calls } = setup({ local_source_review_approval_decide: sent.entry,
+      local_source_review_query: heldQuery("APPROVAL_PENDING", "PENDING", "DECIDE_APPROVAL") });
+    await readyToPrepare(c);
+    await c.prepare();
+    await c.submit();
+    await c.decide(decision);
+    assert.equal(c.state.stepUnanswered, null, `${decision}: nothing read back yet`);
+    sent.answer();
+    await c.connect();
+    assert.deepEqual([c.state.view, c.state.awaiting, c.state.stepUnanswered], ["AWAITING_APPROVAL", "DECIDE", decision]);
+    await c.decide(decision);
+    const decided = calls.filter((x) => x.command === "local_source_review_approval_decide").map((x) => x.args.request);
+    assert.equal(decided.length, 2, decision);
+    assert.deepEqual(decided[1], decided[0], `${decision}: the same decision, under the same key`);
+    assert.equal(c.state.view, "RETURNED");
+    assert.equal(calls.filter((x) => x.command === "local_source_review_execute").length, decision === "GRANT" ? 1 : 0, decision);
+  }
+});
+
+// A decision the service refuses as decided already, after this window's
+// own decision of the approval went unanswered: where the record holds that
+// one (or the approval still PENDING), it met it, and the way on is what the
+// record allows; a record of another decision was decided elsewhere.
+test("a decision refused as decided already meets the window's own unanswered one, never another window's", async () => {
+  const CONFLICT = "VANDR_WORK_STATE_CONFLICT: work work-1 is not awaiting approval";
+  // [the record read after the refusal, what it met, the view, what the approval still needs]
+  const cases = [
+    [heldQuery("EXECUTION_RESERVED", "GRANTED", "EXECUTE"), { own: "GRANT", decision: "REJECT" }, "AWAITING_APPROVAL", "RUN"],
+    [heldQuery("REJECTED", "REJECTED", null), null, "RETURNED", null],
+  ];
+  for (const [query, met, view, awaiting] of cases) {
+    // Read PENDING until the rejection is refused: the grant's writes are done by then.
+    let refused = false;
+    const pending = heldQuery("APPROVAL_PENDING", "PENDING", "DECIDE_APPROVAL");
+    const { c, calls } = setup({ local_source_review_approval_decide: (args) => {
+      if (args.request.decision === "GRANT") throw SILENT;
+      refused = true;
+      throw CONFLICT;
+    }, local_source_review_query: (args) => (refused ? query : pending)(args) });
+    await readyToPrepare(c);
+    await c.prepare();
+    await c.submit();
+    await c.decide("GRANT");
+    await c.connect();
+    await c.decide("REJECT");
+    const s = c.state;
+    assert.deepEqual([s.ownDecisionMet && { own: s.ownDecisionMet.own, decision: s.ownDecisionMet.decision }, s.view, s.awaiting],
+      [met, view, awaiting]);
+    assert.equal(s.decidedElsewhere, met ? "" : CONFLICT);
+    assert.equal(s.error, "");
+    if (!met) continue;
+    // The grant it met holds its call reserved: Approve and run once runs it, deciding nothing again.
+    await c.decide("GRANT");
+    assert.equal(calls.filter((x) => x.command === "local_source_review_approval_decide").length, 2, "nothing decided again");
+    assert.equal(calls.filter((x) => x.command === "local_source_review_execute").length, 1);
+    assert.equal(c.state.ownDecisionMet, null);
+  }
 });
 
 // A formation that went unanswered, read back with the pack the service
@@ -975,4 +1010,11 @@ test("a candidate formed while its answer was lost is taken from the same reques
   const forms = calls.filter((x) => x.command === "local_source_review_reuse_form").map((x) => x.args.request);
   assert.equal(forms.length, 2);
   assert.deepEqual(forms[1], forms[0], "the same formation, as it went out");
+  // Read back before the service shows the pack: it may still be recording
+  // it, and Form takes up that same formation.
+  const early = setup({ local_source_review_reuse_form: () => { throw SILENT; }, local_source_review_query: finishedQuery(null) });
+  await returned(early.c);
+  await early.c.form();
+  await early.c.connect();
+  assert.deepEqual([early.c.state.view, early.c.state.stepUnanswered, early.c.state.canForm], ["RETURNED", "FORM", true]);
 });
