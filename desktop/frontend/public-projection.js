@@ -649,7 +649,8 @@
       const own = sourceReview.unheardDecision(a.approval_id);
       outcome = await stateChange(() => sourceReview.sendDecision(a.approval_id, decision,
         () => bridge()('headless_control_plane_decide_approval', { approvalId: a.approval_id, decision })), decision === 'GRANT' ? 'Grant' : 'Reject',
-      { decidedAlready: own ? (error) => sourceReview.decidedAlready(error, a.approval_id, decision, own) : null });
+      { decidedAlready: own ? (error) => sourceReview.decidedAlready(error, a.approval_id, decision, own) : null,
+        takeUp: 'press ' + (decision === 'GRANT' ? 'Grant' : 'Reject') + ' again, which takes up this same decision: Vandr Engine records it once' });
     }
     if (outcome && outcome.tone === 'is-failure') {
       say(outcome.text, outcome.tone, outcome.failure);

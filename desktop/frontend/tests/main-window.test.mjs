@@ -1015,6 +1015,9 @@ test("a grant on Approvals of another work given up on is said as perhaps record
   const row = '[data-business-approval-list] li:has-text("appr-ap")';
   await page.click(`${row} button:has-text("Grant")`);
   await page.waitForSelector(`${row} [data-approval-outcome="is-failure"]`);
+  // Its way on is the one the row gives once read: the same control again.
+  assert.match(await page.textContent(row), /^appr-ap · POLICY.*Grant · outcome unknown · .*Whether it was recorded is not known: press Grant again, which takes up this same decision/);
+  assert.doesNotMatch(await page.textContent(row), /will not be retried/);
   await readAgain(page);
   const recording = /Vandr Engine holds this approval as PENDING \(read at [^)]+\): it may still be recording the grant that went unanswered\. Refresh again in a moment; Grant again takes up that same decision/;
   assert.match(await page.textContent(row), recording);
