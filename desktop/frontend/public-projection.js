@@ -98,9 +98,12 @@
   }
 
   // A read that found what a failed step recorded after all takes away
-  // the message that said its outcome is unknown.
-  function withdrawToast(failure) {
-    if (failure && failure === toastFailure && !$('[data-page-toast]').classList.contains('hidden')) closeToast();
+  // the message that said its outcome is unknown, or says in its place
+  // what was recorded (`text`, `tone`).
+  function withdrawToast(failure, text = null, tone = 'is-attention') {
+    if (!failure || failure !== toastFailure || $('[data-page-toast]').classList.contains('hidden')) return;
+    if (text) toast(text, tone);
+    else closeToast();
   }
 
   // A successful action takes a failure message away.
@@ -646,7 +649,8 @@
       const own = sourceReview.unheardDecision(a.approval_id);
       outcome = await stateChange(() => sourceReview.sendDecision(a.approval_id, decision,
         () => bridge()('headless_control_plane_decide_approval', { approvalId: a.approval_id, decision })), decision === 'GRANT' ? 'Grant' : 'Reject',
-      own ? (error) => sourceReview.decidedAlready(error, a.approval_id, decision, own) : null);
+      { decidedAlready: own ? (error) => sourceReview.decidedAlready(error, a.approval_id, decision, own) : null,
+        takeUp: 'press ' + (decision === 'GRANT' ? 'Grant' : 'Reject') + ' again, which takes up this same decision: Vandr Engine records it once' });
     }
     if (outcome && outcome.tone === 'is-failure') {
       say(outcome.text, outcome.tone, outcome.failure);
@@ -695,17 +699,81 @@
     return li;
   }
 
+  // The review of an executor's result from its row on Review, by the rule
+  // of the decisions: one sent without a word back is this window's own
+  // unheard step of that execution (sourceReview.sendDecision), so each read
+  // that holds its work still REVIEW_PENDING says Vandr Engine may still be
+  // recording it, the same control sends that same review again (Vandr
+  // Engine records a result's review once, and refuses one it holds), and a
+  // refusal as decided already that met it says it was recorded.
+  const REVIEW_STEPS = { ACCEPT_FOR_RECEIPT: 'REVIEW_ACCEPT', REJECT: 'REVIEW_REJECT' };
+  const REVIEW_CONTROLS = { REVIEW_ACCEPT: 'Accept for receipt', REVIEW_REJECT: 'Reject' };
+
+  // What the latest read holds of the review this window sent of the
+  // execution `id` without a word back (RR.unansweredStep), by `own` (that
+  // review); null where none went so, or the read holds another.
+  function reviewCame(id, own = sourceReview ? sourceReview.unheardDecision(id) : null) {
+    if (!REVIEW_CONTROLS[own] || !headless.reads.fresh) return null;
+    const execution = headless.maps.executions.get(id) || null;
+    return RR.unansweredStep(own, null, { work: execution ? headless.maps.works.get(execution.work_id) || null : null, execution });
+  }
+
+  async function reviewFromRow(e, decision) {
+    const step = REVIEW_STEPS[decision];
+    const control = REVIEW_CONTROLS[step];
+    const own = sourceReview.unheardDecision(e.execution_id);
+    const key = 'review:' + e.execution_id;
+    failed.drop(key);
+    await stateChange(() => sourceReview.sendDecision(e.execution_id, step, () => bridge()('headless_control_plane_review_executor',
+      { executionId: e.execution_id, decision, reviewerIdentity: 'local-reviewer' })), control, {
+      takeUp: 'press ' + control + ' again, which takes up this same review: Vandr Engine records it once',
+      decidedAlready: REVIEW_CONTROLS[own] ? (error) => reviewMet(error, e, step, own) : null,
+      unanswered: (failure) => failed.hold(key, failure, () => answerReview(e, control, failure)) });
+  }
+
+  // A read after a review that went unanswered: while it holds the work
+  // still awaiting it, the row says so (and the line stays held); once it
+  // holds the review, the message that said its outcome is unknown gives
+  // way to what was recorded; once it holds another, to what it holds.
+  function answerReview(e, control, failure) {
+    const came = reviewCame(e.execution_id);
+    if (came && came.state === 'RECORDING') return false;
+    const work = headless.maps.works.get(e.work_id);
+    const said = control + ' · ' + S.localOperationFailureReason(failure.message ?? failure) + ' · ' + F.explain(failure).what + ' ';
+    withdrawToast(failure, said + (came ? RL.ownStepRecorded(latestReadOf(), came.of) + (work ? ' The work is ' + label(work.state) + '.' : '')
+      : F.explain('VANDR_WORK_STATE_CONFLICT').sentence + (work ? ' The work is ' + label(work.state) + '.' : '')));
+    return true;
+  }
+
+  // A review Vandr Engine refused as decided already, once read: where it
+  // met this window's own review of the result that went unanswered
+  // (`own`), that one was recorded, never another window's.
+  function reviewMet(error, e, step, own) {
+    const code = S.localOperationFailureReason(error.message ?? error);
+    const work = headless.maps.works.get(e.work_id);
+    if (!reviewCame(e.execution_id, own)) return code + ' · ' + F.explain(error).sentence;
+    return code + ' · ' + RL.ownDecisionMet(latestReadOf(), own, step, work && work.state, { what: e.work_id, awaiting: 'REVIEW_PENDING' });
+  }
+
   function reviewRow(e) {
     const li = el('li');
     li.dataset.decisionKey = e.execution_id;
     li.append(el('span', e.execution_id + ' · ' + label(e.validation)));
     for (const decision of ['ACCEPT_FOR_RECEIPT', 'REJECT']) {
-      const b = el('button', decision === 'REJECT' ? 'Reject' : 'Accept for receipt');
+      const b = el('button', REVIEW_CONTROLS[REVIEW_STEPS[decision]]);
       b.type = 'button';
       b.disabled = draft.submissionPending;
-      b.addEventListener('click', () => stateChange(() => bridge()('headless_control_plane_review_executor',
-        { executionId: e.execution_id, decision, reviewerIdentity: 'local-reviewer' }), b.textContent));
+      b.addEventListener('click', () => reviewFromRow(e, decision));
       li.append(b);
+    }
+    // Its review sent from here without a word back, while the latest read
+    // holds the work still awaiting it: the service may still be recording it.
+    const came = reviewCame(e.execution_id);
+    if (came && came.state === 'RECORDING') {
+      const note = el('span', RL.ownStepRecording(latestReadOf(), e.work_id, came.of, REVIEW_CONTROLS[came.of]), 'row-outcome is-attention');
+      note.dataset.reviewOutcome = came.of;
+      note.setAttribute('role', 'status');
+      li.append(note);
     }
     return li;
   }
@@ -716,8 +784,11 @@
   // the cause is gone, as its sentence says; any other is not retried.
   // Answers the outcome as it was said. `decidedAlready(error)`, where
   // given, says a refusal as decided already once the service is read
-  // (it may have met this window's own decision that went unanswered).
-  async function stateChange(call, step, decidedAlready = null) {
+  // (it may have met this window's own decision that went unanswered);
+  // `takeUp`, where given, is how the step is taken up once its outcome is
+  // unknown (the same control sends the same request again), and
+  // `unanswered(failure)` hears of such a failure before the service is read.
+  async function stateChange(call, step, { decidedAlready = null, takeUp = null, unanswered = null } = {}) {
     if (draft.submissionPending || !bridge()) return undefined;
     draft.submissionPending = true;
     // Every decision is drawn off while this one is out.
@@ -728,12 +799,15 @@
       outcome = { text: 'Recorded by Vandr Engine.', tone: 'is-success' };
     } catch (error) {
       // Decided elsewhere: not a failure here; the read below shows what was recorded.
+      const unknown = Boolean(takeUp) && F.explain(error).unknown;
       outcome = F.explain(error).kind === 'decided-elsewhere'
         ? { text: S.localOperationFailureReason(error.message ?? error) + ' · ' + F.explain(error).sentence, tone: 'is-attention', already: error }
-        : { text: (F.refusedByEngine(error) ? step + ' was refused · ' : '') + S.failureText(error, failureWhere(step))
-            + (F.writeRefused(error) ? '' : ' · inspect the Work; the request will not be retried.'),
+        : { text: (F.refusedByEngine(error) ? step + ' was refused · ' : unknown ? step + ' · outcome unknown · ' : '')
+            + S.failureText(error, { ...failureWhere(step), ...(unknown ? { takeUp } : {}) })
+            + (F.writeRefused(error) || unknown ? '' : ' · inspect the Work; the request will not be retried.'),
           tone: 'is-failure', failure: error };
-      stepFailed(error);
+      if (unknown && unanswered) unanswered(error);
+      stepFailed(error, unknown ? { takeUp } : {});
     } finally {
       draft.submissionPending = false;
       if (!(decidedAlready && outcome.already)) toast(outcome.text, outcome.tone, outcome.failure);

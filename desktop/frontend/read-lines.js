@@ -54,10 +54,11 @@
       + 'Refresh again in a moment; this window shows the work once it is recorded.';
   }
 
-  // What a window's own step of a source review records, by what the rule
-  // of both windows (VandrRecordedReviews.unansweredStep) names it, in the
-  // words its lines use.
-  const STEP_RECORDS = { GRANT: 'the grant', REJECT: 'the rejection', CALL: 'the outcome of its one call', FORM: 'the user pack' };
+  // What a window's own step of a source review, or of the review of an
+  // executor's result, records, by what the rule of both windows
+  // (VandrRecordedReviews.unansweredStep) names it, in the words its lines use.
+  const STEP_RECORDS = { GRANT: 'the grant', REJECT: 'the rejection', CALL: 'the outcome of its one call', FORM: 'the user pack',
+    REVIEW_ACCEPT: 'the acceptance for receipt', REVIEW_REJECT: 'the rejection of its result' };
   const recorded = (of) => STEP_RECORDS[of] || 'the step';
 
   // Under Submit, beside a later step of a source review taken without a
@@ -88,20 +89,22 @@
       + control + ' again takes up that same decision, which Vandr Engine records once.';
   }
 
-  // In the review panel, while the latest read holds the review short of
-  // what the window's own step that went unanswered records (`of`), with
-  // the control that takes that step up (`control`; none for the one call,
-  // which is never sent again).
+  // In the review panel (or beside a result's row on Review), while the
+  // latest read holds the review short of what the window's own step that
+  // went unanswered records (`of`), with the control that takes that step
+  // up (`control`; none for the one call, which is never sent again).
   function ownStepRecording(read, workId, of, control) {
     if (of === 'GRANT' || of === 'REJECT') return decisionRecording(read, of, control);
     return stepRecording(read, workId, of) + (control ? ' ' + control + ' again takes up that same step, which Vandr Engine records once.'
       : ' Nothing is sent again meanwhile.');
   }
 
-  // In the review panel, once the latest read holds what the window's own
-  // step that went unanswered records (`of`).
+  // In the review panel (or the message line, for a result's review),
+  // once the latest read holds what the window's own step that went
+  // unanswered records (`of`).
   const RECORDED_STEPS = { GRANT: 'the grant that went unanswered', REJECT: 'the rejection that went unanswered',
-    CALL: 'the outcome of the one call that went unanswered', FORM: 'the user pack of the formation that went unanswered' };
+    CALL: 'the outcome of the one call that went unanswered', FORM: 'the user pack of the formation that went unanswered',
+    REVIEW_ACCEPT: 'the acceptance for receipt that went unanswered', REVIEW_REJECT: 'the rejection of its result that went unanswered' };
   function ownStepRecorded(read, of) {
     return 'Vandr Engine recorded ' + (RECORDED_STEPS[of] || 'the step that went unanswered') + ' (read at ' + at(read.reads) + ').';
   }
@@ -109,11 +112,14 @@
   // Where Vandr Engine refused a decision (`decision`) as decided already
   // while the window's own decision of the same approval (`own`) had gone
   // unanswered: that one was recorded, never another window's
-  // (`approvalState`: the approval as the latest read holds it).
-  function ownDecisionMet(read, own, decision, approvalState) {
-    const word = (d) => (d === 'REJECT' ? 'rejection' : 'grant');
-    const shown = approvalState && approvalState !== 'PENDING'
-      ? ' (Vandr Engine holds this approval as ' + approvalState + ', read at ' + at(read.reads) + ')'
+  // (`heldState`: the approval as the latest read holds it). The review of
+  // an executor's result is said so too ("REVIEW_ACCEPT", "REVIEW_REJECT"),
+  // `held` naming its work and the state it awaits its review in.
+  const DECIDED = { GRANT: 'grant', REJECT: 'rejection', REVIEW_ACCEPT: 'acceptance for receipt', REVIEW_REJECT: 'rejection of its result' };
+  function ownDecisionMet(read, own, decision, heldState, held = { what: 'this approval', awaiting: 'PENDING' }) {
+    const word = (d) => DECIDED[d] || 'decision';
+    const shown = heldState && heldState !== held.awaiting
+      ? ' (Vandr Engine holds ' + held.what + ' as ' + heldState + ', read at ' + at(read.reads) + ')'
       : ', though the read at ' + at(read.reads) + ' does not show it yet: Refresh again in a moment';
     return 'Vandr Engine holds a newer state of this work than this ' + word(decision) + ' was sent for: the ' + word(own)
       + ' this window sent before, which went unanswered, was recorded' + shown + '.'

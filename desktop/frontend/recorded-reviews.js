@@ -79,21 +79,34 @@
     return (call === 'SUCCEEDED' || call === 'FAILED') && !(records.closure && typeof records.closure === 'object');
   }
 
+  // The review of an executor's result, by what the window's own step of
+  // it is named: the decision Vandr Engine records on the execution.
+  const REVIEWED = { REVIEW_ACCEPT: 'ACCEPT_FOR_RECEIPT', REVIEW_REJECT: 'REJECT' };
+
   // What a read holds of a step the window sent that went unanswered, so
   // that no read taken while the service may still be writing it is said
   // as anything else: { state, of }, `state` "RECORDING" while the read
   // holds the review short of what the step records (the read decides
   // nothing; the step's own control takes up the same request) or
   // "RECORDED", `of` what that is ("GRANT", "REJECT", "CALL": the one call
-  // a grant led to, "FORM": the user pack); null once the read holds the
-  // review otherwise (decided elsewhere). `step`: the request that went
-  // unanswered, "GRANT", "REJECT", "CALL" or "FORM"; `need`: heldStep's
-  // answer; `records`: { approval, execution, closure, packId } as read.
-  // Both windows read their own steps by this rule.
+  // a grant led to, "FORM": the user pack, "REVIEW_ACCEPT" or
+  // "REVIEW_REJECT": the review of an executor's result); null once the
+  // read holds the review otherwise (decided elsewhere). `step`: the
+  // request that went unanswered, one of those but "CALL" also where the
+  // call itself went out; `need`: heldStep's answer (none for the review of
+  // a result); `records`: { work, approval, execution, closure, packId }
+  // as read. Both windows read their own steps by this rule.
   function unansweredStep(step, need, records) {
     const r = records || {};
     const is = (state, of) => ({ state, of });
     if (step === 'FORM') return is(isText(r.packId) ? 'RECORDED' : 'RECORDING', 'FORM');
+    // A result's review moves its work on from REVIEW_PENDING and stays on
+    // the execution: one that holds another decision was decided elsewhere.
+    if (REVIEWED[step]) {
+      const review = r.execution && r.execution.review ? r.execution.review.decision : undefined;
+      if (isText(review)) return review === REVIEWED[step] ? is('RECORDED', step) : null;
+      return r.work && r.work.state === 'REVIEW_PENDING' ? is('RECORDING', step) : null;
+    }
     if (step === 'REJECT') return need === 'DECIDE' ? is('RECORDING', step) : r.approval && r.approval.state === 'REJECTED' ? is('RECORDED', step) : null;
     if (step !== 'GRANT' && step !== 'CALL') return null;
     if (need === 'DECIDE') return step === 'GRANT' ? is('RECORDING', step) : null;

@@ -306,15 +306,18 @@
     const unansweredDecisions = new Map();
     // The decision this window last sent of each approval that went
     // unanswered ("GRANT", "REJECT", or "CALL" for the one call a grant led
-    // to), kept until one of its steps is answered: a read that still holds
-    // the approval short of it says the service may still be recording it,
-    // and a refusal of a later step as decided already met it, never
-    // another window's.
+    // to), and of each executor's result reviewed on Review, by its
+    // execution ("REVIEW_ACCEPT", "REVIEW_REJECT"), kept until one of its
+    // steps is answered: a read that still holds the approval (the work)
+    // short of it says the service may still be recording it, and a
+    // refusal of a later step as decided already met it, never another
+    // window's.
     const unheard = new Map();
 
-    // A decision of `approvalId`, or the one call its grant led to, sent (by
-    // `send()`, on whichever road): kept as unheard while no word came back,
-    // forgotten once one is answered.
+    // A decision of `approvalId`, or the one call its grant led to, or the
+    // review of the execution `approvalId` names, sent (by `send()`, on
+    // whichever road): kept as unheard while no word came back, forgotten
+    // once one is answered.
     async function sendDecision(approvalId, decision, send) {
       try {
         const answer = await send();
@@ -995,7 +998,8 @@
       },
       decide: sourceReviewDecision, decideListed,
       // The step this window sent of `approvalId` that went unanswered
-      // ("GRANT", "REJECT", "CALL"), else null; and any other approval's
+      // ("GRANT", "REJECT", "CALL"; of an execution's result, "REVIEW_ACCEPT",
+      // "REVIEW_REJECT"), else null; and any other approval's
       // decision, sent and said by the same rule (`decidedAlready`: what a
       // refusal of `decision` as decided already is said as, once read).
       unheardDecision: (approvalId) => unheard.get(approvalId) || null, sendDecision,

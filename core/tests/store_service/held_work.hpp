@@ -8,14 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
-#include <optional>
 #include <string>
 #include <utility>
 
-#include "headless/domain/execution_records.hpp"
-#include "headless/domain/work_records.hpp"
-#include "headless/storage/store.hpp"
-#include "headless/util/util.hpp"
+#include "headless/domain/work_enums.hpp"
+#include "held_execution.hpp"
 #include "json/record.hpp"
 #include "json_members.hpp"
 #include "service_process.hpp"
@@ -73,73 +70,19 @@ inline std::pair<std::string, std::string> reserved_work(const ServiceProcess& s
 }
 
 // A work the service holds at an exited execution with one recorded piece
-// of evidence, left where a validation that is not the service's own comes
-// next: waiting for a recorded validation, or for a reviewer once an
-// executor's result was validated. The service has no road of its own to
-// either (only a consumed user pack or an executor's validation leads
-// there), so the test records it as such a step would, while the service
-// is stopped.
+// of evidence, waiting for a recorded validation or for a reviewer
+// (test_support::hold_execution_in_store, written while the service is
+// stopped).
 struct HeldExecution {
     std::string work_id, execution_id, evidence_id;
 };
 inline HeldExecution hold_execution(ServiceProcess& service, headless::domain::WorkState held) {
-    namespace d = headless::domain;
     const auto [work_id, execution_id] = reserved_work(service, "intent.submit");
     EXPECT_EQ(service.stop(), 0);
-    std::string evidence_id;
-    {
-        // The service's own store, taken while the service is stopped.
-        auto store = headless::storage::CanonicalStore::open(service.root(), "held-work-test");
-        EXPECT_TRUE(store.has_value()) << store.error().to_string();
-        if (!store) return {};
-        auto lease = store->acquire_writer_lease_and_refresh();
-        EXPECT_TRUE(lease.has_value());
-        d::WorkProjection work = store->snapshot().works.at(work_id);
-        d::ExecutionProjection exec = store->snapshot().executions.at(execution_id);
-        const std::string result = R"({"summary":"seven runtimes"})";
-        exec.state = d::ExecutionState::Exited;
-        exec.started_at = exec.exited_at = headless::util::now_rfc3339();
-        exec.exit_code = 0;
-        exec.normalized_result = result;
-        exec.normalized_result_digest = headless::util::sha256_prefixed(result);
-        d::EvidenceRecord evidence;
-        evidence.schema_version = "vandr.evidence.v1";
-        // Named by its execution: a test may hold several.
-        evidence.evidence_id = d::EvidenceId("evidence-of-" + execution_id);
-        evidence.revision = 1;
-        evidence.evidence_type = d::EvidenceType::ExecutionResult;
-        evidence.requirement_id = "EXECUTION_RESULT";
-        evidence.work_id = work.work_id;
-        evidence.execution_id = exec.execution_id;
-        evidence.validation_state = d::EvidenceValidationState::Valid;
-        evidence.payload = parsed(result);
-        evidence.content_digest = *exec.normalized_result_digest;
-        evidence.recorded_at = *exec.exited_at;
-        evidence.record_digest = "sha256:" + std::string(64, '0');
-        exec.evidence_references = {evidence.evidence_id.value};
-        std::string type = "RuntimeExited";
-        if (held == d::WorkState::ReviewPending) {
-            type = "ExecutorValidationCommitted";
-            exec.validation = d::ValidationDisposition::Passed;
-            exec.executor_binding = d::ExecutorBinding{};
-            exec.executor_binding->executor_id = "EXECUTOR_UNDER_REVIEW";
-            exec.executor_binding->provider_id = "provider-under-review";
-            exec.executor_binding->claim_boundary = "PROVIDER_EXECUTION_OBSERVED_HUMAN_FINAL_ACCEPTANCE_NOT_CLAIMED";
-            exec.executor_call.call_state = d::ExecutorCallState::Succeeded;
-            exec.executor_call.provider_call_performed = true;
-            exec.executor_call.provider_request_reference = "provider-request-1";
-        }
-        work.state = held;
-        const headless::storage::EventContext ctx{work.intent_id.value, work_id, execution_id, std::nullopt};
-        auto value = [](const auto& r) { return json::to_value(r).value_or(json::Value()); };
-        EXPECT_TRUE(store->append("EvidenceRecorded", ctx,
-                                  object({{"evidence", value(evidence)}, {"execution", value(exec)}})).has_value());
-        EXPECT_TRUE(store->append(type, ctx, object({{"execution", value(exec)}, {"work", value(work)}})).has_value());
-        evidence_id = evidence.evidence_id.value;
-        store->release_writer_lease();
-    }
+    auto evidence_id = test_support::hold_execution_in_store(service.root(), work_id, execution_id, held);
+    EXPECT_TRUE(evidence_id.has_value()) << evidence_id.error();
     EXPECT_TRUE(service.start()) << service.log_text();
-    return {work_id, execution_id, evidence_id};
+    return {work_id, execution_id, evidence_id.value_or("")};
 }
 
 }  // namespace held_work

@@ -1015,6 +1015,9 @@ test("a grant on Approvals of another work given up on is said as perhaps record
   const row = '[data-business-approval-list] li:has-text("appr-ap")';
   await page.click(`${row} button:has-text("Grant")`);
   await page.waitForSelector(`${row} [data-approval-outcome="is-failure"]`);
+  // Its way on is the one the row gives once read: the same control again.
+  assert.match(await page.textContent(row), /^appr-ap · POLICY.*Grant · outcome unknown · .*Whether it was recorded is not known: press Grant again, which takes up this same decision/);
+  assert.doesNotMatch(await page.textContent(row), /will not be retried/);
   await readAgain(page);
   const recording = /Vandr Engine holds this approval as PENDING \(read at [^)]+\): it may still be recording the grant that went unanswered\. Refresh again in a moment; Grant again takes up that same decision/;
   assert.match(await page.textContent(row), recording);
@@ -1032,6 +1035,82 @@ test("a grant on Approvals of another work given up on is said as perhaps record
   await allAnswered(page);
   const toast = await page.textContent("[data-page-toast-text]");
   assert.match(toast, /^VANDR_CONTROL_PLANE_REQUEST_FAILED · Vandr Engine holds a newer state of this work than this grant was sent for: the grant this window sent before, which went unanswered, was recorded \(Vandr Engine holds this approval as GRANTED, read at [^)]+\)\. Nothing more was sent\. The work is ADMISSION_ALLOWED\.$/, toast);
+  await page.close();
+});
+
+// An executor's result awaiting its review on Review, and the same once
+// the service recorded `decision` of it (the work moved on, the review
+// kept on the execution).
+function resultRecords(decision = null) {
+  const state = decision === "ACCEPT_FOR_RECEIPT" ? "AWAITING_HUMAN_ACCEPTANCE" : decision === "REJECT" ? "REVIEW_REJECTED" : "REVIEW_PENDING";
+  return {
+    works: [{ work_id: "work-rv", state, current_execution_id: "exec-rv", updated_at: "2026-12-17T04:00:00Z" }],
+    executions: [{ execution_id: "exec-rv", work_id: "work-rv", state: "EXITED", validation: "PASSED",
+      review: decision ? { decision, reviewer_identity: "local-reviewer", reviewed_at: "2026-12-17T04:01:00Z", human_final_acceptance_claimed: false } : null }],
+  };
+}
+
+// Pressed on Review without a word back: each later read says what it
+// holds of that review, and the message that its outcome is unknown gives
+// way to what was recorded; the same control sends the same review again.
+test("a result's review given up on is said beside its row while it may be recording, and its message gives way to what was recorded", async () => {
+  const row = '[data-business-review-list] li:has-text("exec-rv")';
+  const toast = () => page.textContent("[data-page-toast-text]");
+  let page;
+  // [the control, what the service holds at the read the press leads to, then at the next one, what the row says at the first, the message at the end]
+  for (const [control, first, then, beside, said] of [
+    ["Accept for receipt", null, "ACCEPT_FOR_RECEIPT",
+      /^Vandr Engine holds work-rv as REVIEW_PENDING \(read at [^)]+\): the acceptance for receipt is not recorded yet, and it may still be recording it\. Refresh again in a moment; this window shows the acceptance for receipt once it is recorded\. Accept for receipt again takes up that same step, which Vandr Engine records once\.$/,
+      /^Accept for receipt · LOCAL_OPERATION_FAILED · Vandr Engine took the request at \/run\/vandr\/cp\.sock but did not answer in time\. Vandr Engine recorded the acceptance for receipt that went unanswered \(read at [^)]+\)\. The work is AWAITING_HUMAN_ACCEPTANCE\.$/],
+    ["Reject", null, "REJECT", /the rejection of its result is not recorded yet, and it may still be recording it\. .* Reject again takes up that same step/,
+      /Vandr Engine recorded the rejection of its result that went unanswered \(read at [^)]+\)\. The work is REVIEW_REJECTED\.$/],
+    // Recorded by the time of the read the press leads to: said at once.
+    ["Accept for receipt", "ACCEPT_FOR_RECEIPT", null, null, /Vandr Engine recorded the acceptance for receipt that went unanswered/],
+    // Another window or program reviewed it otherwise meanwhile.
+    ["Accept for receipt", null, "REJECT", /it may still be recording it/,
+      /^Accept for receipt · LOCAL_OPERATION_FAILED · .* it was decided or changed elsewhere .* The work is REVIEW_REJECTED\.$/],
+  ]) {
+    const name = [control, first, then].join(" ");
+    ({ page } = await openPage({ headless_control_plane_review_executor: { error: SILENT, ...(first ? { leaves: resultRecords(first) } : {}) } }));
+    await holdRecords(page, resultRecords());
+    await readAgain(page);
+    await page.click('[data-wp-surface="business_review"]');
+    await page.click(`${row} button:has-text("${control}")`);
+    await page.waitForSelector('[data-page-toast]:not(.hidden)');
+    await allAnswered(page);
+    if (beside) {
+      assert.match(await page.textContent(`${row} [data-review-outcome]`), beside, name);
+      assert.match(await toast(), new RegExp(`^${control} · outcome unknown · .*Whether it was recorded is not known: press ${control} again, which takes up this same review`), name);
+      assert.doesNotMatch(await toast(), /will not be retried/, name);
+      if (control === "Accept for receipt" && then === "ACCEPT_FOR_RECEIPT") await shot(page, "main-window-review-perhaps-recording.png");
+      await holdRecords(page, resultRecords(then));
+      await readAgain(page);
+    }
+    assert.equal(await page.$(row), null, name);
+    assert.match(await toast(), said, name);
+    assert.doesNotMatch(await toast(), /not known/, name);
+    await page.close();
+  }
+
+  // Pressed again while a read still holds it awaiting: the same review goes
+  // out, and the refusal of a review held already meets this window's own.
+  ({ page } = await openPage({ headless_control_plane_review_executor: { error: SILENT } }));
+  await holdRecords(page, resultRecords());
+  await readAgain(page);
+  await page.click('[data-wp-surface="business_review"]');
+  await page.click(`${row} button:has-text("Accept for receipt")`);
+  await page.waitForSelector(`${row} [data-review-outcome="REVIEW_ACCEPT"]`);
+  await allAnswered(page);
+  await page.evaluate((records) => {
+    window.__stubScript.headless_control_plane_review_executor = {
+      error: "VANDR_WORK_STATE_CONFLICT: WORK_NOT_AWAITING_REVIEW: work work-rv is AWAITING_HUMAN_ACCEPTANCE", leaves: records };
+  }, resultRecords("ACCEPT_FOR_RECEIPT"));
+  await page.click(`${row} button:has-text("Accept for receipt")`);
+  await page.waitForSelector('[data-page-toast][data-tone="is-attention"]');
+  await allAnswered(page);
+  assert.match(await toast(), /^VANDR_WORK_STATE_CONFLICT · Vandr Engine holds a newer state of this work than this acceptance for receipt was sent for: the acceptance for receipt this window sent before, which went unanswered, was recorded \(Vandr Engine holds work-rv as AWAITING_HUMAN_ACCEPTANCE, read at [^)]+\)\. Nothing more was sent\.$/);
+  const sent = await page.evaluate(() => window.__calls.filter((c) => c.command === "headless_control_plane_review_executor").map((c) => JSON.stringify(c.args)));
+  assert.deepEqual([sent.length, sent[1]], [2, sent[0]], "the same review, sent again");
   await page.close();
 });
 

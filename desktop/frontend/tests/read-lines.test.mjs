@@ -63,6 +63,22 @@ test("each line a read wrote is said from the latest read: its state and its tim
     ["the same grant met before a read shows it", RL.ownDecisionMet(readAt([], later), "GRANT", "GRANT", "PENDING"),
       "Vandr Engine holds a newer state of this work than this grant was sent for: the grant this window sent before, which went "
         + `unanswered, was recorded, though the read at ${F.clock(later)} does not show it yet: Refresh again in a moment. Nothing more was sent.`],
+    ["a result's acceptance still being recorded", RL.ownStepRecording(readAt([work("w1", "REVIEW_PENDING")], later), "w1", "REVIEW_ACCEPT", "Accept for receipt"),
+      `Vandr Engine holds w1 as REVIEW_PENDING (read at ${F.clock(later)}): the acceptance for receipt is not recorded yet, and it may still be `
+        + "recording it. Refresh again in a moment; this window shows the acceptance for receipt once it is recorded. Accept for receipt again "
+        + "takes up that same step, which Vandr Engine records once."],
+    ["a result's rejection recorded after all", RL.ownStepRecorded(readAt([], later), "REVIEW_REJECT"),
+      `Vandr Engine recorded the rejection of its result that went unanswered (read at ${F.clock(later)}).`],
+    ["a result's rejection that met the window's acceptance", RL.ownDecisionMet(readAt([], later), "REVIEW_ACCEPT", "REVIEW_REJECT",
+      "AWAITING_HUMAN_ACCEPTANCE", { what: "w1", awaiting: "REVIEW_PENDING" }),
+      "Vandr Engine holds a newer state of this work than this rejection of its result was sent for: the acceptance for receipt this window "
+        + `sent before, which went unanswered, was recorded (Vandr Engine holds w1 as AWAITING_HUMAN_ACCEPTANCE, read at ${F.clock(later)}). `
+        + "This rejection of its result was not recorded. Nothing more was sent."],
+    ["a result's acceptance met before a read shows it", RL.ownDecisionMet(readAt([], later), "REVIEW_ACCEPT", "REVIEW_ACCEPT",
+      "REVIEW_PENDING", { what: "w1", awaiting: "REVIEW_PENDING" }),
+      "Vandr Engine holds a newer state of this work than this acceptance for receipt was sent for: the acceptance for receipt this window "
+        + `sent before, which went unanswered, was recorded, though the read at ${F.clock(later)} does not show it yet: Refresh again in a moment. `
+        + "Nothing more was sent."],
     ["the builder's plan", RL.builderNotHeld("w3", first),
       `Vandr Engine holds no record of w3 (read at ${F.clock(first)}): no work of this submission was recorded, and Submit for approval submits it once.`],
     ["the builder's superseded record", RL.builderSuperseded(first),

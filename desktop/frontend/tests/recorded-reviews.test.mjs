@@ -101,6 +101,8 @@ test("what a review's approval still needs is read from its step and its approva
 
 test("a step the window sent without a word back is read by its own mark: still being recorded, recorded, or decided otherwise", () => {
   const approval = (state) => ({ approval_id: "a", work_id: "w", state });
+  const reviewed = (state, decision = null) => ({ work: { work_id: "w", state },
+    execution: { execution_id: "e", review: decision ? { decision, reviewer_identity: "local-reviewer" } : null } });
   const call = (state, closed = false) => ({ approval: approval("GRANTED"), execution: { execution_id: "e", executor_call: { call_state: state } },
     closure: closed ? { closure_id: "c" } : null });
   // [the request that went unanswered, what its approval still needs, the records read, what the read holds of it]
@@ -123,6 +125,17 @@ test("a step the window sent without a word back is read by its own mark: still 
     ["FORM", null, { packId: null }, { state: "RECORDING", of: "FORM" }],
     ["FORM", null, { packId: "pack:user-1" }, { state: "RECORDED", of: "FORM" }],
     ["SUBMIT", "DECIDE", {}, null],
+    // The review of an executor's result: its work still awaiting it, the
+    // review kept on the execution, another review, the work moved on
+    // without one (its execution no longer the one reviewed).
+    ["REVIEW_ACCEPT", null, reviewed("REVIEW_PENDING"), { state: "RECORDING", of: "REVIEW_ACCEPT" }],
+    ["REVIEW_ACCEPT", null, reviewed("AWAITING_HUMAN_ACCEPTANCE", "ACCEPT_FOR_RECEIPT"), { state: "RECORDED", of: "REVIEW_ACCEPT" }],
+    ["REVIEW_ACCEPT", null, reviewed("REVIEW_REJECTED", "REJECT"), null],
+    ["REVIEW_REJECT", null, reviewed("REVIEW_PENDING"), { state: "RECORDING", of: "REVIEW_REJECT" }],
+    ["REVIEW_REJECT", null, reviewed("REVIEW_REJECTED", "REJECT"), { state: "RECORDED", of: "REVIEW_REJECT" }],
+    ["REVIEW_REJECT", null, reviewed("ASSET_REGISTRATION_PENDING", "ACCEPT_FOR_RECEIPT"), null],
+    ["REVIEW_ACCEPT", null, reviewed("CLOSED"), null],
+    ["REVIEW_ACCEPT", null, {}, null],
   ];
   for (const [step, need, records, held] of cases) {
     assert.deepEqual(RR.unansweredStep(step, need, records), held, JSON.stringify([step, need, records]));

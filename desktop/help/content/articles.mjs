@@ -255,7 +255,7 @@ export const ARTICLES = {
   "review-approval": {
     category: "results",
     audience: "CUSTOMER_PRODUCT",
-    revision: "20261231-2",
+    revision: "20261231-3",
     title: "Review & Approval",
     summary: "People decide: approvals before execution where policy requires them, and acceptance after validation.",
     sections: [
@@ -266,6 +266,7 @@ export const ARTICLES = {
       ]),
       s("review", "Review of results", [
         "After validation and evidence, the Work waits for review. Accept for receipt accepts the validated result so a receipt can be issued; rejecting it ends the Work as REVIEW_REJECTED.",
+        "A review whose answer did not come back (a slow disk can keep the service writing it past the window's wait) is said in the message line as of unknown outcome, with the way on: pressing the same control again takes up that same review, which is recorded once. While a read still holds the Work REVIEW_PENDING, its row on Review says the service may still be recording your acceptance (or rejection), never that the result simply awaits you: Refresh again in a moment. A later press refused as already reviewed is said as meeting your own review, never as another window's; and once a read shows your review recorded, the row leaves Review and the message says it was recorded.",
       ]),
       s("explicit-acceptance", "Acceptance is always explicit", [
         "No control, timer or agent accepts on your behalf. Closing a window, refreshing or ignoring a pending decision never counts as a decision.",

@@ -89,7 +89,7 @@ export const CONTROLS = [
       canonical_effect: "REVIEW_ACCEPTED; a receipt is issued.",
       non_meaning: "Acceptance is never implied by any other control.",
       success_signal: "RECEIPT_PENDING, then RECEIPT_ISSUED.",
-      blocked_error_signal: "The service refuses the acceptance.",
+      blocked_error_signal: "The service refuses the acceptance. One whose answer did not come back is said as of unknown outcome, and while a read still holds the Work REVIEW_PENDING its row says the service may still be recording it; pressing again takes up that same review, which is recorded once.",
     }),
   c("dock.workflow.preview.run", "C2", "Run",
     ["A workflow preview is shown in the dock.", "The previewed local run can start."],

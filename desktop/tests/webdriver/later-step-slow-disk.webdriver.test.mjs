@@ -8,11 +8,13 @@
 // window's own step may still be being recorded says so, never that it is
 // to be decided, and a decision that meets it is said as meeting the
 // window's own, never another window's; and what each failed step wrote
-// gives way to what a later answer brings. The shots land in
+// gives way to what a later answer brings. So too for the review of an
+// executor's result on Review ("Accept for receipt"). The shots land in
 // SHOT_DIR/later-step-slow-disk.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { mainWindowSession } from './main-window-session.mjs';
@@ -206,5 +208,84 @@ test('a preparation taken up on a disk of 1500 ms a write redraws the notice and
     && document.querySelector('[data-engine-away]').classList.contains('hidden')`, 60000);
   assert.doesNotMatch(await p.text('[data-headless-control-plane]'), /Not connected|Unavailable/);
   await p.shootSizes('10-prepare-taken-up', '[data-work-request-summary]');
+  disk.slow(0);
+});
+
+// A work on the built-in runtime whose reserved execution an executor's
+// validated result holds, awaiting the review of that result: the service
+// has no road of its own there (an executor's validation is another
+// program's step), so it is recorded into its store while it is stopped
+// (VANDR_HELD_EXECUTION), and the window reads it as a person meets it.
+// Answers its work and execution; the disk is slow from then on.
+const HELD_EXECUTION = process.env.VANDR_HELD_EXECUTION;
+const HELD_MISSING = !HELD_EXECUTION || !existsSync(HELD_EXECUTION) ? 'missing: vandr-test-held-execution (VANDR_HELD_EXECUTION)' : false;
+async function awaitingReview(request) {
+  disk.slow(0);
+  const submitted = await d.invoke('headless_control_plane_submit_intent', { request: { raw_request: request,
+    runtime_id: 'vandr.local.deterministic', actor_id: `local-user:${process.geteuid()}`, requested_capabilities: ['INSPECT_RUNTIME'] } });
+  assert.ok(submitted.ok, JSON.stringify(submitted));
+  const workId = submitted.ok.work_id;
+  const reserved = await d.invoke('headless_control_plane_reserve_execution', { workId });
+  assert.ok(reserved.ok, JSON.stringify(reserved));
+  const executionId = reserved.ok.execution_id;
+  await d.stopService('SIGTERM');
+  execFileSync(HELD_EXECUTION, [d.stateRoot, workId, executionId, 'REVIEW_PENDING'], { stdio: ['ignore', 'pipe', 'pipe'] });
+  await d.startService();
+  assert.equal(await p.refresh(), 'batch');
+  await p.engineDetails(false);
+  disk.slow(800);
+  return { workId, executionId };
+}
+
+const REVIEWS = '[data-business-review-list]';
+
+test('an "Accept for receipt" given up on is said beside its row as perhaps still being recorded, pressed again as meeting it, never as another window\'s', { skip: skip || HELD_MISSING, timeout: 900000 }, async () => {
+  const { workId, executionId } = await awaitingReview('Summarize the runtime registry for a reviewer on a slow disk');
+  await p.surface('business_review');
+  const row = `${REVIEWS} li[data-decision-key="${executionId}"]`;
+  await p.find(row);
+  await p.driver.executeScript(`document.querySelector('${TOAST}').textContent = ''`);
+  await p.clickWithin(`${REVIEWS} li`, executionId, 'Accept for receipt');
+  const said = await p.wait(`const t = document.querySelector('${TOAST}').textContent; return t === '' ? null : t;`, 120000);
+  assert.match(said, /^Accept for receipt · outcome unknown · LOCAL_OPERATION_FAILED · Vandr Engine took the request at .* but did not answer in time\. Whether it was recorded is not known: press Accept for receipt again, which takes up this same review: Vandr Engine records it once/, said);
+  assert.doesNotMatch(said, /will not be retried/, said);
+  await p.shootSizes('11-acceptance-given-up-on', TOAST);
+
+  // Read while the acceptance was being written, unless a loaded machine
+  // held the window back past its writes: its row says so, never that it
+  // simply awaits a decision. (The window said Vandr Engine was not
+  // answering until that read came back.)
+  await p.wait('return document.querySelector("[data-headless-control-plane]").dataset.state === "AVAILABLE"', 120000);
+  const held = await p.driver.executeScript('return window.VandrEngineReads.maps().works.get(arguments[0])?.state', workId);
+  if (held === 'REVIEW_PENDING') {
+    const beside = await p.text(row);
+    assert.match(beside, new RegExp(`Vandr Engine holds ${workId} as REVIEW_PENDING \\(read at [^)]+\\): the acceptance for receipt is not recorded yet, and it may still be recording it\\. Refresh again in a moment; this window shows the acceptance for receipt once it is recorded\\. Accept for receipt again takes up that same step, which Vandr Engine records once\\.`), beside);
+    await p.shootSizes('12-acceptance-perhaps-recording', row);
+
+    // Pressed again once the disk is quick: the service holds the review,
+    // and the refusal says it is the window's own acceptance that was
+    // recorded, not another window's.
+    disk.slow(0);
+    await p.driver.executeScript(`document.querySelector('${TOAST}').textContent = ''`);
+    await p.clickWithin(`${REVIEWS} li`, executionId, 'Accept for receipt');
+    const met = await p.wait(`const t = document.querySelector('${TOAST}').textContent; return t === '' ? null : t;`, 120000);
+    assert.doesNotMatch(met, /elsewhere|another window/, met);
+    assert.match(met, /^VANDR_WORK_STATE_CONFLICT · Vandr Engine holds a newer state of this work than this acceptance for receipt was sent for: the acceptance for receipt this window sent before, which went unanswered, was recorded/, met);
+    assert.match(met, /Nothing more was sent\./, met);
+    await p.shootSizes('13-acceptance-met-again', TOAST);
+  } else {
+    assert.equal(held, 'AWAITING_HUMAN_ACCEPTANCE', 'the acceptance was recorded, or is still being written');
+  }
+
+  // Read until the acceptance shows: the row leaves Review, and the message
+  // that said its outcome is unknown gives way to what was recorded.
+  await p.refreshUntil('the acceptance recorded', `return !document.querySelector('${row}')`, 240000);
+  const recorded = await p.text(TOAST);
+  assert.doesNotMatch(recorded, /not known|will not be retried|elsewhere/, recorded);
+  assert.match(recorded, /the acceptance for receipt (this window sent before, which went unanswered, was recorded|that went unanswered)/, recorded);
+  assert.equal(await p.driver.executeScript('return window.VandrEngineReads.maps().works.get(arguments[0])?.state', workId),
+    'AWAITING_HUMAN_ACCEPTANCE');
+  await p.shootSizes('14-acceptance-recorded', TOAST);
+  assert.deepEqual([ledgerEvents('ExecutorReviewAccepted', workId).length, ledgerEvents('ExecutorReviewRejected', workId).length], [1, 0]);
   disk.slow(0);
 });
