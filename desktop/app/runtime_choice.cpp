@@ -28,11 +28,14 @@ namespace pc = platform::contract;
 constexpr std::size_t kMaxReferenceBytes = 256;
 constexpr std::uint64_t kMaxFileBytes = 4096;
 
-// The choice's folder holds the choice and what a replacement of it left.
+// The choice's folder holds the choice and what a replacement of it left;
+// it is the window's own by its name in the window's own data folder, so a
+// choice moved aside there (the way on a damaged one is given) stays beside
+// the next choice.
 constexpr std::string_view kChoiceFile = "runtime-choice.json";
 constexpr std::string_view kChoiceFolderEntries[] = {kChoiceFile};
 constexpr std::string_view kChoiceFolderTemporaries[] = {".runtime-choice.json.tmp-"};
-constexpr pc::StoreEntries kChoiceFolder{kChoiceFolderEntries, kChoiceFolderTemporaries};
+constexpr pc::StoreEntries kChoiceFolder{kChoiceFolderEntries, kChoiceFolderTemporaries, true};
 
 }  // namespace
 

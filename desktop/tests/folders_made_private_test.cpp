@@ -66,6 +66,9 @@ TEST(FoldersMadePrivate, EachPlaceTakesAFolderOnlyWhereItIsItsStoresOwn) {
         std::function<fs::path(const fs::path& base)> folder;
         // Runs the place; empty when it took its folder, else its refusal.
         std::function<std::string(const fs::path& base)> take;
+        // A folder of the program's own name in its own data folder: a file a
+        // person left there stays, and the folder is still taken.
+        bool leaves_others = false;
     };
     const Place places[] = {
         {"the service's state root", [](const fs::path& base) { return base / "state"; },
@@ -93,7 +96,8 @@ TEST(FoldersMadePrivate, EachPlaceTakesAFolderOnlyWhereItIsItsStoresOwn) {
              auto saved = desktop::app::save_runtime_choice(
                  base / "app data", {std::string(desktop::app::RUNTIME_CHOICE_SCHEMA), "AUTO", ""});
              return saved ? std::string() : saved.error();
-         }},
+         },
+         true},
     };
     const auto other = test_support::throwaway_user();
     struct Standing {
@@ -103,6 +107,8 @@ TEST(FoldersMadePrivate, EachPlaceTakesAFolderOnlyWhereItIsItsStoresOwn) {
         std::function<void(const fs::path& folder)> put;
         // What the refusal says after the folder's path; empty: the folder is taken.
         std::function<std::string()> said;
+        // Only what is not the store's stands there.
+        bool others_only = false;
     };
     const Standing standings[] = {
         {"nothing", false, [](const fs::path&) {}, nullptr},
@@ -118,7 +124,7 @@ TEST(FoldersMadePrivate, EachPlaceTakesAFolderOnlyWhereItIsItsStoresOwn) {
              make_folder(f, 0700);
              make_file(f / "notes.txt");
          },
-         [] { return std::string(" holds what is not the store's (notes.txt)"); }},
+         [] { return std::string(" holds what is not the store's (notes.txt)"); }, true},
         {"another user's empty folder", true,
          [&](const fs::path& f) {
              make_folder(f, 0700);
@@ -142,9 +148,12 @@ TEST(FoldersMadePrivate, EachPlaceTakesAFolderOnlyWhereItIsItsStoresOwn) {
             standing.put(folder);
             const auto before = standing_of(folder);
             const std::string refused = place.take(base);
-            if (!standing.said) {
+            if (!standing.said || (standing.others_only && place.leaves_others)) {
                 EXPECT_EQ(refused, "");
                 EXPECT_EQ(mode_of(folder), 0700u);
+                if (standing.others_only) {
+                    EXPECT_TRUE(fs::exists(folder / "notes.txt"));
+                }
                 continue;
             }
             EXPECT_NE(refused.find(folder.string() + standing.said() + "; a store is kept only in a folder of yours"),

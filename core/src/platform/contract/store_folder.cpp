@@ -85,7 +85,7 @@ StoreFolder look(const std::filesystem::path& folder, const StoreEntries& entrie
                                  (above.st_dev != st.st_dev || above.st_ino == st.st_ino);
     std::vector<std::string> others;
     int read_error = 0;
-    for (;;) {
+    while (!entries.leaves_others) {
         errno = 0;
         const dirent* e = ::readdir(dir.get());
         if (e == nullptr) {

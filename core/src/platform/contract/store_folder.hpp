@@ -24,6 +24,11 @@ namespace platform::contract {
 struct StoreEntries {
     std::span<const std::string_view> names;
     std::span<const std::string_view> temporary_prefixes = {};
+    // A folder of the program's own name inside its own data folder, which
+    // no person names: what else stands there (a file a person moved aside,
+    // as the program's own way on may ask) is left as it is, and the folder
+    // is still the store's. Shared, another user's or no folder still refuse.
+    bool leaves_others = false;
 
     bool holds(std::string_view name) const;
 };
