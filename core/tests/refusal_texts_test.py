@@ -170,6 +170,19 @@ class Window:
         eventually(lambda: words in self.run("return document.body.innerText"))
         return self.run("return document.body.innerText")
 
+    def opened_window(self, command, words):
+        """What the window `command` opens shows once it shows `words`; the
+        session then goes back to the main window, which stays open."""
+        main = self.ask("GET", self.session + "/window")
+        self.invoke(command)
+        eventually(lambda: len(self.ask("GET", self.session + "/window/handles")) > 1)
+        other = [h for h in self.ask("GET", self.session + "/window/handles") if h != main][0]
+        self.ask("POST", self.session + "/window", {"handle": other})
+        try:
+            return self.shown(words)
+        finally:
+            self.ask("POST", self.session + "/window", {"handle": main})
+
     def close(self):
         try:
             # A program that ended already (its window closed) has no session to end.
@@ -489,6 +502,13 @@ def main():
                   "AI settings, the portable runtime store, the runtime truth and the runtime choice: HOME is unset and "
                   "XDG_DATA_HOME is unset. Quit Vandr and start it again with HOME set to your home folder (or "
                   "XDG_DATA_HOME set to an absolute folder). (APP_DATA_PATH_UNRESOLVED)"], [], None),
+                ("the Settings window with no home, as its page says it",
+                 lambda: homeless(lambda w: w.opened_window("open_vandr_settings_window", "(APP_DATA_PATH_UNRESOLVED)")),
+                 0, ["Settings load failed: APP_DATA_PATH_UNRESOLVED\n",
+                     "The AI settings store cannot be used: Vandr cannot name the folder where it keeps its AI settings, "
+                     "the portable runtime store, the runtime truth and the runtime choice: HOME is unset and "
+                     "XDG_DATA_HOME is unset. Quit Vandr and start it again with HOME set to your home folder (or "
+                     "XDG_DATA_HOME set to an absolute folder). (APP_DATA_PATH_UNRESOLVED)"], ["Check again"], None),
                 ("the builder on a socket where nothing stands",
                  builder_checked, 0,
                  ["runtime failure: CONTROL_PLANE_UNAVAILABLE at " + str(nowhere) + ": No such file or directory (os "

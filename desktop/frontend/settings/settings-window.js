@@ -596,7 +596,9 @@ function showInitError(stage, error) {
     p.textContent = text;
     card.append(p);
   }
-  if (told) {
+  // A folder unknown where the window started is not read again until it starts anew.
+  const atStart = Boolean(told) && globalThis.VandrFailureSentences?.explain(error).kind === 'no-home';
+  if (told && !atStart) {
     const again = document.createElement('button');
     again.type = 'button';
     again.id = 'init-check-again';
@@ -616,7 +618,9 @@ async function loadSettings() {
     trace.errors.push({ stage: 'load', message: String(error) });
     setBootstrap('RECOVERABLE_ERROR');
     showInitError('load', error);
-    feedback('Settings load failed: ' + error, 'error');
+    // The card below says it whole; the header keeps to its code.
+    const F = globalThis.VandrFailureSentences;
+    feedback('Settings load failed: ' + (F ? F.codeOf(String(error), String(error)) : error), 'error');
     state.storePath = 'Load failed';
   }
 }
