@@ -117,6 +117,13 @@ class Window:
 
     def __init__(self, program, browser, socket, env, folder):
         self.processes = []
+        try:
+            self.open(program, browser, socket, env, folder)
+        except BaseException:
+            self.stop_processes()
+            raise
+
+    def open(self, program, browser, socket, env, folder):
         xvfb = subprocess.Popen(["/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         self.processes.append(xvfb)
@@ -190,9 +197,12 @@ class Window:
         except SystemExit:
             pass
         finally:
-            for p in reversed(self.processes):
-                p.terminate()
-                p.wait(timeout=60)
+            self.stop_processes()
+
+    def stop_processes(self):
+        for p in reversed(self.processes):
+            p.terminate()
+            p.wait(timeout=60)
 
 
 def start_refused(root, env):
