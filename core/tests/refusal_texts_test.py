@@ -636,18 +636,16 @@ def main():
              lambda: started_with("lock-mode", lambda root: os.chmod(root / ".canonical-writer.lock", 0o644)), 1,
              [rooted("lock-mode", "CANONICAL_WRITER_LOCK_IDENTITY_MISMATCH at ROOT/.canonical-writer.lock: it is a "
                                   "regular file of mode 0644 owned by uid {uid}, where the store keeps its lock file of "
-                                  "mode 0600 owned by the state root's owner (uid {uid}); the store never repairs it, "
-                                  "and no service holds this state root now: chmod 600 ROOT/.canonical-writer.lock, or "
-                                  "move it out of the state root (the lock file holds nothing, and the next start makes "
-                                  "it anew) and start again\n").replace("{uid}", str(os.geteuid()))], [], ""),
+                                  "mode 0600 owned by the state root's owner (uid {uid}); the store never repairs it: "
+                                  "chmod 600 ROOT/.canonical-writer.lock, or move it out of the state root (the lock "
+                                  "file holds nothing, and the next start makes it anew) and start again\n").replace("{uid}", str(os.geteuid()))], [], ""),
             *([("a writer lock another user owns",
                 lambda: started_with("lock-owner", lambda root: os.chown(root / ".canonical-writer.lock", 65534, 65534)),
                 1, [rooted("lock-owner", "CANONICAL_WRITER_LOCK_IDENTITY_MISMATCH at ROOT/.canonical-writer.lock: it is "
                                          "a regular file of mode 0600 owned by uid 65534, where the store keeps its "
                                          "lock file of mode 0600 owned by the state root's owner (uid 0); the store "
-                                         "never repairs it, and no service holds this state root now: move it out of "
-                                         "the state root (the lock file holds nothing, and the next start makes it "
-                                         "anew) and start again\n")], ["chmod"], "")] if os.geteuid() == 0 else []),
+                                         "never repairs it: move it out of the state root (the lock file holds "
+                                         "nothing, and the next start makes it anew) and start again\n")], ["chmod"], "")] if os.geteuid() == 0 else []),
             ("the service on a state root with no home",
              lambda: (started_saying(roots / "homeless", bare), 0), 0,
              ["VANDR_CONTROL_PLANE_BINDINGS_UNREAD: a source review finds no model bound: "
