@@ -130,13 +130,21 @@ TEST(CanonicalStore, UnsafeTreeEntriesAreRefused) {
              fs::create_directories(r);
              spit(r / ".canonical-writer.lock", "");
              fs::permissions(r / ".canonical-writer.lock", fs::perms(0644));
-         }, "security failure: CANONICAL_WRITER_LOCK_IDENTITY_MISMATCH at ", ".canonical-writer.lock", ""},
+         }, "security failure: CANONICAL_WRITER_LOCK_IDENTITY_MISMATCH at ", ".canonical-writer.lock",
+         ": it is a regular file of mode 0644 owned by uid {uid}, where the store keeps its lock file of mode 0600 "
+         "owned by the state root's owner (uid {uid}); the store never repairs it: chmod 600 {path}, or move it out "
+         "of the state root (the lock file holds nothing, and the next start makes it anew) and start again"},
     };
     for (const auto& c : cases) {
         TempDir tmp;
         const fs::path root = tmp.path() / "root";
         c.prepare(root);
-        EXPECT_EQ(open_error(root), c.want + (root / c.path).string() + c.then) << c.name;
+        std::string then = c.then;
+        for (auto [mark, value] : {std::pair<std::string, std::string>{"{uid}", std::to_string(::geteuid())},
+                                   {"{path}", (root / c.path).string()}})
+            for (auto at = then.find(mark); at != std::string::npos; at = then.find(mark))
+                then.replace(at, mark.size(), value);
+        EXPECT_EQ(open_error(root), c.want + (root / c.path).string() + then) << c.name;
         EXPECT_FALSE(fs::exists(root / "canonical-state.json")) << c.name;
     }
     {  // the file is met before anything is made: no folder of the tree, no lock file
@@ -166,7 +174,13 @@ TEST(CanonicalStore, ForeignOwnedLockFileIsRefused) {
     // Only a privileged test run can hand a file to another user.
     if (::chown(lock.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "cannot change the lock file's owner";
     EXPECT_EQ(open_error(tmp.path()), "security failure: CANONICAL_WRITER_LOCK_IDENTITY_MISMATCH at " +
-                                          (fs::canonical(tmp.path()) / ".canonical-writer.lock").string());
+                                          (fs::canonical(tmp.path()) / ".canonical-writer.lock").string() +
+                                          ": it is a regular file of mode 0600 owned by uid 65534, where the store "
+                                          "keeps its lock file of mode 0600 owned by the state root's owner (uid " +
+                                          std::to_string(::geteuid()) +
+                                          "); the store never repairs it: "
+                                          "move it out of the state root (the lock file holds nothing, and the next "
+                                          "start makes it anew) and start again");
     struct stat st {};
     ::stat(lock.c_str(), &st);
     EXPECT_EQ(st.st_uid, 65534u);  // left as found

@@ -102,7 +102,7 @@ TEST(ControlPlaneClientEndpoint, TypeOwnerAndModeAreCheckedBeforeConnecting) {
          },
          "<ok>"},
         {"missing path", [](auto& s) { return s.dir() / "absent.sock"; },
-         "runtime failure: CONTROL_PLANE_UNAVAILABLE: No such file or directory (os error 2)"},
+         "runtime failure: CONTROL_PLANE_UNAVAILABLE at {path}: No such file or directory (os error 2)"},
         {"symbolic link to the good socket",
          [](auto& s) {
              std::filesystem::create_symlink(s.socket_path(), s.dir() / "link.sock");
@@ -218,8 +218,8 @@ TEST(ControlPlaneClientRequest, EnvelopeAndChangeValidationRuleCheckedBeforeTheE
     // The endpoint does not exist: a check that passed would end in CONTROL_PLANE_UNAVAILABLE.
     TempDir dir;
     ControlPlaneClient client(dir.path() / "absent.sock", 5s);
-    const std::string unavailable =
-        "runtime failure: CONTROL_PLANE_UNAVAILABLE: No such file or directory (os error 2)";
+    const std::string unavailable = "runtime failure: CONTROL_PLANE_UNAVAILABLE at " + (dir.path() / "absent.sock").string() +
+                                    ": No such file or directory (os error 2)";
     const std::string mismatch = "security failure: SOURCE_REVIEW_RESPONSE_WAIT_MISMATCH";
 
     json::Value extra_member = execute_payload("VALIDATE_CHANGE", "VANDR_GUI", 65000);
@@ -296,16 +296,16 @@ TEST(ControlPlaneClientExchange, ResponseLineChecks) {
          "protocol failure: response request_id mismatch"},
         // A service that went away mid-exchange is unavailable, whatever of its answer came.
         {"closed without answering", line_of(""),
-         "runtime failure: CONTROL_PLANE_UNAVAILABLE: the service closed the connection without answering"},
+         "runtime failure: CONTROL_PLANE_UNAVAILABLE at {socket}: the service closed the connection without answering"},
         {"closed in the middle of the answer",
          [](const std::string& l) { return Reply{answer_line(l, "OK", 1).substr(0, 60)}; },
-         "runtime failure: CONTROL_PLANE_UNAVAILABLE: the service closed the connection before its answer was complete"},
+         "runtime failure: CONTROL_PLANE_UNAVAILABLE at {socket}: the service closed the connection before its answer was complete"},
         {"closed inside a character of the answer",
          [](const std::string& l) {
              std::string line = answer_line(l, "OK", "\u00e9t\u00e9");
              return Reply{line.substr(0, line.find("\xc3\xa9") + 1)};
          },
-         "runtime failure: CONTROL_PLANE_UNAVAILABLE: the service closed the connection before its answer was complete"},
+         "runtime failure: CONTROL_PLANE_UNAVAILABLE at {socket}: the service closed the connection before its answer was complete"},
         {"a whole answer without its line feed", [](const std::string& l) {
              std::string line = answer_line(l, "OK", 1);
              line.pop_back();
@@ -340,7 +340,10 @@ TEST(ControlPlaneClientExchange, ResponseLineChecks) {
         ScriptedControlPlane server(c.script);
         ControlPlaneClient client(server.socket_path(), c.timeout);
         auto sent = client.send(c.request);
-        EXPECT_EQ(failure_text(sent), c.expected);
+        std::string expected = c.expected;
+        if (auto at = expected.find("{socket}"); at != std::string::npos)
+            expected.replace(at, 8, server.socket_path().string());
+        EXPECT_EQ(failure_text(sent), expected);
         if (sent) {
             EXPECT_EQ(sent->request_id, c.request.request_id);
         }

@@ -163,7 +163,8 @@ TEST(LocalRequest, TransportFailurePassesThrough) {
     test_support::TempDir dir;
     ControlPlaneClient client(dir.path() / "none.sock", 5s);
     EXPECT_EQ(detail_or_ok(client.local_request("local.work.query", nullptr)),
-              "runtime failure: CONTROL_PLANE_UNAVAILABLE: No such file or directory (os error 2)");
+              "runtime failure: CONTROL_PLANE_UNAVAILABLE at " + (dir.path() / "none.sock").string() +
+                  ": No such file or directory (os error 2)");
 }
 
 TEST(LocalOperation, PrepareThenExecute) {

@@ -147,13 +147,17 @@ TEST(PrivateFiles, CreatePrivateDirectoryAll) {
     fs::create_directory_symlink(dir / "real", dir / "alias");
     auto link = create_private_directory_all(dir / "alias");
     ASSERT_FALSE(link.has_value());
-    EXPECT_EQ(link.error(), IoError::permission_denied("private directory type invalid"));
+    EXPECT_EQ(link.error(), IoError::permission_denied("private directory type invalid: " + (dir / "alias").string() +
+                                                       ": it is a symbolic link, which the store never follows, where "
+                                                       "the store keeps a folder of its own; move it away"));
     EXPECT_EQ(mode_of(dir / "real"), 0755u);
 
     touch(dir / "plain", 0600);
     auto file = create_private_directory_all(dir / "plain");
     ASSERT_FALSE(file.has_value());
     EXPECT_EQ(file.error().code, std::error_code(EEXIST, std::system_category()));
+    EXPECT_EQ(file.error().message, "File exists (os error 17): " + (dir / "plain").string() +
+                                        ": it is a regular file where the store keeps a folder of its own; move it away");
 
     EXPECT_TRUE(sync_directory_metadata(dir / "a"));
     EXPECT_FALSE(sync_directory_metadata(dir / "absent").has_value());

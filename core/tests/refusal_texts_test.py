@@ -94,6 +94,117 @@ class Service:
         self.log.close()
 
 
+def started_saying(root, env, line="VANDR_CONTROL_PLANE_LISTENING "):
+    """vandr-control-plane on `root`, stopped once it has said `line`: what
+    it said on standard error until then."""
+    said = tempfile.TemporaryFile()
+    process = subprocess.Popen([str(BIN / "vandr-control-plane"), "--state-root", str(root)], env=env,
+                               stdout=subprocess.DEVNULL, stderr=said)
+    try:
+        eventually(lambda: line.encode() in (said.seek(0) or said.read()) or process.poll() is not None)
+    finally:
+        process.terminate()
+        process.wait(timeout=60)
+    said.seek(0)
+    return process.returncode, "", said.read().decode("utf-8", "replace")
+
+
+class Window:
+    """A window program driven as a person's window is, through WebKit's own
+    WebDriver on a private X server: its page commands called through the
+    page's bridge, and what the page shows read from it. `env` is the
+    program's whole environment, but for the display."""
+
+    def __init__(self, program, browser, socket, env, folder):
+        self.processes = []
+        try:
+            self.open(program, browser, socket, env, folder)
+        except BaseException:
+            self.stop_processes()
+            raise
+
+    def open(self, program, browser, socket, env, folder):
+        xvfb = subprocess.Popen(["/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.processes.append(xvfb)
+        display = ":" + xvfb.stdout.readline().decode().strip()
+        import socket as sockets
+        with sockets.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        env = {**env, "DISPLAY": display, "LIBGL_ALWAYS_SOFTWARE": "1", "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+               "NO_AT_BRIDGE": "1"}
+        self.processes.append(subprocess.Popen(["/usr/bin/WebKitWebDriver", "--port=%d" % port], env=env, cwd=folder,
+                                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        self.base = "http://127.0.0.1:%d" % port
+        if not eventually(lambda: self.reachable()):
+            raise SystemExit("WebKit's WebDriver never answered")
+        answer = self.ask("POST", "/session", {"capabilities": {"alwaysMatch": {
+            "browserName": browser, "webkitgtk:browserOptions": {
+                "binary": str(program), "args": ["--automation", "--control-plane-socket", str(socket)]}}}})
+        self.session = "/session/" + answer["sessionId"]
+
+    def reachable(self):
+        import urllib.request
+        try:
+            urllib.request.urlopen(self.base + "/status", timeout=5)
+            return True
+        except OSError:
+            return False
+
+    def ask(self, method, path, body=None):
+        import urllib.error
+        import urllib.request
+        request = urllib.request.Request(self.base + path, method=method, headers={"Content-Type": "application/json"},
+                                         data=None if body is None else json.dumps(body).encode())
+        try:
+            with urllib.request.urlopen(request, timeout=DEADLINE) as answer:
+                return json.loads(answer.read())["value"]
+        except urllib.error.HTTPError as e:
+            raise SystemExit("WebDriver refused {} {}: {}".format(method, path, e.read()[:600]))
+
+    def invoke(self, command, args=None):
+        """A page command's answer, or its refusal, as the page gets them."""
+        script = ("const [command, args, done] = arguments; window.webkit.messageHandlers.vandr.postMessage("
+                  "JSON.stringify({command, args})).then((v) => done(String(v)), (e) => done(String(e && e.message)));")
+        return self.ask("POST", self.session + "/execute/async", {"script": script, "args": [command, args or {}]})
+
+    def run(self, script, *args):
+        return self.ask("POST", self.session + "/execute/sync", {"script": script, "args": list(args)})
+
+    def shown(self, words):
+        """The page's text once it shows `words` (or as it stands at the deadline)."""
+        eventually(lambda: words in self.run("return document.body.innerText"))
+        return self.run("return document.body.innerText")
+
+    def opened_window(self, command, words):
+        """What the window `command` opens shows once it shows `words`; the
+        session then goes back to the main window, which stays open."""
+        main = self.ask("GET", self.session + "/window")
+        self.invoke(command)
+        eventually(lambda: len(self.ask("GET", self.session + "/window/handles")) > 1)
+        other = [h for h in self.ask("GET", self.session + "/window/handles") if h != main][0]
+        self.ask("POST", self.session + "/window", {"handle": other})
+        try:
+            return self.shown(words)
+        finally:
+            self.ask("POST", self.session + "/window", {"handle": main})
+
+    def close(self):
+        try:
+            # A program that ended already (its window closed) has no session to end.
+            self.ask("DELETE", self.session)
+        except SystemExit:
+            pass
+        finally:
+            self.stop_processes()
+
+    def stop_processes(self):
+        for p in reversed(self.processes):
+            p.terminate()
+            p.wait(timeout=60)
+
+
 def start_refused(root, env):
     """vandr-control-plane on `root`, where it must refuse to start; one that
     serves instead is stopped and said to."""
@@ -333,9 +444,94 @@ def main():
         no_home = ", so the default paths under it are unknown; "
         bare = {"PATH": "/usr/bin:/bin"}
         window_rows = []
+        windows = []
+        # The window as a person starts it with no home: what its stores' and
+        # features' commands answer, and what its page says; the builder on a
+        # socket where nothing stands; the main window whose settings journal
+        # is a FIFO.
+        drive = WINDOWS and os.path.exists("/usr/bin/Xvfb") and os.path.exists("/usr/bin/WebKitWebDriver")
+
+        def window(name, *opened):
+            """The window `name` (opened once, on first use) and what `ask(w)` gets of it."""
+            found = [w for n, w in windows if n == name]
+            if not found:
+                found = [Window(*opened)]
+                windows.append((name, found[0]))
+            return found[0]
+
+        def homeless(ask):
+            w = window("homeless", WINDOWS[0], "Vandr", service.socket, bare, top)
+            return (0, "", ask(w)), 0
+
+        nowhere = top / "no service here" / "control-plane.sock"
+
+        def builder_checked():
+            w = window("builder", WINDOWS[1], "Vandr Builder", nowhere, nobody, top)
+            # Pressed until the page, once its controller is ready, answers it.
+            eventually(lambda: w.run("const b = [...document.querySelectorAll('button')].find((b) => "
+                                     "/Check connection/.test(b.textContent)); if (b && !b.disabled) b.click(); "
+                                     "return document.body.innerText.includes('Cannot continue')"))
+            return (0, "", w.shown("Cannot continue")), 0
+
+        fifo_home = top / "home with a fifo"
+        journal = fifo_home / ".local/share/local.vandr.agent.runtime.surface/ai-management/ai-management-settings-mutations.jsonl"
+
+        def journal_fifo_save():
+            journal.parent.mkdir(parents=True)
+            os.mkfifo(journal, 0o600)
+            w = window("fifo", WINDOWS[0], "Vandr", service.socket, {**nobody, "HOME": str(fifo_home)}, top)
+            return (0, "", w.invoke("ai_settings_save", {"input": {"expected_revision": None, "principal": "local-user",
+                                                                    "settings": {"theme": "dark"}}})), 0
+
+        settings_unknown = (" and XDG_DATA_HOME is unset, so the folder where vandr-desktop keeps its AI settings, the "
+                            "portable runtime store, the runtime truth and the main window's runtime choice is unknown; "
+                            "quit vandr-desktop and start it again with HOME set to your home folder (or XDG_DATA_HOME "
+                            "to an absolute folder)")
+        start_with_home = "; quit vandr-desktop and start it again with HOME set to your home folder"
+        if drive:
+            window_rows = [
+                ("the main window's settings with no home",
+                 lambda: homeless(lambda w: w.invoke("ai_settings_load")), 0,
+                 ["APP_DATA_PATH_UNRESOLVED: HOME is unset" + settings_unknown], [], None),
+                ("the main window's network runtime binding with no home",
+                 lambda: homeless(lambda w: w.invoke("network_runtime_restore_binding")), 0,
+                 ["NETWORK_RUNTIME_APP_DATA_DIRECTORY_UNAVAILABLE: HOME is unset and XDG_DATA_HOME is unset, so the "
+                  "folder where vandr-desktop keeps the network runtime binding is unknown" + start_with_home], [], None),
+                ("the main window's remote audit with no home",
+                 lambda: homeless(lambda w: w.invoke("remote_audit_status")), 0,
+                 ["REMOTE_AUDIT_STORAGE_UNAVAILABLE: APP_DATA_PATH_UNRESOLVED: HOME is unset" + settings_unknown],
+                 [], None),
+                ("the main window's Tresmill administration with no home",
+                 lambda: homeless(lambda w: w.invoke("tresmill_admin_authority_status")), 0,
+                 ["TRESMILL_SANDBOX_HOME_UNAVAILABLE: HOME is unset, so the folder where vandr-desktop keeps the "
+                  "Tresmill sandbox's contribution store (Library/Application Support/Quenvale/TresmillSandbox under "
+                  "HOME) is unknown" + start_with_home], [], None),
+                ("the main window's runtime choice with no home, as its page says it",
+                 lambda: homeless(lambda w: w.shown("(APP_DATA_PATH_UNRESOLVED)")), 0,
+                 ["The runtime choice this window keeps cannot be used: Vandr cannot name the folder where it keeps its "
+                  "AI settings, the portable runtime store, the runtime truth and the runtime choice: HOME is unset and "
+                  "XDG_DATA_HOME is unset. Quit Vandr and start it again with HOME set to your home folder (or "
+                  "XDG_DATA_HOME set to an absolute folder). (APP_DATA_PATH_UNRESOLVED)"], [], None),
+                ("the Settings window with no home, as its page says it",
+                 lambda: homeless(lambda w: w.opened_window("open_vandr_settings_window", "(APP_DATA_PATH_UNRESOLVED)")),
+                 0, ["Settings load failed: APP_DATA_PATH_UNRESOLVED\n",
+                     "The AI settings store cannot be used: Vandr cannot name the folder where it keeps its AI settings, "
+                     "the portable runtime store, the runtime truth and the runtime choice: HOME is unset and "
+                     "XDG_DATA_HOME is unset. Quit Vandr and start it again with HOME set to your home folder (or "
+                     "XDG_DATA_HOME set to an absolute folder). (APP_DATA_PATH_UNRESOLVED)"], ["Check again"], None),
+                ("the builder on a socket where nothing stands",
+                 builder_checked, 0,
+                 ["runtime failure: CONTROL_PLANE_UNAVAILABLE at " + str(nowhere) + ": No such file or directory (os "
+                  "error 2)", "Vandr Engine is not answering at " + str(nowhere) + ". Start it"], [], None),
+                ("a settings save whose journal is a FIFO",
+                 journal_fifo_save, 0,
+                 ["SECONDARY_LOG_FAILED:SETTINGS_MUTATION_LOG_OPEN_FAILED: append-only file is not a regular file: " +
+                  str(journal) + ": it is a FIFO where the store keeps an append-only file of its own, a regular file; "
+                  "move it away"], [], None),
+            ]
         if WINDOWS:
             desktop, builder = WINDOWS
-            window_rows = [
+            window_rows += [
                 ("the main window with no home and no socket named",
                  lambda: (run([desktop], env=bare), 0), 2,
                  ["Vandr local endpoint: invalid request: HOME is unset" + no_home + "name the service's socket with "
@@ -436,6 +632,32 @@ def main():
              [rooted("lock", "CANONICAL_WRITER_LOCK_UNSAFE at ROOT/.canonical-writer.lock: it is a FIFO where the "
                              "store keeps its lock file, a regular file; the lock file holds nothing: move what stands "
                              "there out of the state root, and the next start makes it anew\n")], [], ""),
+            ("a writer lock of mode 0644",
+             lambda: started_with("lock-mode", lambda root: os.chmod(root / ".canonical-writer.lock", 0o644)), 1,
+             [rooted("lock-mode", "CANONICAL_WRITER_LOCK_IDENTITY_MISMATCH at ROOT/.canonical-writer.lock: it is a "
+                                  "regular file of mode 0644 owned by uid {uid}, where the store keeps its lock file of "
+                                  "mode 0600 owned by the state root's owner (uid {uid}); the store never repairs it: "
+                                  "chmod 600 ROOT/.canonical-writer.lock, or move it out of the state root (the lock "
+                                  "file holds nothing, and the next start makes it anew) and start again\n").replace("{uid}", str(os.geteuid()))], [], ""),
+            *([("a writer lock another user owns",
+                lambda: started_with("lock-owner", lambda root: os.chown(root / ".canonical-writer.lock", 65534, 65534)),
+                1, [rooted("lock-owner", "CANONICAL_WRITER_LOCK_IDENTITY_MISMATCH at ROOT/.canonical-writer.lock: it is "
+                                         "a regular file of mode 0600 owned by uid 65534, where the store keeps its "
+                                         "lock file of mode 0600 owned by the state root's owner (uid 0); the store "
+                                         "never repairs it: move it out of the state root (the lock file holds "
+                                         "nothing, and the next start makes it anew) and start again\n")], ["chmod"], "")] if os.geteuid() == 0 else []),
+            ("the service on a state root with no home",
+             lambda: (started_saying(roots / "homeless", bare), 0), 0,
+             ["VANDR_CONTROL_PLANE_BINDINGS_UNREAD: a source review finds no model bound: "
+              "PORTABLE_BINDING_STORE_UNAVAILABLE: this service has no portable runtime store: it was started where HOME "
+              "is unset and XDG_DATA_HOME is unset, so the folder where vandr-desktop's Settings keep the model bindings "
+              "is unknown; start vandr-control-plane again with HOME set as vandr-desktop has it (or XDG_DATA_HOME to "
+              "the same absolute folder)\n"], [], ""),
+            ("health on a socket path where nothing stands",
+             lambda: (run([BIN / "vandrctl", "--socket", nowhere, "health"], env=nobody), 0), 3,
+             ["the control-plane service is not running: nothing answers at " + str(nowhere) + "; start "
+              "vandr-control-plane (runtime failure: CONTROL_PLANE_UNAVAILABLE at " + str(nowhere) + ": No such file "
+              "or directory (os error 2))\n"], [], ""),
             ("a file where the service makes its socket",
              lambda: started_with("socket", socket_file), 1,
              [rooted("socket", "control-plane socket path is not a socket: ROOT/run/control-plane.sock: it is a "
@@ -573,6 +795,8 @@ def main():
             if anew[0] != 0:
                 failures.append("the request under a new key fails: " + anew[2])
         finally:
+            for _, w in windows:
+                w.close()
             service.stop()
     for f in failures:
         print(f, file=sys.stderr)

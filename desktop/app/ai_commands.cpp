@@ -5,6 +5,7 @@
 #include "app/ai_commands.hpp"
 
 #include <filesystem>
+#include <string>
 #include <utility>
 
 #include "ai_detect_v2/commands.hpp"
@@ -22,6 +23,7 @@
 #include "app/record_args.hpp"
 #include "app/startup.hpp"
 #include "app/windows.hpp"
+#include "platform/app_data.hpp"
 #include "portable_runtime/registry.hpp"
 
 namespace desktop::app {
@@ -45,9 +47,11 @@ TextAnswer answer(const std::expected<T, std::string>& result) {
 // The network binding file lives in the platform's app-data directory even
 // in the local validation mode.
 std::expected<fs::path, std::string> network_app_data_dir() {
-    auto dir = platform_app_data_dir(DESKTOP_APPLICATION_ID);
-    if (!dir) return std::unexpected(std::string("NETWORK_RUNTIME_APP_DATA_DIRECTORY_UNAVAILABLE"));
-    return dir;
+    auto dir = platform::application_data_directory(DESKTOP_APPLICATION_ID);
+    if (!dir)
+        return std::unexpected(user_folder_unknown("NETWORK_RUNTIME_APP_DATA_DIRECTORY_UNAVAILABLE", UserFolder::Data,
+                                                   "the network runtime binding"));
+    return std::move(*dir);
 }
 
 // A command of the app-data directory alone.

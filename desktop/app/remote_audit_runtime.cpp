@@ -50,7 +50,8 @@ Result<void> marker_fields(const PendingMarker& m) {
 
 Result<fs::path> pending_marker_path(const DataDirectory& data_dir) {
     auto base = data_dir();
-    if (!base) return std::unexpected(STORAGE);
+    // The folder's own refusal says why it is unknown and the way on.
+    if (!base) return std::unexpected(STORAGE + ": " + base.error());
     std::error_code ec;
     fs::create_directories(*base, ec);
     struct stat st {};

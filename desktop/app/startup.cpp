@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -220,9 +221,21 @@ std::expected<fs::path, std::string> control_plane_endpoint() {
     return *cells().endpoint;
 }
 
+std::string user_folder_unknown(std::string_view code, UserFolder folder, std::string_view kept) {
+    const bool data = folder == UserFolder::Data;
+    const std::string why =
+        data ? platform::application_data_directory_fault() : platform::application_config_directory_fault();
+    return std::string(code) + ": " + why + ", so the folder where vandr-desktop keeps " + std::string(kept) +
+           " is unknown; quit vandr-desktop and start it again with HOME set to your home folder (or " +
+           (data ? "XDG_DATA_HOME" : "XDG_CONFIG_HOME") + " to an absolute folder)";
+}
+
 std::expected<fs::path, std::string> platform_app_data_dir(std::string_view application_id) {
     auto dir = platform::application_data_directory(application_id);
-    if (!dir) return std::unexpected(std::string("APP_DATA_PATH_UNRESOLVED"));
+    if (!dir)
+        return std::unexpected(user_folder_unknown("APP_DATA_PATH_UNRESOLVED", UserFolder::Data,
+                                                   "its AI settings, the portable runtime store, the runtime truth "
+                                                   "and the main window's runtime choice"));
     return std::move(*dir);
 }
 
@@ -261,7 +274,10 @@ std::expected<fs::path, std::string> app_data_dir() { return resolve_app_data_di
 
 std::expected<fs::path, std::string> platform_app_config_dir(std::string_view application_id) {
     auto dir = platform::application_config_directory(application_id);
-    if (!dir) return std::unexpected(std::string("APP_CONFIG_PATH_UNRESOLVED"));
+    if (!dir)
+        return std::unexpected(user_folder_unknown("APP_CONFIG_PATH_UNRESOLVED", UserFolder::Config,
+                                                   "the record of the one Vertex AI call its successor authority "
+                                                   "grants"));
     return std::move(*dir);
 }
 

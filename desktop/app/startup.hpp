@@ -62,7 +62,15 @@ std::expected<void, std::string> set_task_app_data_root(std::optional<TaskAppDat
 std::expected<void, std::string> set_control_plane_endpoint(std::filesystem::path endpoint);
 std::expected<std::filesystem::path, std::string> control_plane_endpoint();
 
-// The platform's app-data directory of the application, whatever the task root.
+// The refusal `code` of a store kept in the person's data (or configuration)
+// folder when neither HOME nor the XDG variable names one: "CODE: HOME is
+// unset and XDG_DATA_HOME is unset, so the folder where vandr-desktop keeps
+// `kept` is unknown; " and the way on, a start with HOME set.
+enum class UserFolder { Data, Config };
+std::string user_folder_unknown(std::string_view code, UserFolder folder, std::string_view kept);
+
+// The platform's app-data directory of the application, whatever the task
+// root; APP_DATA_PATH_UNRESOLVED, saying why, when there is none.
 std::expected<std::filesystem::path, std::string> platform_app_data_dir(std::string_view application_id);
 
 // The app-data directory of this process, the root's identity re-proved.

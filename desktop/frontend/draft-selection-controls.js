@@ -172,7 +172,7 @@
       if (!H || !ctx.notify) return;
       let paths = null;
       try { paths = await invoke('home_store_paths', {}); } catch { /* said without its path */ }
-      const told = H.said(error && error.message !== undefined ? error.message : error, paths);
+      const told = H.said(error && error.message !== undefined ? error.message : error, paths, 'runtime_choice');
       if (told) ctx.notify(told, 'is-failure');
     }
 

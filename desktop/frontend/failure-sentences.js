@@ -441,6 +441,56 @@
       next: () => 'Shorten the request, then Prepare Work again.' },
   ];
 
+  // A folder of the person's home a program cannot name (HOME unset, empty
+  // or relative, and the XDG variable no better), by the refusal's code:
+  // what it keeps there, and the variable that names the folder instead.
+  // The program's refusal says why after its code ("CODE: HOME is unset and
+  // XDG_DATA_HOME is unset, so ..."); the way on is a start with HOME set.
+  const SETTINGS_FOLDER = { folder: 'the folder where it keeps its AI settings, the portable runtime store, the runtime '
+    + 'truth and the runtime choice', variable: 'XDG_DATA_HOME' };
+  const CONFIG_FOLDER = { folder: 'the folder where it keeps the record of the one Vertex AI call its successor '
+    + 'authority grants', variable: 'XDG_CONFIG_HOME' };
+  const HOME_FOLDERS = {
+    APP_DATA_PATH_UNRESOLVED: SETTINGS_FOLDER,
+    APP_CONFIG_PATH_UNRESOLVED: CONFIG_FOLDER,
+    VERTEX_SUCCESSOR_CANONICAL_STATE_ROOT_UNAVAILABLE: CONFIG_FOLDER,
+    NETWORK_RUNTIME_APP_DATA_DIRECTORY_UNAVAILABLE: { folder: 'the folder where it keeps the network runtime binding',
+      variable: 'XDG_DATA_HOME' },
+    EVIDENCE_ROOT_MUST_BE_ABSOLUTE: { folder: 'the folder where the code assistant keeps its evidence',
+      variable: 'VANDR_CODE_ASSISTANT_EVIDENCE_ROOT' },
+    TRESMILL_SANDBOX_HOME_UNAVAILABLE: { folder: 'the folder of the Tresmill sandbox\'s contribution store', variable: '' },
+  };
+  const HOME_FOLDER_CODE = new RegExp('\\b(' + Object.keys(HOME_FOLDERS).join('|') + ')\\b');
+  // The code of the folder a text says it cannot name, and why (the
+  // program's words after that code, up to what follows from them).
+  function homeFolderOf(text) {
+    const m = HOME_FOLDER_CODE.exec(text);
+    if (!m) return null;
+    // A code that wraps the folder's refusal (the configuration folder's
+    // under the Vertex record's) is said by the innermost one.
+    const inner = HOME_FOLDER_CODE.exec(text.slice(m.index + m[1].length));
+    const code = inner ? inner[1] : m[1];
+    const after = text.slice(text.lastIndexOf(code) + code.length);
+    const why = /^: ((?:HOME|XDG_\w+|VANDR_\w+) is [^;]*?)(?:, so |;|$)/.exec(after);
+    return { code, ...HOME_FOLDERS[code], why: why ? why[1] : '' };
+  }
+
+  ROWS.push({ test: (t) => homeFolderOf(t) !== null, kind: 'no-home',
+    what: (t, w) => {
+      const f = homeFolderOf(t);
+      return (w.store ? w.store + ' cannot be used: ' : '') + 'Vandr cannot name ' + f.folder + ': '
+        + (f.why || 'HOME is unset, empty or not an absolute path') + '.';
+    },
+    next: (t) => {
+      const f = homeFolderOf(t);
+      // A variable of its own that names no absolute folder is mended there.
+      if (f.variable && f.why.startsWith(f.variable + ' is "'))
+        return 'Quit Vandr and start it again with ' + f.variable + ' set to an absolute folder, or unset for the folder '
+          + 'under HOME.';
+      return 'Quit Vandr and start it again with HOME set to your home folder'
+        + (f.variable ? ' (or ' + f.variable + ' set to an absolute folder)' : '') + '.';
+    } });
+
   function matches(row, text) {
     if (typeof row.test === 'function') return row.test(text);
     return typeof row.test === 'string' ? text.includes(row.test) : row.test.test(text);
@@ -538,6 +588,17 @@
     const store = typeof member.binding_store === 'string' && member.binding_store ? ' at ' + member.binding_store : '';
     const blocked = 'a review prepared now would end blocked (UNBOUND_MODEL) without an answer.';
     const reason = detail.slice(detail.indexOf(code));
+    // No store at all: the folder it is kept in was unknown where Vandr
+    // Engine started (no HOME there), which no repair of a file mends.
+    if (code === 'PORTABLE_BINDING_STORE_UNAVAILABLE' && /has no portable runtime store/.test(detail)) {
+      const why = /it was started where (.*?), so /.exec(detail);
+      return { state: member.state, cause: code, short: 'no model bound: no binding store',
+        note: 'Vandr Engine has no portable runtime store (' + code + ')',
+        sentence: 'Vandr Engine has no portable runtime store to read the bound model from'
+          + (why ? ': it was started where ' + why[1] : '') + ', so it finds no model bound: ' + blocked
+          + ' Start vandr-control-plane again with HOME set as this window has it (or XDG_DATA_HOME set to the same '
+          + 'absolute folder); then ' + again + '.' };
+    }
     if (code === 'PORTABLE_BINDING_STORE_INVALID' || code === 'PORTABLE_BINDING_STORE_UNAVAILABLE') {
       return { state: member.state, cause: code, short: 'no model bound: store unreadable',
         note: 'Vandr Engine cannot read the store of its binding (' + code + ')',

@@ -145,12 +145,15 @@
 
   // The sentence for a failure's text (its first code, and the cause after
   // it), or '' when it is no home store's; `paths` is the `home_store_paths`
-  // answer, or null.
-  function said(error, paths) {
+  // answer, or null. `screen`, the id of the store the screen was using, names
+  // it where the failure is that of the folder all of them are kept in.
+  function said(error, paths, screen = '') {
     const text = error == null ? '' : String(error);
     const code = F.codeOf(text, '');
     const id = code ? storeOf(code) : '';
-    return id ? sentence(code, pathOf(paths, id), text) : '';
+    if (id) return sentence(code, pathOf(paths, id), text);
+    const x = F.explain(text, STORES[screen] ? { store: STORES[screen].what } : {});
+    return x.kind === 'no-home' ? x.sentence + ' (' + code + ')' : '';
   }
 
   const api = Object.freeze({ STORES, storeOf, sentence, said, pathOf, causeOf });

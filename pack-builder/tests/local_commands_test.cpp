@@ -264,7 +264,8 @@ TEST(BuilderLocalCommands, AMissingSocketIsTheClientsErrorText) {
     auto commands = builder_commands(state, [](const std::string&) -> std::expected<void, std::string> { return {}; });
     auto r = commands.call("headless_control_plane_health", json::Object{});
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("runtime failure: CONTROL_PLANE_UNAVAILABLE: ")) << r.error();
+    EXPECT_EQ(r.error(), "runtime failure: CONTROL_PLANE_UNAVAILABLE at " + (dir.path() / "absent.sock").string() +
+                             ": No such file or directory (os error 2)");
     EXPECT_EQ(commands.call("local_source_review_approval_complete",
                             parse(R"({"request":["x"]})")).error().substr(0, 13), "invalid args ");
 }

@@ -289,8 +289,8 @@ TEST(Reliability, AControlPlaneReadThatFailedSaysWhyInTheHostsLog) {
     const Case cases[] = {
         {"no service there", absent,
          "the control-plane service is not running: nothing answers at " + absent.string() +
-             "; start vandr-control-plane (runtime failure: CONTROL_PLANE_UNAVAILABLE: No such file or directory (os "
-             "error 2))"},
+             "; start vandr-control-plane (runtime failure: CONTROL_PLANE_UNAVAILABLE at " + absent.string() +
+             ": No such file or directory (os error 2))"},
         {"a socket of mode 0644", opened.socket_path(),
          "security failure: control-plane socket permission mismatch: " + open_socket +
              " has mode 0644, and a control-plane socket must be 0600 (vandr-control-plane makes it so; something "

@@ -9,9 +9,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <expected>
+#include <string>
+#include <string_view>
 #include <system_error>
 
+#include "platform/app_data.hpp"
 #include "platform/contract/private_files.hpp"
+#include "platform/printable.hpp"
 
 namespace code_assistant {
 namespace {
@@ -62,18 +66,30 @@ void raise_sequence_to(std::uint64_t floor) {
 }  // namespace
 
 Outcome<std::filesystem::path> resolve_evidence_root() {
+    constexpr std::string_view code = "EVIDENCE_ROOT_MUST_BE_ABSOLUTE: ";
+    constexpr const char* variable = "VANDR_CODE_ASSISTANT_EVIDENCE_ROOT";
     std::string candidate;
-    if (auto v = env_text("VANDR_CODE_ASSISTANT_EVIDENCE_ROOT")) {
+    if (auto v = env_text(variable)) {
         candidate = *v;
+        if (!std::filesystem::path(candidate).is_absolute())
+            return fail(std::string(code) + variable + " is \"" + platform::printable(candidate) +
+                        "\", not an absolute path; quit vandr-desktop and start it again with it set to an absolute "
+                        "folder, or unset for the folder under HOME");
     } else {
         // Evidence is never put in a shared temporary directory: no home, no root.
         auto home = env_text("HOME");
-        if (!home) return fail("EVIDENCE_ROOT_MUST_BE_ABSOLUTE");
-        candidate = (std::filesystem::path(*home) / "Library/Application Support/Vandr/runtime-evidence/code-assistant")
+        auto fault = platform::home_fault();
+        if (!fault && !home) fault = "HOME is not UTF-8 text";
+        if (fault)
+            return fail(std::string(code) + variable + " is unset and " + *fault +
+                        ", so the folder where the code assistant keeps its evidence is unknown; quit vandr-desktop "
+                        "and start it again with HOME set to your home folder (or " + variable +
+                        " to an absolute folder)");
+        candidate = (std::filesystem::path(*home) /
+                     "Library/Application Support/Vandr/runtime-evidence/code-assistant")
                         .string();
     }
     std::filesystem::path root(candidate);
-    if (!root.is_absolute()) return fail("EVIDENCE_ROOT_MUST_BE_ABSOLUTE");
     if (!platform::contract::create_directory_all(root)) return fail("EVIDENCE_ROOT_CREATE_FAILED");
     return root;
 }

@@ -57,10 +57,13 @@ Outcome<SuccessorAuthorityBudget> successor_budget() {
 }
 
 // Calls spent under the authority; an unresolvable configuration directory
-// is left for the consumption read to refuse after its own checks.
+// is left for the consumption read to refuse after its own checks, and its
+// refusal then says why the folder is unknown.
 Outcome<std::uint64_t> consumed_calls(const audit_history::AppDataDir& app_config_dir) {
     auto dir = app_config_dir();
     auto n = ai_settings_runtime::vertex_successor_consumption_state(dir ? *dir : std::filesystem::path());
+    if (!n && !dir && n.error() == "VERTEX_SUCCESSOR_CANONICAL_STATE_ROOT_UNAVAILABLE")
+        return std::unexpected(n.error() + ": " + dir.error());
     if (!n) return std::unexpected(std::move(n.error()));
     return n->consumed_calls;
 }

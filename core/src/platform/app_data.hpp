@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -20,5 +21,17 @@ std::optional<std::filesystem::path> application_data_directory(std::string_view
 // The same under the XDG configuration directory ($XDG_CONFIG_HOME, else
 // $HOME/.config).
 std::optional<std::filesystem::path> application_config_directory(std::string_view application_id);
+
+// What keeps HOME from naming a folder to keep files under, as this process
+// sees it ("HOME is unset", "HOME is empty", "HOME is \"my home\", not an
+// absolute path"); nothing when it holds an absolute path. A relative one
+// would be taken from wherever the program runs.
+std::optional<std::string> home_fault();
+
+// Why application_data_directory (application_config_directory) names
+// nothing, both variables as this process sees them: "HOME is unset and
+// XDG_DATA_HOME is unset"; empty when it names a folder.
+std::string application_data_directory_fault();
+std::string application_config_directory_fault();
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "ai_settings_runtime/native_admin.hpp"
 #include "contribution/native_verifier.hpp"
 #include "contribution/service.hpp"
+#include "platform/app_data.hpp"
 
 namespace tresmill_admin_runtime {
 
@@ -123,10 +125,10 @@ TresmillAdminRuntime::~TresmillAdminRuntime() = default;
 
 TresmillAdminRuntime& TresmillAdminRuntime::process() {
     static TresmillAdminRuntime runtime(Options{
+        // An empty or relative HOME would put the store wherever the program runs.
         .home = []() -> std::optional<std::filesystem::path> {
-            const char* home = std::getenv("HOME");
-            if (!home) return std::nullopt;
-            return std::filesystem::path(home);
+            if (platform::home_fault()) return std::nullopt;
+            return std::filesystem::path(std::getenv("HOME"));
         },
         .verifier = c::process_native_verifier(),
         .now = [] {
@@ -140,7 +142,12 @@ TresmillAdminRuntime& TresmillAdminRuntime::process() {
 
 std::expected<c::ContributionServiceConfig, std::string> TresmillAdminRuntime::sandbox_config() const {
     auto home = options_.home();
-    if (!home) return std::unexpected(std::string("TRESMILL_SANDBOX_HOME_UNAVAILABLE"));
+    if (!home)
+        return std::unexpected("TRESMILL_SANDBOX_HOME_UNAVAILABLE: " +
+                               platform::home_fault().value_or("HOME names no folder") +
+                               ", so the folder where vandr-desktop keeps the Tresmill sandbox's contribution store "
+                               "(Library/Application Support/Quenvale/TresmillSandbox under HOME) is unknown; quit "
+                               "vandr-desktop and start it again with HOME set to your home folder");
     c::ContributionServiceConfig config;
     config.state_root = *home / "Library/Application Support/Quenvale/TresmillSandbox";
     config.organization_id = std::string(SANDBOX_ORGANIZATION);

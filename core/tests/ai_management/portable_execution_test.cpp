@@ -122,7 +122,9 @@ TEST(PortableExecution, AFailedLogLineOrTruthUpdateFailsTheCommand) {
 
     block(log);
     EXPECT_EQ(rt::portable_runtime_bind(tmp.path(), bind_request(discovery, "binding-choice://1")).error(),
-              "PORTABLE_RUNTIME_MUTATION_LOG_OPEN_FAILED: Is a directory (os error 21)");
+              "PORTABLE_RUNTIME_MUTATION_LOG_OPEN_FAILED: Is a directory (os error 21): " + log.string() +
+                  ": it is a folder where the store keeps an append-only file of its own, a regular file; move it "
+                  "away");
     ASSERT_EQ(rt::portable_runtime_load(tmp.path())->store.bindings.size(), 1u);  // the store kept it
     unblock(log);
     block(truth);
@@ -136,7 +138,9 @@ TEST(PortableExecution, AFailedLogLineOrTruthUpdateFailsTheCommand) {
                                                                 "corr-7", std::string(64, 'c'), "t"};
     block(log);
     EXPECT_EQ(rt::portable_runtime_prepare_execution(tmp.path(), prepare).error(),
-              "PORTABLE_RUNTIME_MUTATION_LOG_OPEN_FAILED: Is a directory (os error 21)");
+              "PORTABLE_RUNTIME_MUTATION_LOG_OPEN_FAILED: Is a directory (os error 21): " + log.string() +
+                  ": it is a folder where the store keeps an append-only file of its own, a regular file; move it "
+                  "away");
     // Written all the same: the approval is spent.
     ASSERT_EQ(rt::portable_runtime_load(tmp.path())->store.prepared_executions.size(), 1u);
     const auto execution = rt::portable_runtime_load(tmp.path())->store.prepared_executions.front();

@@ -194,7 +194,9 @@ TEST(SettingsSave, JournalFailureDoesNotFailTheSave) {
     fs::create_directory(journal);  // cannot be opened for appending
     auto r = rt::save_ai_settings(tmp.path(), input(*json::parse(R"({"theme":"light"})")));
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(r->mutation_log_result, "SECONDARY_LOG_FAILED:SETTINGS_MUTATION_LOG_OPEN_FAILED: Is a directory (os error 21)");
+    EXPECT_EQ(r->mutation_log_result, "SECONDARY_LOG_FAILED:SETTINGS_MUTATION_LOG_OPEN_FAILED: Is a directory (os error 21): " +
+                                          journal.string() + ": it is a folder where the store keeps an append-only "
+                                          "file of its own, a regular file; move it away");
     EXPECT_EQ(rt::load_ai_settings(tmp.path())->envelope->revision, 2u);
 }
 

@@ -70,14 +70,25 @@ TEST(EvidenceJournal, EventsArePrivateOrderedAndNeverOverwritten) {
 }
 
 TEST(EvidenceJournal, RootIsAbsoluteAndNeverATemporaryFallback) {
+    // Each refusal says which variable names no folder, and the way on.
     {
         ScopedEnv root("VANDR_CODE_ASSISTANT_EVIDENCE_ROOT", "relative/ev");
-        EXPECT_EQ(resolve_evidence_root().error(), "EVIDENCE_ROOT_MUST_BE_ABSOLUTE");
+        EXPECT_EQ(resolve_evidence_root().error(),
+                  "EVIDENCE_ROOT_MUST_BE_ABSOLUTE: VANDR_CODE_ASSISTANT_EVIDENCE_ROOT is \"relative/ev\", not an "
+                  "absolute path; quit vandr-desktop and start it again with it set to an absolute folder, or unset "
+                  "for the folder under HOME");
     }
-    {
+    for (std::optional<std::string> home_value : {std::optional<std::string>(), std::optional<std::string>(""),
+                                                  std::optional<std::string>("my home")}) {
         ScopedEnv root("VANDR_CODE_ASSISTANT_EVIDENCE_ROOT", std::nullopt);
-        ScopedEnv home("HOME", std::nullopt);
-        EXPECT_EQ(resolve_evidence_root().error(), "EVIDENCE_ROOT_MUST_BE_ABSOLUTE");
+        ScopedEnv home("HOME", home_value);
+        const std::string fault = !home_value ? "HOME is unset" : home_value->empty() ? "HOME is empty"
+                                                                                      : "HOME is \"my home\", not an absolute path";
+        EXPECT_EQ(resolve_evidence_root().error(),
+                  "EVIDENCE_ROOT_MUST_BE_ABSOLUTE: VANDR_CODE_ASSISTANT_EVIDENCE_ROOT is unset and " + fault +
+                      ", so the folder where the code assistant keeps its evidence is unknown; quit vandr-desktop and "
+                      "start it again with HOME set to your home folder (or VANDR_CODE_ASSISTANT_EVIDENCE_ROOT to an "
+                      "absolute folder)");
     }
     ScratchDir dir;
     ScopedEnv root("VANDR_CODE_ASSISTANT_EVIDENCE_ROOT", std::nullopt);

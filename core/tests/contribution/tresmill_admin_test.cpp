@@ -79,7 +79,17 @@ TEST_F(Sandbox, BeforeAnyBootstrap) {
     EXPECT_EQ(runtime->credential_challenge_count(), 0u);
     expect_refusal(query("PREVIEW"), "NOT_CONFIGURED", "CONTRIBUTION_STORE_NOT_INITIALIZED");
     has_home = false;
-    expect_refusal(runtime->admin_authority_status(), "FAILED", "TRESMILL_SANDBOX_HOME_UNAVAILABLE");
+    {
+        // The code, then where the store would be and the way on.
+        auto r = runtime->admin_authority_status();
+        EXPECT_EQ(r.status, "FAILED");
+        EXPECT_TRUE(r.error_code.value_or("").starts_with("TRESMILL_SANDBOX_HOME_UNAVAILABLE: ")) << r.error_code.value_or("");
+        EXPECT_TRUE(r.error_code.value_or("").ends_with(
+            ", so the folder where vandr-desktop keeps the Tresmill sandbox's contribution store (Library/Application "
+            "Support/Quenvale/TresmillSandbox under HOME) is unknown; quit vandr-desktop and start it again with HOME "
+            "set to your home folder"))
+            << r.error_code.value_or("");
+    }
 
     has_home = true;
     ASSERT_TRUE(ContributionService::initialize(

@@ -207,7 +207,10 @@ TEST(PackStoreOpen, ALockFileThatIsAFifoIsRefused) {
             auto store = f.open();
             if (store) return 1;
             return store.error() ==
-                           TresmillError{Code::StorageUnavailable, "lock file is not a regular file: " + lock.string()}
+                           TresmillError{Code::StorageUnavailable,
+                                         "lock file is not a regular file: " + lock.string() +
+                                             ": it is a FIFO where the store keeps its lock file, a regular file; "
+                                             "move it away"}
                        ? 0
                        : 2;
         },

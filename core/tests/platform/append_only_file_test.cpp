@@ -5,6 +5,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <csignal>
+#include <cerrno>
+#include <string>
 
 #include <filesystem>
 #include <fstream>
@@ -69,6 +71,45 @@ TEST(AppendOnlyFile, RefusesALink) {
     TempDir dir;
     fs::create_symlink(dir.path() / "target", dir.path() / "link");
     EXPECT_FALSE(pc::AppendOnlyFile::open(dir.path() / "link", true));
+}
+
+// Whatever stands where an append-only file or a lock file belongs, the
+// refusal names the path and what stands there, keeping the error's code
+// (a folder is still EISDIR) for the callers that tell causes apart.
+TEST(AppendOnlyFile, WhatStandsInItsPlaceIsNamedWithItsPath) {
+    struct Case {
+        const char* name;
+        void (*make)(const fs::path&);
+        int code;
+        const char* head;   // before the path
+        const char* stands; // after it
+    };
+    const Case cases[] = {
+        {"folder", [](const fs::path& p) { fs::create_directory(p); }, EISDIR, "Is a directory (os error 21)",
+         "it is a folder where the store keeps "},
+        {"link", [](const fs::path& p) { fs::create_symlink(p.parent_path() / "target", p); }, ELOOP,
+         "Too many levels of symbolic links (os error 40)",
+         "it is a symbolic link, which the store never follows, where the store keeps "},
+        {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, EACCES, nullptr,
+         "it is a FIFO where the store keeps "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto path = dir.path() / "journal.jsonl";
+        c.make(path);
+        auto file = pc::AppendOnlyFile::open(path, true);
+        ASSERT_FALSE(file);
+        EXPECT_EQ(file.error().code.value(), c.code);
+        const std::string head = c.head ? c.head : "append-only file is not a regular file";
+        EXPECT_EQ(file.error().message, head + ": " + path.string() + ": " + c.stands +
+                                            "an append-only file of its own, a regular file; move it away");
+        auto lock = pc::open_lock_file(path);
+        ASSERT_FALSE(lock);
+        const std::string lock_head = c.head ? c.head : "lock file is not a regular file";
+        EXPECT_EQ(lock.error().message, lock_head + ": " + path.string() + ": " + c.stands +
+                                            "its lock file, a regular file; move it away");
+    }
 }
 
 TEST(AtomicReplace, ReplacesWholeAndLeavesNoTemporary) {

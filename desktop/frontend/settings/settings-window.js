@@ -38,7 +38,8 @@ const state = {
 function record(event, detail = {}) { trace.events.push({ event, at: Date.now(), ...detail }); }
 // A home store's failure said in full: what, where, what moving it aside
 // loses and the way on; '' for a failure that is no store's.
-function storeSentence(error) { return H ? H.said(error, state.paths) : ''; }
+// `screen`: the store the step used, named where its folder is unknown.
+function storeSentence(error, screen = 'ai_settings_store') { return H ? H.said(error, state.paths, screen) : ''; }
 async function readPaths() {
   if (!hasBridge() || state.paths) return;
   try { state.paths = await invoke('home_store_paths'); } catch { state.paths = null; }
@@ -211,7 +212,8 @@ function renderBody() {
   const tab = TABS.find((t) => t.id === state.tab);
   if (tab.id === 'registered_ai') body.append(registeredList());
   else if (tab.id === 'runtime_configuration') {
-    runtimeConfiguration ??= new RuntimeConfiguration({ invoke, hasBridge, record, scanned: renderDetectList, storeSentence });
+    runtimeConfiguration ??= new RuntimeConfiguration({ invoke, hasBridge, record, scanned: renderDetectList,
+      storeSentence: (error) => storeSentence(error, 'portable_runtime_store') });
     runtimeConfiguration.mount(body);
   } else for (const key of tab.keys) body.append(field(key));
   if (tab.id === 'overview' || tab.id === 'advanced') body.append(persistenceSummary());
@@ -594,7 +596,9 @@ function showInitError(stage, error) {
     p.textContent = text;
     card.append(p);
   }
-  if (told) {
+  // A folder unknown where the window started is not read again until it starts anew.
+  const atStart = Boolean(told) && globalThis.VandrFailureSentences?.explain(error).kind === 'no-home';
+  if (told && !atStart) {
     const again = document.createElement('button');
     again.type = 'button';
     again.id = 'init-check-again';
@@ -614,7 +618,9 @@ async function loadSettings() {
     trace.errors.push({ stage: 'load', message: String(error) });
     setBootstrap('RECOVERABLE_ERROR');
     showInitError('load', error);
-    feedback('Settings load failed: ' + error, 'error');
+    // The card below says it whole; the header keeps to its code.
+    const F = globalThis.VandrFailureSentences;
+    feedback('Settings load failed: ' + (F ? F.codeOf(String(error), String(error)) : error), 'error');
     state.storePath = 'Load failed';
   }
 }

@@ -10,6 +10,42 @@ const F = require("../failure-sentences.js");
 const S = require("../page-state.js");
 const H = require("../home-stores.js");
 
+// A folder of the person's home the desktop cannot name, as its refusals
+// say why after their code: the folder, why, and the way on, a start with
+// HOME set (or the variable that names the folder, where that was the fault).
+const startAgain = "Quit Vandr and start it again with HOME set to your home folder";
+const NO_HOME = [
+  ["APP_DATA_PATH_UNRESOLVED: HOME is unset and XDG_DATA_HOME is unset, so the folder where vandr-desktop keeps its AI "
+    + "settings, the portable runtime store, the runtime truth and the main window's runtime choice is unknown; quit "
+    + "vandr-desktop and start it again with HOME set to your home folder (or XDG_DATA_HOME to an absolute folder)",
+    { store: "The AI settings store" }, "APP_DATA_PATH_UNRESOLVED", "no-home",
+    ["The AI settings store cannot be used: Vandr cannot name the folder where it keeps its AI settings",
+      ": HOME is unset and XDG_DATA_HOME is unset.", startAgain + " (or XDG_DATA_HOME set to an absolute folder)."]],
+  // Its code alone, as a build before gave it: still what it is, and the way on.
+  ["APP_DATA_PATH_UNRESOLVED", {}, "APP_DATA_PATH_UNRESOLVED", "no-home", ["HOME is unset, empty or not an absolute path", startAgain]],
+  ["REMOTE_AUDIT_STORAGE_UNAVAILABLE: APP_DATA_PATH_UNRESOLVED: HOME is \"h\", not an absolute path and XDG_DATA_HOME is "
+    + "empty, so the folder where vandr-desktop keeps its AI settings is unknown; quit vandr-desktop", {},
+    "REMOTE_AUDIT_STORAGE_UNAVAILABLE", "no-home", [': HOME is "h", not an absolute path and XDG_DATA_HOME is empty.', startAgain]],
+  ["NETWORK_RUNTIME_APP_DATA_DIRECTORY_UNAVAILABLE: HOME is empty and XDG_DATA_HOME is unset, so the folder where "
+    + "vandr-desktop keeps the network runtime binding is unknown; quit vandr-desktop", {},
+    "NETWORK_RUNTIME_APP_DATA_DIRECTORY_UNAVAILABLE", "no-home", ["keeps the network runtime binding: HOME is empty", startAgain]],
+  ["VERTEX_SUCCESSOR_CANONICAL_STATE_ROOT_UNAVAILABLE: APP_CONFIG_PATH_UNRESOLVED: HOME is unset and XDG_CONFIG_HOME is "
+    + "unset, so the folder where vandr-desktop keeps the record of the one Vertex AI call its successor authority grants "
+    + "is unknown; quit vandr-desktop", {}, "VERTEX_SUCCESSOR_CANONICAL_STATE_ROOT_UNAVAILABLE", "no-home",
+    ["record of the one Vertex AI call", ": HOME is unset and XDG_CONFIG_HOME is unset.", "(or XDG_CONFIG_HOME set to"]],
+  ["EVIDENCE_ROOT_MUST_BE_ABSOLUTE: VANDR_CODE_ASSISTANT_EVIDENCE_ROOT is unset and HOME is unset, so the folder where "
+    + "the code assistant keeps its evidence is unknown; quit vandr-desktop", {}, "EVIDENCE_ROOT_MUST_BE_ABSOLUTE", "no-home",
+    ["code assistant keeps its evidence: VANDR_CODE_ASSISTANT_EVIDENCE_ROOT is unset and HOME is unset.",
+      startAgain + " (or VANDR_CODE_ASSISTANT_EVIDENCE_ROOT set to an absolute folder)."]],
+  // The folder's own variable was the fault: that is what to mend.
+  ["EVIDENCE_ROOT_MUST_BE_ABSOLUTE: VANDR_CODE_ASSISTANT_EVIDENCE_ROOT is \"ev\", not an absolute path; quit vandr-desktop",
+    {}, "EVIDENCE_ROOT_MUST_BE_ABSOLUTE", "no-home",
+    ["Quit Vandr and start it again with VANDR_CODE_ASSISTANT_EVIDENCE_ROOT set to an absolute folder, or unset"]],
+  ["TRESMILL_SANDBOX_HOME_UNAVAILABLE: HOME is empty, so the folder where vandr-desktop keeps the Tresmill sandbox's "
+    + "contribution store (Library/Application Support/Quenvale/TresmillSandbox under HOME) is unknown; quit vandr-desktop",
+    {}, "TRESMILL_SANDBOX_HOME_UNAVAILABLE", "no-home", ["Tresmill sandbox's contribution store: HOME is empty.", startAgain + "."]],
+];
+
 test("a failure keeps its code and says what happened, where and what to do", () => {
   const disk = "VANDR_OPERATOR_STATUS_UNAVAILABLE: CANONICAL_COMMIT_RETAINED_REPORT_PROJECTION_FAILED: work=None revision=15; do not retry "
     + "execution; protocol failure: CANONICAL_COMMIT_RETAINED: I/O failure: failed to write canonical snapshot "
@@ -118,7 +154,7 @@ test("a failure keeps its code and says what happened, where and what to do", ()
       ["longer than the 16,777,216 characters a window may hand the desktop in one call", "Nothing of it was sent.",
         "then Prepare Work again."]],
   ];
-  for (const [text, where, code, kind, words] of cases) {
+  for (const [text, where, code, kind, words] of [...cases, ...NO_HOME]) {
     const x = F.explain(new Error(text), where);
     assert.equal(x.code, code, text);
     assert.equal(x.kind, kind, text);
@@ -442,6 +478,14 @@ test("no model bound because its store cannot be read or its environment was not
         "UNBOUND_MODEL", "Vandr Settings, Runtime Configuration, says what is wrong", "then press Refresh."]],
     ["security failure: PORTABLE_BINDING_STORE_UNAVAILABLE: portable runtime store is unavailable", "no model bound: store unreadable",
       "Vandr Engine cannot read the store of its binding (PORTABLE_BINDING_STORE_UNAVAILABLE)", [`store at ${store}`]],
+    // No store at all where Vandr Engine started: no file to repair, a start with HOME.
+    ["security failure: PORTABLE_BINDING_STORE_UNAVAILABLE: this service has no portable runtime store: it was started where "
+      + "HOME is unset and XDG_DATA_HOME is unset, so the folder where vandr-desktop's Settings keep the model bindings is "
+      + "unknown; start vandr-control-plane again with HOME set as vandr-desktop has it (or XDG_DATA_HOME to the same absolute "
+      + "folder)", "no model bound: no binding store", "Vandr Engine has no portable runtime store (PORTABLE_BINDING_STORE_UNAVAILABLE)",
+      ["has no portable runtime store to read the bound model from: it was started where HOME is unset and XDG_DATA_HOME is unset, "
+        + "so it finds no model bound", "UNBOUND_MODEL", "Start vandr-control-plane again with HOME set as this window has it",
+        "then press Refresh."]],
     ["security failure: PORTABLE_BINDING_ENDPOINT_MISMATCH: selected runtime candidate is unavailable", "no model bound: not found by last Scan",
       "Vandr Engine: the last Scan did not find the bound environment (PORTABLE_BINDING_ENDPOINT_MISMATCH)",
       ["the binding names an environment the last Scan in Vandr Settings did not find", "http://127.0.0.1:11434 did not answer",

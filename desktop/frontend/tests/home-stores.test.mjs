@@ -114,3 +114,27 @@ test("a failure of no home store gets no store sentence, and one without paths i
   const said = H.said("PORTABLE_RUNTIME_STORE_INVALID", null);
   assert.ok(said.startsWith("The portable runtime store does not hold a store Vandr can read"), said);
 });
+
+// The folder every home store is kept in, unknown where the window started
+// without a usable HOME: said as that, for the store the screen was using,
+// with the way on; never as a file to repair or move aside.
+test("a store whose folder the window cannot name says why, for the store the screen used, and the way on", () => {
+  const text = "APP_DATA_PATH_UNRESOLVED: HOME is empty and XDG_DATA_HOME is unset, so the folder where vandr-desktop "
+    + "keeps its AI settings, the portable runtime store, the runtime truth and the main window's runtime choice is "
+    + "unknown; quit vandr-desktop and start it again with HOME set to your home folder (or XDG_DATA_HOME to an absolute folder)";
+  // [screen's store, what the sentence opens with]
+  const rows = [
+    ["ai_settings_store", "The AI settings store cannot be used: Vandr cannot name the folder where it keeps"],
+    ["portable_runtime_store", "The portable runtime store cannot be used: "],
+    ["runtime_choice", "The runtime choice this window keeps cannot be used: "],
+    ["", "Vandr cannot name the folder where it keeps its AI settings"],
+  ];
+  for (const [screen, opening] of rows) {
+    const said = H.said(text, null, screen);
+    assert.ok(said.startsWith(opening), `${screen}: ${said}`);
+    for (const words of [": HOME is empty and XDG_DATA_HOME is unset.",
+      "Quit Vandr and start it again with HOME set to your home folder (or XDG_DATA_HOME set to an absolute folder).",
+      "(APP_DATA_PATH_UNRESOLVED)"]) assert.ok(said.includes(words), `${screen}: ${said}\n  lacks: ${words}`);
+    assert.doesNotMatch(said, /Moving it aside|Repair it/, said);
+  }
+});

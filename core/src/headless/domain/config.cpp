@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/printable.hpp"
+#include "platform/app_data.hpp"
 
 namespace headless::domain {
 
@@ -74,15 +74,10 @@ std::expected<ControlPlaneConfig, ControlPlaneError> ControlPlaneConfig::user_de
 }
 
 std::expected<ControlPlaneConfig, ControlPlaneError> ControlPlaneConfig::user_default_or(std::string_view way_on) {
-    const char* home = std::getenv("HOME");
-    std::string fault;
-    if (home == nullptr) fault = "HOME is unset";
-    else if (*home == '\0') fault = "HOME is empty";
-    else if (!fs::path(home).is_absolute())
-        fault = "HOME is \"" + platform::printable(home) + "\", not an absolute path";
-    if (fault.empty()) return user_default();
+    const auto fault = platform::home_fault();
+    if (!fault) return user_default();
     return std::unexpected(ControlPlaneError(ControlPlaneError::Kind::InvalidRequest,
-                                             fault + ", so the default paths under it are unknown; " +
+                                             *fault + ", so the default paths under it are unknown; " +
                                                  std::string(way_on) + ", or set HOME to your home folder"));
 }
 

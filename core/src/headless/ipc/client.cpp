@@ -113,15 +113,6 @@ std::expected<ResponseLine, ControlPlaneError> read_line(int fd, Clock::time_poi
     return line;
 }
 
-// A service that went away mid-exchange (stopped, killed) closes the
-// connection before its answer's line ends: that is the service being
-// unavailable, not a fault of the answer's text.
-ControlPlaneError cut_off(const ResponseLine& line) {
-    return runtime_error(line.text.empty()
-                             ? "CONTROL_PLANE_UNAVAILABLE: the service closed the connection without answering"
-                             : "CONTROL_PLANE_UNAVAILABLE: the service closed the connection before its answer was complete");
-}
-
 // A change validation from the desktop waits longer for its answer; any other
 // execute request that carries an invocation member is refused.
 std::expected<bool, ControlPlaneError> change_validation_wait(const ControlPlaneRequest& request) {
@@ -138,6 +129,14 @@ std::expected<bool, ControlPlaneError> change_validation_wait(const ControlPlane
 
 ControlPlaneError unavailable_at(const std::filesystem::path& path, const std::string& why) {
     return runtime_error("CONTROL_PLANE_UNAVAILABLE at " + path.string() + ": " + why);
+}
+
+// A service that went away mid-exchange (stopped, killed) closes the
+// connection before its answer's line ends: that is the service being
+// unavailable, not a fault of the answer's text.
+ControlPlaneError cut_off(const ResponseLine& line, const std::filesystem::path& path) {
+    return unavailable_at(path, line.text.empty() ? "the service closed the connection without answering"
+                                                  : "the service closed the connection before its answer was complete");
 }
 
 // The service makes its socket 0600: any other mode was set since by another
@@ -172,8 +171,8 @@ std::expected<sockaddr_un, ControlPlaneError> check_endpoint(const std::filesyst
     struct stat st {};
     if (::lstat(native.c_str(), &st) != 0) {
         const int err = errno;
-        // No socket there is the service not running, which its callers say with the path.
-        if (err == ENOENT) return std::unexpected(runtime_error("CONTROL_PLANE_UNAVAILABLE: " + os_error_text(err)));
+        // No socket there is the service not running: its callers say the way
+        // on by this text, which names the path for any that shows it as it is.
         const std::string below_a_file =
             err == ENOTDIR ? ": a part of the path is a file where a folder must be; " + std::string(listening) : "";
         return std::unexpected(unavailable_at(path, os_error_text(err) + below_a_file));
@@ -293,13 +292,13 @@ ControlPlaneClient::Result<ControlPlaneResponse> ControlPlaneClient::send(Contro
     if (line->text.size() > MAX_CONTROL_PLANE_MESSAGE_BYTES)
         return std::unexpected(ControlPlaneError::protocol("response exceeds maximum size"));
     if (!json::utf8::valid(line->text)) {
-        if (line->ended) return std::unexpected(cut_off(*line));
+        if (line->ended) return std::unexpected(cut_off(*line, socket_path_));
         return std::unexpected(ControlPlaneError::from_io_message("stream did not contain valid UTF-8"));
     }
 
     auto response = read_control_plane_response(line->text);
     if (!response) {
-        if (line->ended) return std::unexpected(cut_off(*line));
+        if (line->ended) return std::unexpected(cut_off(*line, socket_path_));
         return std::unexpected(ControlPlaneError::from_json(response.error()));
     }
     if (response->schema_version != CONTROL_PLANE_RESPONSE_SCHEMA)

@@ -268,8 +268,7 @@ std::expected<domain::ExecutorBinding, std::pair<domain::ExecutorFailureCode, st
     const std::optional<domain::IntentRecord>& intent) {
     using F = domain::ExecutorFailureCode;
     if (!config.portable_runtime_store_path)
-        return std::unexpected(std::pair{F::UnboundModel, std::string("PORTABLE_BINDING_STORE_UNAVAILABLE: this "
-                                                                      "service has no portable runtime store")});
+        return std::unexpected(std::pair{F::UnboundModel, no_portable_runtime_store()});
     const std::string input = intent ? intent->raw_request.value_or("") : std::string();
     auto binding = portable_binding_resolver::load_and_resolve_vertex_executor_binding(
         *config.portable_runtime_store_path, runtime, std::string_view(input));

@@ -1555,6 +1555,10 @@ int run_control_plane_service(std::span<char* const> args) {
     if (model_endpoint) config.local_model_endpoint = *model_endpoint;
     // The bindings Settings approved, wherever the state lives.
     config.portable_runtime_store_path = ai_settings_runtime::user_portable_runtime_store_path();
+    // It serves without them, and says so now rather than at the first review.
+    if (!config.portable_runtime_store_path)
+        std::fprintf(stderr, "VANDR_CONTROL_PLANE_BINDINGS_UNREAD: a source review finds no model bound: %s\n",
+                     no_portable_runtime_store().c_str());
 
     // Room for the connection cap: the soft limit on open files up to the hard one.
     if (rlimit files{}; ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {

@@ -28,6 +28,7 @@
 #include "headless/work_state/transitions.hpp"
 #include "json/record.hpp"
 #include "json/utf8.hpp"
+#include "platform/app_data.hpp"
 #include "platform/contract/private_files.hpp"
 
 namespace headless::service {
@@ -305,12 +306,20 @@ constexpr std::string_view kUnbound = "UNBOUND";
 
 }  // namespace
 
+std::string no_portable_runtime_store() {
+    std::string text = "PORTABLE_BINDING_STORE_UNAVAILABLE: this service has no portable runtime store";
+    // The store is the one the desktop's Settings keep in its data folder.
+    if (const std::string why = platform::application_data_directory_fault(); !why.empty())
+        text += ": it was started where " + why + ", so the folder where vandr-desktop's Settings keep the model "
+                "bindings is unknown; start vandr-control-plane again with HOME set as vandr-desktop has it (or "
+                "XDG_DATA_HOME to the same absolute folder)";
+    return text;
+}
+
 std::expected<portable_binding_resolver::LocalModelBinding, ControlPlaneError> local_model_binding(
     const ControlPlane& cp, std::string_view runtime_id) {
     const auto& path = cp.config().portable_runtime_store_path;
-    if (!path)
-        return std::unexpected(ControlPlaneError::security("PORTABLE_BINDING_STORE_UNAVAILABLE: this service has no "
-                                                           "portable runtime store"));
+    if (!path) return std::unexpected(ControlPlaneError::security(no_portable_runtime_store()));
     return portable_binding_resolver::load_and_resolve_local_model_binding(*path, runtime_id);
 }
 

@@ -66,6 +66,20 @@ std::string mode_text(mode_t mode) {
     return text;
 }
 
+// The lock file `st` at `path` is not the store's own: its mode is not 0600,
+// or another than the owner of the state root `dst` owns it. It holds
+// nothing, so what to do with it is said whole; the store never repairs it.
+ControlPlaneError lock_identity_mismatch(const fs::path& path, const struct stat& st, const struct stat& dst) {
+    std::string what = "it is a regular file of mode " + mode_text(st.st_mode) + " owned by uid " +
+                       std::to_string(st.st_uid) + ", where the store keeps its lock file of mode 0600 owned by the " +
+                       "state root's owner (uid " + std::to_string(dst.st_uid) + ")";
+    std::string mend = st.st_uid == dst.st_uid ? "chmod 600 " + path.string() + ", or move it" : "move it";
+    return ControlPlaneError::security("CANONICAL_WRITER_LOCK_IDENTITY_MISMATCH at " + path.string() + ": " + what +
+                                       "; the store never repairs it: " + mend +
+                                       " out of the state root (the lock file holds nothing, and the next start " +
+                                       "makes it anew) and start again");
+}
+
 // A store on a file system without Unix permissions (vfat, exfat) cannot keep
 // its files private: that is said as it is, at every start, never as a lock
 // file someone tampered with.
@@ -111,7 +125,7 @@ std::optional<ControlPlaneError> foreign_lock_file(const fs::path& path, const s
     if (st.st_uid == dst.st_uid)
         if (auto why = permissions_not_kept(path.parent_path()))
             return without_permissions(path, "it shows " + mode_text(st.st_mode) + ", and " + *why);
-    return ControlPlaneError::security("CANONICAL_WRITER_LOCK_IDENTITY_MISMATCH at " + path.string());
+    return lock_identity_mismatch(path, st, dst);
 }
 
 }  // namespace

@@ -30,6 +30,20 @@ IoResult<struct stat> lstat_of(const std::filesystem::path& p) {
     return st;
 }
 
+// The refusal of what stands at `path` where `kept` belongs (a regular file,
+// or a folder when `folder`), after `head` (the system's words, or the
+// primitive's own): the path, what stands there and that it is not followed,
+// keeping the error's code for callers that tell causes apart. What is of
+// the kind kept (or nothing) there leaves `head` as it is, the path added.
+IoError not_kept_there(std::error_code code, std::string head, const std::filesystem::path& path,
+                       std::string_view kept, bool folder = false) {
+    struct stat st {};
+    std::string text = std::move(head) + ": " + path.string();
+    if (::lstat(path.c_str(), &st) == 0 && !(folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)))
+        text += ": " + platform::in_place_of(st.st_mode, kept) + "; move it away";
+    return IoError{code, std::move(text)};
+}
+
 // Makes `p` and its missing parents with `mode` (the umask applies). A
 // directory standing there already, also through a link, counts as made:
 // another process may have made it in between. Answers whether this call
@@ -146,11 +160,17 @@ IoResult<PrivateFile> create_new_private_file(const std::filesystem::path& path)
 }
 
 IoResult<UniqueFd> open_lock_file(const std::filesystem::path& path) {
+    constexpr std::string_view kept = "its lock file, a regular file";
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, PRIVATE_FILE_MODE));
-    if (!fd.valid()) return std::unexpected(last_error());
+    if (!fd.valid()) {
+        const IoError e = last_error();
+        return std::unexpected(not_kept_there(e.code, e.message, path, kept));
+    }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
-    if (!S_ISREG(st.st_mode)) return std::unexpected(IoError::permission_denied("lock file is not a regular file: " + path.string()));
+    if (!S_ISREG(st.st_mode))
+        return std::unexpected(not_kept_there(std::make_error_code(std::errc::permission_denied),
+                                                "lock file is not a regular file", path, kept));
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(last_error());
     return fd;
@@ -192,10 +212,14 @@ IoResult<void> sync_directory_metadata(const std::filesystem::path& directory) {
 IoResult<void> sync_file(const std::filesystem::path& path) { return sync_path(path, O_NOFOLLOW | O_NONBLOCK, "file"); }
 
 IoResult<void> create_private_directory_all(const std::filesystem::path& path) {
-    if (auto r = create_directory_all(path); !r) return r;
+    constexpr std::string_view kept = "a folder of its own";
+    if (auto r = create_directory_all(path); !r)
+        return std::unexpected(not_kept_there(r.error().code, r.error().message, path, kept, true));
     auto st = lstat_of(path);
     if (!st) return std::unexpected(st.error());
-    if (!S_ISDIR(st->st_mode)) return std::unexpected(IoError::permission_denied(DIRECTORY_TYPE_INVALID));
+    if (!S_ISDIR(st->st_mode))
+        return std::unexpected(not_kept_there(std::make_error_code(std::errc::permission_denied),
+                                              std::string(DIRECTORY_TYPE_INVALID), path, kept, true));
     if ((st->st_mode & 07777) != PRIVATE_DIRECTORY_MODE) {
         if (::chmod(path.c_str(), PRIVATE_DIRECTORY_MODE) != 0) return std::unexpected(last_error());
     }
@@ -427,14 +451,22 @@ std::size_t remove_interrupted_replacements(const std::filesystem::path& directo
 }
 
 IoResult<AppendOnlyFile> AppendOnlyFile::open(const std::filesystem::path& path, bool create) {
+    constexpr std::string_view kept = "an append-only file of its own, a regular file";
     int flags = O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW;
     if (create) flags |= O_CREAT;
     const int fd = ::open(path.c_str(), flags, PRIVATE_FILE_MODE);
-    if (fd < 0) return std::unexpected(last_error());
-    AppendOnlyFile file(fd);
+    if (fd < 0) {
+        // A folder or a link in its place fails the open itself (EISDIR, ELOOP).
+        const IoError e = last_error();
+        if (e.code.value() == ENOENT) return std::unexpected(e);
+        return std::unexpected(not_kept_there(e.code, e.message, path, kept));
+    }
+    AppendOnlyFile file(fd, path);
     struct stat st {};
     if (::fstat(fd, &st) != 0) return std::unexpected(last_error());
-    if (!S_ISREG(st.st_mode)) return std::unexpected(IoError::permission_denied("append-only file is not a regular file"));
+    if (!S_ISREG(st.st_mode))
+        return std::unexpected(not_kept_there(std::make_error_code(std::errc::permission_denied),
+                                                "append-only file is not a regular file", path, kept));
     return file;
 }
 
@@ -443,6 +475,7 @@ AppendOnlyFile& AppendOnlyFile::operator=(AppendOnlyFile&& o) noexcept {
         if (fd_ >= 0) ::close(fd_);
         fd_ = o.fd_;
         broken_ = o.broken_;
+        path_ = std::move(o.path_);
         o.fd_ = -1;
     }
     return *this;
@@ -453,7 +486,9 @@ AppendOnlyFile::~AppendOnlyFile() {
 }
 
 IoResult<void> AppendOnlyFile::append(std::string_view record, bool sync) {
-    if (broken_) return std::unexpected(IoError::permission_denied("append-only file refuses appends after a failed cut-back"));
+    if (broken_)
+        return std::unexpected(IoError::permission_denied("append-only file " + path_.string() +
+                                                          " refuses appends after a failed cut-back"));
     struct stat st {};
     if (::fstat(fd_, &st) != 0) return std::unexpected(last_error());
     const off_t before = st.st_size;

@@ -144,7 +144,8 @@ struct StandingFile {
 IoResult<StandingFile> compare_standing_file(const std::filesystem::path& path, std::string_view bytes);
 // The lock file at `path`, for flock, created private (0600) when absent:
 // never reached through a link, and only a regular file (opened without
-// blocking, so a FIFO or device in its place is refused, never locked).
+// blocking, so a FIFO or device in its place is refused, never locked); a
+// refusal names the path and what stands there.
 IoResult<UniqueFd> open_lock_file(const std::filesystem::path& path);
 // An advisory lock (flock) on the directory itself, through a descriptor of
 // it: unlike the lock of a lock file, no deleted or replaced name can take it
@@ -206,9 +207,11 @@ std::size_t remove_interrupted_replacements(const std::filesystem::path& directo
 // that; if the cut fails too, the file refuses every later append.
 class AppendOnlyFile {
 public:
-    // Opens (creating with mode 0600 if `create`) without following a link.
+    // Opens (creating with mode 0600 if `create`) without following a link;
+    // anything but a regular file there is refused, naming the path and what
+    // stands there.
     static IoResult<AppendOnlyFile> open(const std::filesystem::path& path, bool create);
-    AppendOnlyFile(AppendOnlyFile&& o) noexcept : fd_(o.fd_), broken_(o.broken_) { o.fd_ = -1; }
+    AppendOnlyFile(AppendOnlyFile&& o) noexcept : fd_(o.fd_), broken_(o.broken_), path_(std::move(o.path_)) { o.fd_ = -1; }
     AppendOnlyFile& operator=(AppendOnlyFile&& o) noexcept;
     AppendOnlyFile(const AppendOnlyFile&) = delete;
     ~AppendOnlyFile();
@@ -223,9 +226,11 @@ public:
     int fd() const { return fd_; }
 
 private:
-    explicit AppendOnlyFile(int fd) : fd_(fd) {}
+    AppendOnlyFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
     int fd_;
     bool broken_ = false;
+    // For its refusals, which name the file.
+    std::filesystem::path path_;
 };
 
 // The identifier as one path component, byte for byte (no check of its own).
