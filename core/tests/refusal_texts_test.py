@@ -12,6 +12,7 @@ import json
 import os
 import resource
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -804,4 +805,7 @@ def main():
 
 
 if __name__ == "__main__":
+    # A run stopped from outside (CTest's time-out, Ctrl-C) still stops the
+    # service and the windows it started, through the finally blocks.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     sys.exit(main())

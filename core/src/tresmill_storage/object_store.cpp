@@ -108,11 +108,12 @@ StorageResultOr<platform::UniqueFd> open_read(const fs::path& p) {
 
 // A file to write for `p`: made beside it under a temporary name and put
 // at `p` only once whole and flushed (publish), so that no kill leaves a
-// torn payload at the name every later write of that reference meets.
+// torn payload at the name every later write of that reference meets. What
+// killed writes left beside their names goes when the store opens.
 StorageResultOr<platform::contract::NewPrivateFile> create_write(const fs::path& p) {
     struct stat st{};
     if (::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return err(Kind::SymlinkForbidden);
-    auto f = platform::contract::NewPrivateFile::create(p);
+    auto f = platform::contract::NewPrivateFile::create(p, platform::contract::NewPrivateFile::Leftovers::ClearedByTheStore);
     if (!f) return err(Kind::Io, f.error().message);
     return std::move(*f);
 }

@@ -362,9 +362,9 @@ IoResult<void> publish_new(const std::filesystem::path& staged, const std::files
     return std::unexpected(IoError::of_call(err, "putting in place", path));
 }
 
-IoResult<NewPrivateFile> NewPrivateFile::create(const std::filesystem::path& path) {
+IoResult<NewPrivateFile> NewPrivateFile::create(const std::filesystem::path& path, Leftovers leftovers) {
     const auto parent = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
-    remove_interrupted_replacements(parent, path.filename().native());
+    if (leftovers == Leftovers::ClearedHere) remove_interrupted_replacements(parent, path.filename().native());
     auto created = create_replacement_temp(path);
     if (!created) return std::unexpected(created.error());
     return NewPrivateFile(std::move(created->first), std::move(created->second), path);

@@ -95,10 +95,14 @@ IoResult<void> publish_new(const std::filesystem::path& staged, const std::files
 // or failed write leaves it torn at its name, where a retry of the same
 // write would meet it. Until it is published, the temporary file goes on
 // every failure and with the object; leftovers of that name whose writer
-// has gone go when one is made.
+// has gone go when one is made, unless the store clears its folder itself
+// when it opens (`Leftovers::ClearedByTheStore`): a folder of many files
+// would otherwise be listed once for every write into it.
 class NewPrivateFile {
 public:
-    static IoResult<NewPrivateFile> create(const std::filesystem::path& path);
+    enum class Leftovers { ClearedHere, ClearedByTheStore };
+    static IoResult<NewPrivateFile> create(const std::filesystem::path& path,
+                                           Leftovers leftovers = Leftovers::ClearedHere);
     NewPrivateFile(NewPrivateFile&& o) noexcept;
     NewPrivateFile& operator=(NewPrivateFile&&) = delete;
     NewPrivateFile(const NewPrivateFile&) = delete;
