@@ -1065,9 +1065,12 @@ void Shell::post_to_main(std::function<void()> fn) {
 // file chooser now and then drops a string or two it joined (g_strconcat) in
 // its own callbacks, the dialog itself freed; none of our code calls it.
 // WebKit makes a JavaScript context of its own in this process and keeps it
-// in JavaScriptCore's heap, which the leak check cannot read.
+// in JavaScriptCore's heap, which the leak check cannot read; what that
+// context holds is reported apart from it, under frames of JavaScriptCore
+// that carry no names, so only the library can name them.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\nleak:g_strconcat\nleak:JSGlobalContextCreateInGroup\n";
+    return "leak:libfontconfig.so\nleak:g_strconcat\nleak:JSGlobalContextCreateInGroup\n"
+           "leak:libjavascriptcoregtk-4.1.so\n";
 }
 // GLib and GTK keep no frame pointers, so the fast unwinder stops at g_malloc:
 // a leak made through them would name neither its caller (ours or theirs)

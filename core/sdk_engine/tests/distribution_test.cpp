@@ -40,6 +40,9 @@ TEST(Distribution, ThisBuildsPackageVerifies) {
 // A refused package is denied DISTRIBUTION_DENIED, after a line that says
 // which check failed on what ("{pkg}" stands for the package's folder).
 TEST(Distribution, RefusedPackages) {
+    // Every package is laid out around this build's engine, which a sanitizer
+    // build makes larger than a package file may be: each would be refused for that.
+    if (fs::file_size(kEngine) > 104'857'600) GTEST_SKIP() << "this build's engine is larger than a package file may be";
     struct Case {
         std::string name;
         std::string platform;

@@ -6,6 +6,7 @@
 // other has done, never by time.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,7 +75,12 @@ TEST(FirstWrites, AnotherProgramsChangeOutlivesAStoresFirstWrite) {
         {"the portable runtime store, by a load",
          [](const fs::path& app) { return rt::portable_runtime_store_path(app).parent_path(); },
          [](const fs::path& app) { return rt::portable_runtime_load(app).has_value(); },
-         [](const fs::path& app) { return !ai_test::discover_local(app).candidates.empty(); },
+         [](const fs::path& app) {
+             // The Scan runs the system's curl, which needs no injector, and
+             // which hangs at its start with a sanitizer's runtime preloaded.
+             ::unsetenv("LD_PRELOAD");
+             return !ai_test::discover_local(app).candidates.empty();
+         },
          [](const fs::path& app) -> std::string {
              auto loaded = rt::portable_runtime_load(app);
              if (!loaded) return loaded.error();
