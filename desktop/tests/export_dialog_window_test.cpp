@@ -84,10 +84,13 @@ public:
         b.height = value("HEIGHT");
         return b;
     }
-    // Keys go to the window once it holds the focus.
+    // Keys go to the window once it holds the focus, asked again until it
+    // holds: a window not yet shown when first asked never takes it.
     void focus(const std::string& id) {
-        run({"windowfocus", "--sync", id});
-        test_support::eventually([&] { return run({"getwindowfocus"}) == id + "\n"; }, 4min);
+        test_support::eventually([&] {
+            run({"windowfocus", id});
+            return run({"getwindowfocus"}) == id + "\n";
+        }, 4min);
     }
     void screenshot(const fs::path& shot) { desktop::testing::screenshot(display_, shot); }
 

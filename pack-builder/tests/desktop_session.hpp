@@ -401,9 +401,12 @@ public:
     // Gives the window the keyboard and waits until it holds it: keys sent
     // before then reach the window that had it.
     bool focus(const std::string& window) {
-        run("xdotool", {"windowfocus", "--sync", window});
-        return test_support::eventually([&] { return run("xdotool", {"getwindowfocus"}).out == window + "\n"; },
-                                        std::chrono::minutes(4), std::chrono::milliseconds(100));
+        // Asked again until it holds: a window not yet shown when first
+        // asked (a slow start) never takes the focus asked of it then.
+        return test_support::eventually([&] {
+            run("xdotool", {"windowfocus", window});
+            return run("xdotool", {"getwindowfocus"}).out == window + "\n";
+        }, std::chrono::minutes(4), std::chrono::milliseconds(100));
     }
     // The whole window as it is now.
     void shot_window(const fs::path& png, int settle_ms = 1200) {

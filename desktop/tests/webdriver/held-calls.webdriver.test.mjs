@@ -374,7 +374,7 @@ test('quitting with all of that under way ends the program within seconds, and w
   // The person quits from the keyboard (the menu's Quit, Ctrl+Q).
   const xdo = (...args) => execFileSync('/usr/bin/xdotool', args, { env: { DISPLAY: q.d.display }, encoding: 'utf8' });
   const window = xdo('search', '--onlyvisible', '--pid', String(q.pid), '--name', '^Vandr$').split('\n')[0];
-  xdo('windowfocus', '--sync', window);
+  await q.d.focus(window);
   xdo('key', 'ctrl+q');
   await waitUntil('the program to end', () => !running(q.pid), 60000);
   if (pkcheck) await waitUntil('the administrator check to end', () => !running(pkcheck), 30000);

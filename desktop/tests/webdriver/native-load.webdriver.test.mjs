@@ -107,7 +107,7 @@ test('closing the window ends the program without waiting out the calls under wa
     // The person closes the window (its menu's Close Window, Ctrl+W).
     const xdo = (...args) => execFileSync('/usr/bin/xdotool', args, { env: { DISPLAY: d.display }, encoding: 'utf8' });
     const window = xdo('search', '--onlyvisible', '--pid', String(pid), '--name', '^Vandr$').split('\n')[0];
-    xdo('windowfocus', '--sync', window);
+    await d.focus(window);
     xdo('key', 'ctrl+w');
     // Ended: gone, or a zombie its driver has not reaped yet.
     const ended = () => {

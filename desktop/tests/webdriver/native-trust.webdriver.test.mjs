@@ -389,7 +389,7 @@ test('openers, exports and their dialogs are limited, not started per call', { s
   const dialog = await waitUntil('the export dialog', () => xdo('search', '--onlyvisible', '--name', `^${title}$`).split('\n')[0]);
   assert.deepEqual(await d.invoke('native_export_project_audit_pdf_candidate'), { error: BUSY });
   assert.equal(xdo('search', '--onlyvisible', '--name', `^${title}$`).trim().split('\n').length, 1, 'one dialog');
-  xdo('windowfocus', '--sync', dialog);
+  await d.focus(dialog);
   xdo('key', 'Escape');
   const cancelled = await waitUntil('the cancelled export', () => callState('export1'));
   assert.equal(cancelled.ok.status, 'CANCELLED', JSON.stringify(cancelled));

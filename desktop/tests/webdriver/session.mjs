@@ -411,10 +411,13 @@ export class DrivenDesktop {
   }
 
   // Gives the window `id` the keyboard and waits until it holds it: keys
-  // sent before then reach the window that had it.
+  // sent before then reach the window that had it. Asked again until it
+  // holds, as a window not yet shown when first asked never takes it.
   async focus(id) {
-    this.xdo('windowfocus', '--sync', id);
-    await waitUntil(`the window ${id} to take the keyboard`, () => this.xdo('getwindowfocus').trim() === id);
+    await waitUntil(`the window ${id} to take the keyboard`, () => {
+      this.xdo('windowfocus', id);
+      return this.xdo('getwindowfocus').trim() === id;
+    });
   }
 
   // Answers the program's native file dialog titled `title` with `path`, as a
