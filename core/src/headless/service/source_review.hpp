@@ -85,13 +85,13 @@ json::Array source_review_steps(const storage::CanonicalSnapshot& snapshot, cons
 // The runtimes a person has bound in Settings, with their binding's id.
 std::map<std::string, std::string> bound_local_models(const ControlPlane& cp);
 
-// The person's binding of a local model runtime, read where Settings keeps it.
 // Why this service has no portable runtime store (the Settings' bindings):
 // "PORTABLE_BINDING_STORE_UNAVAILABLE: this service has no portable runtime
 // store", then, where the environment it started in is the cause, why and
 // the way on.
 std::string no_portable_runtime_store();
 
+// The person's binding of a local model runtime, read where Settings keeps it.
 std::expected<portable_binding_resolver::LocalModelBinding, domain::ControlPlaneError> local_model_binding(
     const ControlPlane& cp, std::string_view runtime_id);
 
