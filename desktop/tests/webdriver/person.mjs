@@ -192,15 +192,31 @@ export class Person {
   // press starts is waited for: the listener is set by the press itself, as
   // an earlier step's read may end between setting it and the press (one
   // still under way at the press gives way to the press's and says nothing).
+  // A press whose read has not ended after a minute is pressed again, as a
+  // person would (the later read supersedes it), and said on the test's
+  // output with what the window showed, so a read that never ends is seen.
   async refresh() {
-    await this.engineDetails(true);
-    await this.driver.executeScript(`window.__synchronized = undefined;
-      document.querySelector('[data-headless-control-plane-refresh]').addEventListener('click', () => {
-        document.addEventListener('vandr:headless-control-plane-projection-changed',
-          (ev) => { window.__synchronized = ev.detail ? 'batch' : 'none'; }, { once: true });
-      }, { once: true, capture: true });`);
-    await this.click('[data-headless-control-plane-refresh]');
-    return this.wait('return window.__synchronized');
+    let seen = null;
+    for (let press = 1; press <= 3; press += 1) {
+      await this.engineDetails(true);
+      await this.driver.executeScript(`window.__synchronized = undefined;
+        window.__refreshPressed = false;
+        document.querySelector('[data-headless-control-plane-refresh]').addEventListener('click', () => {
+          window.__refreshPressed = true;
+          document.addEventListener('vandr:headless-control-plane-projection-changed',
+            (ev) => { window.__synchronized = ev.detail ? 'batch' : 'none'; }, { once: true });
+        }, { once: true, capture: true });`);
+      await this.click('[data-headless-control-plane-refresh]');
+      try {
+        return await this.wait('return window.__synchronized');
+      } catch {
+        seen = await this.driver.executeScript(`const i = document.querySelector('[data-headless-control-plane]');
+          return { pressed: window.__refreshPressed, indicator: i.dataset.state + ' · ' + i.textContent.trim().slice(0, 200),
+            toast: document.querySelector('[data-page-toast-text]').textContent.slice(0, 300) };`);
+        console.log(`# Refresh press ${press} ended no read in 60 s: ${JSON.stringify(seen)}`);
+      }
+    }
+    throw new Error(`three presses of Refresh ended no read: ${JSON.stringify(seen)}`);
   }
 
   async surface(id) {

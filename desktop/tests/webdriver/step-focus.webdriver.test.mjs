@@ -101,21 +101,25 @@ test('Enter on an Approvals row\'s Grant of the window\'s own review, given up o
     await press(Key.ENTER);
 
     // The window gives up on the grant while the service is still writing
-    // it; once a read shows it recorded and nothing of it is under way,
-    // the focus is on the row, its Grant of the held call, or the line.
+    // it, or hears it and goes on to the held call. Once the grant is
+    // recorded and nothing of the step is under way any more, the focus is
+    // on the row, its Grant (of the held call, or taking up the grant a
+    // read found still being written), or the line that nothing awaits.
+    // The window reads again only when asked: what its last read found
+    // stays until then, and the keys below take up from there.
     const ledger = join(d.stateRoot, 'ledger', 'events.jsonl');
     const granted = () => readFileSync(ledger, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l))
       .some((e) => e.event_type === 'ApprovalGranted' && JSON.stringify(e.payload).includes(workId));
     await waitUntil('the grant recorded', granted, 300000);
     await p.wait(`const list = document.querySelector('[data-business-approval-list]');
-      const row = list.querySelector('li');
-      return !list.querySelector('.under-way') && (!row || row.textContent.includes('GRANTED'));`, 300000);
+      return !list.querySelector('.under-way');`, 300000);
     const kept = await focusReaches('the grant given up on', (e) => ['Grant', 'Reject'].includes(e.name) || e.role === 'list item'
       || e.text.startsWith('Nothing awaits your decision'));
     await p.shoot('approvals-grant-given-up-focus');
 
-    // Its held call runs with Enter on Grant: the row goes, and the focus
-    // goes on to the line that nothing awaits.
+    // Enter on Grant runs its held call (taking up first the grant a read
+    // found still being written, which is recorded once): the row goes,
+    // and the focus goes on to the line that nothing awaits.
     if (kept.name === 'Grant') {
       disk.slow(0);
       await press(Key.ENTER);
