@@ -274,9 +274,13 @@ export class Person {
     await this.size(1600, 1000);
   }
 
+  // The window at `width` × `height`, laid out at that width: a press
+  // that came while it still grew or shrank would land where a control
+  // was, not where it is.
   async size(width, height) {
     await this.driver.manage().window().setRect({ x: 0, y: 0, width, height });
-    await this.wait('return Math.abs(window.outerWidth - arguments[0]) <= 2 || window.innerWidth <= arguments[0]', 10000, width);
+    await this.wait('return Math.abs(window.outerWidth - arguments[0]) <= 2 || Math.abs(window.innerWidth - arguments[0]) <= 2', 10000, width);
+    await this.driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
     await sleep(300);
   }
 
