@@ -312,7 +312,7 @@ TEST(BuilderWindow, TheMaterialsAreChosenAndReviewedByKeyboardAlone) {
 
     // The window takes the keyboard; Tab walks its controls until the opener has the focus.
     desktop.run("xdotool", {"windowactivate", "--sync", scene.window});
-    desktop.run("xdotool", {"windowfocus", "--sync", scene.window});
+    ASSERT_TRUE(desktop.focus(scene.window)) << "the builder never took the keyboard";
     const auto focused = [&](const Target& t) {
         auto e = desktop.see(t);
         return e && e->focused;
@@ -327,7 +327,7 @@ TEST(BuilderWindow, TheMaterialsAreChosenAndReviewedByKeyboardAlone) {
     };
     ASSERT_TRUE(tab_to(opener)) << "Tab never reaches Add materials; " << scene.where("1-opener-focused");
     scene.photograph("1-opener-focused", opener);
-    desktop.run("xdotool", {"windowfocus", "--sync", scene.window});
+    ASSERT_TRUE(desktop.focus(scene.window)) << "the builder never took the keyboard";
     ASSERT_TRUE(desktop.wait_until([&] { return focused(opener); }, 10));
     desktop.key("space");
     ASSERT_TRUE(desktop.choose_file(scene.dir.path() / "notes.txt")) << "Space opened no file chooser";
@@ -337,14 +337,14 @@ TEST(BuilderWindow, TheMaterialsAreChosenAndReviewedByKeyboardAlone) {
     scene.photograph("2-attached", review);
 
     // Shown and marked reviewed from the keyboard.
-    desktop.run("xdotool", {"windowfocus", "--sync", scene.window});
+    ASSERT_TRUE(desktop.focus(scene.window)) << "the builder never took the keyboard";
     ASSERT_TRUE(focused(review) || tab_to(review)) << "Tab never reaches Review notes.txt";
     desktop.key("Return");
     ASSERT_TRUE(desktop.wait_text(DesktopSession::by_id("preview-title"), "notes.txt", 30));
     const Target mark = DesktopSession::by_id("preview-mark");
     ASSERT_TRUE(focused(mark) || tab_to(mark)) << "Tab never reaches Mark reviewed";
     scene.photograph("3-shown", mark);
-    desktop.run("xdotool", {"windowfocus", "--sync", scene.window});
+    ASSERT_TRUE(desktop.focus(scene.window)) << "the builder never took the keyboard";
     ASSERT_TRUE(desktop.wait_until([&] { return focused(mark); }, 10));
     desktop.key("Return");
     ASSERT_TRUE(desktop.wait_until([&] { return desktop.see(DesktopSession::button("View notes.txt")).has_value(); }, 30))
