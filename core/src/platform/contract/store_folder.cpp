@@ -36,6 +36,9 @@ StoreFolder look(const std::filesystem::path& folder, const StoreEntries& entrie
     struct stat st {};
     if (!fd.valid()) {
         const int err = errno;
+        // Not there when opened: another process may make it a moment later,
+        // which the maker's own mkdir then finds.
+        if (err == ENOENT) return s;
         if (::lstat(folder.c_str(), &st) != 0) {
             if (errno == ENOENT) return s;
             s.standing = StoreFolder::Standing::Unreadable;
