@@ -861,6 +861,8 @@ test("a refused step's line gives way to what was recorded, once a read shows it
     await prepareWithFile(page, "text/plain");
     await page.click(`[data-source-review-actions] button:has-text("${press}")`);
     await page.waitForSelector('[data-source-review-actions][data-source-review-phase="RECONCILIATION_REQUIRED"]');
+    // The refusal is drawn before the read it starts is answered.
+    await allAnswered(page);
     if (then) await then(page);
     for (const read of ["the read after the step", "Refresh", "Refresh again"]) {
       if (read !== "the read after the step") await readAgain(page);
