@@ -10,7 +10,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
@@ -257,8 +259,65 @@ TEST_F(AdminConsoleJobs, WhatStandsAtTheChosenNameIsSaid) {
         const fs::path target = tmp.path() / "standing.json";
         fs::remove(target);
         write_text(target, c.planted);
+        // As a save of this program leaves its file: its user's alone.
+        fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
         EXPECT_EQ(error_of(save(target)), "SUPPORT_PACKAGE_DESTINATION_UNAVAILABLE:" + target.string() + c.said);
         EXPECT_EQ(read_text(target), c.planted);
+    }
+}
+
+// This very package, or its beginning, in a file this program did not save:
+// one open to others, a second name of one file, or (as root) another
+// user's. Anyone may have put those bytes there, so it is refused, saying
+// why, never answered as saved, and left as it is.
+TEST_F(AdminConsoleJobs, ThisPackageInAFileNotItsOwnIsNeverAnsweredAsSaved) {
+    const std::string whole = json::to_pretty(support_package::build_support_package(package_request()).value()).value() + "\n";
+    const fs::path target = tmp.path() / "standing.json", elsewhere = tmp.path() / "elsewhere.json";
+    const auto plant = [](const fs::path& p, const std::string& bytes, unsigned mode) {
+        write_text(p, bytes);
+        fs::permissions(p, static_cast<fs::perms>(mode));
+    };
+    const struct {
+        const char* what;
+        bool root_only;
+        std::function<void(const std::string&)> make;
+        std::string fault;
+    } cases[] = {
+        {"open to everyone", false, [&](const std::string& b) { plant(target, b, 0666); },
+         "open to group or others (mode 0666)"},
+        {"a second name of one file", false,
+         [&](const std::string& b) {
+             plant(elsewhere, b, 0600);
+             fs::create_hard_link(elsewhere, target);
+         },
+         "one of 2 names of one file (hard links)"},
+        {"a hard link to another user's file open to everyone", true,
+         [&](const std::string& b) {
+             plant(elsewhere, b, 0666);
+             ASSERT_EQ(::chown(elsewhere.c_str(), 65534, 65534), 0);
+             fs::create_hard_link(elsewhere, target);
+         },
+         "another user's (uid 65534), open to group or others (mode 0666), one of 2 names of one file (hard links)"},
+    };
+    for (const auto& c : cases) {
+        if (c.root_only && ::geteuid() != 0) {
+            std::fprintf(stderr, "skipped as user %u (another user's file is made by root): %s\n", unsigned(::geteuid()),
+                         c.what);
+            continue;
+        }
+        for (const std::string& planted : {whole, whole.substr(0, whole.size() / 2)}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(planted.size()) + " bytes");
+            fs::remove(target);
+            fs::remove(elsewhere);
+            c.make(planted);
+            EXPECT_EQ(error_of(save(target)), "SUPPORT_PACKAGE_DESTINATION_UNAVAILABLE:" + target.string() +
+                                                  " exists but is not a file this program saved: it is " + c.fault +
+                                                  "; it is left as it is; choose a new file");
+            EXPECT_EQ(read_text(target), planted);
+            struct stat st {};
+            ASSERT_EQ(::stat(target.c_str(), &st), 0);
+            EXPECT_EQ(st.st_nlink, c.fault.find("names") == std::string::npos ? 1u : 2u);
+        }
     }
 }
 
