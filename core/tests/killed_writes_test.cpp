@@ -397,15 +397,15 @@ TEST(KilledWrites, ItsBytesInAFileNotItsOwnAreRefused) {
          "another user's (uid 65534), open to group or others (mode 0666), one of 2 names of one file (hard links)",
          true},
     };
-    for (const StandingWrite& w : standing_writes()) {
-        for (const Shape& shape : shapes) {
+    for (const Shape& shape : shapes) {
+        if (shape.root_only && ::geteuid() != 0) {
+            std::fprintf(stderr, "skipped as user %u (another user's file is made by root): %s\n", unsigned(::geteuid()),
+                         shape.what);
+            continue;
+        }
+        for (const StandingWrite& w : standing_writes()) {
             for (bool whole : {true, false}) {
                 SCOPED_TRACE(std::string(w.name) + ", " + shape.what + (whole ? ", its bytes whole" : ", their first half"));
-                if (shape.root_only && ::geteuid() != 0) {
-                    std::fprintf(stderr, "skipped as user %u (another user's file is made by root): %s\n",
-                                 unsigned(::geteuid()), shape.what);
-                    continue;
-                }
                 test_support::TempDir dir("vandr-not-own");
                 auto [target, bytes] = w.prepare(dir.path());
                 fs::create_directories(target.parent_path());

@@ -5,6 +5,7 @@
 // package is only ever created new.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,11 +20,13 @@
 #include <utility>
 
 #include "app/commands.hpp"
+#include "code_assistant/audit_history.hpp"
 #include "child_process.hpp"
 #include "crash_support.hpp"
 #include "shell/chosen_files.hpp"
 #include "integration_helper/tests/ih_fixture.hpp"
 #include "json/record.hpp"
+#include "platform/process/runner.hpp"
 #include "support_package/support_package.hpp"
 #include "support_package_fixture.hpp"
 #include "vede_request.hpp"
@@ -319,6 +322,54 @@ TEST_F(AdminConsoleJobs, ThisPackageInAFileNotItsOwnIsNeverAnsweredAsSaved) {
             EXPECT_EQ(st.st_nlink, c.fault.find("names") == std::string::npos ? 1u : 2u);
         }
     }
+}
+
+// A real file system with neither a rename that never replaces nor hard
+// links (a FUSE one held in memory, core/tests/support/plain_fuse.py, as
+// vfat and exfat lack links): the support package saved there, and an
+// audit-history record kept there, are refused naming the path, what the
+// file system lacks and the way on, and leave nothing behind. Mounting needs
+// root and /dev/fuse.
+TEST_F(AdminConsoleJobs, AFileSystemWithoutARenameThatNeverReplacesNorHardLinksIsNamed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: the file system is a FUSE one the test mounts";
+    if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "needs /dev/fuse to mount a FUSE file system";
+    const auto python = platform::process::find_program("python3");
+    if (!python) GTEST_SKIP() << "needs python3 for the FUSE file system";
+    const fs::path mount = tmp.path() / "plain fs";
+    fs::create_directory(mount);
+    struct Mounted {
+        fs::path at;
+        pid_t server = -1;
+        ~Mounted() {
+            ::umount2(at.c_str(), MNT_DETACH);
+            if (server > 0) test_support::stop(server);
+        }
+    } mounted{mount};
+    const std::string said = test_support::spawn_reporting_line(
+        {python->string(), std::string(VANDR_SOURCE_DIR) + "/core/tests/support/plain_fuse.py", mount.string(), "@"},
+        {.inherit_environment = true, .stderr_file = tmp.path() / "plain_fuse.err"}, mounted.server);
+    ASSERT_EQ(said, "mounted") << test_support::output_of(tmp.path() / "plain_fuse.err");
+    const std::string lacks = ": Operation not permitted (os error 1); the file system holding it has neither a rename "
+                              "that never replaces nor hard links, one of which a file put there whole needs; use a "
+                              "folder on a file system that has them (ext4, xfs, btrfs, tmpfs)";
+
+    const fs::path target = mount / "vandr-support-1765900000.json";
+    EXPECT_EQ(error_of(save(target)), "SUPPORT_PACKAGE_DESTINATION_UNAVAILABLE:" + target.string() +
+                                          " could not be saved: putting in place " + target.string() + lacks);
+    for (const auto& e : fs::directory_iterator(mount)) ADD_FAILURE() << "left: " << e.path();
+
+    const auto reference = json::parse(R"({"reference_id":"ref-1","current_audit_id":"audit-2",
+      "historical_audit_id":"audit-1","historical_state":"ARCHIVED","reference_type":"HISTORICAL_AUDIT_REFERENCE",
+      "allowed_usage":"REFERENCE_ONLY","current_evidence_status":"NOT_CURRENT_EVIDENCE"})");
+    ASSERT_TRUE(reference);
+    auto bound = code_assistant::audit_history::bind_reference(mount / "app data", *reference);
+    ASSERT_FALSE(bound) << "answered as stored";
+    const fs::path records = mount / "app data" / "audit-history" / "references";
+    EXPECT_TRUE(bound.error().starts_with("AUDIT_HISTORY_IMMUTABLE_WRITE_FAILED:putting in place " +
+                                          (records / "ref-1-").string()))
+        << bound.error();
+    EXPECT_TRUE(bound.error().ends_with(".json" + lacks)) << bound.error();
+    for (const auto& e : fs::directory_iterator(records)) ADD_FAILURE() << "left: " << e.path();
 }
 
 TEST_F(AdminConsoleJobs, OnlyAFileTheConsolesDialogAnsweredWithIsWrittenOrRead) {
