@@ -150,20 +150,31 @@ std::expected<void, std::string> standing_setup(const std::filesystem::path& out
 }
 
 // The folder standing at `out` compared with the setup this run staged: the
-// same three files are this setup, made by a register whose answer was lost,
-// and answer again; anything else is refused and left as it is.
+// same three files, each this program's own private file, are this setup,
+// made by a register whose answer was lost, and answer again; anything else
+// is refused and left as it is.
 std::expected<void, std::string> same_setup(const std::filesystem::path& out, const std::filesystem::path& staged) {
     if (auto standing = standing_setup(out); !standing) return standing;
-    std::vector<std::string> differ, cut;
+    std::vector<std::string> differ, cut, not_own;
     for (std::string_view name : kSetupFiles) {
         auto ours = platform::contract::read_private_file(staged / std::string(name), workspace::kMaxDocument);
         if (!ours) return error::fail("NEW_SETUP_DIRECTORY_REQUIRED", out.string() + ": " + ours.error().message);
         auto standing = platform::contract::compare_standing_file(out / std::string(name), *ours);
         using K = platform::contract::StandingKind;
         if (standing && standing->kind == K::Same) continue;
-        (standing && standing->kind == K::Beginning ? cut : differ).emplace_back(name);
+        if (standing && standing->kind == K::NotOwn)
+            not_own.push_back(std::string(name) + " is " + standing->not_own);
+        else
+            (standing && standing->kind == K::Beginning ? cut : differ).emplace_back(name);
     }
-    if (differ.empty() && cut.empty()) return {};
+    if (differ.empty() && cut.empty() && not_own.empty()) return {};
+    if (!not_own.empty()) {
+        std::string said;
+        for (const auto& n : not_own) said += (said.empty() ? "" : "; ") + n;
+        return error::fail("NEW_SETUP_DIRECTORY_REQUIRED",
+                           out.string() + " holds files that are not this program's own: " + said +
+                               "; it is left as it is: name a folder that does not exist yet");
+    }
     if (differ.empty())
         return error::fail("NEW_SETUP_DIRECTORY_REQUIRED",
                            out.string() + " holds this setup with " + joined(cut) +

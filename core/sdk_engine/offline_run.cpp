@@ -284,7 +284,7 @@ std::expected<PipelineResult, EngineError> run_offline(std::string_view request,
         return refused(EngineError::OUTPUT_EXISTS_OR_UNAVAILABLE,
                        (err == EEXIST ? target.string() + " was made by another hand while the run went on, and a run "
                                                           "never replaces anything"
-                                      : refused_call(target, "published", err)) +
+                                      : target.string() + " could not be published: " + put.error().message) +
                            "; the candidate stays quarantined in " + stage.stage().string());
     }
     stage.mark_published();

@@ -5,6 +5,7 @@
 // or blob, never a file a kill tore there that refuses the retry for good.
 // VANDR_CRASH_TRIALS raises the number of kills.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -255,10 +256,13 @@ struct StandingWrite {
     // The write; empty when it was answered as done, else its refusal.
     std::function<std::string(const fs::path& dir)> write;
     const char* whole_answer;
+    // The refusal of a file another user owns or may change, where the
+    // write judges that before it reads (nullptr: it says what is wrong).
+    const char* unowned_refusal;
 };
 
-TEST(KilledWrites, WhatStandsAtTheNameIsToldApart) {
-    const StandingWrite writes[] = {
+std::vector<StandingWrite> standing_writes() {
+    return {
         {"an audit-history reference",
          [](const fs::path& dir) {
              const std::string text = reference(0).to_pretty("  ");
@@ -270,7 +274,7 @@ TEST(KilledWrites, WhatStandsAtTheNameIsToldApart) {
              auto r = code_assistant::audit_history::bind_reference(dir, reference(0));
              return r ? std::string() : r.error();
          },
-         ""},
+         "", nullptr},
         {"an authorized copy",
          [](const fs::path& dir) {
              auto store = ObjectStore::open(dir / "storage", MAX_OBJECT).value();
@@ -283,7 +287,7 @@ TEST(KilledWrites, WhatStandsAtTheNameIsToldApart) {
              auto r = ObjectStore::open(dir / "storage", MAX_OBJECT).value().copy_authorized(copy_of(0));
              return r ? std::string() : r.error().to_string();
          },
-         ""},
+         "", "PermissionViolation"},
         {"a staged payload",
          [](const fs::path& dir) {
              auto store = ObjectStore::open(dir / "storage", MAX_OBJECT).value();
@@ -296,8 +300,12 @@ TEST(KilledWrites, WhatStandsAtTheNameIsToldApart) {
                           .put_staged(request(StorageOperation::PutStaged, ref('5', 0), bytes), bytes);
              return r ? std::string() : r.error().to_string();
          },
-         "holds this payload whole already"},
+         "holds this payload whole already", nullptr},
     };
+}
+
+TEST(KilledWrites, WhatStandsAtTheNameIsToldApart) {
+    const auto writes = standing_writes();
     struct Standing {
         const char* what;
         std::function<std::string(const std::string& whole)> bytes;
@@ -333,6 +341,91 @@ TEST(KilledWrites, WhatStandsAtTheNameIsToldApart) {
                 EXPECT_NE(answer.find(target.filename().string()), std::string::npos) << answer;
             }
             EXPECT_EQ(code_assistant::read_file_bytes(target).value_or("<gone>"), planted);
+        }
+    }
+}
+
+// The write's own bytes, or their beginning, in a file that is not the
+// program's own: another user's, open to others, or a second name of one
+// file (through which its other name changes it). Anyone could have put
+// them there, so the same write again is refused, saying why, and never
+// answered as written or as cut short by an earlier build; the file stays
+// as it is. Another user's files are made only as root.
+TEST(KilledWrites, ItsBytesInAFileNotItsOwnAreRefused) {
+    constexpr uid_t OTHER = 65534;
+    struct Shape {
+        const char* what;
+        bool root_only;
+        // Puts `bytes` at `target`; `elsewhere` is a free name on the same file system.
+        std::function<void(const fs::path& target, const fs::path& elsewhere, const std::string& bytes)> plant;
+        const char* fault;
+        // Another owner or open bits, which a write may judge before it reads.
+        bool owner_or_mode;
+    };
+    const auto write_file = [](const fs::path& p, const std::string& bytes, fs::perms mode) {
+        {
+            std::ofstream out(p, std::ios::binary);
+            out << bytes;
+        }
+        fs::permissions(p, mode);
+    };
+    const auto own = fs::perms::owner_read | fs::perms::owner_write;
+    const auto everyone = own | fs::perms::group_read | fs::perms::group_write | fs::perms::others_read |
+                          fs::perms::others_write;
+    const Shape shapes[] = {
+        {"its own file open to everyone", false,
+         [&](const fs::path& target, const fs::path&, const std::string& bytes) { write_file(target, bytes, everyone); },
+         "open to group or others (mode 0666)", true},
+        {"a second name of its own private file", false,
+         [&](const fs::path& target, const fs::path& elsewhere, const std::string& bytes) {
+             write_file(elsewhere, bytes, own);
+             fs::create_hard_link(elsewhere, target);
+         },
+         "one of 2 names of one file (hard links)", false},
+        {"another user's private file", true,
+         [&](const fs::path& target, const fs::path&, const std::string& bytes) {
+             write_file(target, bytes, own);
+             ASSERT_EQ(::chown(target.c_str(), OTHER, OTHER), 0);
+         },
+         "another user's (uid 65534)", true},
+        {"a hard link to another user's file open to everyone", true,
+         [&](const fs::path& target, const fs::path& elsewhere, const std::string& bytes) {
+             write_file(elsewhere, bytes, everyone);
+             ASSERT_EQ(::chown(elsewhere.c_str(), OTHER, OTHER), 0);
+             fs::create_hard_link(elsewhere, target);
+         },
+         "another user's (uid 65534), open to group or others (mode 0666), one of 2 names of one file (hard links)",
+         true},
+    };
+    for (const Shape& shape : shapes) {
+        if (shape.root_only && ::geteuid() != 0) {
+            std::fprintf(stderr, "skipped as user %u (another user's file is made by root): %s\n", unsigned(::geteuid()),
+                         shape.what);
+            continue;
+        }
+        for (const StandingWrite& w : standing_writes()) {
+            for (bool whole : {true, false}) {
+                SCOPED_TRACE(std::string(w.name) + ", " + shape.what + (whole ? ", its bytes whole" : ", their first half"));
+                test_support::TempDir dir("vandr-not-own");
+                auto [target, bytes] = w.prepare(dir.path());
+                fs::create_directories(target.parent_path());
+                const std::string planted = whole ? bytes : bytes.substr(0, bytes.size() / 2);
+                shape.plant(target, dir.path() / "elsewhere", planted);
+                struct stat before {};
+                ASSERT_EQ(::lstat(target.c_str(), &before), 0);
+                const std::string answer = w.write(dir.path());
+                ASSERT_NE(answer, "") << "answered as written";
+                const bool judged_first = shape.owner_or_mode && w.unowned_refusal != nullptr;
+                EXPECT_NE(answer.find(judged_first ? w.unowned_refusal : shape.fault), std::string::npos) << answer;
+                if (!judged_first) EXPECT_NE(answer.find(target.filename().string()), std::string::npos) << answer;
+                EXPECT_EQ(answer.find("cut short"), std::string::npos) << answer;
+                struct stat after {};
+                ASSERT_EQ(::lstat(target.c_str(), &after), 0);
+                EXPECT_EQ(after.st_ino, before.st_ino);
+                EXPECT_EQ(after.st_uid, before.st_uid);
+                EXPECT_EQ(after.st_mode, before.st_mode);
+                EXPECT_EQ(code_assistant::read_file_bytes(target).value_or("<gone>"), planted);
+            }
         }
     }
 }

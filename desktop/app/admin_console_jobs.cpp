@@ -39,15 +39,19 @@ bool bounded_regular(const struct stat& st) {
     return S_ISREG(st.st_mode) && st.st_size >= 1 && static_cast<std::uint64_t>(st.st_size) <= MAX_INPUT_REFERENCE_BYTES;
 }
 
-// A file standing at the chosen name: this very package (a save whose
-// answer was lost) is saved; anything else is refused and left as it is,
-// the refusal saying what stands there and the way on.
+// A file standing at the chosen name: this very package in a file of this
+// program's own (a save whose answer was lost) is saved; anything else is
+// refused and left as it is, the refusal saying what stands there and the
+// way on.
 std::optional<std::string> standing_package_refusal(const fs::path& file, std::string_view text) {
     const std::string code = "SUPPORT_PACKAGE_DESTINATION_UNAVAILABLE:" + file.string();
     auto standing = platform::contract::compare_standing_file(file, text);
     if (!standing) return code + " exists and could not be read (" + standing.error().message + "); choose a new file";
     using K = platform::contract::StandingKind;
     if (standing->kind == K::Same) return std::nullopt;
+    if (standing->kind == K::NotOwn)
+        return code + " exists but is not a file this program saved: it is " + standing->not_own +
+               "; it is left as it is; choose a new file";
     if (standing->kind == K::Beginning)
         return code + " holds only the first " + std::to_string(standing->size) + " of this package's " +
                std::to_string(text.size()) +
@@ -117,15 +121,22 @@ shell::TextAnswer write_support_package(const support_package::SanitizedSupportP
     *text += '\n';
     // Written beside the chosen name and put there whole, never over a file
     // standing there: a save that is cut short leaves nothing at the name.
+    // Each refusal of the system's names the file, the step and the cause.
+    const auto refused = [&](std::string_view code, std::string_view step, const platform::contract::IoError& e) {
+        return std::unexpected(std::string(code) + ":" + file.string() + " " + std::string(step) + ": " + e.message);
+    };
     auto created = platform::contract::NewPrivateFile::create(file);
-    if (!created) return std::unexpected(std::string("SUPPORT_PACKAGE_DESTINATION_UNAVAILABLE"));
-    if (!created->write_all(*text) || !created->sync())
-        return std::unexpected(std::string("SUPPORT_PACKAGE_WRITE_FAILED"));
+    if (!created) return refused("SUPPORT_PACKAGE_DESTINATION_UNAVAILABLE", "could not be made", created.error());
+    if (auto w = created->write_all(*text); !w) return refused("SUPPORT_PACKAGE_WRITE_FAILED", "could not be written", w.error());
+    if (auto w = created->sync(); !w)
+        return refused("SUPPORT_PACKAGE_WRITE_FAILED", "could not be flushed to disk", w.error());
     if (auto put = created->publish(); !put) {
-        if (created->published()) return std::unexpected(std::string("SUPPORT_PACKAGE_WRITE_FAILED"));
+        if (created->published())
+            return refused("SUPPORT_PACKAGE_WRITE_FAILED", "is saved, but its folder could not be flushed to disk",
+                           put.error());
         if (put.error().code != std::errc::file_exists)
-            return std::unexpected(std::string("SUPPORT_PACKAGE_DESTINATION_UNAVAILABLE"));
-        if (auto refused = standing_package_refusal(file, *text)) return std::unexpected(std::move(*refused));
+            return refused("SUPPORT_PACKAGE_DESTINATION_UNAVAILABLE", "could not be saved", put.error());
+        if (auto standing = standing_package_refusal(file, *text)) return std::unexpected(std::move(*standing));
     }
     auto answer = json::to_compact(package);
     if (!answer) return std::unexpected(std::string("SUPPORT_PACKAGE_SERIALIZATION_FAILED"));

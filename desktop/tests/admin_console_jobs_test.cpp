@@ -5,23 +5,28 @@
 // package is only ever created new.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
 #include <utility>
 
 #include "app/commands.hpp"
+#include "code_assistant/audit_history.hpp"
 #include "child_process.hpp"
 #include "crash_support.hpp"
 #include "shell/chosen_files.hpp"
 #include "integration_helper/tests/ih_fixture.hpp"
 #include "json/record.hpp"
+#include "platform/process/runner.hpp"
 #include "support_package/support_package.hpp"
 #include "support_package_fixture.hpp"
 #include "vede_request.hpp"
@@ -257,9 +262,114 @@ TEST_F(AdminConsoleJobs, WhatStandsAtTheChosenNameIsSaid) {
         const fs::path target = tmp.path() / "standing.json";
         fs::remove(target);
         write_text(target, c.planted);
+        // As a save of this program leaves its file: its user's alone.
+        fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
         EXPECT_EQ(error_of(save(target)), "SUPPORT_PACKAGE_DESTINATION_UNAVAILABLE:" + target.string() + c.said);
         EXPECT_EQ(read_text(target), c.planted);
     }
+}
+
+// This very package, or its beginning, in a file this program did not save:
+// one open to others, a second name of one file, or (as root) another
+// user's. Anyone may have put those bytes there, so it is refused, saying
+// why, never answered as saved, and left as it is.
+TEST_F(AdminConsoleJobs, ThisPackageInAFileNotItsOwnIsNeverAnsweredAsSaved) {
+    const std::string whole = json::to_pretty(support_package::build_support_package(package_request()).value()).value() + "\n";
+    const fs::path target = tmp.path() / "standing.json", elsewhere = tmp.path() / "elsewhere.json";
+    const auto plant = [](const fs::path& p, const std::string& bytes, unsigned mode) {
+        write_text(p, bytes);
+        fs::permissions(p, static_cast<fs::perms>(mode));
+    };
+    const struct {
+        const char* what;
+        bool root_only;
+        std::function<void(const std::string&)> make;
+        std::string fault;
+    } cases[] = {
+        {"open to everyone", false, [&](const std::string& b) { plant(target, b, 0666); },
+         "open to group or others (mode 0666)"},
+        {"a second name of one file", false,
+         [&](const std::string& b) {
+             plant(elsewhere, b, 0600);
+             fs::create_hard_link(elsewhere, target);
+         },
+         "one of 2 names of one file (hard links)"},
+        {"a hard link to another user's file open to everyone", true,
+         [&](const std::string& b) {
+             plant(elsewhere, b, 0666);
+             ASSERT_EQ(::chown(elsewhere.c_str(), 65534, 65534), 0);
+             fs::create_hard_link(elsewhere, target);
+         },
+         "another user's (uid 65534), open to group or others (mode 0666), one of 2 names of one file (hard links)"},
+    };
+    for (const auto& c : cases) {
+        if (c.root_only && ::geteuid() != 0) {
+            std::fprintf(stderr, "skipped as user %u (another user's file is made by root): %s\n", unsigned(::geteuid()),
+                         c.what);
+            continue;
+        }
+        for (const std::string& planted : {whole, whole.substr(0, whole.size() / 2)}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(planted.size()) + " bytes");
+            fs::remove(target);
+            fs::remove(elsewhere);
+            c.make(planted);
+            EXPECT_EQ(error_of(save(target)), "SUPPORT_PACKAGE_DESTINATION_UNAVAILABLE:" + target.string() +
+                                                  " exists but is not a file this program saved: it is " + c.fault +
+                                                  "; it is left as it is; choose a new file");
+            EXPECT_EQ(read_text(target), planted);
+            struct stat st {};
+            ASSERT_EQ(::stat(target.c_str(), &st), 0);
+            EXPECT_EQ(st.st_nlink, c.fault.find("names") == std::string::npos ? 1u : 2u);
+        }
+    }
+}
+
+// A real file system with neither a rename that never replaces nor hard
+// links (a FUSE one held in memory, core/tests/support/plain_fuse.py, as
+// vfat and exfat lack links): the support package saved there, and an
+// audit-history record kept there, are refused naming the path, what the
+// file system lacks and the way on, and leave nothing behind. Mounting needs
+// root and /dev/fuse.
+TEST_F(AdminConsoleJobs, AFileSystemWithoutARenameThatNeverReplacesNorHardLinksIsNamed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: the file system is a FUSE one the test mounts";
+    if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "needs /dev/fuse to mount a FUSE file system";
+    const auto python = platform::process::find_program("python3");
+    if (!python) GTEST_SKIP() << "needs python3 for the FUSE file system";
+    const fs::path mount = tmp.path() / "plain fs";
+    fs::create_directory(mount);
+    struct Mounted {
+        fs::path at;
+        pid_t server = -1;
+        ~Mounted() {
+            ::umount2(at.c_str(), MNT_DETACH);
+            if (server > 0) test_support::stop(server);
+        }
+    } mounted{mount};
+    const std::string said = test_support::spawn_reporting_line(
+        {python->string(), std::string(VANDR_SOURCE_DIR) + "/core/tests/support/plain_fuse.py", mount.string(), "@"},
+        {.inherit_environment = true, .stderr_file = tmp.path() / "plain_fuse.err"}, mounted.server);
+    ASSERT_EQ(said, "mounted") << test_support::output_of(tmp.path() / "plain_fuse.err");
+    const std::string lacks = ": Operation not permitted (os error 1); the file system holding it has neither a rename "
+                              "that never replaces nor hard links, one of which a file put there whole needs; use a "
+                              "folder on a file system that has them (ext4, xfs, btrfs, tmpfs)";
+
+    const fs::path target = mount / "vandr-support-1765900000.json";
+    EXPECT_EQ(error_of(save(target)), "SUPPORT_PACKAGE_DESTINATION_UNAVAILABLE:" + target.string() +
+                                          " could not be saved: putting in place " + target.string() + lacks);
+    for (const auto& e : fs::directory_iterator(mount)) ADD_FAILURE() << "left: " << e.path();
+
+    const auto reference = json::parse(R"({"reference_id":"ref-1","current_audit_id":"audit-2",
+      "historical_audit_id":"audit-1","historical_state":"ARCHIVED","reference_type":"HISTORICAL_AUDIT_REFERENCE",
+      "allowed_usage":"REFERENCE_ONLY","current_evidence_status":"NOT_CURRENT_EVIDENCE"})");
+    ASSERT_TRUE(reference);
+    auto bound = code_assistant::audit_history::bind_reference(mount / "app data", *reference);
+    ASSERT_FALSE(bound) << "answered as stored";
+    const fs::path records = mount / "app data" / "audit-history" / "references";
+    EXPECT_TRUE(bound.error().starts_with("AUDIT_HISTORY_IMMUTABLE_WRITE_FAILED:putting in place " +
+                                          (records / "ref-1-").string()))
+        << bound.error();
+    EXPECT_TRUE(bound.error().ends_with(".json" + lacks)) << bound.error();
+    for (const auto& e : fs::directory_iterator(records)) ADD_FAILURE() << "left: " << e.path();
 }
 
 TEST_F(AdminConsoleJobs, OnlyAFileTheConsolesDialogAnsweredWithIsWrittenOrRead) {

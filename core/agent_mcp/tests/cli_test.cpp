@@ -1,11 +1,13 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -381,7 +383,13 @@ TEST(SetupCommand, WhatStandsAtTheFolderIsSaid) {
         // From the three files a whole register of the same request made.
         std::function<Files(Files)> left;
         std::string said;
+        // Then done to the folder (`beside` is a free name next to it).
+        std::function<void(const std::filesystem::path& out, const std::filesystem::path& beside)> then = nullptr;
+        bool root_only = false;
     };
+    const auto same = [](Files f) { return f; };
+    const std::string not_own = " holds files that are not this program's own: ";
+    const std::string left_as_it_is = "; it is left as it is: name a folder that does not exist yet";
     const Case cases[] = {
         {"the registration alone", [](Files f) { return Files{{"registration.json", f["registration.json"]}}; },
          " holds a setup an interrupted register of an earlier build left unfinished (only registration.json); remove "
@@ -400,9 +408,32 @@ TEST(SetupCommand, WhatStandsAtTheFolderIsSaid) {
          },
          " holds another setup (its registration.json differ from this request's), left as it is; name a folder that "
          "does not exist yet"},
+        // This very setup, but in files anyone could have put there: never
+        // answered as this register's.
+        {"this setup, its receipt open to everyone", same,
+         not_own + "SETUP_RECEIPT.json is open to group or others (mode 0666)" + left_as_it_is,
+         [](const std::filesystem::path& out, const std::filesystem::path&) {
+             ::chmod((out / "SETUP_RECEIPT.json").c_str(), 0666);
+         }},
+        {"this setup, its registration a second name of one file", same,
+         not_own + "registration.json is one of 2 names of one file (hard links)" + left_as_it_is,
+         [](const std::filesystem::path& out, const std::filesystem::path& beside) {
+             std::filesystem::create_hard_link(out / "registration.json", beside);
+         }},
+        {"this setup, its descriptor another user's", same,
+         not_own + "mcp-server.json is another user's (uid 65534)" + left_as_it_is,
+         [](const std::filesystem::path& out, const std::filesystem::path&) {
+             ASSERT_EQ(::chown((out / "mcp-server.json").c_str(), 65534, 65534), 0);
+         },
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.root_only && ::geteuid() != 0) {
+            std::fprintf(stderr, "skipped as user %u (another user's file is made by root): %s\n", unsigned(::geteuid()),
+                         c.name);
+            continue;
+        }
         Registered s;
         const std::string request = s.request();
         ASSERT_EQ(s.register_with(request).exit_code, 0);
@@ -413,6 +444,7 @@ TEST(SetupCommand, WhatStandsAtTheFolderIsSaid) {
         ::mkdir(s.out.c_str(), 0700);
         const Files left = c.left(whole);
         for (const auto& [name, bytes] : left) mcp_test::write_file(s.out / name, bytes);
+        if (c.then) c.then(s.out, s.d.path() / "beside.json");
         auto r = s.register_with(request);
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_EQ(r.err, "NEW_SETUP_DIRECTORY_REQUIRED: " + s.out.string() + c.said + "\n");

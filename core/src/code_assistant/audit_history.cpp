@@ -33,9 +33,10 @@ Outcome<void> check_identity(std::string_view id) {
 // rather than written.
 constexpr std::size_t MAX_RECORD_BYTES = 65'536;
 
-// A record standing at its name already: the same bytes are this record,
-// stored whole by an earlier write whose answer may have been lost, and
-// answer as it did; anything else is refused, saying what stands there.
+// A record standing at its name already: the same bytes in this program's
+// own private file are this record, stored whole by an earlier write whose
+// answer may have been lost, and answer as it did; anything else is refused,
+// saying what stands there.
 Outcome<void> stored_already(const std::filesystem::path& path, std::string_view text) {
     auto standing = platform::contract::compare_standing_file(path, text);
     if (!standing)
@@ -48,6 +49,10 @@ Outcome<void> stored_already(const std::filesystem::path& path, std::string_view
         case K::Beginning:
             return fail("AUDIT_HISTORY_IMMUTABLE_WRITE_FAILED:" + path.string() + " holds only the first " + held +
                         ", cut short by an interrupted write of an earlier build; remove it and send the record again");
+        case K::NotOwn:
+            return fail("AUDIT_HISTORY_IMMUTABLE_WRITE_FAILED:" + path.string() +
+                        " exists but is not a record this program stored: it is " + standing->not_own +
+                        "; it is left as it is: move it aside to store the record");
         case K::Other: break;
     }
     return fail("AUDIT_HISTORY_IMMUTABLE_WRITE_FAILED:" + path.string() + " exists and holds other content (" +

@@ -195,12 +195,20 @@ StorageError standing_refusal(const fs::path& path, bool beginning, std::uint64_
             shown(path) + " exists and holds other content (" + std::to_string(held) + " bytes); it is left as it is"};
 }
 
+// The refusal of a file at `path` that holds what is being written but is
+// not the store's own (`faults`): no write of the store's made it.
+StorageError not_the_stores(const fs::path& path, const std::string& faults) {
+    return {Kind::ObjectAlreadyExists,
+            shown(path) + " exists but is not the store's own file: it is " + faults + "; it is left as it is"};
+}
+
 // What `staged` holds where a payload was to be staged: refused always, as a
 // second write of a staged reference is, saying whether it is this payload.
 StorageError staged_refusal(const fs::path& staged, std::string_view payload) {
     auto standing = platform::contract::compare_standing_file(staged, payload);
     if (!standing) return {Kind::ObjectAlreadyExists, shown(staged) + " exists: " + standing.error().message};
     using SK = platform::contract::StandingKind;
+    if (standing->kind == SK::NotOwn) return not_the_stores(staged, standing->not_own);
     if (standing->kind == SK::Same)
         return {Kind::ObjectAlreadyExists, shown(staged) + " holds this payload whole already (" +
                                                std::to_string(standing->size) + " bytes); commit it"};
@@ -208,8 +216,9 @@ StorageError staged_refusal(const fs::path& staged, std::string_view payload) {
 }
 
 // The copy `dest` stands for already, compared with the source read from
-// its start: the same bytes answer as the copy did (a copy that ended whole,
-// whose answer may have been lost); anything else is refused, saying what.
+// its start: the same bytes in the store's own file answer as the copy did
+// (a copy that ended whole, whose answer may have been lost); anything else
+// is refused, saying what.
 StorageResultOr<Hashed> copied_already(const fs::path& source, const fs::path& dest, std::uint64_t max) {
     auto in = open_read(source);
     if (!in) return std::unexpected(in.error());
@@ -250,11 +259,17 @@ StorageResultOr<Hashed> copied_already(const fs::path& source, const fs::path& d
     struct stat st{};
     if (::fstat(held->get(), &st) != 0) return io(errno);
     const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
-    if (!differs && more == 0 && matched == r.length) {
+    const bool same = !differs && more == 0 && matched == r.length;
+    const bool beginning = !differs && more == 0 && matched < r.length;
+    // Judged on the descriptor read, never on what was looked at by name.
+    if (same || beginning)
+        if (auto faults = platform::contract::not_own_private_file(st); !faults.empty())
+            return std::unexpected(not_the_stores(dest, faults));
+    if (same) {
         r.digest = h.finish();
         return r;
     }
-    return std::unexpected(standing_refusal(dest, !differs && more == 0 && matched < r.length, size, r.length));
+    return std::unexpected(standing_refusal(dest, beginning, size, r.length));
 }
 
 StorageResultOr<void> check_operation(const StorageRequest& r, StorageOperation op) {

@@ -680,3 +680,35 @@ TEST(StoreRefusals, AStartFlushesTheLedgerAnEarlierServiceLeftUnflushed) {
 }
 
 }  // namespace
+
+namespace {
+
+// An audit-history record whose folder is on a file system with neither a
+// rename that never replaces (EINVAL, as some FUSE and network file systems
+// give) nor hard links (EPERM, as vfat and exfat give): the refusal keeps its
+// code and names the record's path, what the file system lacks and the way
+// on; nothing is left in the folder, and the record is stored once the file
+// system allows it.
+TEST(StoreRefusals, AnAuditRecordWhereTheFileSystemCannotPutItInPlaceSaysSo) {
+    const Injector injector = Injector::find();
+    if (!injector.loaded()) GTEST_SKIP() << "the fault-injection library is not preloaded";
+    TempDir dir;
+    const auto reference = json::parse(R"({"reference_id":"ref-1","current_audit_id":"audit-2",
+      "historical_audit_id":"audit-1","historical_state":"ARCHIVED","reference_type":"HISTORICAL_AUDIT_REFERENCE",
+      "allowed_usage":"REFERENCE_ONLY","current_evidence_status":"NOT_CURRENT_EVIDENCE"})");
+    ASSERT_TRUE(reference);
+    ASSERT_EQ(injector.arm("rename", 1, 0, EINVAL), 0);
+    ASSERT_EQ(injector.also("link", EPERM), 0);
+    auto refused = code_assistant::audit_history::bind_reference(dir.path(), *reference);
+    injector.disarm();
+    ASSERT_FALSE(refused) << "answered as stored";
+    EXPECT_TRUE(files_named(dir.path() / "audit-history" / "references", "").empty());
+    auto stored = code_assistant::audit_history::bind_reference(dir.path(), *reference);
+    ASSERT_TRUE(stored) << stored.error();
+    EXPECT_EQ(refused.error(), "AUDIT_HISTORY_IMMUTABLE_WRITE_FAILED:putting in place " + stored->persisted_path +
+                                   ": Operation not permitted (os error 1); the file system holding it has neither a "
+                                   "rename that never replaces nor hard links, one of which a file put there whole "
+                                   "needs; use a folder on a file system that has them (ext4, xfs, btrfs, tmpfs)");
+}
+
+}  // namespace

@@ -191,6 +191,26 @@ TEST_F(VedeFailedRuns, EachRefusedCallLeavesTheSetWholeOrAbsent) {
     EXPECT_EQ(flushed, (std::set<std::string>{".", "new", "new/deeper", "new/deeper/.out.partial-"}));
 }
 
+// An output root on a file system whose rename cannot refuse to replace
+// (EINVAL, as some FUSE and network file systems give), where no link can
+// stand in for it (EPERM, as vfat gives): the set is refused, naming the
+// root, what the file system lacks and the way on, and nothing is left.
+TEST_F(VedeFailedRuns, AFileSystemWithoutARenameThatNeverReplacesIsNamed) {
+    const auto manifest = sample_manifest();
+    auto env = test_support::with_preload(platform::process::fixed_environment(), VANDR_FAULT_INJECT_LIBRARY);
+    for (const char* v : {"VANDR_FAULT_CALL=rename,link", "VANDR_FAULT_ERRNO=EINVAL,EPERM", "VANDR_FAULT_TIMES=0"})
+        env.push_back(v);
+    auto r = vede({"snapshot", manifest.string(), "out"}, env);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    const auto [code, message] = failure_of(r);
+    EXPECT_EQ(code, "INVALID_PROVENANCE") << r.err;
+    EXPECT_EQ(message, "putting in place out: Invalid argument (os error 22); the file system holding it has no rename "
+                       "that never replaces, which a folder put there whole needs; use a folder on a file system that "
+                       "has one (ext4, xfs, btrfs, tmpfs)")
+        << r.err;
+    EXPECT_EQ(names_in(dir()), (std::vector<std::string>{"app", "m.json"}));
+}
+
 // What a killed run left beside an output root goes with the next run
 // there; whatever only looks like it stays.
 TEST_F(VedeFailedRuns, StagesOfKilledRunsAreClearedAndNothingElse) {

@@ -122,20 +122,24 @@ IoResult<void> PrivateFile::close() {
 
 namespace {
 
+// A reader's refusal as an I/O error: the system's own, or one of its own
+// naming the file, with the code that tells the cause apart.
+IoError read_refusal(const platform::FileReadError& e) {
+    using K = platform::FileReadError::Kind;
+    switch (e.kind) {
+        case K::Open:
+        case K::Read: return IoError::from_errno(e.os_error);
+        case K::Link: return IoError{std::error_code(ELOOP, std::system_category()), e.message};
+        case K::NotRegular: return IoError{std::error_code(EINVAL, std::system_category()), e.message};
+        case K::TooLarge: break;
+    }
+    return IoError{std::error_code(EFBIG, std::system_category()), e.message};
+}
+
 IoResult<std::string> read_file(const std::filesystem::path& path, std::uint64_t limit, platform::LastLink last_link) {
     auto bytes = platform::read_regular_file(path, limit, last_link);
     if (bytes) return std::move(*bytes);
-    using K = platform::FileReadError::Kind;
-    auto& e = bytes.error();
-    switch (e.kind) {
-        case K::Open:
-        case K::Read: return std::unexpected(IoError::from_errno(e.os_error));
-        case K::Link: return std::unexpected(IoError{std::error_code(ELOOP, std::system_category()), e.message});
-        case K::NotRegular:
-            return std::unexpected(IoError{std::error_code(EINVAL, std::system_category()), e.message});
-        case K::TooLarge: break;
-    }
-    return std::unexpected(IoError{std::error_code(EFBIG, std::system_category()), e.message});
+    return std::unexpected(read_refusal(bytes.error()));
 }
 
 }  // namespace
@@ -344,19 +348,39 @@ std::expected<void, ReplaceError> atomic_replace_private_file_at(int dir, std::s
     return {};
 }
 
+namespace {
+
+// The refusal where the file system holding `path` has no way to put a new
+// `file` (else folder) there without replacing what may stand there: the
+// system's error `err`, what the file system lacks and the way on.
+IoError no_way_to_put_new(int err, const std::filesystem::path& path, bool file) {
+    IoError e = IoError::from_errno(err);
+    e.message = "putting in place " + path.string() + ": " + e.message + "; the file system holding it has " +
+                (file ? "neither a rename that never replaces nor hard links, one of which a file put there whole needs; "
+                        "use a folder on a file system that has them"
+                      : "no rename that never replaces, which a folder put there whole needs; use a folder on a file "
+                        "system that has one") +
+                " (ext4, xfs, btrfs, tmpfs)";
+    return e;
+}
+
+}  // namespace
+
 IoResult<void> publish_new(const std::filesystem::path& staged, const std::filesystem::path& path) {
     if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return {};
     int err = errno;
-    if (err == EINVAL || unsupported_by_file_system(err)) {
+    struct stat st {};
+    if ((err == EINVAL || unsupported_by_file_system(err)) && ::lstat(staged.c_str(), &st) == 0) {
         // link(2) refuses an existing name too; only a file can be linked.
-        struct stat st {};
-        if (::lstat(staged.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-            if (::link(staged.c_str(), path.c_str()) == 0) {
-                ::unlink(staged.c_str());
-                return {};
-            }
-            err = errno;
+        const bool file = S_ISREG(st.st_mode);
+        if (!file) return std::unexpected(no_way_to_put_new(err, path, false));
+        if (::link(staged.c_str(), path.c_str()) == 0) {
+            ::unlink(staged.c_str());
+            return {};
         }
+        err = errno;
+        // EPERM: a file system without hard links (vfat, exfat).
+        if (err == EPERM || unsupported_by_file_system(err)) return std::unexpected(no_way_to_put_new(err, path, true));
     }
     if (err == EEXIST || err == ENOTEMPTY) return std::unexpected(IoError::from_errno(EEXIST));
     return std::unexpected(IoError::of_call(err, "putting in place", path));
@@ -396,18 +420,38 @@ IoResult<void> write_new_private_file(const std::filesystem::path& path, std::st
     return file->publish();
 }
 
-IoResult<StandingFile> compare_standing_file(const std::filesystem::path& path, std::string_view bytes) {
-    auto standing = read_private_file(path, bytes.size());
-    if (!standing) {
-        struct stat st {};
-        if (standing.error().code == std::errc::file_too_large && ::lstat(path.c_str(), &st) == 0)
-            return StandingFile{StandingKind::Other, std::uint64_t(st.st_size)};
-        return std::unexpected(standing.error());
+std::string not_own_private_file(const struct stat& st) {
+    std::string faults;
+    const auto add = [&](const std::string& fault) { faults += (faults.empty() ? "" : ", ") + fault; };
+    if (st.st_uid != ::geteuid()) add("another user's (uid " + std::to_string(st.st_uid) + ")");
+    if ((st.st_mode & 0077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+        add("open to group or others (mode " + std::string(mode) + ")");
     }
-    const std::uint64_t size = standing->size();
-    if (*standing == bytes) return StandingFile{StandingKind::Same, size};
-    if (bytes.starts_with(*standing)) return StandingFile{StandingKind::Beginning, size};
-    return StandingFile{StandingKind::Other, size};
+    if (st.st_nlink == 0) add("removed from its name meanwhile");
+    if (st.st_nlink > 1) add("one of " + std::to_string(st.st_nlink) + " names of one file (hard links)");
+    return faults;
+}
+
+IoResult<StandingFile> compare_standing_file(const std::filesystem::path& path, std::string_view bytes) {
+    // Opened once, then judged, measured and read through that descriptor
+    // alone: a file put at the name after a look is never the one answered for.
+    auto file = platform::open_regular_file(path, UINT64_MAX, platform::LastLink::Refuse);
+    if (!file) return std::unexpected(read_refusal(file.error()));
+    if (file->size > bytes.size()) return StandingFile{StandingKind::Other, file->size, {}};
+    std::string standing;
+    if (!platform::read_at_most(file->fd.get(), bytes.size() + 1, standing)) return std::unexpected(last_error());
+    struct stat st {};
+    if (::fstat(file->fd.get(), &st) != 0) return std::unexpected(last_error());
+    const std::uint64_t size = standing.size();
+    if (size > bytes.size()) return StandingFile{StandingKind::Other, std::max(size, std::uint64_t(st.st_size)), {}};
+    if (!bytes.starts_with(standing)) return StandingFile{StandingKind::Other, size, {}};
+    // These bytes, or their beginning, count as this program's write only in
+    // a file that is its own: anyone may have put them in any other.
+    if (auto faults = not_own_private_file(st); !faults.empty())
+        return StandingFile{StandingKind::NotOwn, size, std::move(faults)};
+    return StandingFile{standing.size() == bytes.size() ? StandingKind::Same : StandingKind::Beginning, size, {}};
 }
 
 namespace {

@@ -3,6 +3,8 @@
 // through a symbolic link in their last component, and real directory flushes.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -86,7 +88,11 @@ IoResult<PrivateFile> create_new_private_file(const std::filesystem::path& path)
 // there: the file-exists error when anything does, and `staged` stays. On a
 // file system whose rename cannot refuse to replace (EINVAL, ENOSYS: some
 // network and FUSE file systems) a regular file is linked to `path` and its
-// staged name removed. The folder holding `path` is not flushed here.
+// staged name removed. Where the file system lacks that too (no hard links:
+// EPERM, as vfat and exfat refuse them, or a call it does not implement),
+// or a folder has no such rename, the refusal names `path`, what the file
+// system lacks and the way on, keeping the system's error. The folder
+// holding `path` is not flushed here.
 IoResult<void> publish_new(const std::filesystem::path& staged, const std::filesystem::path& path);
 
 // A new private file for `path`, written under a temporary name beside it
@@ -133,17 +139,29 @@ private:
 // there already is the file-exists error and stays as it is.
 IoResult<void> write_new_private_file(const std::filesystem::path& path, std::string_view bytes);
 
+// What makes the regular file of status `st` (taken from its descriptor)
+// not this program's own private file, as a file it made new holds: another
+// user's, open to group or others, or reached by more than one name (a hard
+// link, through which another name can change it). Empty when it is its
+// own; else those faults, said as a person reads them.
+std::string not_own_private_file(const struct stat& st);
+
 // What stands at `path` where a new file holding `bytes` could not be put
 // because something stands there: those bytes (a write that ended whole,
 // whose answer may have been lost), their beginning only (a file cut short
 // at its name, as an interrupted write of a build that wrote there left it;
-// an empty one too), or other content. `size` is the length of what stands
-// there. A link or anything but a regular file is refused as
-// read_private_file refuses it.
-enum class StandingKind { Same, Beginning, Other };
+// an empty one too), other content, or those bytes or their beginning in a
+// file that is not this program's own (`NotOwn`, `not_own` saying why:
+// another user's file, one open to others or a hard link holds what anyone
+// put there, never what this program wrote). `size` is the length of what
+// stands there. The file is opened once, never through a link, and judged
+// and read through that descriptor; a link or anything but a regular file
+// is refused as read_private_file refuses it.
+enum class StandingKind { Same, Beginning, Other, NotOwn };
 struct StandingFile {
     StandingKind kind;
     std::uint64_t size;
+    std::string not_own;
 };
 IoResult<StandingFile> compare_standing_file(const std::filesystem::path& path, std::string_view bytes);
 // The lock file at `path`, for flock, created private (0600) when absent:

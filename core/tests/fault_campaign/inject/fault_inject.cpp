@@ -9,11 +9,16 @@
 //                      linkat), fchmod, accept4 (accept, accept4), epoll_ctl,
 //                      pthread_create, malloc (malloc, calloc, realloc and
 //                      operator new, which throws std::bad_alloc), c_malloc
-//                      (the C allocations alone, as a C library meets them)
+//                      (the C allocations alone, as a C library meets them);
+//                      several kinds separated by commas ("rename,link"),
+//                      each counted apart, make a file system that lacks
+//                      more than one call
 //   VANDR_FAULT_NTH    the first call to fail, counted from 1
 //   VANDR_FAULT_TIMES  how many calls fail from there on (default 1; 0: all)
 //   VANDR_FAULT_ERRNO  the error: a name (EMFILE, ENOMEM, EFBIG, ENOSYS,
-//                      EINTR, ENOSPC, EIO, EAGAIN, EPERM) or a number
+//                      EINTR, ENOSPC, EIO, EAGAIN, EPERM, EINVAL) or a
+//                      number; with several kinds, one for each separated by
+//                      commas, the last one for the kinds past them
 //   VANDR_FAULT_AFTER  a file: calls are counted only once it exists (the
 //                      start signal), so that start-up is left alone; every
 //                      call made after it was made is counted, the first
@@ -22,8 +27,8 @@
 //                      "VANDR_FAULT_INJECTED call=... n=... errno=... pid=..."
 //
 // A process can also arm it itself (tests in one process): the functions
-// vandr_fault_arm, vandr_fault_disarm and vandr_fault_injected below, found
-// with dlsym; and vandr_fault_hold, which holds a call instead of failing it:
+// vandr_fault_arm, vandr_fault_also, vandr_fault_disarm and
+// vandr_fault_injected below, found with dlsym; and vandr_fault_hold, which holds a call instead of failing it:
 // the call waits until a file (the gate) exists, then goes through, so that
 // a test can keep a process at one step while another runs.
 #include <dlfcn.h>
@@ -58,12 +63,15 @@ struct Errno {
 };
 constexpr Errno kErrnos[] = {{"EMFILE", EMFILE}, {"ENFILE", ENFILE}, {"ENOMEM", ENOMEM}, {"EFBIG", EFBIG},
                              {"ENOSYS", ENOSYS}, {"EINTR", EINTR},   {"ENOSPC", ENOSPC}, {"EIO", EIO},
-                             {"EAGAIN", EAGAIN}, {"EPERM", EPERM},   {"EOPNOTSUPP", EOPNOTSUPP}};
+                             {"EAGAIN", EAGAIN}, {"EPERM", EPERM},   {"EOPNOTSUPP", EOPNOTSUPP},
+                             {"EINVAL", EINVAL}};
 
-// The plan, read once; the counter of the armed kind.
-std::atomic<int> g_call{None};
-std::atomic<unsigned long> g_nth{0}, g_times{1}, g_count{0}, g_injected{0};
-std::atomic<int> g_errno{0};
+// The plan, read once: for each kind whether it is armed, its error and
+// its counter.
+std::atomic<bool> g_on[None];
+std::atomic<int> g_errno_of[None];
+std::atomic<unsigned long> g_count_of[None];
+std::atomic<unsigned long> g_nth{0}, g_times{1}, g_injected{0};
 std::atomic<bool> g_armed{false};
 char g_after[4096];
 char g_log[4096];
@@ -75,12 +83,55 @@ char g_hold_gate[4096];
 // Inside the library's own calls (the log, dlsym): nothing is counted there.
 thread_local int t_inside = 0;
 
-int errno_of(const char* text) {
-    if (text == nullptr || *text == 0) return EIO;
+// The error named by the first `length` characters of `text`.
+int errno_of(const char* text, std::size_t length) {
+    if (text == nullptr || length == 0) return EIO;
     for (const auto& e : kErrnos)
-        if (std::strcmp(e.name, text) == 0) return e.value;
+        if (std::strlen(e.name) == length && std::strncmp(e.name, text, length) == 0) return e.value;
     const int n = std::atoi(text);
     return n > 0 ? n : EIO;
+}
+
+// The kind named by `text` of `length` characters, or None.
+int call_of(const char* text, std::size_t length) {
+    for (int i = 0; i < None; ++i)
+        if (std::strlen(kNames[i]) == length && std::strncmp(kNames[i], text, length) == 0) return i;
+    return None;
+}
+
+void disarm_all() {
+    for (int i = 0; i < None; ++i) g_on[i] = false;
+}
+
+// Arms each kind of the comma-separated `calls`, the i-th with the i-th
+// error of `errnos` (the last one for those past them), or `err` where
+// `errnos` is null; false when a kind is unknown.
+bool arm_calls(const char* calls, const char* errnos, int err) {
+    int which[None];
+    int errs[None];
+    int count = 0;
+    for (const char* at = calls;; ++at) {
+        const char* end = std::strchr(at, ',');
+        const std::size_t length = end != nullptr ? std::size_t(end - at) : std::strlen(at);
+        const int call = call_of(at, length);
+        if (call == None || count == None) return false;
+        which[count] = call;
+        errs[count] = err;
+        if (errnos != nullptr) {
+            const char* e = std::strchr(errnos, ',');
+            errs[count] = errno_of(errnos, e != nullptr ? std::size_t(e - errnos) : std::strlen(errnos));
+            if (e != nullptr) errnos = e + 1;
+        }
+        ++count;
+        if (end == nullptr) break;
+        at = end;
+    }
+    for (int i = 0; i < count; ++i) {
+        g_errno_of[which[i]] = errs[i];
+        g_count_of[which[i]] = 0;
+        g_on[which[i]] = true;
+    }
+    return true;
 }
 
 const char* errno_name(int value) {
@@ -97,19 +148,15 @@ void copy_env(char* out, std::size_t size, const char* name) {
 __attribute__((constructor)) void read_plan() {
     const char* call = std::getenv("VANDR_FAULT_CALL");
     if (call == nullptr) return;
-    int which = None;
-    for (int i = 0; i < None; ++i)
-        if (std::strcmp(kNames[i], call) == 0) which = i;
-    if (which == None) return;
     const char* nth = std::getenv("VANDR_FAULT_NTH");
     const char* times = std::getenv("VANDR_FAULT_TIMES");
     g_nth = nth != nullptr ? std::strtoul(nth, nullptr, 10) : 1;
     g_times = times != nullptr ? std::strtoul(times, nullptr, 10) : 1;
-    g_errno = errno_of(std::getenv("VANDR_FAULT_ERRNO"));
     copy_env(g_after, sizeof g_after, "VANDR_FAULT_AFTER");
     copy_env(g_log, sizeof g_log, "VANDR_FAULT_LOG");
     g_armed = g_after[0] == 0;
-    g_call = which;
+    const char* errnos = std::getenv("VANDR_FAULT_ERRNO");
+    if (!arm_calls(call, errnos != nullptr ? errnos : "", EIO)) disarm_all();
 }
 
 // The start signal: the file named by VANDR_FAULT_AFTER, looked for at every
@@ -154,9 +201,9 @@ void hold_until_gate() {
 
 // The errno this call is to fail with, or 0 when it goes through.
 int refusal(int which) {
-    if (g_call.load(std::memory_order_relaxed) != which || t_inside != 0) return 0;
+    if (!g_on[which].load(std::memory_order_relaxed) || t_inside != 0) return 0;
     if (!armed()) return 0;
-    const unsigned long n = ++g_count;
+    const unsigned long n = ++g_count_of[which];
     const unsigned long first = g_nth.load(), times = g_times.load();
     if (n < first || (times != 0 && n >= first + times)) return 0;
     ++g_injected;
@@ -164,7 +211,7 @@ int refusal(int which) {
         hold_until_gate();
         return 0;
     }
-    const int err = g_errno.load();
+    const int err = g_errno_of[which].load();
     ++t_inside;
     report(which, n, err);
     --t_inside;
@@ -194,7 +241,7 @@ int open_refusal(int flags) {
 
 int fsync_refusal(int fd) {
     if (int e = refusal(Fsync)) return e;
-    if (g_call.load(std::memory_order_relaxed) == FsyncDir && is_directory_fd(fd)) return refusal(FsyncDir);
+    if (g_on[FsyncDir].load(std::memory_order_relaxed) && is_directory_fd(fd)) return refusal(FsyncDir);
     return 0;
 }
 
@@ -249,21 +296,20 @@ extern "C" {
 // counted from now (0 times: all of them) with `err`.
 __attribute__((visibility("default"))) int vandr_fault_arm(const char* call, unsigned long nth, unsigned long times,
                                                            int err) {
-    int which = None;
-    for (int i = 0; i < None; ++i)
-        if (std::strcmp(kNames[i], call) == 0) which = i;
-    if (which == None) return -1;
-    g_call = None;
-    g_count = 0;
+    disarm_all();
     g_injected = 0;
     g_nth = nth;
     g_times = times;
-    g_errno = err;
     g_after[0] = 0;
     g_hold = false;
     g_armed = true;
-    g_call = which;
-    return 0;
+    return arm_calls(call, nullptr, err) ? 0 : -1;
+}
+
+// In-process control: also fails the calls of `call`, counted apart, with
+// `err`, as armed last (a file system that lacks two calls); 0 when armed.
+__attribute__((visibility("default"))) int vandr_fault_also(const char* call, int err) {
+    return arm_calls(call, nullptr, err) ? 0 : -1;
 }
 
 // In-process control: the `nth` call of `call` counted from now makes the
@@ -272,16 +318,14 @@ __attribute__((visibility("default"))) int vandr_fault_hold(const char* call, un
                                                             const char* gate) {
     if (std::strlen(mark) >= sizeof g_hold_mark || std::strlen(gate) >= sizeof g_hold_gate) return -1;
     if (vandr_fault_arm(call, nth, 1, 0) != 0) return -1;
-    g_call = None;
+    disarm_all();
     std::strcpy(g_hold_mark, mark);
     std::strcpy(g_hold_gate, gate);
     g_hold = true;
-    for (int i = 0; i < None; ++i)
-        if (std::strcmp(kNames[i], call) == 0) g_call = i;
-    return 0;
+    return arm_calls(call, nullptr, 0) ? 0 : -1;
 }
 
-__attribute__((visibility("default"))) void vandr_fault_disarm() { g_call = None; }
+__attribute__((visibility("default"))) void vandr_fault_disarm() { disarm_all(); }
 
 // How many calls were made to fail since the last arming.
 __attribute__((visibility("default"))) unsigned long vandr_fault_injected() { return g_injected.load(); }

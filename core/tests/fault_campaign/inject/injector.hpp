@@ -32,6 +32,8 @@ struct Injector {
     // Fails `times` calls of `call` from the `nth` one counted from now (0
     // times: all of them) with `err`; 0 when armed.
     int (*arm)(const char* call, unsigned long nth, unsigned long times, int err) = nullptr;
+    // Fails the calls of `call` too, counted apart, as armed last, with `err`.
+    int (*also)(const char* call, int err) = nullptr;
     void (*disarm)() = nullptr;
     // How many calls were made to fail since the last arming.
     unsigned long (*injected)() = nullptr;
@@ -42,12 +44,15 @@ struct Injector {
     static Injector find() {
         Injector i;
         i.arm = reinterpret_cast<decltype(i.arm)>(dlsym(RTLD_DEFAULT, "vandr_fault_arm"));
+        i.also = reinterpret_cast<decltype(i.also)>(dlsym(RTLD_DEFAULT, "vandr_fault_also"));
         i.disarm = reinterpret_cast<decltype(i.disarm)>(dlsym(RTLD_DEFAULT, "vandr_fault_disarm"));
         i.injected = reinterpret_cast<decltype(i.injected)>(dlsym(RTLD_DEFAULT, "vandr_fault_injected"));
         i.hold = reinterpret_cast<decltype(i.hold)>(dlsym(RTLD_DEFAULT, "vandr_fault_hold"));
         return i;
     }
-    bool loaded() const { return arm != nullptr && disarm != nullptr && injected != nullptr && hold != nullptr; }
+    bool loaded() const {
+        return arm != nullptr && also != nullptr && disarm != nullptr && injected != nullptr && hold != nullptr;
+    }
 };
 
 // The test's own environment less the library and its settings: what a
