@@ -287,7 +287,9 @@ TEST(RecordedReferences, APreferenceWithItsFallbackMayNameAPackTheServiceDoesNot
 
 // A registered product asset's correlation record names, as the receipt of
 // its registration, the receipt the service issues for it: one the store
-// holds, for that work and execution.
+// holds, for that work and execution. No pack asset store operation takes
+// place, so its asset store operation receipt says none was issued, and
+// names neither that receipt nor any other.
 TEST(RecordedReferences, AProductAssetsRegistrationNamesTheReceiptTheServiceIssuedForIt) {
     TempDir dir;
     ServiceProcess service(dir.path() / "state root");
@@ -301,12 +303,15 @@ TEST(RecordedReferences, AProductAssetsRegistrationNamesTheReceiptTheServiceIssu
                {"payload", json::Value(json::Array{json::Value(std::uint64_t(104)), json::Value(std::uint64_t(105))})},
                {"idempotency_key", json::Value("key-asset-1")}}));
     const json::Value state = stored_state(service.root());
-    const std::string named = text_at(state, {"product_assets", "asset-1", "tresmill", "operation_receipt_id"});
+    const std::string named = text_at(state, {"product_assets", "asset-1", "work_receipt_id"});
     const json::Value receipt = value_at(state, {"receipts", named});
     ASSERT_TRUE(receipt.is_object()) << named << " names no receipt the service holds";
     EXPECT_EQ(text_at(receipt, {"work_id"}), work_id);
     EXPECT_EQ(text_at(receipt, {"execution_id"}), execution_id);
     EXPECT_EQ(text_at(receipt, {"product_asset_ref"}), "asset-1");
+    const std::string operation = text_at(state, {"product_assets", "asset-1", "tresmill", "operation_receipt_id"});
+    EXPECT_EQ(operation, "NOT_ISSUED");
+    EXPECT_TRUE(value_at(state, {"receipts", operation}).is_null()) << operation;
     ASSERT_EQ(service.stop(), 0);
 }
 
