@@ -50,7 +50,7 @@ std::string name_of(E e) {
 // by account name. Anything else a caller names is unknown.
 bool known_actor(std::string_view actor, const Peer& peer) {
     if (actor.empty()) return false;
-    if (actor == "local-user:" + std::to_string(peer.user_id)) return true;
+    if (actor == peer_principal(peer)) return true;
     passwd pw{};
     passwd* found = nullptr;
     std::vector<char> buf(16384);
