@@ -96,6 +96,25 @@ std::string whole_blob(const ObjectStore& store, const std::string& object, int 
     return "";
 }
 
+// Payload `i` staged, and committed, under the reference `ref('5', i)`.
+StorageResultOr<StorageResult> stage(const ObjectStore& store, int i) {
+    const std::string bytes = payload(i);
+    return store.put_staged(request(StorageOperation::PutStaged, ref('5', i), bytes), bytes);
+}
+StorageResultOr<StorageResult> commit(const ObjectStore& store, int i) {
+    return store.commit_staged(request(StorageOperation::CommitStaged, ref('5', i), payload(i)));
+}
+
+// What a take-up of the object store finds: `each` answers the faults of item `i`.
+std::vector<std::string> object_faults(const fs::path& dir, int items,
+                                       const std::function<void(const ObjectStore&, int, std::vector<std::string>&)>& each) {
+    auto store = ObjectStore::open(dir / "storage", MAX_OBJECT);
+    if (!store) return {"the store: " + store.error().to_string()};
+    std::vector<std::string> faults;
+    for (int i = 0; i < items; ++i) each(*store, i, faults);
+    return faults;
+}
+
 // A code-assistant event of the request "request-kill", large enough that
 // a kill often falls inside it.
 bool append_event(const fs::path& dir, int i) {
@@ -134,9 +153,8 @@ const std::vector<KilledWrite>& killed_writes() {
          [](const fs::path& dir) {
              auto store = ObjectStore::open(dir / "storage", MAX_OBJECT).value();
              for (int i = 0; i < 8; ++i) {
-                 const std::string bytes = payload(i);
-                 ASSERT_TRUE(store.put_staged(request(StorageOperation::PutStaged, ref('5', i), bytes), bytes));
-                 ASSERT_TRUE(store.commit_staged(request(StorageOperation::CommitStaged, ref('5', i), bytes)));
+                 ASSERT_TRUE(stage(store, i));
+                 ASSERT_TRUE(commit(store, i));
              }
          },
          [](const fs::path& dir, int i) {
@@ -144,39 +162,54 @@ const std::vector<KilledWrite>& killed_writes() {
              return store && store->copy_authorized(copy_of(i)).has_value();
          },
          [](const fs::path& dir, int items) {
-             std::vector<std::string> faults;
-             auto store = ObjectStore::open(dir / "storage", MAX_OBJECT);
-             if (!store) return std::vector<std::string>{"the store: " + store.error().to_string()};
-             for (int i = 0; i < items; ++i) {
-                 auto again = store->copy_authorized(copy_of(i));
+             auto faults = object_faults(dir, items, [](const ObjectStore& store, int i, std::vector<std::string>& faults) {
+                 auto again = store.copy_authorized(copy_of(i));
                  if (!again) faults.push_back("copy " + std::to_string(i) + ": " + again.error().to_string());
-                 if (auto torn = whole_blob(*store, ref('d', i), i); !torn.empty()) faults.push_back(torn);
-             }
-             if (files_in(store->root() / "objects") != std::size_t(2 * items))
-                 faults.push_back(std::to_string(files_in(store->root() / "objects")) + " files for " +
-                                  std::to_string(2 * items) + " blobs");
+                 if (auto torn = whole_blob(store, ref('d', i), i); !torn.empty()) faults.push_back(torn);
+             });
+             const fs::path objects = dir / "storage" / "objects";
+             if (files_in(objects) != std::size_t(2 * items))
+                 faults.push_back(std::to_string(files_in(objects)) + " files for " + std::to_string(2 * items) + " blobs");
              return faults;
          }},
         {"a staged payload", 8, [](const fs::path&) {},
          [](const fs::path& dir, int i) {
              auto store = ObjectStore::open(dir / "storage", MAX_OBJECT);
-             const std::string bytes = payload(i);
-             return store && store->put_staged(request(StorageOperation::PutStaged, ref('5', i), bytes), bytes).has_value();
+             return store && stage(*store, i).has_value();
          },
          [](const fs::path& dir, int items) {
-             std::vector<std::string> faults;
-             auto store = ObjectStore::open(dir / "storage", MAX_OBJECT);
-             if (!store) return std::vector<std::string>{"the store: " + store.error().to_string()};
-             for (int i = 0; i < items; ++i) {
+             return object_faults(dir, items, [](const ObjectStore& store, int i, std::vector<std::string>& faults) {
                  // Staged again, or staged whole already: either way it commits.
-                 const std::string bytes = payload(i);
-                 auto staged = store->put_staged(request(StorageOperation::PutStaged, ref('5', i), bytes), bytes);
+                 auto staged = stage(store, i);
                  if (!staged && staged.error().kind != StorageError::Kind::ObjectAlreadyExists)
                      faults.push_back("stage " + std::to_string(i) + ": " + staged.error().to_string());
-                 auto committed = store->commit_staged(request(StorageOperation::CommitStaged, ref('5', i), bytes));
+                 auto committed = commit(store, i);
                  if (!committed) faults.push_back("commit " + std::to_string(i) + ": " + committed.error().to_string());
-                 if (auto torn = whole_blob(*store, ref('5', i), i); !torn.empty()) faults.push_back(torn);
-             }
+                 if (auto torn = whole_blob(store, ref('5', i), i); !torn.empty()) faults.push_back(torn);
+             });
+         }},
+        {"a committed payload", 8, [](const fs::path&) {},
+         [](const fs::path& dir, int i) {
+             auto store = ObjectStore::open(dir / "storage", MAX_OBJECT);
+             return store && stage(*store, i) && commit(*store, i);
+         },
+         [](const fs::path& dir, int items) {
+             auto faults = object_faults(dir, items, [](const ObjectStore& store, int i, std::vector<std::string>& faults) {
+                 // The commit again; one whose payload was never staged whole is staged first.
+                 auto committed = commit(store, i);
+                 if (!committed && committed.error().kind == StorageError::Kind::ObjectMissing) {
+                     if (auto staged = stage(store, i); !staged)
+                         faults.push_back("stage " + std::to_string(i) + ": " + staged.error().to_string());
+                     committed = commit(store, i);
+                 }
+                 if (!committed)
+                     faults.push_back("commit " + std::to_string(i) + ": " + committed.error().to_string());
+                 else if (committed->byte_length != payload(i).size() || committed->digest != digest_of(payload(i)))
+                     faults.push_back("commit " + std::to_string(i) + " is answered with another length or digest");
+                 if (auto torn = whole_blob(store, ref('5', i), i); !torn.empty()) faults.push_back(torn);
+             });
+             const fs::path staged = dir / "storage" / "staged";
+             if (files_in(staged) != 0) faults.push_back(std::to_string(files_in(staged)) + " payloads left staged");
              return faults;
          }},
         {"a code-assistant event", 40, [](const fs::path&) {},
@@ -278,10 +311,9 @@ std::vector<StandingWrite> standing_writes() {
         {"an authorized copy",
          [](const fs::path& dir) {
              auto store = ObjectStore::open(dir / "storage", MAX_OBJECT).value();
-             const std::string bytes = payload(0);
-             EXPECT_TRUE(store.put_staged(request(StorageOperation::PutStaged, ref('5', 0), bytes), bytes));
-             EXPECT_TRUE(store.commit_staged(request(StorageOperation::CommitStaged, ref('5', 0), bytes)));
-             return std::pair{store.root() / "objects" / (ref('d', 0) + ".blob"), bytes};
+             EXPECT_TRUE(stage(store, 0));
+             EXPECT_TRUE(commit(store, 0));
+             return std::pair{store.root() / "objects" / (ref('d', 0) + ".blob"), payload(0)};
          },
          [](const fs::path& dir) {
              auto r = ObjectStore::open(dir / "storage", MAX_OBJECT).value().copy_authorized(copy_of(0));
@@ -294,13 +326,21 @@ std::vector<StandingWrite> standing_writes() {
              return std::pair{store.root() / "staged" / (ref('5', 0) + ".stage"), payload(0)};
          },
          [](const fs::path& dir) {
-             const std::string bytes = payload(0);
-             auto r = ObjectStore::open(dir / "storage", MAX_OBJECT)
-                          .value()
-                          .put_staged(request(StorageOperation::PutStaged, ref('5', 0), bytes), bytes);
+             auto r = stage(ObjectStore::open(dir / "storage", MAX_OBJECT).value(), 0);
              return r ? std::string() : r.error().to_string();
          },
          "holds this payload whole already", nullptr},
+        {"a commit onto its object, staged again",
+         [](const fs::path& dir) {
+             auto store = ObjectStore::open(dir / "storage", MAX_OBJECT).value();
+             EXPECT_TRUE(stage(store, 0));
+             return std::pair{store.root() / "objects" / (ref('5', 0) + ".blob"), payload(0)};
+         },
+         [](const fs::path& dir) {
+             auto r = commit(ObjectStore::open(dir / "storage", MAX_OBJECT).value(), 0);
+             return r ? std::string() : r.error().to_string();
+         },
+         "holds this payload whole already (1048576 bytes): it is committed; staged/", "PermissionViolation"},
     };
 }
 
@@ -417,7 +457,9 @@ TEST(KilledWrites, ItsBytesInAFileNotItsOwnAreRefused) {
                 ASSERT_NE(answer, "") << "answered as written";
                 const bool judged_first = shape.owner_or_mode && w.unowned_refusal != nullptr;
                 EXPECT_NE(answer.find(judged_first ? w.unowned_refusal : shape.fault), std::string::npos) << answer;
-                if (!judged_first) EXPECT_NE(answer.find(target.filename().string()), std::string::npos) << answer;
+                if (!judged_first) {
+                    EXPECT_NE(answer.find(target.filename().string()), std::string::npos) << answer;
+                }
                 EXPECT_EQ(answer.find("cut short"), std::string::npos) << answer;
                 struct stat after {};
                 ASSERT_EQ(::lstat(target.c_str(), &after), 0);

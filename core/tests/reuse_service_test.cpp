@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,8 +21,10 @@
 #include "headless/service/invocation/reuse_requests.hpp"
 #include "headless/service/local_work.hpp"
 #include "headless/service/server.hpp"
+#include "headless/storage/event.hpp"
 #include "headless/storage/store.hpp"
 #include "json/record.hpp"
+#include "store_test_support.hpp"
 
 using namespace std::chrono_literals;
 using headless::domain::ControlPlaneConfig;
@@ -110,7 +113,8 @@ headless::ipc::UserPackLifecycleCommandEnvelope envelope(headless::ipc::UserPack
     e.schema_version = "vandr.user-pack-lifecycle-command.v1";
     e.command = command;
     e.pack_id = pack_id;
-    e.actor_identity_ref = "person:local";
+    // A step is the caller's own: its actor is the principal of the user it comes from.
+    e.actor_identity_ref = "local-user:" + std::to_string(::geteuid());
     e.role = headless::ipc::UserPackLifecycleActorRole::NormalUser;
     e.enterprise_ref = "enterprise:local";
     e.appliance_domain_ref = "appliance:local";
@@ -341,6 +345,69 @@ TEST(ReuseService, RefusesWhatTheStoreDoesNotSupport) {
     }
     EXPECT_EQ(running.snapshot().projection_cursor, cursor);
     EXPECT_EQ(running.snapshot().user_packs.at(id).tresmill_state, tresmill::AssetState::Candidate);
+}
+
+// A lifecycle step names as its actor the user it comes from, on the plain
+// route as on the builder's: an envelope naming another user's principal, in
+// an administrator's role and with a reason of its own, is refused on every
+// command with nothing recorded; the caller's own is recorded with the
+// account the request came from.
+TEST(ReuseService, ALifecycleStepIsRecordedUnderItsCallersOwnPrincipal) {
+    TempDir dir;
+    const auto config = ControlPlaneConfig::isolated(dir.path() / "root");
+    RunningService running(config);
+    const auto client = running.client();
+    const json::Value live = live_pack(client, validated_work(client, "work-1"), "p1");
+    const std::string id = text(*live.get("pack"), "pack_id");
+    const std::string own = "local-user:" + std::to_string(::geteuid());
+    const std::string other = "local-user:" + std::to_string(::geteuid() == 4242 ? 4243 : 4242);
+    auto inv = client.local_context("SCRIPT", "CREATE_AUDIT_ARTIFACT", "builder-lifecycle");
+    ASSERT_TRUE(inv) << inv.error().to_string();
+
+    const std::uint64_t cursor = running.snapshot().projection_cursor;
+    auto claimed = [&](Kind kind, const std::string& key) {
+        auto e = envelope(kind, id, cursor, key);
+        e.actor_identity_ref = other;
+        e.role = headless::ipc::UserPackLifecycleActorRole::EnterpriseAssetAdministrator;
+        e.reason_ref = "reason:made-up-by-the-caller";
+        return e;
+    };
+    const struct {
+        const char* command;
+        Kind kind;
+    } plain[] = {{"reuse.user_pack.revoke", Kind::Revoke},
+                 {"reuse.user_pack.supersede", Kind::Supersede},
+                 {"reuse.user_pack.register", Kind::Register},
+                 {"reuse.user_pack.index", Kind::Index}};
+    const std::string refusal = "USER_PACK_ACTOR_MISMATCH: the envelope's actor is not " + own;
+    for (const auto& c : plain) {
+        SCOPED_TRACE(c.command);
+        expect_refused(call(client, c.command, value_of(claimed(c.kind, std::string("claimed-") + c.command))),
+                       "VANDR_IPC_SECURITY_REJECTED", refusal);
+    }
+    headless::service::invocation::LocalUserPackLifecycleRequest life;
+    life.invocation = *inv;
+    life.envelope = claimed(Kind::Index, "claimed-builder");
+    auto builder = client.local_request("local.user-pack.index", value_of(life));
+    ASSERT_FALSE(builder);
+    EXPECT_EQ(builder.error().kind, ControlPlaneErrorKind::Security);
+    EXPECT_NE(builder.error().detail.find(refusal), std::string::npos) << builder.error().detail;
+    EXPECT_EQ(running.snapshot().projection_cursor, cursor);
+    EXPECT_EQ(running.snapshot().user_packs.at(id).tresmill_state, tresmill::AssetState::Available);
+
+    auto revoked = ok(call(client, "reuse.user_pack.revoke", value_of(envelope(Kind::Revoke, id, cursor, "own-revoke"))));
+    ASSERT_TRUE(revoked.get("pack") != nullptr);
+    EXPECT_EQ(text(*revoked.get("pack"), "tresmill_state"), "RETIRED");
+    const auto lines = store_test::lines_of(store_test::slurp(config.state_root / "ledger/events.jsonl"));
+    ASSERT_FALSE(lines.empty());
+    const std::string& last = lines.back();
+    auto event = headless::storage::read_event_line(last);
+    ASSERT_TRUE(event) << last;
+    EXPECT_EQ(event->event_type, "UserPackRevoked");
+    const json::Value* step = event->payload.get("user_pack_lifecycle");
+    ASSERT_TRUE(step != nullptr) << last;
+    EXPECT_EQ(text(*step, "actor_identity_ref"), own);
+    EXPECT_EQ(text(*step, "peer_identity"), "uid:" + std::to_string(::geteuid()));
 }
 
 TEST(ReuseService, PackBuilderFormsAndRegistersThroughItsLocalRoute) {

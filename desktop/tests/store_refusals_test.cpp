@@ -117,7 +117,9 @@ TEST_F(DesktopStoreRefusals, EachRefusalOfASupportPackageSaveSaysWhatAndWhere) {
             return commands.call("admin_console_save_support_package", json::Value(std::move(args)), &console);
         };
         ASSERT_EQ(injector.arm(row.call, 1, row.also ? 0 : 1, row.err), 0);
-        if (row.also) ASSERT_EQ(injector.also(row.also, EPERM), 0);
+        if (row.also) {
+            ASSERT_EQ(injector.also(row.also, EPERM), 0);
+        }
         auto refused = save();
         injector.disarm();
         ASSERT_FALSE(refused);

@@ -215,11 +215,11 @@ StorageError staged_refusal(const fs::path& staged, std::string_view payload) {
     return standing_refusal(staged, standing->kind == SK::Beginning, standing->size, payload.size());
 }
 
-// The copy `dest` stands for already, compared with the source read from
-// its start: the same bytes in the store's own file answer as the copy did
-// (a copy that ended whole, whose answer may have been lost); anything else
-// is refused, saying what.
-StorageResultOr<Hashed> copied_already(const fs::path& source, const fs::path& dest, std::uint64_t max) {
+// Whether `dest`, which stands already, holds the bytes of `source` whole,
+// read from its start, in the store's own file: their length and digest when
+// it does (a copy or commit that ended whole, whose answer may have been
+// lost); anything else is refused, saying what stands there.
+StorageResultOr<Hashed> holds_whole(const fs::path& source, const fs::path& dest, std::uint64_t max) {
     auto in = open_read(source);
     if (!in) return std::unexpected(in.error());
     auto held = open_read(dest);
@@ -270,6 +270,44 @@ StorageResultOr<Hashed> copied_already(const fs::path& source, const fs::path& d
         return r;
     }
     return std::unexpected(standing_refusal(dest, beginning, size, r.length));
+}
+
+// What stands at `object` where a commit was to put `staged` there, said as
+// an ObjectAlreadyExists refusal: the staged payload whole (its commit ended
+// whole before it was staged again; the staged file stays, as it does under
+// any refused commit), or what else stands there.
+StorageError standing_object(const fs::path& staged, const fs::path& object, std::uint64_t max) {
+    auto whole = holds_whole(staged, object, max);
+    if (whole)
+        return {Kind::ObjectAlreadyExists, shown(object) + " holds this payload whole already (" +
+                                               std::to_string(whole->length) + " bytes): it is committed; " +
+                                               shown(staged) + " is left as it is"};
+    if (whole.error().kind == Kind::ObjectAlreadyExists) return whole.error();
+    return {Kind::ObjectAlreadyExists, shown(object) + " exists: " + whole.error().to_string()};
+}
+
+// A commit whose object stands already while nothing is staged under its
+// reference: the expected payload whole there is that commit ended whole,
+// whose answer may have been lost, and is answered as it was; anything else
+// is refused, saying what stands there.
+StorageResultOr<Hashed> committed_already(const StorageRequest& r, const fs::path& object, std::uint64_t max) {
+    auto f = open_read(object);
+    if (!f) return std::unexpected(f.error());
+    auto h = pump(f->get(), -1, nullptr, max);
+    if (h && h->digest == *r.expected_digest && (!r.content_length || h->length == *r.content_length)) {
+        // Judged on the descriptor read, as a copy's is.
+        struct stat st{};
+        if (::fstat(f->get(), &st) != 0) return io(errno);
+        if (auto faults = platform::contract::not_own_private_file(st); !faults.empty())
+            return std::unexpected(not_the_stores(object, faults));
+        return h;
+    }
+    if (h || h.error().kind == Kind::SizeLimitExceeded) {
+        struct stat st{};
+        const std::uint64_t size = ::lstat(object.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+        return std::unexpected(standing_refusal(object, false, size, size));
+    }
+    return err(Kind::ObjectAlreadyExists, shown(object) + " exists: " + h.error().to_string());
 }
 
 StorageResultOr<void> check_operation(const StorageRequest& r, StorageOperation op) {
@@ -389,25 +427,39 @@ StorageResultOr<StorageResult> ObjectStore::commit_staged(const StorageRequest& 
     if (!staged) return std::unexpected(staged.error());
     auto object = object_path(root_, r.object_ref, "objects", ".blob");
     if (!object) return std::unexpected(object.error());
+    // Answered as the commit was, flushed as it would have been.
+    auto committed = [&](const Hashed& h) -> StorageResultOr<StorageResult> {
+        if (auto s = sync_dir(staged->parent_path()); !s) return std::unexpected(s.error());
+        if (auto s = sync_dir(object->parent_path()); !s) return std::unexpected(s.error());
+        return result(r, h);
+    };
     struct stat st{};
+    bool is_staged = false;
     if (::lstat(staged->c_str(), &st) == 0) {
         if (S_ISLNK(st.st_mode)) return err(Kind::SymlinkForbidden);
+        is_staged = true;
     } else if (errno != ENOENT) {
         return io(errno);
     }
-    if (::lstat(object->c_str(), &st) == 0) return err(Kind::ObjectAlreadyExists);
+    if (::lstat(object->c_str(), &st) == 0) {
+        if (is_staged) return std::unexpected(standing_object(*staged, *object, max_object_bytes_));
+        auto stored = committed_already(r, *object, max_object_bytes_);
+        if (!stored) return std::unexpected(stored.error());
+        return committed(*stored);
+    }
     if (errno != ENOENT) return io(errno);
     auto h = hash_file(*staged, max_object_bytes_);
     if (!h) return std::unexpected(h.error());
     if (h->digest != *r.expected_digest) return err(Kind::DigestMismatch);
     if (r.content_length && h->length != *r.content_length) return err(Kind::ContentLengthMismatch);
-    if (::rename(staged->c_str(), object->c_str()) != 0) {
-        if (errno == ENOENT) return err(Kind::ObjectMissing);
-        return io(errno);
+    // Never over an object another write put there since the look above.
+    if (auto put = platform::contract::publish_new(*staged, *object); !put) {
+        if (put.error().code == std::errc::file_exists)
+            return std::unexpected(standing_object(*staged, *object, max_object_bytes_));
+        if (put.error().code == std::errc::no_such_file_or_directory) return err(Kind::ObjectMissing);
+        return err(Kind::Io, put.error().message);
     }
-    if (auto s = sync_dir(staged->parent_path()); !s) return std::unexpected(s.error());
-    if (auto s = sync_dir(object->parent_path()); !s) return std::unexpected(s.error());
-    return result(r, *h);
+    return committed(*h);
 }
 
 StorageResultOr<StorageResult> ObjectStore::get(const StorageRequest& r, std::string& out) const {
@@ -468,7 +520,7 @@ StorageResultOr<StorageResult> ObjectStore::copy_authorized(const StorageRequest
     };
     struct stat st{};
     if (::lstat(dest->c_str(), &st) == 0) {
-        auto stored = copied_already(*source, *dest, max_object_bytes_);
+        auto stored = holds_whole(*source, *dest, max_object_bytes_);
         if (!stored) return std::unexpected(stored.error());
         return checked(*stored);
     }
@@ -480,7 +532,7 @@ StorageResultOr<StorageResult> ObjectStore::copy_authorized(const StorageRequest
     if (auto s = out->sync(); !s) return err(Kind::Io, s.error().message);
     if (auto put = out->publish(); !put) {
         if (out->published() || put.error().code != std::errc::file_exists) return err(Kind::Io, put.error().message);
-        auto stored = copied_already(*source, *dest, max_object_bytes_);
+        auto stored = holds_whole(*source, *dest, max_object_bytes_);
         if (!stored) return std::unexpected(stored.error());
         return checked(*stored);
     }

@@ -89,6 +89,49 @@ TEST(PackObjectStore, CommitOntoExistingObjectKeepsTheStagedFile) {
     EXPECT_TRUE(fs::exists(s.staged(REF)));
 }
 
+// A commit that meets an object at its name: with nothing staged, the
+// payload whole there is its own commit that ended whole (its answer lost)
+// and is answered as it was; anything else is refused as ObjectAlreadyExists
+// saying what stands there, and nothing there or staged is changed.
+TEST(PackObjectStore, ACommitMeetingItsNameTakenSaysWhatStandsThere) {
+    const struct {
+        const char* what;
+        std::string blob;  // what stands at the object's name
+        bool staged;       // "one" is staged under the reference again
+        const char* answer;  // nullptr: answered as the commit of "one"
+    } cases[] = {
+        {"its own commit, nothing staged", "one", false, nullptr},
+        {"its own commit, staged again", "one", true,
+         " holds this payload whole already (3 bytes): it is committed; staged/"},
+        {"other content, nothing staged", "two", false, " exists and holds other content (3 bytes); it is left as it is"},
+        {"other content, staged", "two", true, " exists and holds other content (3 bytes); it is left as it is"},
+        {"its beginning, staged", "on", true,
+         " holds only the first 2 of the 3 bytes, cut short by an interrupted write of an earlier build"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Store s;
+        spit(s.blob(REF), c.blob);
+        ::chmod(s.blob(REF).c_str(), 0600);
+        if (c.staged) {
+            ASSERT_TRUE(s.os.put_staged(req(StorageOperation::PutStaged, REF, "one"), "one"));
+        }
+        auto committed = s.os.commit_staged(req(StorageOperation::CommitStaged, REF, "one"));
+        if (c.answer == nullptr) {
+            ASSERT_TRUE(committed) << committed.error().to_string();
+            EXPECT_EQ(committed->byte_length, 3u);
+            EXPECT_EQ(committed->digest, digest_payload("one"));
+        } else {
+            ASSERT_FALSE(committed);
+            EXPECT_EQ(committed.error().kind, K::ObjectAlreadyExists);
+            EXPECT_TRUE(committed.error().message.starts_with("objects/" + REF + ".blob" + c.answer))
+                << committed.error().to_string();
+        }
+        EXPECT_EQ(slurp(s.blob(REF)), c.blob);
+        EXPECT_EQ(fs::exists(s.staged(REF)), c.staged);
+    }
+}
+
 TEST(PackObjectStore, OpenToOthersOrLinkedIsRefused) {
     Store s;
     s.put(REF, "one");

@@ -166,12 +166,17 @@ std::pair<std::string, std::string> formed_pack(ServiceProcess& service) {
     return {text_at(formed, {"pack", "pack_id"}), text_at(formed, {"pack", "revision"})};
 }
 
-json::Value pinned(const std::string& pack_id, const std::string& revision) {
-    return object({{"mode", json::Value("PIN")},
+json::Value selected(const std::string& mode, const std::string& pack_id, const std::string& revision,
+                     bool allow_fallback) {
+    return object({{"mode", json::Value(mode)},
                    {"requested_pack", object({{"canonical_id", json::Value(pack_id)}, {"revision", json::Value(revision)}})},
-                   {"allow_fallback", json::Value(false)},
+                   {"allow_fallback", json::Value(allow_fallback)},
                    {"workspace_scope", json::Value("WORKSPACE_1")},
                    {"repository_scope", json::Value()}});
+}
+
+json::Value pinned(const std::string& pack_id, const std::string& revision) {
+    return selected("PIN", pack_id, revision, false);
 }
 
 // An intent the desktop submits keeps the inputs and the pin it names in the
@@ -231,9 +236,60 @@ TEST(RecordedReferences, AnIntentNamesOnlyTheStagedInputsAndPacksTheServiceRecor
     ASSERT_EQ(service.stop(), 0);
 }
 
+// A selection bound to its pack (pinned, or allowing no fallback) names only
+// a pack the service holds, and its refusal names its mode; a preference
+// that allows its fallback (AUTO or PREFER) may name one the service does not
+// hold yet: it is admitted, keeps its selection, and its work runs without
+// the pack to a passed validation.
+TEST(RecordedReferences, APreferenceWithItsFallbackMayNameAPackTheServiceDoesNotHold) {
+    TempDir dir;
+    ServiceProcess service(dir.path() / "state root");
+    ASSERT_TRUE(service.start()) << service.log_text();
+    const std::string pack = "pack:user-not-held-yet", named = pack + " at revision 1.0.0";
+    const struct {
+        const char* mode;
+        bool allow_fallback;
+        std::string lead;  // empty: admitted
+    } cases[] = {
+        {"PIN", false, "INTENT_USER_PACK_NOT_RECORDED: the selection pins pack " + named},
+        {"PIN", true, "INTENT_USER_PACK_NOT_RECORDED: the selection pins pack " + named},
+        {"PREFER", false, "INTENT_USER_PACK_NOT_RECORDED: the selection in mode PREFER allows no fallback from pack " + named},
+        {"AUTO", false, "INTENT_USER_PACK_NOT_RECORDED: the selection in mode AUTO allows no fallback from pack " + named},
+        {"PREFER", true, ""},
+        {"AUTO", true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + (c.allow_fallback ? " with" : " without") + " a fallback");
+        const json::Value selection = selected(c.mode, pack, "1.0.0", c.allow_fallback);
+        if (!c.lead.empty()) {
+            for (const char* command : {"intent.submit", "intent.submit.product_asset_required"}) {
+                SCOPED_TRACE(command);
+                const Stored before = stored(service);
+                const json::Value refused = send(service, command, submission({{"user_pack_selection", selection}}));
+                expect_refused_unwritten(service, refused, c.lead, before);
+            }
+            continue;
+        }
+        const json::Value submitted = ok(service, "intent.submit", submission({{"user_pack_selection", selection}}));
+        EXPECT_EQ(text_at(submitted, {"admission_decision"}), "ALLOW");
+        const std::string work_id = text_at(submitted, {"work_id"});
+        const json::Value reserved = ok(service, "execution.reserve", object({{"work_id", json::Value(work_id)}}));
+        const json::Value invoked = ok(service, "executor.invoke",
+                                       object({{"execution_id", json::Value(text_at(reserved, {"execution_id"}))}}));
+        EXPECT_EQ(text_at(invoked, {"validation_disposition"}), "PASSED");
+        EXPECT_EQ(text_at(invoked, {"work_state"}), "AWAITING_HUMAN_ACCEPTANCE");
+        const json::Value state = stored_state(service.root());
+        EXPECT_EQ(value_at(state, {"works", work_id, "user_pack_selection"}), selection);
+        EXPECT_EQ(value_at(state, {"intents", text_at(submitted, {"intent_id"}), "user_pack_selection"}), selection);
+    }
+    ASSERT_EQ(service.stop(), 0);
+}
+
 // A registered product asset's correlation record names, as the receipt of
 // its registration, the receipt the service issues for it: one the store
-// holds, for that work and execution.
+// holds, for that work and execution. No pack asset store operation takes
+// place, so its asset store operation receipt says none was issued, and
+// names neither that receipt nor any other.
 TEST(RecordedReferences, AProductAssetsRegistrationNamesTheReceiptTheServiceIssuedForIt) {
     TempDir dir;
     ServiceProcess service(dir.path() / "state root");
@@ -247,12 +303,15 @@ TEST(RecordedReferences, AProductAssetsRegistrationNamesTheReceiptTheServiceIssu
                {"payload", json::Value(json::Array{json::Value(std::uint64_t(104)), json::Value(std::uint64_t(105))})},
                {"idempotency_key", json::Value("key-asset-1")}}));
     const json::Value state = stored_state(service.root());
-    const std::string named = text_at(state, {"product_assets", "asset-1", "tresmill", "operation_receipt_id"});
+    const std::string named = text_at(state, {"product_assets", "asset-1", "work_receipt_id"});
     const json::Value receipt = value_at(state, {"receipts", named});
     ASSERT_TRUE(receipt.is_object()) << named << " names no receipt the service holds";
     EXPECT_EQ(text_at(receipt, {"work_id"}), work_id);
     EXPECT_EQ(text_at(receipt, {"execution_id"}), execution_id);
     EXPECT_EQ(text_at(receipt, {"product_asset_ref"}), "asset-1");
+    const std::string operation = text_at(state, {"product_assets", "asset-1", "tresmill", "operation_receipt_id"});
+    EXPECT_EQ(operation, "NOT_ISSUED");
+    EXPECT_TRUE(value_at(state, {"receipts", operation}).is_null()) << operation;
     ASSERT_EQ(service.stop(), 0);
 }
 

@@ -61,7 +61,7 @@ async function livePack(execution, key) {
   let revision = formed.current_revision;
   for (const command of ['reuse.user_pack.register', 'reuse.user_pack.index']) {
     const done = await request(command, { schema_version: 'vandr.user-pack-lifecycle-command.v1', command, pack_id: formed.pack.pack_id,
-      actor_identity_ref: 'person:local', role: 'NORMAL_USER', enterprise_ref: 'enterprise:local', appliance_domain_ref: 'appliance:local',
+      actor_identity_ref: `local-user:${process.getuid()}`, role: 'NORMAL_USER', enterprise_ref: 'enterprise:local', appliance_domain_ref: 'appliance:local',
       scope_ref: 'WORKSPACE_LOCAL', expected_revision: revision, idempotency_key: `${key}-${command}`, reason_ref: 'reason:reuse' });
     revision = done.current_revision;
   }

@@ -184,7 +184,11 @@ std::expected<Value, Error> report(const ReportSource& src, const Value& work, c
                                 {"customer_source_mutation", "NOT_PERFORMED_BY_REPORTER"}}));
     put("origin", std::move(origin));
     put("original_intent", copy_or_null(intent->get("raw_request")));
-    put("principal", copy_or_null(intent->get("actor_id")));
+    // The intent's actor, which an admitted work's caller is; a denial the
+    // service recorded with the caller it knows names that caller instead.
+    // An earlier build's ledger records none, so its reports stay as made.
+    const Value* caller = member(payload, CALLER_PRINCIPAL_MEMBER);
+    put("principal", caller && caller->is_string() ? *caller : copy_or_null(intent->get("actor_id")));
     put("product_revision",
         object_of({{"implementation_sha256", copy_or_null(member(event.get("producer"), "product_revision"))},
                    {"installed_runtime", copy_or_null(member(invocation, "product_revision"))},

@@ -18,6 +18,10 @@ namespace headless::final_report {
 inline constexpr std::string_view REPORT_SCHEMA = "vandr.final-work-report.v1";
 inline constexpr std::string_view TEMPLATE_IDENTITY = "vandr.final-work-report-human.v1";
 inline constexpr std::string_view HASH_SCHEME = "SHA256_OF_SORTED_KEY_COMPACT_JSON_WITH_EMPTY_REPORT_SHA256";
+// The member of a denial event's payload that names the principal the
+// service knows the request's caller by, where the intent's actor is one it
+// could not vouch for: the report names that principal, not the claim.
+inline constexpr std::string_view CALLER_PRINCIPAL_MEMBER = "caller_principal";
 
 // The snapshot records a report reads, each in its JSON form as the record
 // writers produce it (a typed snapshot converts the few records asked for).

@@ -50,7 +50,7 @@ std::string name_of(E e) {
 // by account name. Anything else a caller names is unknown.
 bool known_actor(std::string_view actor, const Peer& peer) {
     if (actor.empty()) return false;
-    if (actor == "local-user:" + std::to_string(peer.user_id)) return true;
+    if (actor == peer_principal(peer)) return true;
     passwd pw{};
     passwd* found = nullptr;
     std::vector<char> buf(16384);
@@ -123,7 +123,8 @@ std::expected<Submitted, ControlPlaneError> record_submission(const ControlPlane
                                                               const std::string& correlation_id,
                                                               const GuiIntentRequest& req,
                                                               domain::ProductAssetRequirement asset,
-                                                              const AdmissionOutcome& outcome) {
+                                                              const AdmissionOutcome& outcome,
+                                                              const std::optional<std::string>& caller_principal) {
     WorkEvents p(store, correlation_id);
     p.intent_id = util::new_id("intent");
     p.work_id = util::new_id("work");
@@ -153,7 +154,7 @@ std::expected<Submitted, ControlPlaneError> record_submission(const ControlPlane
     for (const auto& c : outcome.approval_capabilities) caps += (caps.empty() ? "" : ", ") + c;
     auto admitted = admit_work(p, out.work, outcome.decision, outcome.reason_code,
                                "Runtime " + out.work.runtime_id + " needs a person's approval for " + caps,
-                               "vandr://approvals/");
+                               "vandr://approvals/", caller_principal);
     if (!admitted) return std::unexpected(admitted.error());
     out.admission = std::move(admitted->admission);
     out.approval = std::move(admitted->approval);
@@ -181,6 +182,11 @@ ControlPlaneResponse submit(const ControlPlane& cp, const Peer& peer, const Cont
     if (auto checked = check_admission_policy(cp.registries()); !checked)
         return failure_from(request.request_id, checked.error());
     const AdmissionOutcome outcome = evaluate_admission(cp.registries(), *req, peer);
+    // The intent keeps the actor it names; where the service cannot vouch
+    // for it (so admission denies it), the denial also records the caller as
+    // the service knows it, which the work's final report names.
+    std::optional<std::string> caller_principal;
+    if (!known_actor(req->actor_id, peer)) caller_principal = peer_principal(peer);
 
     auto guard = cp.lock_store();
     if (!guard) return failure_from(request.request_id, guard.error());
@@ -188,7 +194,7 @@ ControlPlaneResponse submit(const ControlPlane& cp, const Peer& peer, const Cont
     // must name what the service recorded, as denied intents are kept too.
     if (auto why = unrecorded_intent_reference(guard->store().snapshot(), req->input_materials, req->user_pack_selection))
         return malformed(request, std::move(*why));
-    auto done = record_submission(cp, guard->store(), request.request_id, *req, asset, outcome);
+    auto done = record_submission(cp, guard->store(), request.request_id, *req, asset, outcome, caller_principal);
     if (!done) return failure_from(request.request_id, done.error());
 
     json::Object r;

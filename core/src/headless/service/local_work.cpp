@@ -548,7 +548,7 @@ std::expected<std::shared_ptr<const LocalOperationSession>, Refusal> bound_sessi
     const LocalOperationSession& session = *found;
     if (session.revoked) return security("LOCAL_SESSION_REVOKED: " + inv.session);
     if (now >= session.expires_at) return security("LOCAL_SESSION_EXPIRED: " + inv.session);
-    if (session.os_identity != "uid:" + std::to_string(peer.user_id))
+    if (session.os_identity != peer_account(peer))
         return security("LOCAL_SESSION_PEER_MISMATCH: the session belongs to another identity");
     if (session.principal != inv.principal || session.origin != inv.origin || session.delegate != inv.delegate)
         return security("LOCAL_SESSION_BINDING_MISMATCH: principal, origin or delegate differ from the session");

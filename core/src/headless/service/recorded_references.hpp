@@ -1,7 +1,8 @@
 // What a caller names in a step that the service writes into a record of its
-// own: evidence, a staged input, a pinned pack. Each must name what the
-// service recorded for it, or the step is refused before anything is
-// written, so that no record of the service names one it never made.
+// own: evidence, a staged input, a pack a selection is bound to. Each must
+// name what the service recorded for it, or the step is refused before
+// anything is written, so that no record of the service names one it never
+// made.
 #pragma once
 
 #include <optional>
@@ -22,8 +23,10 @@ const std::string* unrecorded_evidence(const storage::CanonicalSnapshot& snapsho
 
 // Why a submitted intent names what the service never recorded: an input
 // material naming a staging receipt that is not the one the service answered
-// for those very bytes, or a pinned pack the service does not hold at that
-// revision. None when each names what the service holds.
+// for those very bytes, or a pack its selection is bound to (pinned, or no
+// fallback allowed) that the service does not hold at that revision. A
+// preference that allows its fallback may name a pack the service does not
+// hold yet. None when each names what the service holds.
 std::optional<std::string> unrecorded_intent_reference(
     const storage::CanonicalSnapshot& snapshot, const std::vector<domain::CanonicalInputMaterial>& materials,
     const std::optional<domain::UserPackSelection>& selection);

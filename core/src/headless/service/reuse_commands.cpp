@@ -90,9 +90,6 @@ using Answer = std::expected<json::Value, ControlPlaneResponse>;
 
 std::string hex(std::string_view text, std::size_t n) { return util::sha256_hex(text).substr(0, n); }
 
-std::string peer_identity(const Peer& peer) { return "uid:" + std::to_string(peer.user_id); }
-
-
 template <class R>
 std::optional<ControlPlaneResponse> read_payload(const ControlPlaneRequest& request, R& out) {
     auto r = json::from_value<R>(json::Value(request.payload));
@@ -381,11 +378,18 @@ json::Value lifecycle_answer(const storage::CanonicalSnapshot& s, std::string_vi
 // One lifecycle step of a pack, checked against what the store holds.
 ControlPlaneResponse lifecycle(const ControlPlaneRequest& request,
                                const UserPackLifecycleCommandEnvelope& env, UserPackLifecycleCommandKind kind,
-                               const std::string& peer_id, storage::CanonicalStore& store) {
+                               const Peer& peer, storage::CanonicalStore& store) {
     const std::string command(json::enum_name(kind));
     auto refuse = [&](std::string_view code, std::string message) {
         return failure(request.request_id, code, std::move(message));
     };
+    // The step is recorded as its actor's: on every route the actor is the
+    // user the request comes from, by the principal the service knows it by.
+    if (const std::string principal = peer_principal(peer); env.actor_identity_ref != principal)
+        return refuse(CODE_SECURITY_REJECTED,
+                      "USER_PACK_ACTOR_MISMATCH: the envelope's actor is not " + principal +
+                          ", the principal of the user this request comes from: a lifecycle step is recorded under "
+                          "its own caller's principal, so name that one as `actor_identity_ref`; nothing was recorded");
     for (const auto& [name, value] :
          {std::pair<std::string_view, const std::string*>{"schema_version", &env.schema_version},
           {"pack_id", &env.pack_id},
@@ -521,7 +525,7 @@ ControlPlaneResponse lifecycle(const ControlPlaneRequest& request,
                                request_digest,
                                env.actor_identity_ref,
                                std::string(json::enum_name(env.role)),
-                               peer_id,
+                               peer_account(peer),
                                env.reason_ref,
                                state_name(from),
                                state_name(pack.tresmill_state)};
@@ -543,11 +547,11 @@ ControlPlaneResponse lifecycle_command(const ControlPlane& cp, const Peer& peer,
     if (auto bad = read_payload(request, env)) return *bad;
     auto guard = cp.lock_store();
     if (!guard) return failure_from(request.request_id, guard.error());
-    return lifecycle(request, env, kind, peer_identity(peer), guard->store());
+    return lifecycle(request, env, kind, peer, guard->store());
 }
 
-// The pack builder's route: an invocation bound to the caller's session, its
-// principal the actor named in the envelope.
+// The pack builder's route: an invocation bound to the caller's session,
+// whose principal is the caller's and so the actor's.
 ControlPlaneResponse local_lifecycle_command(const ControlPlane& cp, const Peer& peer,
                                              const ControlPlaneRequest& request, UserPackLifecycleCommandKind kind) {
     invocation::LocalUserPackLifecycleRequest req;
@@ -557,10 +561,7 @@ ControlPlaneResponse local_lifecycle_command(const ControlPlane& cp, const Peer&
     auto session =
         bound_session(guard->store().snapshot(), cp.held_sessions(), req.invocation, peer, util::epoch_seconds());
     if (!session) return failure(request.request_id, session.error().code, std::move(session.error().message));
-    if (req.envelope.actor_identity_ref != req.invocation.principal)
-        return failure(request.request_id, CODE_SECURITY_REJECTED,
-                       "USER_PACK_ACTOR_MISMATCH: the envelope's actor is not the invocation's principal");
-    return lifecycle(request, req.envelope, kind, peer_identity(peer), guard->store());
+    return lifecycle(request, req.envelope, kind, peer, guard->store());
 }
 
 }  // namespace
@@ -573,7 +574,7 @@ ControlPlaneResponse reuse_distillation_create(const ControlPlane& cp, const Pee
     if (auto bad = read_payload(request, req)) return *bad;
     auto guard = cp.lock_store();
     if (!guard) return failure_from(request.request_id, guard.error());
-    auto d = distil(guard->store(), request, req.execution_id, req.request, peer_identity(peer));
+    auto d = distil(guard->store(), request, req.execution_id, req.request, peer_account(peer));
     if (!d) return d.error();
     json::Object o = answer_head(request.command, guard->store().snapshot().projection_cursor, d->replayed);
     if (auto bad = put_record(request, o, "distillation", d->distillation)) return *bad;

@@ -138,11 +138,10 @@ ControlPlaneResponse open_local_session(const ControlPlane& cp, const Peer& peer
             return failure(request.request_id, "VANDR_OPERATOR_AUTHORIZATION_DENIED",
                            not_registered("LOCAL_OPERATION_NOT_REGISTERED", op, "operation", policy->operations));
 
-    const std::string identity = "uid:" + std::to_string(peer.user_id);
     invocation::LocalOperationSession session;
     session.schema_version = std::string(LOCAL_SESSION_SCHEMA);
     session.session_id = util::new_id("local-session");
-    session.principal = "local-user:" + std::to_string(peer.user_id);
+    session.principal = peer_principal(peer);
     session.origin = origin->as_string();
     session.allowed_operations = std::move(allowed);
     session.expires_at = util::epoch_seconds() + lifetime->as_uint();
@@ -150,7 +149,7 @@ ControlPlaneResponse open_local_session(const ControlPlane& cp, const Peer& peer
     session.authority_ceiling = "LOCAL_OPERATOR";
     session.appliance_digest = "NONE";
     session.peer_process_id = static_cast<std::uint32_t>(peer.process_id);
-    session.os_identity = identity;
+    session.os_identity = peer_account(peer);
 
     auto session_value = json::to_value(session);
     if (!session_value) return failure_from(request.request_id, ControlPlaneError::from_json(session_value.error()));
@@ -428,6 +427,9 @@ ControlPlaneError with_way_on_when_busy(ControlPlaneError error, const fs::path&
 }
 
 }  // namespace
+
+std::string peer_principal(const Peer& peer) { return "local-user:" + std::to_string(peer.user_id); }
+std::string peer_account(const Peer& peer) { return "uid:" + std::to_string(peer.user_id); }
 
 bool valid_request_id(std::string_view id) {
     if (id.empty() || id.size() > MAX_REQUEST_ID_BYTES) return false;

@@ -60,6 +60,11 @@ struct Peer {
     pid_t process_id = 0;
     uid_t user_id = 0;
 };
+// What the service knows a peer by, whatever a request says of itself: its
+// user's principal ("local-user:<uid>"), the one a session it opens is
+// bound to, and its account ("uid:<uid>").
+std::string peer_principal(const Peer& peer);
+std::string peer_account(const Peer& peer);
 
 // The answer to one request line (without its line feed); never fails.
 ipc::ControlPlaneResponse answer_request_line(const ControlPlane& control_plane, const Peer& peer,

@@ -908,7 +908,7 @@ ControlPlaneResponse local_work_approval_decide(const ControlPlane& cp, const Pe
         return failure(request.request_id, CODE_WORK_NOT_FOUND,
                        "LOCAL_APPROVAL_NOT_FOUND: no approval " + req->approval_id + " for work " + req->work_id);
 
-    const Decider decider{inv.principal, "uid:" + std::to_string(peer.user_id), req->actor_contract, req->ui_action_id};
+    const Decider decider{inv.principal, peer_account(peer), req->actor_contract, req->ui_action_id};
     auto decided = decide_review(guard->store(), plan, *approval, req->decision == domain::ApprovalDecision::Grant,
                                  decider, inv.correlation_id);
     if (!decided && decided.error().error) return failure_from(request.request_id, *decided.error().error);
@@ -947,8 +947,7 @@ std::optional<ControlPlaneResponse> decide_source_review_approval(const Peer& pe
                                    std::string(LOCAL_APPROVAL_ACTOR_CONTRACT) + " and explicit_action true");
     std::optional<std::string> ui_action;
     if (const json::Value* u = request.payload.get("ui_action_id"); u && u->is_string()) ui_action = u->as_string();
-    const Decider decider{"local-user:" + std::to_string(peer.user_id), "uid:" + std::to_string(peer.user_id),
-                          contract->as_string(), ui_action};
+    const Decider decider{peer_principal(peer), peer_account(peer), contract->as_string(), ui_action};
     auto decided = decide_review(store, plan, approval, grant, decider, request.request_id);
     if (!decided && decided.error().error) return failure_from(request.request_id, *decided.error().error);
     if (!decided) return failure(request.request_id, CODE_APPROVAL_ALREADY_DECIDED, decided.error().conflict);

@@ -304,6 +304,10 @@ ControlPlaneResponse local_pack_consume(const ControlPlane& cp, const Peer&, con
 
 namespace {
 
+// The operation receipt a product asset's correlation names where no pack
+// asset store operation made one.
+constexpr std::string_view kNoOperationReceipt = "NOT_ISSUED";
+
 // Issues a registered product asset's receipt and closure under the ids its
 // correlation record names ("ProductAssetReceiptCommitted"); a receipt the
 // snapshot already holds under that id is taken unchanged, its digest made
@@ -411,9 +415,10 @@ ControlPlaneResponse product_asset_register(const ControlPlane& cp, const Peer&,
     // registration cut off between the two completes under the same ids.
     rec.work_receipt_id = util::new_id("receipt");
     rec.work_closure_id = util::new_id("closure");
-    // The service keeps the asset itself, so the registration's receipt is
-    // the one it issues for the work: no other store answers the operation.
-    rec.tresmill = {req->asset_id, "revision-1", rec.work_receipt_id, "REGISTERED"};
+    // The service keeps the asset itself: no pack asset store operation
+    // takes place, so there is no operation receipt to name, and the record
+    // says so rather than naming one.
+    rec.tresmill = {req->asset_id, "revision-1", std::string(kNoOperationReceipt), "REGISTERED"};
     rec.final_report.receipt_id = rec.work_receipt_id;
     rec.final_report.closure_id = rec.work_closure_id;
     rec.final_report.closure_disposition = domain::ClosureDisposition::AwaitingHumanAcceptance;

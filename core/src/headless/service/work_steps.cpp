@@ -3,10 +3,13 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "headless/domain/digests.hpp"
 #include "headless/domain/evidence_set.hpp"
+#include "headless/final_report/report.hpp"
 #include "headless/service/server.hpp"
 #include "headless/storage/canonical_snapshot.hpp"
 #include "headless/util/record_digest.hpp"
@@ -134,7 +137,8 @@ std::expected<domain::WorkProjection, ControlPlaneError> open_work(WorkEvents& p
 std::expected<Admitted, ControlPlaneError> admit_work(WorkEvents& p, domain::WorkProjection& work,
                                                       domain::AdmissionDecision decision, std::string reason_code,
                                                       std::string approval_reason,
-                                                      std::string_view approval_link_prefix) {
+                                                      std::string_view approval_link_prefix,
+                                                      const std::optional<std::string>& caller_principal) {
     Admitted out;
     domain::AdmissionRecord& admission = out.admission;
     admission.admission_id = domain::AdmissionId(util::new_id("admission"));
@@ -167,10 +171,15 @@ std::expected<Admitted, ControlPlaneError> admit_work(WorkEvents& p, domain::Wor
             out.approval = std::move(approval);
             break;
         }
-        default:
+        default: {
             TRY(move_work(work, WorkState::AdmissionDenied, "AdmissionDenied"));
-            TRY(p.append_records("AdmissionDenied", member("admission", admission), member("work", work)));
+            auto payload = payload_of(member("admission", admission), member("work", work));
+            if (!payload) return std::unexpected(payload.error());
+            if (caller_principal)
+                payload->insert_or_assign(std::string(final_report::CALLER_PRINCIPAL_MEMBER), *caller_principal);
+            TRY(p.append("AdmissionDenied", std::move(*payload)));
             break;
+        }
     }
     return out;
 }

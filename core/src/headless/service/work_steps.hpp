@@ -43,12 +43,15 @@ struct Admitted {
 
 // Records the admission decision and moves the work by it: allowed, denied,
 // or requiring approval, which also records the pending approval whose deep
-// link is the prefix followed by its id.
+// link is the prefix followed by its id. A denial of an intent whose actor
+// the service could not vouch for records `caller_principal`, the principal
+// it knows the caller by, for the work's final report.
 std::expected<Admitted, domain::ControlPlaneError> admit_work(WorkEvents& events, domain::WorkProjection& work,
                                                              domain::AdmissionDecision decision,
                                                              std::string reason_code,
                                                              std::string approval_reason = {},
-                                                             std::string_view approval_link_prefix = {});
+                                                             std::string_view approval_link_prefix = {},
+                                                             const std::optional<std::string>& caller_principal = {});
 
 // A RESERVED execution of the work under its admission, its id taken into
 // the events' context; callers add its executor binding and call ledger.
