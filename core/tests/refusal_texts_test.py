@@ -724,6 +724,13 @@ def main():
              lambda: (agent.call("quenvale.integration_helper.validate", {"input_id": "other-request"}), 0), 0,
              ["INPUT_NOT_REGISTERED: the request's input_id \"other-request\" names no input of the registration " +
               str(agent.registration) + "; it declares quality-request\n"], [], None),
+            ("an agent's input of another format than its tool takes",
+             lambda: (agent.call("quenvale.vede.compare", {"before_input_id": "quality-request",
+                                                            "after_input_id": "quality-request"}), 0), 0,
+             ["vandr-agent-mcp: quenvale.vede.compare: INPUT_FORMAT_DENY: the request's ",
+              "_input_id \"quality-request\" names an input the registration " + str(agent.registration) +
+              " declares of the format \"HELPER_REQUEST_V2\", and quenvale.vede.compare takes VEDE_SNAPSHOT_R1 "
+              "inputs only: name one of that format, or declare one (register)\n"], [], None),
             ("an agent's operation_ref that holds a slash",
              lambda: (agent.call("quenvale.integration_helper.validate", {"input_id": "quality-request"}, "a/b"), 0), 0,
              ["OPERATION_REFERENCE_DENY: the call's operation_ref \"a/b\" holds '/' (0x2f) at byte 2; it takes 1 to "
