@@ -49,7 +49,7 @@ std::string unregistered_input(std::string_view key, std::string_view id, const 
                        "registration " + registration.string();
     if (inputs.empty()) return text + ", which declares none: declare it in the inputs of a registration (register)";
     std::vector<std::string> declared;
-    for (const auto& [id, _] : inputs) declared.push_back(id);
+    for (const auto& [declared_id, _] : inputs) declared.push_back(declared_id);
     return text + "; it declares " + tools::listed(declared);
 }
 

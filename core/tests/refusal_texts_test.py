@@ -569,9 +569,11 @@ def main():
             ("an intent of several words left unquoted",
              lambda: (ctl("work", "run", "CREATE_AUDIT_ARTIFACT", "Record", "it", "k"), 0), 2,
              ["3 words, and 4 were given: put a word that holds blanks in quotes"], [], ""),
+            # A command line of no verb's shape: the usage denial alone is all
+            # of standard error, the one document a caller reads there.
             ("a known verb of the engine short of its folder",
              lambda: (run([BIN / "vandr-sdk-engine", "run", REQUEST], env=nobody), 0), 2,
-             ["vandr-sdk-engine: run takes REQUEST.json NEW_OUTPUT_DIR, and 1 word was given after it"], [], ""),
+             ['{"authority_granted":false,"reason":"USAGE: vandr-sdk-engine <analyze|'], ["vandr-sdk-engine: "], ""),
             ("machine inspect on an empty standard input",
              lambda: (ctl("machine", "inspect"), 0), 2,
              ["vandrctl: VANDR_OPERATOR_INVALID_ARGUMENT: EOF while parsing a value at line 1 column 0: standard "
@@ -754,12 +756,6 @@ def main():
               "run-offline, verify-distribution, verify-offline-dependencies or submit-for-review\n"
               '{"authority_granted":false,"reason":"UNSUPPORTED_OPERATION","result":"DENIED"}\n'],
              ["INPUT_UNAVAILABLE"], ""),
-            # A command line of no verb's shape: the usage denial alone is all
-            # of standard error.
-            ("a run without its output folder",
-             lambda: (run([BIN / "vandr-sdk-engine", "run", REQUEST], env=nobody, cwd=top), 0), 2,
-             ['{"authority_granted":false,"reason":"USAGE: vandr-sdk-engine <analyze|'],
-             ["vandr-sdk-engine: "], ""),
             # The run's own code, after the line that names the package's fault.
             ("an offline run on a folder that is no dependency package",
              lambda: (run([BIN / "vandr-sdk-engine", "run-offline", REQUEST, top / "never made", no_package],
