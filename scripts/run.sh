@@ -105,14 +105,21 @@ trap 'exit 130' INT TERM
 # Another service on this state root or socket: the way to use it and the
 # way to start a second one beside it. On a state root another one holds,
 # the socket named is the one the service found that one listening on; its
-# own --socket may be another, and none is named where it could not tell.
+# own --socket may be another. A state root held by a process the service
+# could not tell for a vandr-control-plane is not called one: its line above
+# says what is known of the holder.
 say_another_serves() {
   local what="" use="--socket $(quoted "$socket") status" serving=""
-  if grep -q '^VANDR_CONTROL_PLANE_START_FAILED: runtime failure: CANONICAL_WRITER_BUSY ' "$service_log"; then
+  local busy='^VANDR_CONTROL_PLANE_START_FAILED: runtime failure: CANONICAL_WRITER_BUSY at '
+  if grep -q "$busy" "$service_log"; then
     what="the state root $(quoted "${state_root:-$HOME/Library/Application Support/Quenvale/control-plane}")"
-    serving="$(sed -n 's/^VANDR_CONTROL_PLANE_START_FAILED: runtime failure: CANONICAL_WRITER_BUSY .*, on the socket \(.*\)); use that one (vandrctl --socket .*/\1/p' "$service_log" | tail -n 1)"
-    if [[ -n "$serving" ]]; then use="--socket $(quoted "$serving") status"
-    else use="--socket PATH status, PATH being the socket it serves, which cannot be known from here"; fi
+    serving="$(sed -n 's/^VANDR_CONTROL_PLANE_START_FAILED: runtime failure: CANONICAL_WRITER_BUSY at .*: another vandr-control-plane already serves this state root (process [0-9]*, on the sockets\{0,1\} .*); use that one (vandrctl --socket \(.*\) status[,)].*/\1/p' "$service_log" | tail -n 1)"
+    if [[ -z "$serving" ]]; then
+      printf 'run.sh: another process holds %s (the line above says what is known of it), so this one stopped and nothing was sent to it: wait until it ends (or, if it is a vandr-control-plane, use that one: %s --socket PATH status, PATH being the socket it serves) or start a second one beside it on a state root of its own (%s --state-root DIR)\n' \
+        "$what" "$(quoted "$build/core/vandrctl")" "$(quoted "$0")" >&2
+      return 0
+    fi
+    use="--socket $(quoted "$serving") status"
   elif grep -q '^VANDR_CONTROL_PLANE_START_FAILED: runtime failure: CONTROL_PLANE_ALREADY_RUNNING ' "$service_log"; then
     what="the socket $(quoted "$socket")"
   else

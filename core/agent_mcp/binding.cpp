@@ -11,6 +11,7 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "agent_mcp/server.hpp"
 #include "agent_mcp/strict_json.hpp"
@@ -47,13 +48,9 @@ std::string unregistered_input(std::string_view key, std::string_view id, const 
     std::string text = "the request's " + std::string(key) + " \"" + std::string(id) + "\" names no input of the "
                        "registration " + registration.string();
     if (inputs.empty()) return text + ", which declares none: declare it in the inputs of a registration (register)";
-    text += "; it declares ";
-    std::size_t i = 0;
-    for (const auto& [declared, _] : inputs) {
-        text += (i == 0 ? "" : i + 1 == inputs.size() ? " and " : ", ") + declared;
-        if (++i == 16 && inputs.size() > 16) return text + " and " + std::to_string(inputs.size() - 16) + " more";
-    }
-    return text;
+    std::vector<std::string> declared;
+    for (const auto& [declared_id, _] : inputs) declared.push_back(declared_id);
+    return text + "; it declares " + tools::listed(declared);
 }
 
 json::Value optional_text(const std::optional<std::string>& s) { return s ? json::Value(*s) : json::Value(); }
@@ -157,7 +154,13 @@ std::expected<json::Value, std::string> Server::call_tool(std::string_view tool_
         if (entry == registration_.inputs.end())
             return error::fail("INPUT_NOT_REGISTERED", unregistered_input(m.key, m.value.as_string(),
                                                                           registration_path_, registration_.inputs));
-        if (entry->second.format != (vede ? "VEDE_SNAPSHOT_R1" : "HELPER_REQUEST_V2")) return refuse("INPUT_FORMAT_DENY");
+        if (const std::string_view takes = vede ? "VEDE_SNAPSHOT_R1" : "HELPER_REQUEST_V2"; entry->second.format != takes)
+            return error::fail("INPUT_FORMAT_DENY",
+                               "the request's " + m.key + " \"" + m.value.as_string() + "\" names an input the "
+                               "registration " + registration_path_.string() + " declares of the format \"" +
+                                   entry->second.format + "\", and " + std::string(tool_id) + " takes " +
+                                   std::string(takes) + " inputs only: name one of that format, or declare one "
+                                   "(register)");
         auto bytes = workspace::read_declared_input(registration_.workspace_root, entry->second.relative_path,
                                                     entry->second.sha256, entry->second.maximum_bytes);
         if (!bytes) return Fail(bytes.error());

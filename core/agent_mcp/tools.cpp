@@ -2,9 +2,11 @@
 // into the six-member tool result. It submits no work and writes no file.
 #include "agent_mcp/tools.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -111,6 +113,16 @@ json::Value onboarding_result(const integration_helper::r2::Envelope& e) {
 }
 
 }  // namespace
+
+std::string listed(const std::vector<std::string>& names) {
+    constexpr std::size_t kShown = 16;
+    std::string text;
+    const std::size_t shown = std::min(names.size(), kShown);
+    for (std::size_t i = 0; i < shown; ++i)
+        text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    if (names.size() > kShown) text += " and " + std::to_string(names.size() - kShown) + " more";
+    return text;
+}
 
 void tell_host(std::string_view tool, std::string_view code, std::string_view message) {
     std::cerr << "vandr-agent-mcp: " << tool << ": " << code << ": " << platform::printable(message) << '\n';

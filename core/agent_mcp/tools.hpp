@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "agent_mcp/records.hpp"
 #include "json/value.hpp"
@@ -18,6 +19,9 @@ json::Value tool_result(json::Value status, json::Value reason, json::Value payl
 // One line on standard error, which the host logs: `vandr-agent-mcp: TOOL:
 // CODE: MESSAGE`, what an answer that carries its code alone leaves unsaid.
 void tell_host(std::string_view tool, std::string_view code, std::string_view message);
+
+// "a, b and c": names as a refusal lists them, at most 16 and how many more.
+std::string listed(const std::vector<std::string>& names);
 
 // `inputs` maps a request member name ("input_id", ...) to the declared
 // input's bytes, already checked against its digest.

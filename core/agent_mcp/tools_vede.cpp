@@ -7,8 +7,10 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "agent_mcp/tools.hpp"
+#include "error/fail.hpp"
 #include "vede/r1/compare.hpp"
 #include "vede/r1/records.hpp"
 
@@ -41,6 +43,14 @@ bool same_path(std::string_view a, std::string_view b) {
     }
 }
 
+// What the registration approves, as a refusal names it.
+std::string approved_roots(const std::vector<std::filesystem::path>& roots) {
+    if (roots.empty()) return "the registration's approved_vede_repositories is empty";
+    std::vector<std::string> named;
+    for (const auto& root : roots) named.push_back(root.string());
+    return "the registration's approved_vede_repositories holds " + listed(named);
+}
+
 json::Value native_err() {
     json::Object p;
     p.insert_or_assign("native_return", json::Value("Err"));
@@ -60,11 +70,19 @@ std::expected<json::Value, std::string> validate_snapshot(std::string_view bytes
                                                           const server::Registration& registration) {
     auto snapshot = snapshot_input(bytes);
     if (!snapshot) return Fail(snapshot.error());
-    for (const auto& repo : snapshot->input_manifest.repositories) {
+    const auto& repositories = snapshot->input_manifest.repositories;
+    for (std::size_t at = 0; at < repositories.size(); ++at) {
+        const auto& repo = repositories[at];
         bool approved = false;
         for (const auto& root : registration.approved_vede_repositories)
             if (same_path(repo.root.native(), root.native())) approved = true;
-        if (!approved) return Fail(std::string("VEDE_SOURCE_SCOPE_NOT_REGISTERED"));
+        if (!approved)
+            return error::fail("VEDE_SOURCE_SCOPE_NOT_REGISTERED",
+                               "the snapshot's repository root " + repo.root.string() + " (input_manifest.repositories[" +
+                                   std::to_string(at) + "]) is not approved: " +
+                                   approved_roots(registration.approved_vede_repositories) +
+                                   "; approve it: add it to approved_vede_repositories in the setup request, run register "
+                                   "again and have the host start the server the new mcp-server.json names");
     }
     auto ok = snapshot->validate();
     if (!ok) return error_result("quenvale.vede.validate_snapshot", ok.error());

@@ -3,15 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <iterator>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "offline_rust/tree.hpp"
@@ -81,45 +80,21 @@ std::expected<std::string, std::string> read_request(const char* path) {
 constexpr std::string_view kVerbs =
     "analyze, run, run-offline, verify-distribution, verify-offline-dependencies or submit-for-review";
 
+bool is_verb(std::string_view word) {
+    for (std::string_view verb : {"analyze", "run", "run-offline", "verify-distribution", "verify-offline-dependencies",
+                                  "submit-for-review"})
+        if (word == verb) return true;
+    return false;
+}
+
+std::string no_verb(std::string_view word, std::string_view either = "") {
+    return "\"" + std::string(word) + "\" is no verb of vandr-sdk-engine" + std::string(either) + "; it takes " +
+           std::string(kVerbs);
+}
+
 int deny_saying(std::string_view reason, std::string_view why) {
     tell_why(reason, why);
     return deny(reason);
-}
-
-struct VerbForm {
-    std::string_view verb;
-    std::string_view operands;
-    std::size_t count;
-};
-constexpr VerbForm kForms[] = {
-    {"analyze", "REQUEST.json IGNORED", 2},
-    {"run", "REQUEST.json NEW_OUTPUT_DIR", 2},
-    {"run-offline", "REQUEST.json NEW_OUTPUT_DIR DEPENDENCY_ROOT [--macos-developer-selection SELECTION]", 3},
-    {"verify-offline-dependencies", "PLATFORM DEPENDENCY_ROOT", 2},
-    {"verify-distribution", "PLATFORM PACKAGE_ROOT", 2},
-    {"submit-for-review", "SUBMIT_CONFIG CANDIDATE_DIR", 2},
-};
-
-// The usage denial, after a line that names what of the command line is
-// amiss: the usage alone leaves a person to find it.
-int deny_usage(const std::vector<std::string_view>& args) {
-    std::string why;
-    if (args.empty()) {
-        why = "a verb is required: " + std::string(kVerbs);
-    } else {
-        const std::string verb(args[0]);
-        const std::size_t given = args.size() - 1;
-        for (const auto& form : kForms)
-            if (form.verb == verb)
-                why = verb + " takes " + std::string(form.operands) + ", and " + std::to_string(given) +
-                      (given == 1 ? " word was" : " words were") + " given after it";
-        if (verb == "run-offline" && given == 5)
-            why += ": \"" + std::string(args[4]) + "\" is no option of it, where --macos-developer-selection may stand";
-        if (why.empty()) why = "\"" + verb + "\" is no verb of vandr-sdk-engine; it takes " + std::string(kVerbs);
-    }
-    print_text(std::cerr,
-               "vandr-sdk-engine: " + platform::printable(why) + "; the usage below gives each verb's form\n");
-    return deny(USAGE_TEXT);
 }
 
 }  // namespace
@@ -182,10 +157,13 @@ int run_cli(std::span<char* const> argv) {
     std::vector<std::string_view> args;
     for (std::size_t i = 1; i < argv.size(); ++i) args.emplace_back(argv[i]);
     std::optional<MacosDeveloperSelection> selection;
+    // A line of no verb's shape is denied with the usage text alone: the text
+    // gives every verb's form, and a caller reads standard error as that one
+    // document.
     if (args.size() == 4) {
-        if (args[0] != "run-offline") return deny_usage(args);
+        if (args[0] != "run-offline") return deny(USAGE_TEXT);
     } else if (args.size() == 6) {
-        if (args[0] != "run-offline" || args[4] != "--macos-developer-selection") return deny_usage(args);
+        if (args[0] != "run-offline" || args[4] != "--macos-developer-selection") return deny(USAGE_TEXT);
         auto s = parse_macos_developer_selection(args[5]);
         if (!s)
             return deny_saying(reason_code(s.error()),
@@ -193,14 +171,9 @@ int run_cli(std::span<char* const> argv) {
                                    std::string(args[5]) + "\" is neither");
         selection = *s;
     } else if (args.size() != 3) {
-        return deny_usage(args);
+        return deny(USAGE_TEXT);
     }
     const std::string_view verb = args[0];
-    // A verb none has is said before any operand is read: the operand it
-    // would name is not what is wrong.
-    if (std::none_of(std::begin(kForms), std::end(kForms), [&](const VerbForm& f) { return f.verb == verb; }))
-        return deny_saying("UNSUPPORTED_OPERATION", "\"" + std::string(verb) + "\" is no verb of vandr-sdk-engine; it "
-                                                        "takes " + std::string(kVerbs) + ": " + std::string(USAGE_TEXT));
     if (args.size() == 3) {
         if (verb == "submit-for-review") {
             auto receipt = sdk_submit::submit_for_review(args[1], args[2]);
@@ -224,8 +197,12 @@ int run_cli(std::span<char* const> argv) {
             return print_result(r->report);
         }
     }
+    // An unknown verb is denied as such only once its first operand has been
+    // read: one that cannot be is INPUT_UNAVAILABLE, its line saying both.
     auto request = read_request(argv[2]);
-    if (!request) return deny_saying("INPUT_UNAVAILABLE", request.error());
+    if (!request)
+        return deny_saying("INPUT_UNAVAILABLE",
+                           is_verb(verb) ? request.error() : request.error() + "; " + no_verb(verb, " either"));
     if (verb == "analyze") return finish(analyze_saying_why(*request));
     if (verb == "run-offline") {
         if (args.size() == 3)
@@ -236,8 +213,8 @@ int run_cli(std::span<char* const> argv) {
                                                                                 std::string(args[3]), *selection)
                                 : run_pipeline_offline(*request, std::string(args[2]), std::string(args[3])));
     }
-    // run, the one verb left.
-    return finish(run_pipeline(*request, std::string(args[2])));
+    if (verb == "run") return finish(run_pipeline(*request, std::string(args[2])));
+    return deny_saying("UNSUPPORTED_OPERATION", no_verb(verb));
 }
 
 }  // namespace sdk_engine

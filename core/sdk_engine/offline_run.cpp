@@ -143,9 +143,11 @@ std::expected<PipelineResult, EngineError> run_offline(std::string_view request,
     auto report = analyze_saying_why(request);
     if (!report) return Fail(report.error());
     auto before = offline_rust::verify_tree(dependency_root, *platform);
-    // A package refused is denied as that, as verify-offline-dependencies
-    // denies it: the toolchain itself was never looked at.
-    if (!before) return refused(EngineError::OFFLINE_RUST_DISTRIBUTION_DENIED, before.error().why);
+    if (!before) {
+        // Its own code stays the denial's; why the package was refused goes before it.
+        tell_why(offline_rust::DISTRIBUTION_DENIED, before.error().why);
+        return Fail(EngineError::TOOLCHAIN_UNAVAILABLE);
+    }
 
     const fs::path out(output);
     struct stat st {};

@@ -28,8 +28,7 @@ namespace sdk_engine {
     X(TOOLCHAIN_UNAVAILABLE, "TOOLCHAIN_UNAVAILABLE")                   \
     X(BUILD_FAILED, "BUILD_FAILED")                                     \
     X(VALIDATION_FAILED, "VALIDATION_FAILED")                           \
-    X(DISTRIBUTION_DENIED, "DISTRIBUTION_DENIED")                       \
-    X(OFFLINE_RUST_DISTRIBUTION_DENIED, "OFFLINE_RUST_DISTRIBUTION_DENIED")
+    X(DISTRIBUTION_DENIED, "DISTRIBUTION_DENIED")
 JSON_ENUM(EngineError, SDK_ENGINE_ERROR)
 
 std::string_view reason_code(EngineError e);

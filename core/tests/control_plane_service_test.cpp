@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -401,30 +402,74 @@ TEST(ControlPlaneProgram, ASecondBesideARunningOneStopsSayingTheWayOn) {
     EXPECT_EQ(first.stop(), 0);
 }
 
-// A state root another program holds that serves no socket (flock(1) here,
-// as a tool holding the store would): the service says that no socket can be
-// named, and names the process, rather than offering its own socket.
-TEST(ControlPlaneProgram, AStoreHeldByAProgramThatServesNoSocketIsSaidSo) {
+// A state root another program holds (flock(1) on the folder or on its lock
+// file alone, as a tool holding the store would, or a program that listens
+// on a socket besides): the service names the process and the program it
+// runs, calls it a vandr-control-plane only where it runs this very program,
+// and names no socket of its own.
+TEST(ControlPlaneProgram, AStoreHeldByAnotherProgramNamesWhatHoldsIt) {
     TempDir dir;
-    const fs::path root = dir.path() / "root";
-    ASSERT_TRUE(fs::create_directory(root));
-    fs::permissions(root, fs::perms::owner_all);
-    const fs::path held = dir.path() / "held";
-    pid_t holder = test_support::spawn(
-        {"/usr/bin/flock", "--exclusive", root.string(), "/bin/sh", "-c", "echo held > \"$0\"; exec /bin/sleep 600", held.string()});
-    ASSERT_GT(holder, 0);
-    ASSERT_TRUE(test_support::wait_for_output(held, "held"));
-    const fs::path log = dir.path() / "second.log";
-    test_support::ControlPlaneProgram second({.state_root = root, .inherit_environment = true, .log = log});
-    EXPECT_FALSE(second.start());
-    EXPECT_EQ(second.exit_status(), 1);
-    EXPECT_EQ(test_support::output_of(log),
-              "VANDR_CONTROL_PLANE_START_FAILED: runtime failure: CANONICAL_WRITER_BUSY at " +
-                  (fs::canonical(root) / ".canonical-writer.lock").string() + ": another program (process " +
-                  std::to_string(holder) +
-                  ") holds this state root; the socket it serves cannot be known, as it listens on none; wait until it "
-                  "ends, or start a second one on a state root of its own (--state-root DIR)\n");
-    test_support::stop(holder);
+    const std::string elsewhere = " or start a second one on a state root of its own (--state-root DIR)\n";
+    const std::string flock = fs::canonical("/usr/bin/flock").string();
+    const std::string python = fs::canonical("/usr/bin/python3").string();
+    const fs::path listening = dir.path() / "its own.sock";
+    const std::string holding_and_listening =
+        "import fcntl, os, socket, sys, time\n"
+        "fcntl.flock(os.open(sys.argv[1], os.O_RDONLY), fcntl.LOCK_EX)\n"
+        "s = socket.socket(socket.AF_UNIX); s.bind(sys.argv[2]); s.listen()\n"
+        "open(sys.argv[3], 'w').write('held')\n"
+        "time.sleep(600)\n";
+    struct Case {
+        std::string name;
+        std::string held;  // under the state root: "" for the folder itself
+        std::vector<std::string> holder;
+        std::string said;  // after the lock's path; PID for the holder's process id
+    };
+    const std::string serves_none = "; the socket it serves cannot be known, as it listens on none; wait until it ends,";
+    const Case cases[] = {
+        {"flock on the folder", "", {flock, "--exclusive", "HELD", "/bin/sh", "-c", "echo held > \"$0\"; exec /bin/sleep 600", "READY"},
+         ": another program (process PID, " + flock + ") holds this state root" + serves_none},
+        {"flock on the lock file alone", ".canonical-writer.lock",
+         {flock, "--exclusive", "HELD", "/bin/sh", "-c", "echo held > \"$0\"; exec /bin/sleep 600", "READY"},
+         ": another program (process PID, " + flock + ") holds this state root" + serves_none},
+        {"a program that listens", "", {python, "-c", holding_and_listening, "HELD", listening.string(), "READY"},
+         ": another program (process PID, " + python + ") holds this state root, listening on the socket " +
+             listening.string() + "; if it is a vandr-control-plane, use that one (vandrctl --socket " +
+             listening.string() + " status), or wait until it ends,"},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const fs::path root = dir.path() / ("root " + std::to_string(i));
+        ASSERT_TRUE(fs::create_directory(root));
+        fs::permissions(root, fs::perms::owner_all);
+        if (!c.held.empty()) {
+            // The store's own lock file, as a service made it: 0600, empty.
+            const int fd = ::open((root / c.held).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            ASSERT_GE(fd, 0);
+            ::fchmod(fd, 0600);
+            ::close(fd);
+        }
+        const fs::path ready = dir.path() / ("ready-" + std::to_string(i));
+        std::vector<std::string> argv = c.holder;
+        for (auto& word : argv) {
+            if (word == "HELD") word = (root / c.held).string();
+            if (word == "READY") word = ready.string();
+        }
+        pid_t holder = test_support::spawn(argv);
+        ASSERT_GT(holder, 0);
+        ASSERT_TRUE(test_support::wait_for_output(ready, "held"));
+        const fs::path log = dir.path() / ("second-" + std::to_string(i) + ".log");
+        test_support::ControlPlaneProgram second({.state_root = root, .inherit_environment = true, .log = log});
+        EXPECT_FALSE(second.start());
+        EXPECT_EQ(second.exit_status(), 1);
+        std::string said = c.said;
+        said.replace(said.find("PID"), 3, std::to_string(holder));
+        EXPECT_EQ(test_support::output_of(log),
+                  "VANDR_CONTROL_PLANE_START_FAILED: runtime failure: CANONICAL_WRITER_BUSY at " +
+                      (fs::canonical(root) / ".canonical-writer.lock").string() + said + elsewhere);
+        test_support::stop(holder);
+    }
 }
 
 // Its messages that could not be written (standard error full or closed)

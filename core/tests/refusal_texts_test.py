@@ -569,9 +569,11 @@ def main():
             ("an intent of several words left unquoted",
              lambda: (ctl("work", "run", "CREATE_AUDIT_ARTIFACT", "Record", "it", "k"), 0), 2,
              ["3 words, and 4 were given: put a word that holds blanks in quotes"], [], ""),
+            # A command line of no verb's shape: the usage denial alone is all
+            # of standard error, the one document a caller reads there.
             ("a known verb of the engine short of its folder",
              lambda: (run([BIN / "vandr-sdk-engine", "run", REQUEST], env=nobody), 0), 2,
-             ["vandr-sdk-engine: run takes REQUEST.json NEW_OUTPUT_DIR, and 1 word was given after it"], [], ""),
+             ['{"authority_granted":false,"reason":"USAGE: vandr-sdk-engine <analyze|'], ["vandr-sdk-engine: "], ""),
             ("machine inspect on an empty standard input",
              lambda: (ctl("machine", "inspect"), 0), 2,
              ["vandrctl: VANDR_OPERATOR_INVALID_ARGUMENT: EOF while parsing a value at line 1 column 0: standard "
@@ -724,6 +726,13 @@ def main():
              lambda: (agent.call("quenvale.integration_helper.validate", {"input_id": "other-request"}), 0), 0,
              ["INPUT_NOT_REGISTERED: the request's input_id \"other-request\" names no input of the registration " +
               str(agent.registration) + "; it declares quality-request\n"], [], None),
+            ("an agent's input of another format than its tool takes",
+             lambda: (agent.call("quenvale.vede.compare", {"before_input_id": "quality-request",
+                                                            "after_input_id": "quality-request"}), 0), 0,
+             ["vandr-agent-mcp: quenvale.vede.compare: INPUT_FORMAT_DENY: the request's ",
+              "_input_id \"quality-request\" names an input the registration " + str(agent.registration) +
+              " declares of the format \"HELPER_REQUEST_V2\", and quenvale.vede.compare takes VEDE_SNAPSHOT_R1 "
+              "inputs only: name one of that format, or declare one (register)\n"], [], None),
             ("an agent's operation_ref that holds a slash",
              lambda: (agent.call("quenvale.integration_helper.validate", {"input_id": "quality-request"}, "a/b"), 0), 0,
              ["OPERATION_REFERENCE_DENY: the call's operation_ref \"a/b\" holds '/' (0x2f) at byte 2; it takes 1 to "
@@ -732,21 +741,30 @@ def main():
              lambda: (agent.register_input("quality/request"), 0), 1,
              ["OPERATION_REFERENCE_DENY: the input id \"quality/request\" holds '/' (0x2f) at byte 8; it takes 1 to "
               "128 bytes, each an ASCII letter, a digit, _, ., : or -\n"], [], ""),
-            ("a verb none has, before its operands",
+            # A verb none has is denied as such once its operand is read; one
+            # it cannot read keeps the code of the read, the line naming both.
+            ("a verb none has, of a request not there",
              lambda: (run([BIN / "vandr-sdk-engine", "bogus", "a", "b"], env=nobody, cwd=top), 0), 2,
+             ["vandr-sdk-engine: INPUT_UNAVAILABLE: the request a: No such file or directory (os error 2); \"bogus\" "
+              "is no verb of vandr-sdk-engine either; it takes analyze, run, run-offline, verify-distribution, "
+              "verify-offline-dependencies or submit-for-review\n"
+              '{"authority_granted":false,"reason":"INPUT_UNAVAILABLE","result":"DENIED"}\n'],
+             ["UNSUPPORTED_OPERATION"], ""),
+            ("a verb none has, of a request it reads",
+             lambda: (run([BIN / "vandr-sdk-engine", "bogus", REQUEST, "b"], env=nobody, cwd=top), 0), 2,
              ['vandr-sdk-engine: UNSUPPORTED_OPERATION: "bogus" is no verb of vandr-sdk-engine; it takes analyze, run, '
-              "run-offline, verify-distribution, verify-offline-dependencies or submit-for-review: USAGE: "
-              "vandr-sdk-engine <analyze|",
+              "run-offline, verify-distribution, verify-offline-dependencies or submit-for-review\n"
               '{"authority_granted":false,"reason":"UNSUPPORTED_OPERATION","result":"DENIED"}\n'],
              ["INPUT_UNAVAILABLE"], ""),
+            # The run's own code, after the line that names the package's fault.
             ("an offline run on a folder that is no dependency package",
              lambda: (run([BIN / "vandr-sdk-engine", "run-offline", REQUEST, top / "never made", no_package],
                           env=nobody), 0), 2,
              ["vandr-sdk-engine: OFFLINE_RUST_DISTRIBUTION_DENIED: " + str(no_package) + ": DEPENDENCIES.json is "
               "missing, so the folder is no whole package; python3 scripts/offline-rust-package.py assemble "
               "NEW_FOLDER lays one out from this machine's Debian Rust toolchain\n"
-              '{"authority_granted":false,"reason":"OFFLINE_RUST_DISTRIBUTION_DENIED","result":"DENIED"}\n'],
-             ["TOOLCHAIN_UNAVAILABLE"], ""),
+              '{"authority_granted":false,"reason":"TOOLCHAIN_UNAVAILABLE","result":"DENIED"}\n'],
+             ['"reason":"OFFLINE_RUST_DISTRIBUTION_DENIED"'], ""),
             ("a release check of a folder that is no release package",
              lambda: (run([BIN / "vandr-sdk-engine", "verify-distribution", "DEBIAN_13_AMD64", no_release],
                           env=nobody), 0), 2,

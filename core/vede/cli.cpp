@@ -28,17 +28,14 @@ namespace {
 using model::VedeError;
 using model::VedeResult;
 
-// A refusal of what a file argument holds, named by the file as typed: a
-// verb may take two, and the refusal's own words would not say which.
+using model::in_file;
+
+// A file argument that could not be read or parsed, named first: the
+// system's and the reader's texts have no words of this program's to keep
+// first, and a verb may take two files.
 VedeError of_file(const std::string& path, VedeError e) {
     e.message = path + ": " + e.message;
     return e;
-}
-
-template <class T>
-VedeResult<T> of_file(const std::string& path, VedeResult<T> r) {
-    if (!r) return std::unexpected(of_file(path, std::move(r.error())));
-    return r;
 }
 
 // A file argument read whole and parsed.
@@ -46,7 +43,9 @@ template <class T>
 VedeResult<T> read_record(const std::string& path, VedeResult<T> (*reader)(std::string_view)) {
     auto text = model::read_whole_file(path);
     if (!text) return std::unexpected(of_file(path, model::projection_failure(text.error())));
-    return of_file(path, reader(*text));
+    auto record = reader(*text);
+    if (!record) return std::unexpected(of_file(path, std::move(record.error())));
+    return record;
 }
 
 // The failure document, the one form every failure of the program takes.
@@ -94,8 +93,8 @@ int export_verb(const std::string& snapshot_path, const std::string& navigation_
     if (!snap) return print_failure(snap.error());
     auto nav = read_record(navigation_path, &r1::viewer::read_navigation);
     if (!nav) return print_failure(nav.error());
-    if (auto v = of_file(snapshot_path, snap->validate()); !v) return print_failure(v.error());
-    if (auto v = of_file(navigation_path, nav->validate_for(r1::project_validated(*snap, r1::ProjectionKind::Snapshot)));
+    if (auto v = in_file(snapshot_path, snap->validate()); !v) return print_failure(v.error());
+    if (auto v = in_file(navigation_path, nav->validate_for(r1::project_validated(*snap, r1::ProjectionKind::Snapshot)));
         !v)
         return print_failure(v.error());
     if (auto r = r1::viewer::export_validated(*snap, root, &*nav); !r) return print_failure(r.error());
@@ -108,7 +107,7 @@ int export_verb(const std::string& snapshot_path, const std::string& navigation_
 int validate_snapshot_verb(const std::string& path) {
     auto snap = read_record(path, &r1::read_snapshot);
     if (!snap) return print_failure(snap.error());
-    if (auto v = of_file(path, snap->validate()); !v) return print_failure(v.error());
+    if (auto v = in_file(path, snap->validate()); !v) return print_failure(v.error());
     std::cout << snap->snapshot_id << '\n';
     return 0;
 }
@@ -119,8 +118,8 @@ int compare_verb(const std::string& before_path, const std::string& after_path) 
     auto after = read_record(after_path, &r1::read_snapshot);
     if (!after) return print_failure(after.error());
     // compare's own checks, before first, each named by its file.
-    if (auto v = of_file(before_path, before->validate_structure()); !v) return print_failure(v.error());
-    if (auto v = of_file(after_path, after->validate_structure()); !v) return print_failure(v.error());
+    if (auto v = in_file(before_path, before->validate_structure()); !v) return print_failure(v.error());
+    if (auto v = in_file(after_path, after->validate_structure()); !v) return print_failure(v.error());
     return print_result(r1::compare_validated(*before, *after));
 }
 
@@ -132,8 +131,18 @@ int validate_baseline_verb(const std::string& path, const std::string& root) {
     return 0;
 }
 
-int validate_verb(const std::string& request_path) {
+// A run request read from its file; one of a version this engine does not
+// run is refused naming the file, as the run itself, knowing no file, cannot.
+VedeResult<model::VedeRunRequest> read_run_request(const std::string& request_path) {
     auto request = storage::load_request(request_path);
+    if (!request) return request;
+    if (auto unsupported = engine::unsupported_header(*request))
+        return std::unexpected(in_file(request_path, std::move(*unsupported)));
+    return request;
+}
+
+int validate_verb(const std::string& request_path) {
+    auto request = read_run_request(request_path);
     if (!request) return print_failure(request.error());
     auto artifacts = engine::VedeEngine::project(std::move(*request));
     if (!artifacts) return print_failure(artifacts.error());
@@ -147,7 +156,7 @@ int validate_verb(const std::string& request_path) {
 }
 
 int project_verb(const std::string& request_path, const std::string& root) {
-    auto request = storage::load_request(request_path);
+    auto request = read_run_request(request_path);
     if (!request) return print_failure(request.error());
     auto artifacts = engine::VedeEngine::project(std::move(*request));
     if (!artifacts) return print_failure(artifacts.error());
@@ -190,19 +199,20 @@ std::string number_text(std::size_t n) {
     return n < std::size(WORDS) ? std::string(WORDS[n]) : std::to_string(n);
 }
 
-// "usage: vandr-vede compare ...: compare takes two arguments, one was given".
-std::string wrong_call(const Verb& v, std::size_t given) {
-    return "usage: vandr-vede " + v.usage() + ": " + std::string(v.name) + " takes " + number_text(v.argument_count) +
-           (v.argument_count == 1 ? " argument, " : " arguments, ") + number_text(given) +
-           (given < 2 ? " was given" : " were given");
-}
-
-// What a call with no verb, or one none of these, is shown: the first four
-// verbs alone, as the usage line has always named them.
+// The usage text: the first four verbs alone, as it has always named them.
 std::string general_usage() {
     std::string usage = "usage: vandr-vede ";
     for (std::size_t i = 0; i < 4; ++i) usage += (i > 0 ? " | " : "") + VERBS[i].usage();
     return usage;
+}
+
+// The usage text first, where a caller reads it, then the call of the verb
+// called wrongly: "usage: vandr-vede validate ...: compare takes two
+// arguments (<before-snapshot.json> <after-snapshot.json>), one was given".
+std::string wrong_call(const Verb& v, std::size_t given) {
+    return general_usage() + ": " + std::string(v.name) + " takes " + number_text(v.argument_count) +
+           (v.argument_count == 1 ? " argument (" : " arguments (") + std::string(v.arguments) + "), " +
+           number_text(given) + (given < 2 ? " was given" : " were given");
 }
 
 }  // namespace

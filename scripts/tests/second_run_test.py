@@ -164,37 +164,45 @@ class SecondRun(unittest.TestCase):
                     self.assertNotIn(said, out)
                 self.assertEqual(read(self.ledger), recorded)
 
-        # A state root a program holds that serves no socket (flock(1), as a
-        # tool holding the store would): no socket is named, and why.
-        held_root = os.path.join(self.dir, "held root")
-        os.mkdir(held_root, 0o700)
-        ready = os.path.join(self.dir, "held")
-        holder = subprocess.Popen(["/usr/bin/flock", "--exclusive", held_root, "/bin/sh", "-c",
-                                   'echo held > "$0"; exec /bin/sleep 600', ready], stdin=subprocess.DEVNULL,
-                                  start_new_session=True)
-        try:
-            until = time.monotonic() + DEADLINE
-            while not (os.path.exists(ready) and read(ready)) and time.monotonic() < until:
-                time.sleep(0.1)
-            err_path = os.path.join(self.dir, "held.err")
-            with open(err_path, "w") as err:
-                second = start(["--state-root", held_root], self.env, subprocess.DEVNULL, err)
+        # A state root a program holds that serves no socket (flock(1) on the
+        # folder, or on its lock file alone, as a tool holding the store
+        # would): it is not called a vandr-control-plane, and no socket is named.
+        flock = os.path.realpath("/usr/bin/flock")
+        for held in ("", ".canonical-writer.lock"):
+            with self.subTest("a state root held by flock", held=held or "the folder"):
+                held_root = os.path.join(self.dir, "held root " + (held or "folder"))
+                os.mkdir(held_root, 0o700)
+                if held:
+                    os.close(os.open(os.path.join(held_root, held), os.O_RDWR | os.O_CREAT | os.O_EXCL, 0o600))
+                    os.chmod(os.path.join(held_root, held), 0o600)
+                ready = os.path.join(self.dir, "held " + (held or "folder"))
+                holder = subprocess.Popen(["/usr/bin/flock", "--exclusive", os.path.join(held_root, held), "/bin/sh",
+                                           "-c", 'echo held > "$0"; exec /bin/sleep 600', ready],
+                                          stdin=subprocess.DEVNULL, start_new_session=True)
                 try:
-                    second.wait(timeout=DEADLINE)
+                    until = time.monotonic() + DEADLINE
+                    while not (os.path.exists(ready) and read(ready)) and time.monotonic() < until:
+                        time.sleep(0.1)
+                    err_path = os.path.join(self.dir, "held.err")
+                    with open(err_path, "w") as err:
+                        second = start(["--state-root", held_root], self.env, subprocess.DEVNULL, err)
+                        try:
+                            second.wait(timeout=DEADLINE)
+                        finally:
+                            end(second)
+                    lines = read(err_path).splitlines()
+                    self.assertEqual(second.returncode, 1, read(err_path))
+                    self.assertEqual(lines[-1], (
+                        f"run.sh: another process holds the state root {shlex.quote(held_root)} (the line above says "
+                        f"what is known of it), so this one stopped and nothing was sent to it: wait until it ends (or, "
+                        f"if it is a vandr-control-plane, use that one: {shlex.quote(VANDRCTL)} --socket PATH status, "
+                        f"PATH being the socket it serves) or start a second one beside it on a state root of its own "
+                        f"({shlex.quote(RUN)} --state-root DIR)"), read(err_path))
+                    self.assertIn(f"another program (process {holder.pid}, {flock}) holds this state root; the socket "
+                                  f"it serves cannot be known", lines[-2])
                 finally:
-                    end(second)
-            lines = read(err_path).splitlines()
-            self.assertEqual(second.returncode, 1, read(err_path))
-            self.assertEqual(lines[-1], (
-                f"run.sh: another vandr-control-plane already serves the state root {shlex.quote(held_root)}, so this one "
-                f"stopped and nothing was sent to it: use that one ({shlex.quote(VANDRCTL)} --socket PATH status, PATH "
-                f"being the socket it serves, which cannot be known from here) or start a second one beside it on a "
-                f"state root of its own ({shlex.quote(RUN)} --state-root DIR)"), read(err_path))
-            self.assertIn(f"another program (process {holder.pid}) holds this state root; the socket it serves cannot "
-                          f"be known", lines[-2])
-        finally:
-            os.killpg(holder.pid, signal.SIGKILL)
-            holder.wait()
+                    os.killpg(holder.pid, signal.SIGKILL)
+                    holder.wait()
 
         # The first one serves on, and stops as asked.
         listed = subprocess.run([VANDRCTL, "--socket", self.socket, "work", "list"], env=self.env,

@@ -639,6 +639,25 @@ TEST(SnapshotTools, ValidateWithinApprovedRepositoriesAndCompare) {
                           call_args("c1", d, R"({"after_input_id":"after","before_input_id":"before"})")));
     ASSERT_EQ(unapproved.responses.size(), 3u);
     EXPECT_EQ(error_of(unapproved.responses[1]), "VEDE_SOURCE_SCOPE_NOT_REGISTERED");
+    // The agent gets the code alone; the host's log names the root and the way on.
+    const std::string approve = "; approve it: add it to approved_vede_repositories in the setup request, run "
+                                "register again and have the host start the server the new mcp-server.json names\n";
+    EXPECT_EQ(unapproved.run.err, "vandr-agent-mcp: quenvale.vede.validate_snapshot: VEDE_SOURCE_SCOPE_NOT_REGISTERED: "
+                                  "the snapshot's repository root " + repo.root().string() +
+                                      " (input_manifest.repositories[0]) is not approved: the registration's "
+                                      "approved_vede_repositories is empty" + approve);
+    // Approved roots that do not hold it are named.
+    ws.registration.approved_vede_repositories = {tmp.path() / "other", repo.root() / "src"};
+    ws.write_registration();
+    auto elsewhere = mcp_test::serve(
+        ws, kHandshake + call_line(2, "quenvale.vede.validate_snapshot", call_args("v2", d, R"({"input_id":"before"})")));
+    ASSERT_EQ(elsewhere.responses.size(), 2u) << elsewhere.run.err;
+    EXPECT_EQ(error_of(elsewhere.responses[1]), "VEDE_SOURCE_SCOPE_NOT_REGISTERED");
+    EXPECT_EQ(elsewhere.run.err, "vandr-agent-mcp: quenvale.vede.validate_snapshot: VEDE_SOURCE_SCOPE_NOT_REGISTERED: "
+                                 "the snapshot's repository root " + repo.root().string() +
+                                     " (input_manifest.repositories[0]) is not approved: the registration's "
+                                     "approved_vede_repositories holds " + (tmp.path() / "other").string() + " and " +
+                                     (repo.root() / "src").string() + approve);
     json::Value cmp = *mcp_test::envelope_of(unapproved.responses[2]).get("product_result");
     EXPECT_EQ(cmp.get("payload")->get("native_return")->as_string(), "Ok") << cmp.to_compact();
     EXPECT_TRUE(cmp.get("payload")->get("comparison")->is_object());
@@ -683,6 +702,38 @@ std::pair<mcp_test::Session, json::Value> validated_after(
 // The repository maps the committed blob of its socket client to a harmless
 // one after the snapshot was taken: validation still reads the committed
 // source, so the snapshot is still its faithful reconstruction.
+// An input of another format than the tool takes: the agent gets the code
+// alone, the host's log names the input, its declared format and the one the
+// tool takes; nothing is reserved, so the mended call may keep its reference.
+TEST(SnapshotTools, AnInputOfAnotherFormatIsNamedInTheLog) {
+    Workspace ws(mcp_test::program_digest());
+    ws.add_input("request", "in/request.json", "{}", "HELPER_REQUEST_V2");
+    ws.add_input("snap", "in/snap.json", "{}", "VEDE_SNAPSHOT_R1");
+    ws.write_registration();
+    struct Case {
+        std::string tool, request, key, id, declared, takes;
+    };
+    const Case cases[] = {
+        {"quenvale.vede.compare", R"({"after_input_id":"snap","before_input_id":"request"})", "before_input_id",
+         "request", "HELPER_REQUEST_V2", "VEDE_SNAPSHOT_R1"},
+        {"quenvale.vede.validate_snapshot", R"({"input_id":"request"})", "input_id", "request", "HELPER_REQUEST_V2",
+         "VEDE_SNAPSHOT_R1"},
+        {"quenvale.sdk.analyze", R"({"input_id":"snap"})", "input_id", "snap", "VEDE_SNAPSHOT_R1", "HELPER_REQUEST_V2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tool);
+        auto s = mcp_test::serve(ws, kHandshake + call_line(2, c.tool, call_args("format-1", ws.catalog_digest, c.request)));
+        ASSERT_EQ(s.responses.size(), 2u) << s.run.err;
+        EXPECT_EQ(error_of(s.responses[1]), "INPUT_FORMAT_DENY");
+        EXPECT_EQ(s.run.err, "vandr-agent-mcp: " + c.tool + ": INPUT_FORMAT_DENY: the request's " + c.key + " \"" + c.id +
+                                 "\" names an input the registration " + ws.registration_path.string() +
+                                 " declares of the format \"" + c.declared + "\", and " + c.tool + " takes " + c.takes +
+                                 " inputs only: name one of that format, or declare one (register)\n");
+    }
+    for (const auto& e : std::filesystem::directory_iterator(ws.root))
+        EXPECT_EQ(e.path().filename(), "in") << "a refused call reserved its reference";
+}
+
 TEST(SnapshotTools, ValidationReadsTheCommittedBlobsNotTheirReplacements) {
     auto [s, v] = validated_after([](vede_test::GitRepo& repo, const std::string& snapshot) {
         ASSERT_NE(snapshot.find("std::net::TcpStream::connect"), std::string::npos);

@@ -22,19 +22,24 @@ using namespace sdk_test;
 
 TEST(EngineCli, WrongShapesAreDeniedWithTheUsageText) {
     const std::string usage = denial(sdk_engine::USAGE_TEXT);
-    for (auto args : std::vector<std::vector<std::string>>{{},
-                                                           {"analyze"},
-                                                           {"analyze", kRequest},
-                                                           {"a", "b", "c", "d", "e"},
-                                                           {"a", "b", "c", "d", "e", "f", "g"},
-                                                           {"run", kRequest, "/tmp/x", "/tmp/y"},
-                                                           {"run-offline", kRequest, "/tmp/x", "/tmp/y", "--other", "SYSTEM_ACTIVE"}}) {
+    const std::string selection = "--macos-developer-selection";
+    const std::vector<std::vector<std::string>> shapes{
+        {},
+        {"analyze"},
+        {"analyze", kRequest},
+        {"a", "b", "c", "d", "e"},
+        {"a", "b", "c", "d", "e", "f", "g"},
+        {"run", kRequest, "/tmp/x", "/tmp/y"},
+        {"frobnicate", kRequest, "/tmp/x", "/tmp/y"},
+        {"run-offline", kRequest, "/tmp/x", "/tmp/y", "--other", "SYSTEM_ACTIVE"},
+        {"run", kRequest, "/tmp/x", "/tmp/y", selection, "SYSTEM_ACTIVE"},
+    };
+    for (const auto& args : shapes) {
+        SCOPED_TRACE(::testing::PrintToString(args));
         auto r = engine(args);
         EXPECT_EQ(r.code, 2);
-        // One line naming what is amiss, then the usage denial.
-        EXPECT_TRUE(r.err.starts_with("vandr-sdk-engine: ")) << r.err;
-        EXPECT_TRUE(r.err.ends_with("; the usage below gives each verb's form\n" + usage)) << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+        // The denial alone: standard error is that one document.
+        EXPECT_EQ(r.err, usage);
         EXPECT_EQ(r.out, "");
     }
 }
@@ -69,14 +74,17 @@ TEST(EngineCli, VerbAndOperandDenials) {
         std::optional<std::vector<std::string>> under = std::vector<std::string>{};
     };
     const std::string selection = "--macos-developer-selection";
-    const std::string unknown_verb =
-        "\"frobnicate\" is no verb of vandr-sdk-engine; it takes analyze, run, run-offline, verify-distribution, "
-        "verify-offline-dependencies or submit-for-review: " + std::string(sdk_engine::USAGE_TEXT);
+    const std::string verbs =
+        "; it takes analyze, run, run-offline, verify-distribution, verify-offline-dependencies or submit-for-review";
     const std::vector<Case> cases{
-        // The verb is what is wrong, whether its operand can be read or not.
+        // An unknown verb is denied as such once its operand is read; one it
+        // cannot read is INPUT_UNAVAILABLE, the line saying both.
         {"an unknown verb of a request not there", {"frobnicate", "/nonexistent/request.json", "x"}, {},
-         "UNSUPPORTED_OPERATION", unknown_verb},
-        {"an unknown verb", {"frobnicate", kRequest, "x"}, {}, "UNSUPPORTED_OPERATION", unknown_verb},
+         "INPUT_UNAVAILABLE",
+         "the request /nonexistent/request.json: No such file or directory (os error 2); \"frobnicate\" is no verb "
+         "of vandr-sdk-engine either" + verbs},
+        {"an unknown verb", {"frobnicate", kRequest, "x"}, {}, "UNSUPPORTED_OPERATION",
+         "\"frobnicate\" is no verb of vandr-sdk-engine" + verbs},
         {"a request that is a folder", {"analyze", d, "x"}, {}, "INPUT_UNAVAILABLE",
          "the request " + d + ": is a directory, not a regular file"},
         {"run-offline without its package", {"run-offline", kRequest, "x"}, {}, "DEPENDENCY_ROOT_REQUIRED",
@@ -112,7 +120,7 @@ TEST(EngineCli, VerbAndOperandDenials) {
          "/nonexistent: No such file or directory: no release package there; python3 scripts/sdk-release-package.py "
          "assemble NEW_FOLDER ENGINE PLATFORM lays one out around an engine"},
         {"run-offline without a package there", {"run-offline", kRequest, d + "/never-made", "/nonexistent"},
-         {"PATH=/usr/bin:/bin"}, "OFFLINE_RUST_DISTRIBUTION_DENIED", no_package},
+         {"PATH=/usr/bin:/bin"}, "TOOLCHAIN_UNAVAILABLE", no_package, "OFFLINE_RUST_DISTRIBUTION_DENIED"},
         {"run past a file-size limit", {"run", kRequest, d + "/limited"}, {}, "OUTPUT_WRITE_FAILED",
          d + "/limited/adapter.rs could not be written: File too large (os error 27)", {},
          std::vector<std::string>{"/usr/bin/prlimit", "--fsize=1"}},

@@ -219,10 +219,10 @@ TEST_F(Offline, ChangedPackageIsRefusedBeforeAnyStage) {
     assemble_private_package(dir / "deps");
     fs::permissions(dir / "deps/toolchain/bin/cargo", fs::perms::owner_read | fs::perms::owner_write);
     auto r = engine({"run-offline", kRequest, (dir / "out").string(), (dir / "deps").string()});
-    // Denied as the package refused, as verify-offline-dependencies denies it, after the line that says why.
+    // The run's own code, after the line that names the package's fault.
     EXPECT_EQ(r.err, "vandr-sdk-engine: OFFLINE_RUST_DISTRIBUTION_DENIED: " + (dir / "deps").string() +
                          "/toolchain/bin/cargo has mode 0600, not 0755 as the package's manifest names\n" +
-                         denial("OFFLINE_RUST_DISTRIBUTION_DENIED"));
+                         denial("TOOLCHAIN_UNAVAILABLE"));
     EXPECT_TRUE(stages_in(dir.path()).empty());
 }
 

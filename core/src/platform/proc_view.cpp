@@ -84,6 +84,28 @@ bool has_open(pid_t pid, const struct stat& target) {
     return found;
 }
 
+// The executable of `pid` as /proc names it, else its command name; empty
+// when neither can be read.
+std::string program_of(pid_t pid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink(proc + "/exe", ec);
+    if (!ec && !exe.empty()) return exe.string();
+    auto comm = read_regular_file(proc + "/comm", 4096, LastLink::Follow);
+    if (!comm) return {};
+    std::string name = std::move(*comm);
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    return name;
+}
+
+// Whether `pid` runs the very executable file this process runs.
+bool runs_this_program(pid_t pid) {
+    struct stat theirs {}, ours {};
+    const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+    return ::stat(exe.c_str(), &theirs) == 0 && ::stat("/proc/self/exe", &ours) == 0 &&
+           theirs.st_dev == ours.st_dev && theirs.st_ino == ours.st_ino;
+}
+
 }  // namespace
 
 std::vector<std::filesystem::path> listening_socket_paths(pid_t pid) {
@@ -131,7 +153,8 @@ std::optional<LockHolder> flock_holder(const std::filesystem::path& path) {
         const std::size_t colon = w[5].rfind(':');
         const auto inode = colon == std::string_view::npos ? std::nullopt : number<std::uint64_t>(w[5].substr(colon + 1));
         if (!pid || *pid <= 0 || !inode || *inode != static_cast<std::uint64_t>(target.st_ino)) return;
-        if (has_open(*pid, target)) holder = LockHolder{*pid, listening_socket_paths(*pid)};
+        if (has_open(*pid, target))
+            holder = LockHolder{*pid, listening_socket_paths(*pid), program_of(*pid), runs_this_program(*pid)};
     });
     return holder;
 }

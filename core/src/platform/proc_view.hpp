@@ -1,12 +1,14 @@
 // What /proc lets this user see of another process: which one holds a file
-// or folder under an exclusive flock, and the Unix sockets one listens on;
-// for a way on that names the one serving, never a guess.
+// or folder under an exclusive flock, the program it runs and the Unix
+// sockets it listens on; for a way on that names the one serving, never a
+// guess.
 #pragma once
 
 #include <sys/types.h>
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace platform {
@@ -16,6 +18,11 @@ struct LockHolder {
     // The path names of the stream sockets it listens on, in its own
     // network namespace; abstract and unnamed ones are left out.
     std::vector<std::filesystem::path> listening;
+    // The program it runs: its executable's path where /proc shows it, else
+    // its command name; and whether that executable is this process's own
+    // very file (the same device and inode), which no name can tell.
+    std::string program;
+    bool runs_this_program = false;
 };
 
 // The process holding `path` (a file, or a folder itself) under an exclusive

@@ -20,6 +20,10 @@ struct VedeEngine {
     static VedeResult<VedeArtifacts> project(VedeRunRequest request);
 };
 
+// The run's first check: a request of another schema or engine version,
+// said with the version it names and the one this engine runs.
+std::optional<VedeError> unsupported_header(const VedeRunRequest& request);
+
 using ProvenanceIndex = std::map<std::string, ProvenanceRecord>;
 using AuthorityIndex = std::map<std::string, VedeAuthorityReference>;
 

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <expected>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -47,11 +49,25 @@ struct CandidateKey {
 
 }  // namespace
 
+std::optional<VedeError> unsupported_header(const VedeRunRequest& request) {
+    constexpr std::string_view SCHEMA = "vandr.vede.v1";
+    constexpr std::string_view ENGINE = "vede-r0.1";
+    const auto quoted = [](std::string_view text) { return "\"" + std::string(text) + "\""; };
+    if (request.schema_version != SCHEMA)
+        return err(VedeErrorCode::ProjectionFailure,
+                   "VEDE request schema version is not supported: its `schema_version` is " +
+                       quoted(request.schema_version) + ", and this vandr-vede reads " + quoted(SCHEMA) +
+                       " only; write the request in that version");
+    if (request.engine_version != ENGINE)
+        return err(VedeErrorCode::ProjectionFailure,
+                   "VEDE request engine version is not supported: its `engine_version` is " +
+                       quoted(request.engine_version) + ", and this vandr-vede runs " + quoted(ENGINE) +
+                       " only, written so; write the request for it");
+    return std::nullopt;
+}
+
 VedeResult<VedeArtifacts> VedeEngine::project(VedeRunRequest request) {
-    if (request.schema_version != "vandr.vede.v1")
-        return std::unexpected(err(VedeErrorCode::ProjectionFailure, "VEDE request schema version is not supported"));
-    if (request.engine_version != "vede-r0.1")
-        return std::unexpected(err(VedeErrorCode::ProjectionFailure, "VEDE request engine version is not supported"));
+    if (auto unsupported = unsupported_header(request)) return std::unexpected(std::move(*unsupported));
     if (is_blank(request.generated_at) || is_blank(request.scope.product) || request.source_revision_set.empty())
         return std::unexpected(err(VedeErrorCode::ProjectionFailure,
                                    "VEDE request requires generated_at, product scope, and source revisions"));

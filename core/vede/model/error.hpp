@@ -36,6 +36,17 @@ inline VedeError projection_failure(std::string message) {
     return {std::move(message), VedeErrorCode::ProjectionFailure};
 }
 
+// A refusal of what a file holds, said of that file: the message's own first
+// words (up to its first ": ", or all of it) stay first, where a caller reads
+// them, and the file comes right after ("snapshot digest mismatch:
+// edited.json: its `snapshot_id` is ...").
+VedeError in_file(std::string_view file, VedeError e);
+template <class T>
+VedeResult<T> in_file(std::string_view file, VedeResult<T> r) {
+    if (!r) return std::unexpected(in_file(file, std::move(r.error())));
+    return r;
+}
+
 #define VEDE_ENTITY_KIND(X)                                                                         \
     X(System, "SYSTEM") X(Subsystem, "SUBSYSTEM") X(Service, "SERVICE") X(Process, "PROCESS")        \
     X(Runtime, "RUNTIME") X(Application, "APPLICATION") X(Module, "MODULE") X(Component, "COMPONENT") \

@@ -186,11 +186,21 @@ model::VedeResult<void> validate_baseline(const ArchitectureBaseline& baseline, 
     for (auto role : roles) {
         auto it = baseline.artifacts.find(std::string(role));
         if (it == baseline.artifacts.end()) return std::unexpected(fail("missing baseline role " + std::string(role)));
-        if (!plain_relative(it->second.file)) return std::unexpected(fail("baseline path escape"));
+        const std::string named = "the artifact " + std::string(role) + " names \"" + it->second.file + "\"";
+        if (!plain_relative(it->second.file))
+            return std::unexpected(fail("baseline path escape: " + named +
+                                        ", and a baseline names each file by a path of plain names inside its root: "
+                                        "not absolute, not beginning with a \".\" step, with no \"..\" step; name it "
+                                        "from the root (" + root_text + ") down"));
         fs::path resolved = fs::canonical(root / it->second.file, ec);
         if (ec) return std::unexpected(fail(ec.message()));
-        if (!within(root, resolved) || !fs::is_regular_file(resolved, ec))
-            return std::unexpected(fail("baseline artifact outside root"));
+        if (!within(root, resolved))
+            return std::unexpected(fail("baseline artifact outside root: " + named + ", which resolves to " +
+                                        resolved.string() + ", outside the root " + root.string() +
+                                        "; put the file itself inside the root and name it there"));
+        if (!fs::is_regular_file(resolved, ec))
+            return std::unexpected(fail("baseline artifact outside root: " + named + ", which is no regular file (" +
+                                        resolved.string() + "); name the file itself"));
         auto content = read_file(resolved);
         if (!content) return std::unexpected(content.error());
         const std::string file = (fs::path(root_text) / it->second.file).string();
@@ -206,11 +216,7 @@ model::VedeResult<void> validate_baseline(const ArchitectureBaseline& baseline, 
     const std::string& snapshot_file = files.at("snapshot");
     auto snapshot = reread(read_snapshot(bytes.at("snapshot")));
     if (!snapshot) return std::unexpected(snapshot.error());
-    if (auto v = snapshot->validate(); !v) {
-        model::VedeError e = v.error();
-        e.message = snapshot_file + ": " + e.message;
-        return std::unexpected(std::move(e));
-    }
+    if (auto v = model::in_file(snapshot_file, snapshot->validate()); !v) return v;
     if (snapshot->revision_set != baseline.source_revision_set)
         return std::unexpected(fail("baseline revision set mismatch: its `source_revision_set` is not the `revision_set` "
                                     "of its snapshot (" + snapshot_file + "); copy that"));

@@ -18,6 +18,7 @@
 #include "json/value.hpp"
 #include "vede/r1/discovery.hpp"
 #include "vede/r1/records.hpp"
+#include "vede/r1/snapshot.hpp"
 #include "child_process.hpp"
 #include "vede_fixture.hpp"
 
@@ -273,7 +274,7 @@ TEST_F(VedeCli, ValidateSnapshotRefusesEditedSnapshots) {
     edited.limitations.push_back("nothing to see");
     write_text(dir() / "edited.json", *json::to_pretty(edited));
     expect_refusal_start(run_vede({"validate-snapshot", (dir() / "edited.json").string()}, dir()), "INVALID_PROVENANCE",
-                         (dir() / "edited.json").string() + ": snapshot digest mismatch: ");
+                         "snapshot digest mismatch: " + (dir() / "edited.json").string() + ": ");
 
     // A consistent snapshot that committed source does not reproduce.
     auto forged = snap;
@@ -281,8 +282,8 @@ TEST_F(VedeCli, ValidateSnapshotRefusesEditedSnapshots) {
     ASSERT_TRUE(forged.reconcile());
     write_text(dir() / "forged.json", *json::to_pretty(forged));
     expect_refusal_start(run_vede({"validate-snapshot", (dir() / "forged.json").string()}, dir()), "INVALID_PROVENANCE",
-                         (dir() / "forged.json").string() + ": snapshot differs from fresh committed-source "
-                                                            "reconstruction: it holds 7 nodes and 8 edges");
+                         "snapshot differs from fresh committed-source reconstruction: " +
+                             (dir() / "forged.json").string() + ": it holds 7 nodes and 8 edges");
     // A new creation time alone is no difference.
     auto later = snap;
     later.created_at = "2027-01-01T00:00:00Z";
@@ -310,11 +311,12 @@ TEST_F(VedeCli, RefusalsLeaveNoArtifacts) {
     } cases[] = {
         {"no arguments", {}, "", "PROJECTION_FAILURE", usage},
         {"verb case", {"Validate", "x"}, "", "PROJECTION_FAILURE", usage},
+        // A known verb called wrongly: the usage text first, then its own call.
         {"wrong arity", {"validate", "a.json", "b"}, "", "PROJECTION_FAILURE",
-         "usage: vandr-vede validate <request.json>: validate takes one argument, two were given"},
+         usage + ": validate takes one argument (<request.json>), two were given"},
         {"export arity", {"export-navigation", "a", "b"}, "", "PROJECTION_FAILURE",
-         "usage: vandr-vede export-navigation <snapshot.json> <navigation.json> <new-output-root>: export-navigation "
-         "takes three arguments, two were given"},
+         usage + ": export-navigation takes three arguments (<snapshot.json> <navigation.json> <new-output-root>), two "
+                 "were given"},
         {"missing file", {"snapshot", "absent.json", "out"}, "", "PROJECTION_FAILURE",
          "absent.json: No such file or directory"},
         {"two documents", {"snapshot", "m.json", "out"}, good + good, "PROJECTION_FAILURE", ""},
@@ -513,7 +515,7 @@ TEST_F(VedeCli, ExportNavigationWritesTheLinkedSet) {
     write_text(dir() / "bad.json", nav("guide.html#top"));
     expect_refusal(run_vede({"export-navigation", "out/vede-architecture-snapshot.json", "bad.json", "never"}, dir()),
                    "INVALID_PROVENANCE",
-                   "bad.json: navigation snapshot, node or local link mismatch: `start_here_href` \"guide.html#top\" "
+                   "navigation snapshot, node or local link mismatch: bad.json: `start_here_href` \"guide.html#top\" "
                    "holds a fragment (#); name the page alone, the viewers add #function-ID to it");
     EXPECT_FALSE(fs::exists(dir() / "never"));
 }
@@ -528,42 +530,43 @@ TEST_F(VedeCli, ExportNavigationRefusalsNameTheMemberAndTheRule) {
     const std::string E2 = "invalid navigation function coverage or reference: ";
     const std::string E3 = "navigation snapshot, node or local link mismatch: ";
     const std::string E4 = "unknown navigation node: ";
+    // The fixed words first, then the file, then what in it is wrong.
     struct Case {
-        std::string name, from, to, message;
+        std::string name, from, to, fixed, found;
     };
     const Case cases[] = {
         {"another schema", "quenvale.code-navigation.v1", "quenvale.code-navigation.v2",
-         E3 + "`schema` is \"quenvale.code-navigation.v2\", not \"quenvale.code-navigation.v1\""},
+         E3, "`schema` is \"quenvale.code-navigation.v2\", not \"quenvale.code-navigation.v1\""},
         {"another snapshot", snap.snapshot_id, "sha256:0",
-         E3 + "`snapshot_id` is \"sha256:0\", not the snapshot's \"" + snap.snapshot_id + "\"; take it from the snapshot"},
+         E3, "`snapshot_id` is \"sha256:0\", not the snapshot's \"" + snap.snapshot_id + "\"; take it from the snapshot"},
         {"a preferred node the snapshot lacks", R"("preferred_node_id":"app:src/commands.rs")",
          R"("preferred_node_id":"app:src/gone.rs")",
-         E3 + "`preferred_node_id` \"app:src/gone.rs\" is no node of the snapshot; name one of the keys of its `nodes`"},
+         E3, "`preferred_node_id` \"app:src/gone.rs\" is no node of the snapshot; name one of the keys of its `nodes`"},
         {"a start link with a fragment", R"("start_here_href":"guide.html")", R"("start_here_href":"guide.html#top")",
-         E3 + "`start_here_href` \"guide.html#top\" holds a fragment (#); name the page alone, the viewers add "
-              "#function-ID to it"},
+         E3, "`start_here_href` \"guide.html#top\" holds a fragment (#); name the page alone, the viewers add "
+             "#function-ID to it"},
         {"a start link from /", R"("start_here_href":"guide.html")", R"("start_here_href":"/guide.html")",
-         E3 + "`start_here_href` \"/guide.html\" is not a local link: a relative reference (no \":\", not beginning "
-              "with \"/\") or a file:/// URL, with no control character or backslash"},
+         E3, "`start_here_href` \"/guide.html\" is not a local link: a relative reference (no \":\", not beginning "
+             "with \"/\") or a file:/// URL, with no control character or backslash"},
         {"a repository root on another host", R"("app":"file:///)", R"("app":"file://host/)",
-         E3 + "`repository_roots` \"app\" is \"file://host/"},
+         E3, "`repository_roots` \"app\" is \"file://host/"},
         {"a reference on the web", "docs/a.html#part-2", "http://example.com/a.html",
-         E2 + "function \"save-note\": the `href` \"http://example.com/a.html\" of its reference \"Guide\" is not a "
-              "local link"},
+         E2, "function \"save-note\": the `href` \"http://example.com/a.html\" of its reference \"Guide\" is not a "
+             "local link"},
         {"a reference of another kind", R"("kind":"DOCUMENTATION")", R"("kind":"WIKI")",
-         E2 + "function \"save-note\": the `kind` \"WIKI\" of its reference \"Guide\" is none of TEST_SOURCE, "
-              "DOCUMENTATION and RETAINED_EVIDENCE"},
+         E2, "function \"save-note\": the `kind` \"WIKI\" of its reference \"Guide\" is none of TEST_SOURCE, "
+             "DOCUMENTATION and RETAINED_EVIDENCE"},
         {"an upper-case function id", R"("id":"save-note")", R"("id":"Save-Note")",
-         E2 + "function `id` \"Save-Note\" is not one or more lower-case letters, digits and \"-\""},
+         E2, "function `id` \"Save-Note\" is not one or more lower-case letters, digits and \"-\""},
         {"a status of its own", R"("status":"FUTURE_REQUIREMENT")", R"("status":"DONE")",
-         E2 + "function \"sync\": its `status` \"DONE\" with no target; PARTIAL_SOURCE_MAPPING takes at least one "
-              "target, UNMAPPED_IN_BASELINE and FUTURE_REQUIREMENT none"},
+         E2, "function \"sync\": its `status` \"DONE\" with no target; PARTIAL_SOURCE_MAPPING takes at least one "
+             "target, UNMAPPED_IN_BASELINE and FUTURE_REQUIREMENT none"},
         {"an empty definition", R"("definition":"Later")", R"("definition":"")",
-         E2 + "function \"sync\": its `definition` is empty"},
+         E2, "function \"sync\": its `definition` is empty"},
         {"a target the snapshot lacks", R"("node_id":"app:src/commands.rs")", R"("node_id":"app:src/gone.rs")",
-         E4 + "function \"save-note\": its target \"app:src/gone.rs\" is no node of the snapshot"},
+         E4, "function \"save-note\": its target \"app:src/gone.rs\" is no node of the snapshot"},
         {"a target without its rationale", R"("rationale":"the command")", R"("rationale":"")",
-         E1 + "function \"save-note\": its target \"app:src/commands.rs\" has an empty `rationale`"},
+         E1, "function \"save-note\": its target \"app:src/commands.rs\" has an empty `rationale`"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -579,7 +582,7 @@ TEST_F(VedeCli, ExportNavigationRefusalsNameTheMemberAndTheRule) {
         auto doc = parse(r.err);
         ASSERT_TRUE(doc.is_object()) << r.err;
         EXPECT_EQ(doc.get("error_code")->as_string(), "INVALID_PROVENANCE");
-        EXPECT_TRUE(doc.get("message")->as_string().starts_with(file + ": " + c.message)) << r.err;
+        EXPECT_TRUE(doc.get("message")->as_string().starts_with(c.fixed + file + ": " + c.found)) << r.err;
         EXPECT_FALSE(fs::exists(dir() / "never"));
     }
 }
@@ -705,15 +708,25 @@ TEST_F(VedeCli, ValidateBaselineChecksEveryRetainedFile) {
         write_text(dir() / "edited.json", s);
         return run_vede({"validate-baseline", "edited.json", "evidence"}, dir());
     };
-    expect_refusal(retarget("\"runs/r0.log\"", "\"../out/vede-input-manifest.json\""), "INVALID_PROVENANCE",
-                   "baseline path escape");
-    expect_refusal(retarget("\"runs/r0.log\"", "\"./runs/r0.log\""), "INVALID_PROVENANCE", "baseline path escape");
-    expect_refusal(retarget("\"runs/r0.log\"", "\"/etc/hostname\""), "INVALID_PROVENANCE", "baseline path escape");
+    // A path that is no path of plain names inside the root names its role,
+    // the file and the rule.
+    const std::string escape_rule =
+        "\", and a baseline names each file by a path of plain names inside its root: not absolute, not beginning "
+        "with a \".\" step, with no \"..\" step; name it from the root (evidence) down";
+    for (std::string file : {"../out/vede-input-manifest.json", "./runs/r0.log", "/etc/hostname", "runs/../runs/r0.log"})
+        expect_refusal(retarget("\"runs/r0.log\"", "\"" + file + "\""), "INVALID_PROVENANCE",
+                       "baseline path escape: the artifact r0_regression names \"" + file + escape_rule);
     // A symbolic link that leaves the root, and a folder.
     write_text(dir() / "outside.log", "[  PASSED  ] 1 tests.\n");
     fs::create_symlink(dir() / "outside.log", dir() / "evidence/runs/link.log");
-    expect_refusal(retarget("\"runs/r0.log\"", "\"runs/link.log\""), "INVALID_PROVENANCE", "baseline artifact outside root");
-    expect_refusal(retarget("\"runs/r0.log\"", "\"runs\""), "INVALID_PROVENANCE", "baseline artifact outside root");
+    const std::string root = fs::canonical(dir() / "evidence").string();
+    expect_refusal(retarget("\"runs/r0.log\"", "\"runs/link.log\""), "INVALID_PROVENANCE",
+                   "baseline artifact outside root: the artifact r0_regression names \"runs/link.log\", which resolves "
+                   "to " + fs::canonical(dir() / "outside.log").string() + ", outside the root " + root +
+                       "; put the file itself inside the root and name it there");
+    expect_refusal(retarget("\"runs/r0.log\"", "\"runs\""), "INVALID_PROVENANCE",
+                   "baseline artifact outside root: the artifact r0_regression names \"runs\", which is no regular "
+                   "file (" + root + "/runs); name the file itself");
     expect_refusal(retarget("QUENVALE_VEDE_ARCHITECTURE_BASELINE_R1", "OTHER"), "INVALID_PROVENANCE",
                    "baseline identity omitted");
     expect_refusal(retarget("\"projection_drift\"", "\"projection_drift_renamed\""), "INVALID_PROVENANCE",
@@ -729,11 +742,19 @@ TEST_F(VedeCli, ValidateBaselineChecksEveryRetainedFile) {
                                "wrote that snapshot to, and record its digest in the baseline";
     auto projection = *vede::r1::read_projection(read_text(dir() / "evidence/vede-projection-authority.json"));
     projection.nodes.erase(projection.nodes.begin());
+    // The retained snapshot edited: its refusal names it after the fixed words.
+    auto edited = snap;
+    edited.limitations.push_back("reviewed by hand");
+    const std::string edited_text = *json::to_pretty(edited);
     struct Changed {
         const char* file;
         std::function<std::string(std::string)> change;
         std::string message;
     } changes[] = {
+        {"vede-architecture-snapshot.json", [&](std::string) { return edited_text; },
+         "snapshot digest mismatch: evidence/vede-architecture-snapshot.json: its `snapshot_id` is \"" +
+             snap.snapshot_id + "\", but what it holds has the digest \"" + *edited.semantic_digest() +
+             "\"; it was changed after vandr-vede wrote it; " + std::string(vede::r1::TAKE_A_NEW_SNAPSHOT)},
         {"vede-architecture-viewer.html",
          [](std::string text) {
              text.back() = text.back() == ' ' ? '\t' : ' ';

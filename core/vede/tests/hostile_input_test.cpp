@@ -104,7 +104,8 @@ TEST_F(HostileInput, APartialCloneIsReadLocallyOrNotAtAll) {
         auto validated = run_vede({"validate-snapshot", "out/vede-architecture-snapshot.json"}, base);
         std::tie(code, message) = failure_of(validated);
         EXPECT_EQ(code, "INVALID_PROVENANCE");
-        EXPECT_TRUE(message.starts_with("out/vede-architecture-snapshot.json: bounded git read failed: ")) << message;
+        // The fixed words first, the snapshot named after them.
+        EXPECT_TRUE(message.starts_with("bounded git read failed: out/vede-architecture-snapshot.json: ")) << message;
         EXPECT_FALSE(fs::exists(pc.marker()));
         EXPECT_EQ(pc.packs(), packs);
     }
@@ -221,15 +222,15 @@ TEST_F(HostileInput, AnObjectFileHoldingAnotherBlobIsRefused) {
             test_support::forge_loose_object(repo.root(), object, c.forged);
             ASSERT_EQ(repo.git({"cat-file", "blob", object}), c.forged);  // git shows it as the committed blob
         }
-        const std::pair<std::string, std::string> refusal{
-            "INVALID_PROVENANCE",
-            "bounded git read failed: hash mismatch " + object + ": the object stored under this name holds other content"};
+        const std::string mismatch = "hash mismatch " + object + ": the object stored under this name holds other content";
+        const std::pair<std::string, std::string> refusal{"INVALID_PROVENANCE", "bounded git read failed: " + mismatch};
         EXPECT_EQ(failure_of(run_vede({"snapshot", "m.json", "after"}, base)), refusal);
         EXPECT_FALSE(fs::exists(base / "after"));
-        // The same, for the snapshot named.
+        // The same, for the snapshot named after the fixed words.
         if (c.proven_before) {
             EXPECT_EQ(failure_of(run_vede({"validate-snapshot", "before/vede-architecture-snapshot.json"}, base)),
-                      std::pair(refusal.first, "before/vede-architecture-snapshot.json: " + refusal.second));
+                      std::pair(refusal.first,
+                                "bounded git read failed: before/vede-architecture-snapshot.json: " + mismatch));
         }
     }
 }

@@ -201,10 +201,14 @@ TEST_F(Projection, RequestChecksComeInTheirOrder) {
         const char* code;
         std::string message;
     } cases[] = {
+        // A request of another version names its file, the version it names
+        // and the one this engine runs, after the fixed words.
         {"schema", [](Request& r) { r.schema = "vandr.vede.v2"; r.engine = "x"; }, "PROJECTION_FAILURE",
-         "VEDE request schema version is not supported"},
+         "VEDE request schema version is not supported: req.json: its `schema_version` is \"vandr.vede.v2\", and this "
+         "vandr-vede reads \"vandr.vede.v1\" only; write the request in that version"},
         {"engine blank", [](Request& r) { r.engine = "vede-r0.1 "; }, "PROJECTION_FAILURE",
-         "VEDE request engine version is not supported"},
+         "VEDE request engine version is not supported: req.json: its `engine_version` is \"vede-r0.1 \", and this "
+         "vandr-vede runs \"vede-r0.1\" only, written so; write the request for it"},
         {"no revisions", [](Request& r) { r.revisions = "[]"; }, "PROJECTION_FAILURE",
          "VEDE request requires generated_at, product scope, and source revisions"},
         {"provenance conflict",

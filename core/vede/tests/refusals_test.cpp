@@ -37,6 +37,11 @@ std::string many_functions(int functions) {
 
 std::string in_quotes(const std::string& text) { return "\"" + text + "\""; }
 
+// The usage text, 193 characters, naming four of the seven verbs.
+const std::string usage =
+    "usage: vandr-vede validate <request.json> | project <request.json> <output-root> | snapshot <manifest.json> "
+    "<output-root> | export-navigation <snapshot.json> <navigation.json> <new-output-root>";
+
 class VedeRefusals : public ::testing::Test {
 protected:
     TempDir tmp;
@@ -77,10 +82,11 @@ TEST_F(VedeRefusals, EachSaysWhatWhereAndTheWayOn) {
     auto edited = good;
     edited.limitations.push_back("reviewed by hand");
     write_text(dir() / "edited.json", *json::to_pretty(edited));
-    const std::string digest_mismatch = "snapshot digest mismatch: its `snapshot_id` is " + in_quotes(good.snapshot_id) +
-                                        ", but what it holds has the digest " + in_quotes(*edited.semantic_digest()) +
-                                        "; it was changed after vandr-vede wrote it; " +
-                                        std::string(vede::r1::TAKE_A_NEW_SNAPSHOT);
+    // The fixed words first, the file after them.
+    const std::string digest_mismatch = "snapshot digest mismatch: edited.json: its `snapshot_id` is " +
+                                        in_quotes(good.snapshot_id) + ", but what it holds has the digest " +
+                                        in_quotes(*edited.semantic_digest()) + "; it was changed after vandr-vede wrote "
+                                        "it; " + std::string(vede::r1::TAKE_A_NEW_SNAPSHOT);
     // Whole in itself, its id made to fit, but not what its commits give.
     auto forged = good;
     forged.nodes.erase("app:src/net/mod.rs");
@@ -120,19 +126,19 @@ TEST_F(VedeRefusals, EachSaysWhatWhereAndTheWayOn) {
         {"the parser out of memory", {"snapshot", "big.json", "big-out"}, "PROJECTION_FAILURE",
          std::string(OUT_OF_MEMORY), true},
         {"an edited snapshot checked", {"validate-snapshot", "edited.json"}, "INVALID_PROVENANCE",
-         "edited.json: " + digest_mismatch},
+         digest_mismatch},
         {"an edited snapshot compared as the earlier one", {"compare", "edited.json", "good.json"}, "INVALID_PROVENANCE",
-         "edited.json: " + digest_mismatch},
+         digest_mismatch},
         {"an edited snapshot compared as the later one", {"compare", "good.json", "edited.json"}, "INVALID_PROVENANCE",
-         "edited.json: " + digest_mismatch},
+         digest_mismatch},
         {"an edited snapshot exported", {"export-navigation", "edited.json", "nav.json", "never"}, "INVALID_PROVENANCE",
-         "edited.json: " + digest_mismatch},
+         digest_mismatch},
         {"a snapshot of another schema compared", {"compare", "good.json", "other-schema.json"}, "INVALID_PROVENANCE",
-         "other-schema.json: invalid snapshot version/revisions: its `schema_version` is \"VEDE_ARCHITECTURE_IR_V2\", "
+         "invalid snapshot version/revisions: other-schema.json: its `schema_version` is \"VEDE_ARCHITECTURE_IR_V2\", "
          "not \"VEDE_ARCHITECTURE_IR_V1\"; vandr-vede writes none so: it was changed after it was written; " +
              std::string(vede::r1::TAKE_A_NEW_SNAPSHOT)},
         {"a snapshot its commits do not give", {"validate-snapshot", "forged.json"}, "INVALID_PROVENANCE",
-         "forged.json: snapshot differs from fresh committed-source reconstruction: it holds 7 nodes and 8 edges (" +
+         "snapshot differs from fresh committed-source reconstruction: forged.json: it holds 7 nodes and 8 edges (" +
              forged.snapshot_id + "), its commits give 8 nodes and 8 edges (" + good.snapshot_id +
              "): it was changed after it was written and its `snapshot_id` made to fit, or another version of "
              "vandr-vede wrote it; " + std::string(vede::r1::TAKE_A_NEW_SNAPSHOT) +
@@ -142,23 +148,22 @@ TEST_F(VedeRefusals, EachSaysWhatWhereAndTheWayOn) {
              ", the baseline records \"" + manifest_digest +
              "\"; it changed after its digest was recorded: put back the file recorded, or record its digest "
              "(sha256sum) in the baseline's artifacts"},
+        // The usage text first, where a caller reads it, then the verb's own call.
         {"validate-snapshot called wrongly", {"validate-snapshot"}, "PROJECTION_FAILURE",
-         "usage: vandr-vede validate-snapshot <snapshot.json>: validate-snapshot takes one argument, none was given"},
+         usage + ": validate-snapshot takes one argument (<snapshot.json>), none was given"},
         {"compare called wrongly", {"compare", "good.json"}, "PROJECTION_FAILURE",
-         "usage: vandr-vede compare <before-snapshot.json> <after-snapshot.json>: compare takes two arguments, one was "
-         "given"},
+         usage + ": compare takes two arguments (<before-snapshot.json> <after-snapshot.json>), one was given"},
         {"validate-baseline called wrongly", {"validate-baseline", "baseline.json", "out", "more"}, "PROJECTION_FAILURE",
-         "usage: vandr-vede validate-baseline <baseline.json> <baseline-root>: validate-baseline takes two arguments, "
-         "three were given"},
+         usage + ": validate-baseline takes two arguments (<baseline.json> <baseline-root>), three were given"},
         {"validate called wrongly", {"validate"}, "PROJECTION_FAILURE",
-         "usage: vandr-vede validate <request.json>: validate takes one argument, none was given"},
+         usage + ": validate takes one argument (<request.json>), none was given"},
         {"project called wrongly", {"project", "request.json"}, "PROJECTION_FAILURE",
-         "usage: vandr-vede project <request.json> <output-root>: project takes two arguments, one was given"},
+         usage + ": project takes two arguments (<request.json> <output-root>), one was given"},
         {"snapshot called wrongly", {"snapshot", "m.json", "a", "b"}, "PROJECTION_FAILURE",
-         "usage: vandr-vede snapshot <manifest.json> <output-root>: snapshot takes two arguments, three were given"},
+         usage + ": snapshot takes two arguments (<manifest.json> <output-root>), three were given"},
         {"export-navigation called wrongly", {"export-navigation", "good.json"}, "PROJECTION_FAILURE",
-         "usage: vandr-vede export-navigation <snapshot.json> <navigation.json> <new-output-root>: export-navigation "
-         "takes three arguments, one was given"},
+         usage + ": export-navigation takes three arguments (<snapshot.json> <navigation.json> <new-output-root>), one "
+                 "was given"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -396,33 +396,50 @@ std::expected<void, ControlPlaneError> clear_stale_socket(const fs::path& path, 
     return {};
 }
 
-// A second service on a store another one holds is told the way on: most
-// often a second start of the same command. The socket named is the one the
-// holder of the store listens on, as this user's /proc shows it, never this
-// service's own; where it cannot be seen, that is said instead.
+// A second service on a store another process holds is told the way on:
+// most often a second start of the same command. The store is held by its
+// folder's lock and by its lock file's, and either may be the one held. The
+// holder is named as far as this user's /proc shows it: a vandr-control-plane
+// only where it runs this very program, the socket named only one it listens
+// on, never this service's own; what cannot be seen is said as such.
 ControlPlaneError with_way_on_when_busy(ControlPlaneError error, const fs::path& state_root) {
-    if (!error.detail.starts_with(std::string(storage::kWriterBusy) + " at ")) return error;
+    const std::string busy = std::string(storage::kWriterBusy) + " at ";
+    if (!error.detail.starts_with(busy)) return error;
     const std::string elsewhere = " or start a second one on a state root of its own (--state-root DIR)";
-    const auto holder = platform::flock_holder(state_root);
+    auto holder = platform::flock_holder(state_root);
+    if (!holder) holder = platform::flock_holder(fs::path(error.detail.substr(busy.size())));
     if (!holder) {
-        error.detail += ": another vandr-control-plane already serves this state root; the socket it listens on cannot be "
-                        "known from here (the process holding the state root is not one this user can see); use that one "
-                        "on its own socket (vandrctl --socket PATH status)" + elsewhere;
+        error.detail += ": a process this user cannot see holds this state root (another user's, or one outside this "
+                        "system's process list), so what it runs and the socket it may serve cannot be known from "
+                        "here; if it is a vandr-control-plane, use that one on its own socket (vandrctl --socket PATH "
+                        "status), or wait until it ends," + elsewhere;
         return error;
     }
     const std::string process = "process " + std::to_string(holder->pid);
+    const std::string program = holder->program.empty() ? process : process + ", " + platform::printable(holder->program);
     if (holder->listening.empty()) {
-        error.detail += ": another program (" + process + ") holds this state root; the socket it serves cannot be "
-                        "known, as it listens on none; wait until it ends," + elsewhere;
+        if (holder->runs_this_program)
+            error.detail += ": another vandr-control-plane (" + process + ") holds this state root and listens on no "
+                            "socket yet (it may still be opening its store); wait until it listens and use that one "
+                            "(vandrctl --socket PATH status, PATH the socket it was started with)," + elsewhere;
+        else
+            error.detail += ": another program (" + program + ") holds this state root; the socket it serves cannot be "
+                            "known, as it listens on none; wait until it ends," + elsewhere;
         return error;
     }
     std::string sockets;
     for (const auto& socket : holder->listening) sockets += (sockets.empty() ? "" : ", ") + platform::printable(socket.string());
     const std::string first = platform::printable(holder->listening.front().string());
     const bool one = holder->listening.size() == 1;
-    error.detail += ": another vandr-control-plane already serves this state root (" + process +
-                    (one ? ", on the socket " : ", on the sockets ") + sockets + "); use that one (vandrctl --socket " +
-                    first + " status" + (one ? "" : ", or another of those") + ")" + elsewhere;
+    const std::string on = (one ? "on the socket " : "on the sockets ") + sockets;
+    const std::string use = "vandrctl --socket " + first + " status" + (one ? "" : ", or another of those");
+    if (holder->runs_this_program)
+        error.detail += ": another vandr-control-plane already serves this state root (" + process + ", " + on +
+                        "); use that one (" + use + ")" + elsewhere;
+    else
+        error.detail += ": another program (" + program + ") holds this state root, listening " + on +
+                        "; if it is a vandr-control-plane, use that one (" + use + "), or wait until it ends," +
+                        elsewhere;
     return error;
 }
 
