@@ -154,7 +154,9 @@ TEST(Stages, AWriterAndAClearerMeetOnTheFileItself) {
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     fs::create_symlink(dir / "left", dir / "link");
     fs::create_directory(dir / "folder");
-    EXPECT_TRUE(pc::take_leftover(at.get(), "left", false).valid());
+    std::ofstream(dir / "read-only") << "x";
+    fs::permissions(dir / "read-only", fs::perms::owner_read);  // a writer's cut short by a narrow umask
+    for (const char* name : {"left", "read-only"}) EXPECT_TRUE(pc::take_leftover(at.get(), name, false).valid()) << name;
     for (const char* name : {"fifo", "link", "folder", "absent"})
         EXPECT_FALSE(pc::take_leftover(at.get(), name, false).valid()) << name;
     EXPECT_TRUE(pc::take_leftover(at.get(), "folder", true).valid());

@@ -165,10 +165,11 @@ UniqueFd take_leftover(int dir, const char* name, bool folders) {
     struct stat seen {};
     if (::fstatat(dir, name, &seen, AT_SYMLINK_NOFOLLOW) != 0) return {};
     if (!S_ISREG(seen.st_mode) && !(folders && S_ISDIR(seen.st_mode))) return {};
-    // A file is opened for writing, as a network file system that locks
-    // through byte ranges wants for an exclusive lock.
-    const int access = S_ISDIR(seen.st_mode) ? O_RDONLY | O_DIRECTORY : O_RDWR;
-    UniqueFd fd(::openat(dir, name, access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    // A file is opened for writing where its mode lets it, as a network file
+    // system that locks through byte ranges wants for an exclusive lock.
+    constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    UniqueFd fd(::openat(dir, name, (S_ISDIR(seen.st_mode) ? O_RDONLY | O_DIRECTORY : O_RDWR) | flags));
+    if (!fd.valid() && errno == EACCES && !S_ISDIR(seen.st_mode)) fd.reset(::openat(dir, name, O_RDONLY | flags));
     if (!fd.valid()) return {};
     int rc;
     while ((rc = ::flock(fd.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
