@@ -82,9 +82,10 @@ UniqueFd take_leftover(int dir, const char* name, bool folders);
 std::expected<UniqueFd, std::error_code> make_held_folder(const std::filesystem::path& path);
 
 // "<prefix><pid>-<N>": a new name for a stage of this process, N a number
-// this process has not given before (starting at a random point), so that
-// no stage of a process with the same id (in another process namespace, or
-// one that had this id before) ever stands at it.
+// this process has not given before, starting at a random point of 2^48, so
+// that a stage of a process with the same id (in another process namespace,
+// or one that had this id before) is all but never met at it; a create that
+// meets one refuses, and the caller takes the next name.
 std::string new_stage_name(std::string_view prefix);
 
 // Removes the stages in `directory` that no writer holds (take_leftover).
