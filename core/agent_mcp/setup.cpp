@@ -79,14 +79,16 @@ std::filesystem::path holder_of(const std::filesystem::path& path) {
     return path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
 }
 
-// ".NAME.setup-PID": the stage of a setup into NAME by process PID.
+// ".NAME.setup-PID-N": the stage of a setup into NAME by process PID
+// (".NAME.setup-PID" of an earlier build).
 std::string stage_prefix(const std::string& name) { return "." + name + ".setup-"; }
 
-std::optional<pid_t> stage_writer(std::string_view name) {
+bool stage_name(std::string_view name) {
     constexpr std::string_view marker = ".setup-";
     const auto at = name.rfind(marker);
-    if (!name.starts_with('.') || at == std::string_view::npos || at < 2) return std::nullopt;
-    return platform::contract::writer_in_name(name, name.substr(0, at + marker.size()));
+    if (!name.starts_with('.') || at == std::string_view::npos || at < 2) return false;
+    const auto prefix = name.substr(0, at + marker.size());
+    return platform::contract::writer_in_name(name, prefix, '-') || platform::contract::writer_in_name(name, prefix);
 }
 
 // The names a folder holds; nothing when it is no folder that can be read.
@@ -117,14 +119,11 @@ bool only_setup_files(const std::vector<std::string>& names) {
 // A stage of ours holds the setup's files only, also with some still
 // missing, or the temporary file of one a kill cut short.
 bool holds_only_setup_files(int at, std::string_view name) {
-    auto names = entries_of(at, std::string(name).c_str());
-    if (!names) return false;
-    std::erase_if(*names, [](const std::string& n) {
+    return platform::contract::stage_holds_only(at, name, [](std::string_view entry) {
         return std::any_of(std::begin(kSetupFiles), std::end(kSetupFiles), [&](std::string_view file) {
-            return n.starts_with("." + std::string(file) + ".tmp-");
+            return entry == file || entry.starts_with("." + std::string(file) + ".tmp-");
         });
     });
-    return only_setup_files(*names);
 }
 
 std::string joined(const std::vector<std::string>& names) {
@@ -222,13 +221,15 @@ std::expected<json::Value, std::string> register_workspace(const std::filesystem
     // name in one step that never replaces anything: no kill leaves the
     // folder with part of a setup at the name the retry names again.
     const std::filesystem::path parent = holder_of(out);
-    platform::contract::remove_stale_stages(parent, stage_writer, holds_only_setup_files);
+    platform::contract::remove_stale_stages(parent, stage_name, holds_only_setup_files);
     const std::filesystem::path staged =
-        parent / (stage_prefix(out.filename().string()) + std::to_string(::getpid()));
+        parent / platform::contract::new_stage_name(stage_prefix(out.filename().string()));
     platform::contract::Stage stage(staged);
-    if (auto made = platform::contract::create_new_private_directory(staged); !made) {
+    if (auto made = stage.make_folder(); !made) {
         stage.keep();
-        return error::fail("NEW_SETUP_DIRECTORY_REQUIRED", out.string() + " could not be made: " + made.error().message);
+        return error::fail("NEW_SETUP_DIRECTORY_REQUIRED",
+                           out.string() + " could not be made: " +
+                               platform::contract::IoError::from_errno(made.error().value()).message);
     }
     // Refusals name each file by where it is to stand.
     auto as_placed = [&](std::string text) {

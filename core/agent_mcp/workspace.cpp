@@ -1,12 +1,9 @@
 #include "agent_mcp/workspace.hpp"
 
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,7 +11,6 @@
 #include <utility>
 #include <stdio.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +18,7 @@
 #include "error/fail.hpp"
 #include "headless/util/util.hpp"
 #include "platform/contract/private_files.hpp"
+#include "platform/contract/stages.hpp"
 #include "platform/fd_io.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -281,18 +278,18 @@ namespace {
 // under way, never the workspace's every operation.
 constexpr std::string_view kClaimsFolder = ".operation-claims";
 
-// The maker's process of a claim folder "OPERATION-PID-N", if it is one.
-std::optional<long long> claim_maker(std::string_view name) {
+// Whether `name` is a claim folder's, "OPERATION-PID-N".
+bool claim_name(std::string_view name) {
     const auto last = name.rfind('-');
-    if (last == std::string_view::npos || last == 0) return std::nullopt;
+    if (last == std::string_view::npos || last == 0) return false;
     const auto middle = name.rfind('-', last - 1);
-    if (middle == std::string_view::npos || !valid_digest(name.substr(0, middle))) return std::nullopt;
-    auto digits = [](std::string_view t) {
-        return !t.empty() && t.size() <= 18 && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
-    };
-    const auto pid = name.substr(middle + 1, last - middle - 1);
-    if (!digits(pid) || !digits(name.substr(last + 1))) return std::nullopt;
-    return std::stoll(std::string(pid));
+    if (middle == std::string_view::npos || !valid_digest(name.substr(0, middle))) return false;
+    return platform::contract::writer_in_name(name, name.substr(0, middle + 1), '-').has_value();
+}
+
+// What a claim folder holds: its reservation, and what a write of it left.
+bool claim_entry(std::string_view name) {
+    return name == "reservation.json" || name.starts_with(".reservation.json.tmp-");
 }
 
 // Takes away a claim folder that never became the operation's: its
@@ -302,27 +299,20 @@ void discard_claim_folder(const std::filesystem::path& folder) {
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         struct stat st {};
-        if ((name == "reservation.json" || name.starts_with(".reservation.json.tmp-")) &&
-            ::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        if (claim_entry(name) && ::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode))
             ::unlink(it->path().c_str());
     }
     ::rmdir(folder.c_str());
 }
 
 // A server killed while it wrote its claim left its claim folder: nothing
-// ran under it, as only the folder's rename makes the claim. A folder whose
-// maker still runs, or whose lock someone holds (a maker this system cannot
-// see, as another process namespace hides it), stays.
+// ran under it, as only the folder's rename makes the claim. A folder its
+// maker still holds, wherever it runs (another process namespace too),
+// stays, and so does one holding anything but a reservation.
 void remove_abandoned_claims(const std::filesystem::path& claims) {
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(claims, ec), end; !ec && it != end; it.increment(ec)) {
-        const auto maker = claim_maker(it->path().filename().native());
-        if (!maker || *maker <= 0 || *maker > std::numeric_limits<pid_t>::max()) continue;
-        if (::kill(static_cast<pid_t>(*maker), 0) == 0 || errno == EPERM) continue;
-        auto held = platform::contract::lock_directory(it->path(), true, false);
-        if (!held) continue;
-        discard_claim_folder(it->path());
-    }
+    platform::contract::remove_stale_stages(claims, claim_name, [](int at, std::string_view name) {
+        return platform::contract::stage_holds_only(at, name, claim_entry);
+    });
 }
 
 // What a call meets where another server holds the operation: its call is
@@ -382,19 +372,13 @@ std::expected<std::pair<std::filesystem::path, platform::UniqueFd>, std::string>
     const auto claims = root / std::string(kClaimsFolder);
     if (auto ok = claims_folder(claims); !ok) return std::unexpected(ok.error());
     remove_abandoned_claims(claims);
-    static std::atomic<unsigned> counter{0};
     for (int attempt = 0;; ++attempt) {
-        const auto folder =
-            claims / (name + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)));
-        auto made = platform::contract::create_new_private_directory(folder);
-        if (!made) {
-            if (made.error().code == std::errc::file_exists && attempt < 63) continue;
-            return refused("OPERATION_RESERVATION_DENY", dir, "could not be made", made.error().message);
-        }
-        auto held = platform::contract::lock_directory(folder, true, false);
+        const auto folder = claims / platform::contract::new_stage_name(name + "-");
+        // Held from its making: no server clears it while it is written.
+        auto held = platform::contract::make_held_folder(folder);
         if (!held) {
-            ::rmdir(folder.c_str());
-            return refused("OPERATION_RESERVATION_DENY", dir, "could not be held", held.error().message);
+            if (held.error() == std::errc::file_exists && attempt < 63) continue;
+            return refused("OPERATION_RESERVATION_DENY", dir, "could not be made", os_text(held.error().value()));
         }
         if (auto ok = validate_directory(folder); !ok) {
             discard_claim_folder(folder);

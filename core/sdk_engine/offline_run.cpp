@@ -24,6 +24,7 @@
 #include "platform/contract/private_files.hpp"
 #include "platform/contract/stages.hpp"
 #include "platform/fd_io.hpp"
+#include "platform/unique_fd.hpp"
 #include "sdk_engine/cli.hpp"
 #include "sdk_engine/engine.hpp"
 #include "sdk_engine/receipt.hpp"
@@ -38,10 +39,13 @@ using Fail = std::unexpected<EngineError>;
 constexpr std::string_view kFailureDocument =
     "{\"classification\":\"PRIVATE_QUARANTINE\",\"candidate_complete\":false,\"release_authority\":\"NONE\"}\n";
 
-// Owns the private stage: removed once published, otherwise left as quarantine.
+// Owns the private stage, held as its writer's for the whole run (no later
+// run clears it meanwhile): removed once published, otherwise left as
+// quarantine.
 class OfflineStage {
 public:
-    explicit OfflineStage(fs::path stage) : stage_(std::move(stage)), candidate_(stage_ / "candidate") {}
+    OfflineStage(fs::path stage, platform::UniqueFd held)
+        : stage_(std::move(stage)), candidate_(stage_ / "candidate"), held_(std::move(held)) {}
     ~OfflineStage() {
         std::error_code ec;
         if (published_) {
@@ -63,14 +67,15 @@ public:
 
 private:
     fs::path stage_, candidate_;
+    platform::UniqueFd held_;
     bool published_ = false;
 };
 
 constexpr std::string_view kStagePrefix = ".vandr-sdk-stage-";
 
 // ".vandr-sdk-stage-PID-NS": the stage of an offline run by process PID.
-std::optional<pid_t> stage_writer(std::string_view name) {
-    return platform::contract::writer_in_name(name, kStagePrefix, '-');
+bool stage_name(std::string_view name) {
+    return platform::contract::writer_in_name(name, kStagePrefix, '-').has_value();
 }
 
 // A stage its run could not mark as a quarantine (killed, or stopped by a
@@ -189,14 +194,15 @@ std::expected<PipelineResult, EngineError> run_offline(std::string_view request,
                        "the system clock reads before 1970, and the private stage is named by the time: set the clock");
     // A quarantine stays for the operator; a stage whose run was killed before
     // it could mark it as one is nobody's.
-    platform::contract::remove_stale_stages(parent, stage_writer, interrupted_stage);
+    platform::contract::remove_stale_stages(parent, stage_name, interrupted_stage);
     const fs::path stage_path =
         parent / (std::string(kStagePrefix) + std::to_string(::getpid()) + "-" +
                   std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count()));
-    if (::mkdir(stage_path.c_str(), 0700) != 0)
+    auto held = platform::contract::make_held_folder(stage_path);
+    if (!held)
         return refused(EngineError::OUTPUT_EXISTS_OR_UNAVAILABLE,
-                       refused_call(stage_path, "made", errno) + " (the run's private stage)");
-    OfflineStage stage(stage_path);
+                       refused_call(stage_path, "made", held.error().value()) + " (the run's private stage)");
+    OfflineStage stage(stage_path, std::move(*held));
 
     std::string_view chosen = selection ? json::enum_name(*selection) : std::string_view{};
     std::string route_refused;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -166,6 +167,84 @@ std::optional<int> run_forked(const std::function<int()>& body, std::chrono::mil
     auto status = wait_exit(pid, deadline);
     if (!status) stop(pid, SIGKILL);
     return status;
+}
+
+namespace {
+
+// Writes `text` to the file `path` of /proc; whether it took it whole.
+bool write_proc(const char* path, const std::string& text) {
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool whole = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return whole;
+}
+
+// The exit status that says the namespace could not be made, which no body
+// of a test answers.
+constexpr int kNoNamespace = 254;
+
+}  // namespace
+
+std::optional<int> run_forked_in_another_pid_namespace(const std::function<int()>& body,
+                                                       std::chrono::milliseconds deadline) {
+    auto status = run_forked(
+        [&]() -> int {
+            const uid_t uid = ::geteuid();
+            const gid_t gid = ::getegid();
+            if (uid == 0) {
+                if (::unshare(CLONE_NEWPID) != 0) return kNoNamespace;
+            } else if (::unshare(CLONE_NEWUSER | CLONE_NEWPID) != 0 ||
+                       !write_proc("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
+                       !write_proc("/proc/self/setgroups", "deny") ||
+                       !write_proc("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1")) {
+                return kNoNamespace;
+            }
+            // The first process of the namespace is the one forked now.
+            const pid_t first = ::fork();
+            if (first == 0) ::_exit(body() & 0xff);
+            if (first < 0) return kNoNamespace;
+            int got = 0;
+            while (::waitpid(first, &got, 0) < 0 && errno == EINTR) {
+            }
+            return shell_status(got);
+        },
+        deadline);
+    if (status == kNoNamespace) return std::nullopt;
+    return status;
+}
+
+bool is_stopped(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // "PID (NAME) STATE ...": the name may hold anything, a ')' too.
+    const auto end = stat.rfind(')');
+    return end != std::string::npos && stat.size() > end + 2 && stat[end + 2] == 'T';
+}
+
+std::optional<std::string> no_other_pid_namespace() {
+    static const std::optional<std::string> why = []() -> std::optional<std::string> {
+        if (run_forked_in_another_pid_namespace([] { return 0; }, std::chrono::seconds(60)) == 0) return std::nullopt;
+        return std::string("this system refuses this user a process namespace of its own (") +
+               (::geteuid() == 0 ? "unshare -p" : "unshare -U -p: user namespaces may be turned off") + ")";
+    }();
+    return why;
+}
+
+std::optional<std::vector<std::string>> in_another_pid_namespace(const std::vector<std::string>& argv) {
+    std::vector<std::string> line{"/usr/bin/unshare"};
+    if (::geteuid() != 0) line.emplace_back("--map-current-user");
+    for (const char* option : {"--pid", "--fork", "--kill-child"}) line.emplace_back(option);
+    static const bool allowed = [&] {
+        auto probe = line;
+        probe.emplace_back("/bin/true");
+        const std::string program = probe.front();
+        probe.erase(probe.begin());
+        return run_program(program, probe).exit_code == 0;
+    }();
+    if (!allowed) return std::nullopt;
+    line.insert(line.end(), argv.begin(), argv.end());
+    return line;
 }
 
 std::vector<int> run_forked_together(const std::vector<std::function<int()>>& bodies,

@@ -103,6 +103,28 @@ std::optional<int> run_forked(const std::function<int()>& body, std::chrono::mil
 std::vector<int> run_forked_together(const std::vector<std::function<int()>>& bodies,
                                      std::chrono::milliseconds deadline = std::chrono::minutes(2));
 
+// Runs `body` as run_forked does, but in a process namespace of its own, as
+// a sandboxed or containerised program runs: there the test process and
+// every process outside have no ids, and their ids name other processes or
+// none. Where the test is no root, in a user namespace of its own too, its
+// user mapped to itself. Nullopt also where no such namespace can be made
+// (no_other_pid_namespace says why).
+std::optional<int> run_forked_in_another_pid_namespace(const std::function<int()>& body,
+                                                       std::chrono::milliseconds deadline);
+
+// The command line that runs `argv` in a process namespace of its own, as
+// run_forked_in_another_pid_namespace runs a body (unshare); none where this
+// user may not make one.
+std::optional<std::vector<std::string>> in_another_pid_namespace(const std::vector<std::string>& argv);
+
+// Whether the process `pid` is stopped (SIGSTOP), as one the slow-fsync
+// preload stopped at a flush is.
+bool is_stopped(pid_t pid);
+
+// Why this user may not run a process in a process namespace of its own,
+// for a test to skip with; none where it may.
+std::optional<std::string> no_other_pid_namespace();
+
 // The signals a long-running program may be sent, and whether each is a
 // stop: TERM, INT and HUP (a terminal closing) stop it cleanly, USR1 and USR2
 // change nothing.

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -165,16 +166,28 @@ TEST(PrivateFiles, CreatePrivateDirectoryAll) {
     EXPECT_TRUE(canonical_identifier_path_component("").empty());
 }
 
-// What a crashed writer leaves is cleared; a write that may still be under
-// way, another file's leftovers (when one file is named) and anything else
-// are not.
-TEST(PrivateFiles, InterruptedReplacementsOfEndedWritersAreRemoved) {
+namespace {
+
+// The temporary files of replacements in `dir`.
+std::vector<std::string> temporaries_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().native().find(".tmp-") != std::string::npos) names.push_back(e.path().filename());
+    return names;
+}
+
+}  // namespace
+
+// What a crashed writer leaves is cleared, whatever process its id names
+// now; a write under way, another file's leftovers (when one file is named)
+// and anything else are not.
+TEST(PrivateFiles, InterruptedReplacementsThatNoWriterHoldsAreRemoved) {
     PrivateDir d;
     const std::string dead = std::to_string(test_support::ended_process_id());
     const std::string live = std::to_string(::getpid());
     const std::vector<std::string> names = {
         ".state.json.tmp-" + dead + "-3",  // 0: a crashed write of state.json
-        ".state.json.tmp-" + live + "-0",  // 1: this process may be writing
+        ".state.json.tmp-" + live + "-0",  // 1: one whose writer's id this process has now
         ".other.json.tmp-" + dead + "-1",  // 2: another file's leftover
         ".state.json.tmp-x" + dead + "-1", // 3: not a writer's number
         "state.json.tmp",                  // 4: not a name the writer gives
@@ -183,13 +196,49 @@ TEST(PrivateFiles, InterruptedReplacementsOfEndedWritersAreRemoved) {
     for (const auto& n : names) touch(d.path() / n, 0600);
     fs::create_directory(d.path() / (".dir.json.tmp-" + dead + "-0"));
     fs::create_symlink(d.path() / "state.json", d.path() / (".link.json.tmp-" + dead + "-0"));
+    // A write of a new file under way, held by its writer.
+    auto writing = NewPrivateFile::create(d.path() / "new.json");
+    ASSERT_TRUE(writing) << writing.error().message;
+    ASSERT_TRUE(writing->write_all("{}"));
 
-    EXPECT_EQ(remove_interrupted_replacements(d.path(), "state.json"), 1u);
+    EXPECT_EQ(remove_interrupted_replacements(d.path(), "state.json"), 2u);
     EXPECT_FALSE(fs::exists(d.path() / names[0]));
-    for (std::size_t i = 1; i < names.size(); ++i) EXPECT_TRUE(fs::exists(d.path() / names[i])) << names[i];
+    EXPECT_FALSE(fs::exists(d.path() / names[1]));
+    for (std::size_t i = 2; i < names.size(); ++i) EXPECT_TRUE(fs::exists(d.path() / names[i])) << names[i];
     EXPECT_EQ(remove_interrupted_replacements(d.path()), 1u);  // now the other file's too
     EXPECT_FALSE(fs::exists(d.path() / names[2]));
     EXPECT_TRUE(fs::is_directory(d.path() / (".dir.json.tmp-" + dead + "-0")));
     EXPECT_TRUE(fs::is_symlink(d.path() / (".link.json.tmp-" + dead + "-0")));
     EXPECT_EQ(remove_interrupted_replacements(d.path() / "absent"), 0u);
+    ASSERT_TRUE(writing->sync());
+    ASSERT_TRUE(writing->publish());
+    EXPECT_EQ(read_private_file(d.path() / "new.json", 64).value(), "{}");
+}
+
+// A clearer in another process namespace, where this process's id names no
+// process (or another one), leaves a write of this process under way as it
+// is, and still clears what no writer holds.
+TEST(PrivateFiles, AWriteUnderWayStaysForAClearerInAnotherProcessNamespace) {
+    if (auto why = test_support::no_other_pid_namespace()) GTEST_SKIP() << *why;
+    PrivateDir d;
+    auto writing = NewPrivateFile::create(d.path() / "state.json");
+    ASSERT_TRUE(writing) << writing.error().message;
+    ASSERT_TRUE(writing->write_all("whole"));
+    const auto held = temporaries_in(d.path());
+    ASSERT_EQ(held.size(), 1u);
+    const std::string left = ".state.json.tmp-" + std::to_string(::getpid()) + "-7";
+    touch(d.path() / left, 0600);
+
+    auto cleared = test_support::run_forked_in_another_pid_namespace(
+        [&] { return static_cast<int>(remove_interrupted_replacements(d.path(), "state.json")); },
+        std::chrono::minutes(2));
+    ASSERT_TRUE(cleared);
+    EXPECT_EQ(*cleared, 1);
+    EXPECT_FALSE(fs::exists(d.path() / left));
+    EXPECT_EQ(temporaries_in(d.path()), held);
+    ASSERT_TRUE(writing->sync());
+    auto put = writing->publish();
+    ASSERT_TRUE(put) << put.error().message;
+    EXPECT_EQ(read_private_file(d.path() / "state.json", 64).value(), "whole");
+    EXPECT_TRUE(temporaries_in(d.path()).empty());
 }

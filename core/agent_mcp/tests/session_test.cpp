@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -143,9 +144,10 @@ TEST(StdioSession, ServeRefusesBeforeReadingWhenThePinIsWrong) {
 // `program serve` on the workspace, reading what the test writes to
 // input[1], its output and errors in files; stopped when it goes.
 struct Serving {
-    Serving(const Workspace& ws, const std::string& program) {
+    Serving(const Workspace& ws, const std::string& program,
+            std::vector<std::string> environment = platform::process::fixed_environment()) {
         if (::pipe2(input, O_CLOEXEC) != 0) return;
-        options.environment = platform::process::fixed_environment();
+        options.environment = std::move(environment);
         options.stdin_fd = input[0];
         options.stdout_file = ws.dir.path() / "out";
         options.stderr_file = ws.dir.path() / "err";
@@ -161,6 +163,17 @@ struct Serving {
     void end_input() {
         if (input[1] >= 0) ::close(input[1]);
         input[1] = -1;
+    }
+    // Lets the stopped server go on, waits for its answers to the handshake
+    // and one call, and ends it: its exit status, and its output's lines.
+    std::optional<int> go_on_until_answered() {
+        if (::kill(pid, SIGCONT) != 0) return std::nullopt;
+        EXPECT_TRUE(test_support::eventually(
+            [&] { return mcp_test::lines_of(mcp_test::read_file(options.stdout_file)).size() == 2; }));
+        end_input();
+        auto status = test_support::wait_exit(pid, std::chrono::minutes(2));
+        pid = -1;
+        return status;
     }
     int input[2] = {-1, -1};
     test_support::SpawnOptions options;
@@ -435,12 +448,7 @@ TEST(Reliability, ACallAnotherServerRunsIsAnsweredAsUnderWay) {
                   "and it answers the recorded result\n");
 
     answer = true;
-    ASSERT_EQ(::kill(first.pid, SIGCONT), 0);
-    EXPECT_TRUE(test_support::eventually(
-        [&] { return mcp_test::lines_of(mcp_test::read_file(first.options.stdout_file)).size() == 2; }));
-    first.end_input();
-    EXPECT_EQ(test_support::wait_exit(first.pid, std::chrono::minutes(2)), 0);
-    first.pid = -1;
+    EXPECT_EQ(first.go_on_until_answered(), 0);
     // Its answer, whatever its control-plane read made of the pause, and the
     // same call again: the record of that one run, or, where the run ended
     // without one, the reference used up.
@@ -454,6 +462,80 @@ TEST(Reliability, ACallAnotherServerRunsIsAnsweredAsUnderWay) {
         EXPECT_EQ(error_of(ran), "CONTROL_PLANE_READ_NOT_OBSERVED");
         EXPECT_EQ(error_of(again.responses[1]), "RECONCILIATION_REQUIRED_NO_REINVOKE");
     }
+    EXPECT_EQ(cp.requests(1).size(), 1u);
+}
+
+// The temporary files of replacements in `dir`.
+std::vector<std::string> temporaries_in(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+        if (e.path().filename().native().find(".tmp-") != std::string::npos) names.push_back(e.path().filename());
+    return names;
+}
+
+// A second server in another process namespace (a sandboxed or
+// containerised agent host), where the first one's id names no process or
+// another one, sends the call the first is writing the result of: it is
+// told the call is under way, and the first server's result file, half
+// written, stays and is put in place; the call answers as run once.
+TEST(Reliability, AServerInAnotherProcessNamespaceLeavesAResultBeingWritten) {
+    if (auto why = test_support::no_other_pid_namespace()) GTEST_SKIP() << *why;
+    Workspace ws(mcp_test::program_digest());
+    const auto disk = ws.dir.path() / "disk";
+    // Once asked, the first server's disk stops it at its next flush: the
+    // flush of its result, written in full beside its name.
+    test_support::ScriptedControlPlane cp([&](const std::string& line) {
+        mcp_test::write_file(disk, "stop");
+        return test_support::Reply{test_support::answer_line(line, "OK", mcp_test::parse(R"({"up":true})"))};
+    });
+    ws.registration.control_plane_socket = cp.socket_path().string();
+    ws.write_registration();
+    const std::string call = call_line(2, "quenvale.headless.health", call_args("op-ns", ws.catalog_digest, "{}"));
+    const auto dir = ws.root / *agent_mcp::operation_directory_name("op-ns");
+    auto environment = test_support::with_preload(platform::process::fixed_environment(), VANDR_SLOW_FSYNC_PRELOAD);
+    environment.push_back("SLOW_FSYNC_MS_FILE=" + disk.string());
+    Serving first(ws, mcp_test::kProgram, std::move(environment));
+    ASSERT_GT(first.pid, 0);
+    const std::string input = kHandshake + call;
+    ASSERT_EQ(::write(first.input[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    ASSERT_TRUE(test_support::eventually([&] { return test_support::is_stopped(first.pid); }, std::chrono::minutes(2)))
+        << mcp_test::read_file(first.options.stderr_file);
+    const auto writing = temporaries_in(dir);
+    ASSERT_EQ(writing.size(), 1u);
+    EXPECT_TRUE(writing[0].starts_with(".result.json.tmp-")) << writing[0];
+    mcp_test::write_file(disk, "0");
+
+    auto line =
+        test_support::in_another_pid_namespace({mcp_test::kProgram, "serve", ws.registration_path.string(), ws.pin});
+    ASSERT_TRUE(line);
+    platform::process::RunRequest second;
+    second.program = line->front();
+    second.args.assign(line->begin() + 1, line->end());
+    second.input = kHandshake + call;
+    second.timeout = std::chrono::seconds(60);
+    second.environment = platform::process::fixed_environment();
+    auto ran = platform::process::run(second);
+    ASSERT_TRUE(ran);
+    const auto answers = mcp_test::lines_of(ran->out);
+    ASSERT_EQ(answers.size(), 2u) << ran->err;
+    EXPECT_EQ(error_of(mcp_test::parse(answers[1])), "OPERATION_IN_PROGRESS") << ran->err;
+    EXPECT_EQ(temporaries_in(dir), writing);
+
+    EXPECT_EQ(first.go_on_until_answered(), 0);
+    const auto lines = mcp_test::lines_of(mcp_test::read_file(first.options.stdout_file));
+    ASSERT_EQ(lines.size(), 2u);
+    const json::Value answer = mcp_test::parse(lines[1]);
+    ASSERT_TRUE(answer.get("result")) << mcp_test::read_file(first.options.stderr_file);
+    EXPECT_EQ(mcp_test::envelope_of(answer).get("reconciliation")->get("state")->as_string(),
+              "NATIVE_RETURN_RECORDED_IN_ADAPTER_JOURNAL");
+    EXPECT_EQ(mcp_test::read_file(first.options.stderr_file), "");
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir / "result.json"));
+    EXPECT_TRUE(temporaries_in(dir).empty());
+    auto again = mcp_test::serve(ws, kHandshake + call);
+    ASSERT_EQ(again.responses.size(), 2u) << again.run.err;
+    EXPECT_EQ(mcp_test::envelope_of(again.responses[1]).get("reconciliation")->get("state")->as_string(),
+              "ADAPTER_LOCAL_CACHED_RESULT_NOT_NEW_PRODUCT_EXECUTION");
     EXPECT_EQ(cp.requests(1).size(), 1u);
 }
 

@@ -14,6 +14,7 @@
 #include "agent_mcp/workspace.hpp"
 #include "child_process.hpp"
 #include "mcp_support.hpp"
+#include "platform/contract/private_files.hpp"
 
 namespace {
 
@@ -138,14 +139,17 @@ TEST(Reservations, OneIdentityPerReferenceForEver) {
     // Its call has answered: the claim is let go.
     first->hold.reset();
     // A server that died while writing this operation's result left its
-    // temporary file; the operation's next call clears it.
-    const auto leftover =
-        first->directory / (".result.json.tmp-" + std::to_string(test_support::ended_process_id()) + "-0");
-    write_file(leftover, "{\"half");
+    // temporary file; the operation's next call clears it, also where the
+    // id in its name is a running process's now (this one's).
+    const std::vector<std::filesystem::path> leftovers = {
+        first->directory / (".result.json.tmp-" + std::to_string(test_support::ended_process_id()) + "-0"),
+        first->directory / (".result.json.tmp-" + std::to_string(::getpid()) + "-1"),
+    };
+    for (const auto& leftover : leftovers) write_file(leftover, "{\"half");
     auto again = ws::reserve_operation(root, "op-1", id1);
     ASSERT_TRUE(again);
     EXPECT_TRUE(again->existed);
-    EXPECT_FALSE(std::filesystem::exists(leftover));
+    for (const auto& leftover : leftovers) EXPECT_FALSE(std::filesystem::exists(leftover)) << leftover;
     EXPECT_EQ(code(ws::reserve_operation(root, "op-1", id2)), "OPERATION_IDENTITY_CONFLICT");
     std::string upper(64, 'A');
     EXPECT_EQ(code(ws::reserve_operation(root, "bad ref", upper)), "OPERATION_IDENTITY_DENY");
@@ -174,7 +178,8 @@ TEST(Reservations, OneIdentityPerReferenceForEver) {
 // The claim is the rename of a folder that holds the reservation already:
 // no reader ever meets an operation folder without it. A claim folder that a
 // server killed before its rename left is cleared, and the reference, under
-// which nothing ran, is claimed anew; one whose maker still runs stays.
+// which nothing ran, is claimed anew, whatever process the id in its name
+// names now; one its maker still holds stays.
 TEST(Reservations, AClaimCutOffBeforeItsRenameLeavesTheReferenceFree) {
     test_support::TempDir d;
     auto root = d.path() / "ws";
@@ -184,20 +189,26 @@ TEST(Reservations, AClaimCutOffBeforeItsRenameLeavesTheReferenceFree) {
     const auto claims = root / ".operation-claims";
     ::mkdir(claims.c_str(), 0700);
     const auto dead = claims / (name + "-" + std::to_string(test_support::ended_process_id()) + "-0");
+    // One whose maker's id a running process (this one) has now, and one a
+    // maker holds, as a server holds its claim while it writes it.
+    const auto reused = claims / (name + "-" + std::to_string(::getpid()) + "-999998");
     const auto live = claims / (name + "-" + std::to_string(::getpid()) + "-999999");
-    for (const auto& folder : {dead, live}) {
+    for (const auto& folder : {dead, reused, live}) {
         ::mkdir(folder.c_str(), 0700);
         write_file(folder / "reservation.json", "{\"identity_sha256\":");
     }
+    auto held = platform::contract::lock_directory(live, true, false);
+    ASSERT_TRUE(held);
     auto claimed = ws::reserve_operation(root, "op-1", id);
     ASSERT_TRUE(claimed) << claimed.error();
     EXPECT_FALSE(claimed->existed);
     EXPECT_FALSE(std::filesystem::exists(dead));
+    EXPECT_FALSE(std::filesystem::exists(reused));
     EXPECT_TRUE(std::filesystem::exists(live / "reservation.json"));
     EXPECT_EQ(mcp_test::read_file(claimed->directory / "reservation.json"),
               R"({"identity_sha256":")" + id +
                   R"(","operation_ref":"op-1","product_evidence":false,"schema_version":"vandr.agent-mcp.adapter-reservation.v1"})");
-    // Beside the operation's folder only the one a maker still running has:
+    // Beside the operation's folder only the one a maker still holds:
     // no claim folder of this call stays behind.
     std::vector<std::filesystem::path> entries;
     for (const auto& e : std::filesystem::directory_iterator(root)) entries.push_back(e.path());

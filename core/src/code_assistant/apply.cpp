@@ -24,6 +24,7 @@
 #include "code_assistant/state.hpp"
 #include "code_assistant/workspace.hpp"
 #include "platform/contract/private_files.hpp"
+#include "platform/contract/stages.hpp"
 #include "platform/fd_io.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -101,22 +102,25 @@ Outcome<void> write_file_atomically(const Target& target, std::string_view bytes
     const int dir = target.folder.get();
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     UniqueFd fd(::openat(dir, temp.c_str(), flags, 0600));
-    // The name is this apply's or undo's alone: a file standing there is
-    // what a try of it that was killed left, which no later try could pass
-    // otherwise. Only a regular file is taken away, never a link.
-    struct stat left {};
-    if (!fd.valid() && errno == EEXIST && ::fstatat(dir, temp.c_str(), &left, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(left.st_mode) && ::unlinkat(dir, temp.c_str(), 0) == 0)
-        fd.reset(::openat(dir, temp.c_str(), flags, 0600));
-    if (!fd.valid()) return fail("ATOMIC_TEMP_CREATE_FAILED");
+    // The name is this apply's or undo's alone: a file standing there that
+    // no writer holds is what a try of it that was killed left, which no
+    // later try could pass otherwise; one a try under way holds stays. Only
+    // a regular file is taken away, never a link.
+    if (!fd.valid() && errno == EEXIST) {
+        auto left = platform::contract::take_leftover(dir, temp.c_str(), false);
+        if (left.valid() && ::unlinkat(dir, temp.c_str(), 0) == 0) fd.reset(::openat(dir, temp.c_str(), flags, 0600));
+    }
+    // Held from here until it is in place or gone.
+    if (!fd.valid() || !platform::contract::hold_as_writer(dir, temp.c_str(), fd.get()))
+        return fail("ATOMIC_TEMP_CREATE_FAILED");
     auto drop = [&](std::string_view code) {
         ::unlinkat(dir, temp.c_str(), 0);
         return fail(code);
     };
     if (!platform::write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0) return drop("ATOMIC_TEMP_WRITE_FAILED");
     (void)::fchmod(fd.get(), target.st.st_mode & 07777);
-    if (::close(fd.release()) != 0) return drop("ATOMIC_TEMP_WRITE_FAILED");
     if (::renameat(dir, temp.c_str(), dir, target.name.c_str()) != 0) return drop("ATOMIC_RENAME_FAILED");
+    fd.reset();
     (void)::fsync(dir);
     return {};
 }

@@ -313,8 +313,10 @@ TEST(StoreRefusals, EachEntryPointKeepsWhatIsDurableWhenTheNextStepIsRefused) {
         {"canonical store: the new ledger's folder cannot be flushed", "fsync_dir", 1, EIO, canonical_first_append},
         {"evidence ledger: its folder cannot be flushed", "fsync_dir", 1, EIO, evidence_record},
         {"agent workspace: the reservation's folder cannot be flushed", "fsync_dir", 1, EIO, agent_reservation},
-        // Its first open is the folder's, looking for what a killed writer left.
-        {"agent workspace: the reservation file cannot be made", "open", 2, EMFILE, agent_reservation},
+        // Its first opens are folders': the claims' twice, looking for what
+        // killed servers left, the new claim's, held as its maker's, and the
+        // claim's twice again, looking for what a killed writer left.
+        {"agent workspace: the reservation file cannot be made", "open", 6, EMFILE, agent_reservation},
         {"code assistant: its event cannot be flushed", "fsync", 1, EIO, code_assistant_event},
         {"code assistant: its event cannot be written", "write", 1, ENOSPC, code_assistant_event},
         {"audit history: its record cannot be flushed", "fsync", 1, EIO, audit_candidate},

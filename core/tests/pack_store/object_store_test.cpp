@@ -2,13 +2,17 @@
 // authorized copies, and the refusals that keep its files private.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "child_process.hpp"
 #include "pack_store_support.hpp"
+#include "platform/contract/private_files.hpp"
 
 namespace {
 
@@ -178,6 +182,36 @@ TEST(PackObjectStore, CopyNeedsAnAuthorizationAndTwoReferences) {
     auto ok = copy("auth:1", REF);
     ASSERT_TRUE(ok) << ok.error().to_string();
     EXPECT_EQ(slurp(s.blob(OTHER)), "payload");
+}
+
+// The store opened in another process namespace, where this process's id
+// names no process (or another one), as a sandboxed or containerised
+// program opens it: a copy this process is writing into the store stays and
+// goes into place whole, and a crashed copy's leftover goes, though its
+// writer's id is this process's now.
+TEST(PackObjectStore, ACopyUnderWayStaysWhenAnotherProcessNamespaceOpensTheStore) {
+    if (auto why = test_support::no_other_pid_namespace()) GTEST_SKIP() << *why;
+    Store s;
+    const std::string payload(1 << 20, 'c');
+    s.put(REF, payload);
+    // Written as copy_authorized writes its copy, held by this process.
+    auto copy = platform::contract::NewPrivateFile::create(
+        s.blob(OTHER), platform::contract::NewPrivateFile::Leftovers::ClearedByTheStore);
+    ASSERT_TRUE(copy) << copy.error().message;
+    ASSERT_TRUE(copy->write_all(payload));
+    const fs::path left =
+        s.os.root() / "objects" / ("." + std::string(64, 'd') + ".blob.tmp-" + std::to_string(::getpid()) + "-5");
+    spit(left, "half a copy");
+
+    auto opened = test_support::run_forked_in_another_pid_namespace(
+        [&] { return ObjectStore::open(s.os.root(), 1 << 21) ? 0 : 1; }, std::chrono::minutes(2));
+    ASSERT_EQ(opened, std::optional<int>(0));
+    EXPECT_FALSE(fs::exists(left));
+    ASSERT_TRUE(copy->sync());
+    auto put = copy->publish();
+    ASSERT_TRUE(put) << put.error().message;
+    StorageRequest check = req(StorageOperation::VerifyDigest, OTHER, payload);
+    EXPECT_TRUE(s.os.verify_digest(check));
 }
 
 TEST(PackObjectStore, SizeLimitIsEnforcedOnTheWayIn) {

@@ -1,18 +1,21 @@
 #include "platform/contract/stages.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "child_process.hpp"
+#include "platform/unique_fd.hpp"
 #include "temp_dir.hpp"
-#include "waiting.hpp"
 
 namespace pc = platform::contract;
 namespace fs = std::filesystem;
@@ -90,36 +93,75 @@ TEST(Stages, WriterInName) {
     for (const auto& c : cases) EXPECT_EQ(pc::writer_in_name(c.name, c.prefix, c.separator), c.writer) << c.name;
 }
 
-// A writer has gone when no process of its id runs, or one of another
-// program does (the id came round again); this process still runs.
-TEST(Stages, WhenAWriterHasGone) {
-    EXPECT_TRUE(pc::stage_writer_gone(test_support::ended_process_id()));
-    EXPECT_FALSE(pc::stage_writer_gone(::getpid()));
-    pid_t other = test_support::spawn({"/bin/sleep", "60"});
-    ASSERT_GT(other, 0);
-    // Until its exec the child is a copy of this program.
-    EXPECT_TRUE(test_support::eventually([&] { return pc::stage_writer_gone(other); }));
-    test_support::stop(other);
-    EXPECT_FALSE(pc::stage_writer_gone(0));
-    EXPECT_FALSE(pc::stage_writer_gone(-4));
-}
-
-TEST(Stages, StaleStagesAreThoseOfTheCallersKindOnly) {
+// The clearers of every stage, file or folder, judge the thing itself:
+// what its writer holds stays, what no writer holds goes, whatever process
+// the id in its name names (this one, one that ended) and wherever the
+// clearer runs (another process namespace, where this process's id names no
+// process or another one).
+TEST(Stages, WhatAWriterHoldsStaysAndWhatNoneHoldsGoes) {
     test_support::TempDir dir;
     const std::string gone = std::to_string(test_support::ended_process_id());
     const std::string running = std::to_string(::getpid());
     for (const std::string& name : {".a.partial-" + gone, ".b.partial-" + gone, ".c.partial-" + running})
         fill(dir / name);
     std::ofstream(dir / (".d.partial-" + gone)) << "a file";
-    auto writer = [](std::string_view name) { return pc::writer_in_name(name, name.substr(0, 11)); };
+    // This process's own, made and held as a writer makes it.
+    pc::Stage held(dir / pc::new_stage_name(".e.partial-"));
+    ASSERT_TRUE(held.make_folder());
+    fill(held.path());
+    auto named = [](std::string_view name) {
+        return pc::writer_in_name(name, name.substr(0, 11)) || pc::writer_in_name(name, name.substr(0, 11), '-');
+    };
     // The caller's own check: here, a folder not named "b".
     auto ours = [](int, std::string_view name) { return name.substr(0, 2) != ".b"; };
-    EXPECT_EQ(pc::remove_stale_stages(dir.path(), writer, ours), 2u);  // .a (gone) and .d (a file, gone)
+    auto clear = [&] { return static_cast<int>(pc::remove_stale_stages(dir.path(), named, ours)); };
+    if (auto why = test_support::no_other_pid_namespace()) {
+        EXPECT_EQ(clear(), 3);
+    } else {
+        auto cleared = test_support::run_forked_in_another_pid_namespace(clear, std::chrono::minutes(2));
+        ASSERT_TRUE(cleared);
+        EXPECT_EQ(*cleared, 3);  // .a and .c, whose writers are gone, and .d (a file)
+    }
     EXPECT_FALSE(fs::exists(dir / (".a.partial-" + gone)));
     EXPECT_TRUE(fs::exists(dir / (".b.partial-" + gone)));
-    EXPECT_TRUE(fs::exists(dir / (".c.partial-" + running)));
+    EXPECT_FALSE(fs::exists(dir / (".c.partial-" + running)));
     EXPECT_FALSE(fs::exists(dir / (".d.partial-" + gone)));
-    EXPECT_EQ(pc::remove_stale_stages(dir / "missing", writer, ours), 0u);
+    EXPECT_TRUE(fs::exists(held.path() / "candidate/deeper/lib.rlib"));
+    held.keep();
+    // Let go, it is a leftover like any other.
+    EXPECT_EQ(clear(), 1);
+    EXPECT_FALSE(fs::exists(held.path()));
+    EXPECT_EQ(pc::remove_stale_stages(dir / "missing", named, ours), 0u);
+}
+
+// A writer's file that a clearer took away before the writer held it is
+// told by its name no longer leading to it: the writer makes another. A
+// leftover is taken only while its name leads to what was locked, and never
+// a link, a FIFO or what its writer holds.
+TEST(Stages, AWriterAndAClearerMeetOnTheFileItself) {
+    test_support::TempDir dir;
+    platform::UniqueFd at(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(at.valid());
+    platform::UniqueFd made(::openat(at.get(), "made", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    ASSERT_TRUE(made.valid());
+    ASSERT_EQ(::unlinkat(at.get(), "made", 0), 0);  // a clearer's, before the hold
+    EXPECT_FALSE(pc::hold_as_writer(at.get(), "made", made.get()));
+    platform::UniqueFd mine(::openat(at.get(), "mine", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    ASSERT_TRUE(pc::hold_as_writer(at.get(), "mine", mine.get()));
+    EXPECT_FALSE(pc::take_leftover(at.get(), "mine", false).valid());
+
+    std::ofstream(dir / "left") << "x";
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_symlink(dir / "left", dir / "link");
+    fs::create_directory(dir / "folder");
+    std::ofstream(dir / "read-only") << "x";
+    fs::permissions(dir / "read-only", fs::perms::owner_read);  // a writer's cut short by a narrow umask
+    for (const char* name : {"left", "read-only"}) EXPECT_TRUE(pc::take_leftover(at.get(), name, false).valid()) << name;
+    for (const char* name : {"fifo", "link", "folder", "absent"})
+        EXPECT_FALSE(pc::take_leftover(at.get(), name, false).valid()) << name;
+    EXPECT_TRUE(pc::take_leftover(at.get(), "folder", true).valid());
+    mine.reset();
+    EXPECT_TRUE(pc::take_leftover(at.get(), "mine", false).valid());
 }
 
 }  // namespace

@@ -4,12 +4,15 @@
 // test can hold a durable write out long enough to see what a window does
 // meanwhile. SLOW_FSYNC_MS=0 turns it off; with SLOW_FSYNC_MS_FILE=FILE the
 // wait is read from FILE at each call instead (none while it is missing), so
-// that a test can make the disk slow at the moment it chooses; with
+// that a test can make the disk slow at the moment it chooses (or, where
+// FILE says "stop", have the process stop itself, SIGSTOP, before the call:
+// a write under way held for as long as the test needs, till SIGCONT); with
 // SLOW_FSYNC_LOG=FILE each slowed process appends its name to FILE at its
 // first slowed call.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
@@ -35,7 +38,8 @@ static void say_once(void) {
     }
 }
 
-// The wait FILE names, in milliseconds; 0 while it is missing or unread.
+// The wait FILE names, in milliseconds; 0 while it is missing or unread,
+// -1 for "stop".
 static long wait_in_file(const char* file) {
     char text[32] = "";
     int in = open(file, O_RDONLY | O_CLOEXEC);
@@ -43,13 +47,17 @@ static long wait_in_file(const char* file) {
     ssize_t n = read(in, text, sizeof text - 1);
     close(in);
     text[n > 0 ? n : 0] = 0;
-    return atol(text);
+    return strncmp(text, "stop", 4) == 0 ? -1 : atol(text);
 }
 
 static void wait_a_while(void) {
     const char* file = getenv("SLOW_FSYNC_MS_FILE");
     const char* s = getenv("SLOW_FSYNC_MS");
     long ms = file ? wait_in_file(file) : s ? atol(s) : 100;
+    if (ms < 0) {
+        raise(SIGSTOP);
+        return;
+    }
     if (ms > 0) say_once();
     if (ms <= 0) return;
     struct timespec t = {ms / 1000, (ms % 1000) * 1000000L};

@@ -1,7 +1,6 @@
 // The navigation export: writes one snapshot's immutable artifact set into a
 // new root. The set appears whole or not at all; an existing root is never
 // written into, and a stage a failed or killed run left beside it is removed.
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -136,32 +135,21 @@ model::VedeResult<void> write_artifact_set(const fs::path& dir, const Architectu
 // The folder whose entry names `path`.
 fs::path holder_of(const fs::path& path) { return path.parent_path().empty() ? fs::path(".") : path.parent_path(); }
 
-// ".ROOT.partial-PID": the stage of an export into ROOT by process PID.
-std::optional<pid_t> stage_writer(std::string_view name) {
+// ".ROOT.partial-PID-N": the stage of an export into ROOT by process PID
+// (".ROOT.partial-PID" of an earlier build).
+bool stage_name(std::string_view name) {
     const auto at = name.rfind(STAGE_MARKER);
-    if (!name.starts_with('.') || at == std::string_view::npos || at < 2) return std::nullopt;
-    return pc::writer_in_name(name, name.substr(0, at + STAGE_MARKER.size()));
+    if (!name.starts_with('.') || at == std::string_view::npos || at < 2) return false;
+    const auto prefix = name.substr(0, at + STAGE_MARKER.size());
+    return pc::writer_in_name(name, prefix, '-') || pc::writer_in_name(name, prefix);
 }
 
 // A folder holding files of the set only: never a folder of someone else's
 // that merely has a name of that form.
 bool holds_only_artifacts(int at, std::string_view name) {
-    const int fd = ::openat(at, std::string(name).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
-        ::close(fd);
-        return false;
-    }
-    bool only = true;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view entry_name = entry->d_name;
-        if (entry_name == "." || entry_name == "..") continue;
-        if (std::find(std::begin(ARTIFACT_NAMES), std::end(ARTIFACT_NAMES), entry_name) == std::end(ARTIFACT_NAMES))
-            only = false;
-    }
-    ::closedir(dir);
-    return only;
+    return pc::stage_holds_only(at, name, [](std::string_view entry) {
+        return std::find(std::begin(ARTIFACT_NAMES), std::end(ARTIFACT_NAMES), entry) != std::end(ARTIFACT_NAMES);
+    });
 }
 
 // The export of a snapshot whose structure has been checked: the fresh
@@ -202,18 +190,16 @@ model::VedeResult<void> export_validated(const ArchitectureSnapshot& snapshot, c
     // Written beside the root under a private name, then moved into place in
     // one step that refuses to replace anything. Stages that runs which
     // failed or were killed left here go first.
-    pc::remove_stale_stages(parent, stage_writer, holds_only_artifacts);
-    fs::path staging = parent / ("." + root.filename().string() + std::string(STAGE_MARKER) + std::to_string(::getpid()));
-    fs::remove_all(staging, ec);
+    pc::remove_stale_stages(parent, stage_name, holds_only_artifacts);
+    fs::path staging = parent / pc::new_stage_name("." + root.filename().string() + std::string(STAGE_MARKER));
     // Any failure from here on, a full disk, a file-size limit or want of
     // memory, takes the staged files with it: the root never appears with
     // part of the set. Registered before it is made, so that no allocation
     // stands between the two.
     pc::Stage stage(staging);
-    if (::mkdir(staging.c_str(), pc::PRIVATE_DIRECTORY_MODE) != 0) {
-        const int err = errno;
+    if (auto made = stage.make_folder(); !made) {
         stage.keep();
-        return std::unexpected(io_error(pc::IoError::from_errno(err)));
+        return std::unexpected(io_error(pc::IoError::from_errno(made.error().value())));
     }
     if (auto r = write_artifact_set(staging, snapshot, navigation); !r) return r;
     if (auto r = pc::sync_directory_metadata(staging); !r) return std::unexpected(io_error(r.error()));

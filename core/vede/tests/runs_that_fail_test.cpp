@@ -16,6 +16,7 @@
 
 #include "child_process.hpp"
 #include "json/value.hpp"
+#include "platform/contract/private_files.hpp"
 #include "vede_fixture.hpp"
 
 namespace {
@@ -226,8 +227,14 @@ TEST_F(VedeFailedRuns, StagesOfKilledRunsAreClearedAndNothingElse) {
     stage_like(".notes.partial-" + gone);         // holding a file no run writes: kept
     write_text(dir() / (".notes.partial-" + gone) / "notes.txt", "mine\n");
     write_text(dir() / (".file.partial-" + gone), "a file, not a stage\n");  // kept
-    stage_like(".running.partial-" + std::to_string(::getpid()));            // another program's pid: removed
+    stage_like(".running.partial-" + std::to_string(::getpid()));            // a running process's id, unheld: removed
     stage_like(".partial-" + gone);                                          // no root in its name: kept
+    // A run under way (this process, a test binary, not vandr-vede), which
+    // holds its stage: kept.
+    const std::string held = ".held.partial-" + std::to_string(::getpid());
+    stage_like(held);
+    auto holding = platform::contract::lock_directory(dir() / held, true, false);
+    ASSERT_TRUE(holding);
     const bool root = ::geteuid() == 0;
     if (root) {
         stage_like(".theirs.partial-" + gone);  // another user's: kept
@@ -237,7 +244,7 @@ TEST_F(VedeFailedRuns, StagesOfKilledRunsAreClearedAndNothingElse) {
     auto r = vede({"snapshot", manifest.string(), "out"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     std::vector<std::string> expected{".file.partial-" + gone, ".notes.partial-" + gone, ".partial-" + gone,
-                                      "app", "m.json", "out", "set"};
+                                      held, "app", "m.json", "out", "set"};
     if (root) expected.push_back(".theirs.partial-" + gone);
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names_in(dir()), expected);

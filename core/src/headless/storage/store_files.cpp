@@ -1,5 +1,6 @@
 // What the store knows of its files between two looks, and the clean-up of
 // whole-file replacements that a crash interrupted.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 #include <system_error>
 
 #include "headless/storage/store.hpp"
+#include "platform/contract/stages.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace headless::storage {
 
@@ -39,7 +42,10 @@ bool is_temporary_name(std::string_view name) {
     return name.starts_with('.') || name.find(".report-") != std::string_view::npos;
 }
 
+// Only what no writer holds goes (take_leftover): a write under way stays.
 std::size_t remove_in(const fs::path& dir, bool recursive) {
+    platform::UniqueFd at(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!at.valid()) return 0;
     std::size_t removed = 0;
     std::error_code ec;
     fs::directory_iterator it(dir, ec), end;
@@ -48,7 +54,8 @@ std::size_t remove_in(const fs::path& dir, bool recursive) {
         if (ec) break;
         const std::string name = it->path().filename().string();
         if (fs::is_regular_file(status) && is_temporary_name(name)) {
-            if (::unlink(it->path().c_str()) == 0) ++removed;
+            auto taken = platform::contract::take_leftover(at.get(), name.c_str(), false);
+            if (taken.valid() && ::unlinkat(at.get(), name.c_str(), 0) == 0) ++removed;
         } else if (recursive && fs::is_directory(status)) {
             removed += remove_in(it->path(), true);
         }

@@ -1,21 +1,17 @@
 #include "platform/contract/private_files.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <limits>
-#include <random>
-#include <optional>
 #include <cstdio>
 #include <utility>
 
+#include "platform/contract/stages.hpp"
 #include "platform/fd_io.hpp"
 
 namespace platform::contract {
@@ -280,67 +276,90 @@ std::filesystem::path canonical_identifier_path_component(std::string_view ident
 
 namespace {
 
-// The next temporary name of a replacement of `path`. A crashed writer that
-// had this process's id (ids come round again) may have left names of the
-// same form behind: the number starts at a random point, and a name that is
-// taken is passed over.
-std::filesystem::path replacement_temp_name(const std::filesystem::path& path) {
-    static const std::uint64_t start = [] {
-        std::random_device random;
-        return ((std::uint64_t(random()) << 32) | random()) & ((std::uint64_t(1) << 48) - 1);
-    }();
-    static std::atomic<std::uint64_t> counter{0};
-    return path.parent_path() / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                                 std::to_string(start + counter.fetch_add(1)));
+// The next temporary name of a replacement of `path`, ".NAME.tmp-PID-N":
+// the number starts at a random point, and a name that is taken is passed
+// over, so that no leftover of a crashed writer that had this process's id
+// stands in the way.
+std::string replacement_temp_name(std::string_view name) { return new_stage_name("." + std::string(name) + ".tmp-"); }
+
+// A new temporary file for a replacement of the file `name` in the folder
+// `dir` (a descriptor, or AT_FDCWD with `where` the folder's path and a
+// slash, empty for the working directory), held as its writer's
+// (hold_as_writer) until it is closed: no clearer takes it while it is
+// written, renamed or removed. `temp` is its name from `dir`.
+IoResult<PrivateFile> create_replacement_temp(int dir, std::string_view where, std::string_view name,
+                                              std::string& temp) {
+    for (int attempt = 0;; ++attempt) {
+        temp = std::string(where) + replacement_temp_name(name);
+        const int fd =
+            ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, PRIVATE_FILE_MODE);
+        if (fd < 0) {
+            if (errno != EEXIST || attempt == 63) return std::unexpected(last_error());
+            continue;
+        }
+        PrivateFile file(fd);
+        // Taken away by a clearer before it was held: another is made.
+        if (!hold_as_writer(dir, temp.c_str(), fd)) {
+            if (attempt == 63) return std::unexpected(IoError::from_errno(EAGAIN));
+            continue;
+        }
+        // The umask may have narrowed the mode; set it exactly, on the file
+        // opened rather than on whatever the name points at by now.
+        if (::fchmod(fd, PRIVATE_FILE_MODE) != 0) {
+            const int err = errno;
+            ::unlinkat(dir, temp.c_str(), 0);
+            return std::unexpected(IoError::of_call(err, "setting the permissions 0600 of", temp));
+        }
+        return file;
+    }
 }
 
-// A new temporary file for a replacement of `path`, and its name.
-IoResult<std::pair<PrivateFile, std::filesystem::path>> create_replacement_temp(const std::filesystem::path& path) {
-    for (int attempt = 0;; ++attempt) {
-        auto temp = replacement_temp_name(path);
-        auto file = create_new_private_file(temp);
-        if (file) return std::pair<PrivateFile, std::filesystem::path>(std::move(*file), std::move(temp));
-        if (file.error().code != std::errc::file_exists || attempt == 63) return std::unexpected(file.error());
-    }
+// The same for a replacement of `path`, named from the working directory.
+IoResult<PrivateFile> create_replacement_temp(const std::filesystem::path& path, std::filesystem::path& temp) {
+    const std::string where = path.parent_path().empty() ? std::string() : (path.parent_path() / "").native();
+    std::string name;
+    auto created = create_replacement_temp(AT_FDCWD, where, path.filename().native(), name);
+    temp = std::move(name);
+    return created;
+}
+
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+    return path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
 }
 
 }  // namespace
 
 IoResult<void> atomic_replace_private_file(const std::filesystem::path& path, std::string_view bytes) {
-    auto created = create_replacement_temp(path);
+    std::filesystem::path temp;
+    auto created = create_replacement_temp(path, temp);
     if (!created) return std::unexpected(created.error());
-    PrivateFile* file = &created->first;
-    const std::filesystem::path& temp = created->second;
+    PrivateFile& file = *created;
     auto fail = [&](IoError e) -> IoResult<void> {
         ::unlink(temp.c_str());
         return std::unexpected(std::move(e));
     };
-    if (auto r = file->write_all(bytes); !r) return fail(r.error());
-    if (auto r = file->sync(); !r) return fail(r.error());
-    if (auto r = file->close(); !r) return fail(r.error());
+    if (auto r = file.write_all(bytes); !r) return fail(r.error());
+    if (auto r = file.sync(); !r) return fail(r.error());
+    // Renamed while still held, and let go only once in place.
     if (::rename(temp.c_str(), path.c_str()) != 0) return fail(IoError::of_call(errno, "renaming a new copy over", path));
-    return sync_directory_metadata(path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path());
+    (void)file.close();
+    return sync_directory_metadata(folder_of(path));
 }
 
 std::expected<void, ReplaceError> atomic_replace_private_file_at(int dir, std::string_view name, std::string_view bytes) {
     auto fail = [](ReplaceStep step, int err) { return std::unexpected(ReplaceError{step, IoError::from_errno(err)}); };
     std::string temp;
-    int fd = -1;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        temp = replacement_temp_name(std::filesystem::path(std::string(name))).filename().string();
-        fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, PRIVATE_FILE_MODE);
-        if (fd < 0 && (errno != EEXIST || attempt == 63)) return fail(ReplaceStep::Create, errno);
-    }
-    PrivateFile file(fd);
+    auto created = create_replacement_temp(dir, "", name, temp);
+    if (!created) return fail(ReplaceStep::Create, created.error().code.value());
+    PrivateFile& file = *created;
     auto drop = [&](ReplaceStep step, int err) {
         ::unlinkat(dir, temp.c_str(), 0);
         return fail(step, err);
     };
-    if (::fchmod(fd, PRIVATE_FILE_MODE) != 0) return drop(ReplaceStep::Create, errno);
     if (auto r = file.write_all(bytes); !r) return drop(ReplaceStep::Write, r.error().code.value());
     if (auto r = file.sync(); !r) return drop(ReplaceStep::Sync, r.error().code.value());
-    if (auto r = file.close(); !r) return drop(ReplaceStep::Write, r.error().code.value());
     if (::renameat(dir, temp.c_str(), dir, std::string(name).c_str()) != 0) return drop(ReplaceStep::Rename, errno);
+    (void)file.close();
     int rc;
     while ((rc = ::fsync(dir)) != 0 && errno == EINTR) {
     }
@@ -387,11 +406,11 @@ IoResult<void> publish_new(const std::filesystem::path& staged, const std::files
 }
 
 IoResult<NewPrivateFile> NewPrivateFile::create(const std::filesystem::path& path, Leftovers leftovers) {
-    const auto parent = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
-    if (leftovers == Leftovers::ClearedHere) remove_interrupted_replacements(parent, path.filename().native());
-    auto created = create_replacement_temp(path);
+    if (leftovers == Leftovers::ClearedHere) remove_interrupted_replacements(folder_of(path), path.filename().native());
+    std::filesystem::path temp;
+    auto created = create_replacement_temp(path, temp);
     if (!created) return std::unexpected(created.error());
-    return NewPrivateFile(std::move(created->first), std::move(created->second), path);
+    return NewPrivateFile(std::move(*created), std::move(temp), path);
 }
 
 NewPrivateFile::NewPrivateFile(NewPrivateFile&& o) noexcept
@@ -400,16 +419,18 @@ NewPrivateFile::NewPrivateFile(NewPrivateFile&& o) noexcept
 }
 
 NewPrivateFile::~NewPrivateFile() {
+    // Removed while still held; the file is closed after.
     if (!published_ && !temp_.empty()) ::unlink(temp_.c_str());
 }
 
 IoResult<void> NewPrivateFile::publish() {
     if (published_) return {};
-    if (file_.fd() >= 0)
-        if (auto r = file_.close(); !r) return r;
+    // Put in place while still held, and let go only once there: no clearer
+    // takes the temporary file between the two.
     if (auto r = publish_new(temp_, path_); !r) return r;
     published_ = true;
-    return sync_directory_metadata(path_.parent_path().empty() ? std::filesystem::path(".") : path_.parent_path());
+    if (file_.fd() >= 0) (void)file_.close();
+    return sync_directory_metadata(folder_of(path_));
 }
 
 IoResult<void> write_new_private_file(const std::filesystem::path& path, std::string_view bytes) {
@@ -456,40 +477,29 @@ IoResult<StandingFile> compare_standing_file(const std::filesystem::path& path, 
 
 namespace {
 
-// The writer's process of ".NAME.tmp-PID-N" (NAME non-empty), or none when
-// the name is not one of a replacement's temporary files or `target` is not NAME.
-std::optional<long long> replacement_writer(std::string_view name, std::string_view target) {
+// Whether `name` is a replacement's temporary file ".NAME.tmp-PID-N" (NAME
+// non-empty, and `target` where one is given).
+bool replacement_temp(std::string_view name, std::string_view target) {
     constexpr std::string_view marker = ".tmp-";
     const auto at = name.rfind(marker);
-    if (name.size() < 2 || name.front() != '.' || at == std::string_view::npos || at < 2) return std::nullopt;
-    if (!target.empty() && name.substr(1, at - 1) != target) return std::nullopt;
-    const auto rest = name.substr(at + marker.size());
-    const auto dash = rest.find('-');
-    if (dash == std::string_view::npos) return std::nullopt;
-    auto digits = [](std::string_view s) {
-        return !s.empty() && s.size() <= 18 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-    };
-    if (!digits(rest.substr(0, dash)) || !digits(rest.substr(dash + 1))) return std::nullopt;
-    return std::stoll(std::string(rest.substr(0, dash)));
-}
-
-bool writer_still_running(long long pid) {
-    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
-    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+    if (name.size() < 2 || name.front() != '.' || at == std::string_view::npos || at < 2) return false;
+    if (!target.empty() && name.substr(1, at - 1) != target) return false;
+    return writer_in_name(name, name.substr(0, at + marker.size()), '-').has_value();
 }
 
 }  // namespace
 
 std::size_t remove_interrupted_replacements(const std::filesystem::path& directory, std::string_view target) {
+    UniqueFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) return 0;
     std::size_t removed = 0;
     std::error_code ec;
     std::filesystem::directory_iterator it(directory, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
-        const auto writer = replacement_writer(it->path().filename().native(), target);
-        if (!writer || writer_still_running(*writer)) continue;
-        struct stat st {};
-        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (::unlink(it->path().c_str()) == 0) ++removed;
+        const std::string name = it->path().filename().native();
+        if (!replacement_temp(name, target)) continue;
+        UniqueFd taken = take_leftover(dir.get(), name.c_str(), false);
+        if (taken.valid() && ::unlinkat(dir.get(), name.c_str(), 0) == 0) ++removed;
     }
     return removed;
 }

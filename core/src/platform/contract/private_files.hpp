@@ -99,11 +99,13 @@ IoResult<void> publish_new(const std::filesystem::path& staged, const std::files
 // (".NAME.tmp-PID-N", as a replacement's) and put at `path` only once it is
 // whole and flushed, never over anything standing there: no kill, full disk
 // or failed write leaves it torn at its name, where a retry of the same
-// write would meet it. Until it is published, the temporary file goes on
-// every failure and with the object; leftovers of that name whose writer
-// has gone go when one is made, unless the store clears its folder itself
-// when it opens (`Leftovers::ClearedByTheStore`): a folder of many files
-// would otherwise be listed once for every write into it.
+// write would meet it. The temporary file is held as its writer's
+// (hold_as_writer) from its making until it is in place or gone, so that no
+// clearer takes it meanwhile. Until it is published, it goes on every
+// failure and with the object; leftovers of that name that no writer holds
+// go when one is made, unless the store clears its folder itself when it
+// opens (`Leftovers::ClearedByTheStore`): a folder of many files would
+// otherwise be listed once for every write into it.
 class NewPrivateFile {
 public:
     enum class Leftovers { ClearedHere, ClearedByTheStore };
@@ -118,10 +120,10 @@ public:
     IoResult<void> write_all(std::string_view bytes) { return file_.write_all(bytes); }
     // Flushes what was written to stable storage.
     IoResult<void> sync() { return file_.sync(); }
-    // Closes the flushed file, puts it at its path (the file-exists error
-    // when something stands there, which is left as it is) and flushes the
-    // folder. A failure of that last flush leaves the file in place, whole:
-    // published() tells it from the others.
+    // Puts the flushed file at its path (the file-exists error when
+    // something stands there, which is left as it is), closes it and
+    // flushes the folder. A failure of that last flush leaves the file in
+    // place, whole: published() tells it from the others.
     IoResult<void> publish();
     bool published() const { return published_; }
     const std::filesystem::path& path() const { return path_; }
@@ -198,8 +200,9 @@ IoResult<void> create_private_directory(const std::filesystem::path& path, bool 
 IoResult<void> create_new_private_directory(const std::filesystem::path& path);
 IoResult<void> validate_private_file_permissions(const std::filesystem::path& path);
 // Replaces `path` with `bytes` through a fresh private temporary file beside
-// it: written, flushed, renamed over the target, then the directory flushed
-// so the rename survives a crash. The temporary file is removed on failure.
+// it, held as its writer's until it is in place: written, flushed, renamed
+// over the target, then the directory flushed so the rename survives a
+// crash. The temporary file is removed on failure.
 IoResult<void> atomic_replace_private_file(const std::filesystem::path& path, std::string_view bytes);
 
 // The same replacement of the file `name` in the folder held open as `dir`,
@@ -216,11 +219,13 @@ struct ReplaceError {
 std::expected<void, ReplaceError> atomic_replace_private_file_at(int dir, std::string_view name, std::string_view bytes);
 
 // What a crash left in `directory` of such replacements: the temporary files
-// ".NAME.tmp-PID-N" whose writer, process PID, is gone. A temporary file of a
-// process still running may be a write under way and stays, and so does
-// anything that is not a regular file. With `target`, only the leftovers of
-// that file name are touched. Answers how many were removed. A store calls it
-// when it opens, for the files it replaces.
+// ".NAME.tmp-PID-N" that no writer holds (take_leftover), whatever process
+// the PID names now, an earlier build's, which were never held, too. One a
+// writer holds is a write under way and stays, wherever that writer runs
+// (another process namespace too), and so does anything that is not a
+// regular file. With `target`, only the leftovers of that file name are
+// touched. Answers how many were removed. A store calls it when it opens,
+// for the files it replaces.
 std::size_t remove_interrupted_replacements(const std::filesystem::path& directory, std::string_view target = {});
 
 // An append-only file (a ledger, a journal) held open for appending by its

@@ -2,18 +2,20 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
-#include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <random>
 #include <string>
 
 #include "platform/program.hpp"
@@ -23,31 +25,42 @@ namespace platform::contract {
 
 namespace {
 
-// The registered stages' paths, copies of their own made when the stage was
-// registered: a Stage that goes while an exception unwinds leaves its copy
-// here, and removing it needs no memory.
+// The registered stages: copies of their paths made when each was
+// registered, and the writer's hold of each that has one. A Stage that goes
+// while an exception unwinds leaves both here, and removing it needs no
+// memory.
 constexpr int SLOTS = 16;
+struct Slot {
+    char* path = nullptr;
+    int held = -1;
+};
 std::mutex g_slots_mutex;
-std::array<char*, SLOTS> g_slots{};
+std::array<Slot, SLOTS> g_slots{};
 
 int take_slot(const char* path) {
     char* copy = ::strdup(path);
     if (copy == nullptr) platform::throw_out_of_memory();
     std::lock_guard lock(g_slots_mutex);
     for (int i = 0; i < SLOTS; ++i)
-        if (g_slots[i] == nullptr) {
-            g_slots[i] = copy;
+        if (g_slots[i].path == nullptr) {
+            g_slots[i] = Slot{copy, -1};
             return i;
         }
     std::free(copy);
     return -1;
 }
 
+void hold_in_slot(int slot, int held) {
+    if (slot < 0) return;
+    std::lock_guard lock(g_slots_mutex);
+    g_slots[slot].held = held;
+}
+
 void free_slot(int slot) {
     if (slot < 0) return;
     std::lock_guard lock(g_slots_mutex);
-    std::free(g_slots[slot]);
-    g_slots[slot] = nullptr;
+    std::free(g_slots[slot].path);
+    g_slots[slot] = Slot{};
 }
 
 // A folder's entries, read in place, no memory taken; the entries other than
@@ -82,20 +95,15 @@ void remove_tree_at(int at, const char* name, int depth) noexcept {
     ::unlinkat(at, name, AT_REMOVEDIR);
 }
 
-// The process's program name as the kernel keeps it; empty when unreadable.
-std::string_view program_name_of(const char* proc_file, char (&buffer)[64]) {
-    const int fd = ::open(proc_file, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    ::close(fd);
-    if (got <= 0) return {};
-    std::string_view name(buffer, static_cast<std::size_t>(got));
-    while (!name.empty() && name.back() == '\n') name.remove_suffix(1);
-    return name;
-}
-
 bool all_digits(std::string_view s, std::size_t most) {
     return !s.empty() && s.size() <= most && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Whether `name` in `dir` leads, not through a link, to the file open as `fd`.
+bool name_leads_to(int dir, const char* name, int fd) {
+    struct stat held {}, named {};
+    return ::fstat(fd, &held) == 0 && ::fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
 }  // namespace
@@ -111,36 +119,95 @@ Stage::~Stage() {
     remove();
 }
 
+std::expected<void, std::error_code> Stage::make_folder() {
+    auto held = make_held_folder(path_);
+    if (!held) return std::unexpected(held.error());
+    if (held_ >= 0) ::close(held_);
+    held_ = held->release();
+    hold_in_slot(slot_, held_);
+    return {};
+}
+
 void Stage::keep() {
     pending_ = false;
     free_slot(slot_);
     slot_ = -1;
+    if (held_ >= 0) ::close(held_);
+    held_ = -1;
 }
 
 void Stage::remove() {
+    // Removed while still held: no clearer meets it half removed.
     remove_tree_at(AT_FDCWD, path_.c_str(), 0);
     keep();
 }
 
 void remove_pending_stages() noexcept {
     std::lock_guard lock(g_slots_mutex);
-    for (char*& path : g_slots) {
-        if (path == nullptr) continue;
-        remove_tree_at(AT_FDCWD, path, 0);
-        std::free(path);
-        path = nullptr;
+    for (Slot& slot : g_slots) {
+        if (slot.path == nullptr) continue;
+        remove_tree_at(AT_FDCWD, slot.path, 0);
+        if (slot.held >= 0) ::close(slot.held);
+        std::free(slot.path);
+        slot = Slot{};
     }
 }
 
-bool stage_writer_gone(pid_t pid) {
-    if (pid <= 0) return false;
-    if (::kill(pid, 0) != 0) return errno == ESRCH;
-    char proc_file[64];
-    std::snprintf(proc_file, sizeof proc_file, "/proc/%d/comm", static_cast<int>(pid));
-    char theirs_buffer[64], ours_buffer[64];
-    const std::string_view theirs = program_name_of(proc_file, theirs_buffer);
-    const std::string_view ours = program_name_of("/proc/self/comm", ours_buffer);
-    return !theirs.empty() && !ours.empty() && theirs != ours;
+bool hold_as_writer(int dir, const char* name, int fd) {
+    // A clearer holds it only while it looks and removes: the wait is short.
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    return name_leads_to(dir, name, fd);
+}
+
+UniqueFd take_leftover(int dir, const char* name, bool folders) {
+    // Looked at before it is opened: a FIFO or a device is never opened.
+    struct stat seen {};
+    if (::fstatat(dir, name, &seen, AT_SYMLINK_NOFOLLOW) != 0) return {};
+    if (!S_ISREG(seen.st_mode) && !(folders && S_ISDIR(seen.st_mode))) return {};
+    // A file is opened for writing where its mode lets it, as a network file
+    // system that locks through byte ranges wants for an exclusive lock.
+    constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    UniqueFd fd(::openat(dir, name, (S_ISDIR(seen.st_mode) ? O_RDONLY | O_DIRECTORY : O_RDWR) | flags));
+    if (!fd.valid() && errno == EACCES && !S_ISDIR(seen.st_mode)) fd.reset(::openat(dir, name, O_RDONLY | flags));
+    if (!fd.valid()) return {};
+    int rc;
+    while ((rc = ::flock(fd.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    // Held by its writer, or a file system that holds nothing: it stays.
+    if (rc != 0) return {};
+    struct stat held {};
+    if (::fstat(fd.get(), &held) != 0 || held.st_dev != seen.st_dev || held.st_ino != seen.st_ino ||
+        !name_leads_to(dir, name, fd.get()))
+        return {};
+    return fd;
+}
+
+std::expected<UniqueFd, std::error_code> make_held_folder(const std::filesystem::path& path) {
+    const auto failed = [] { return std::unexpected(std::error_code(errno, std::system_category())); };
+    for (int attempt = 0;; ++attempt) {
+        if (::mkdir(path.c_str(), 0700) != 0) return failed();
+        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd.valid()) {
+            const int err = errno;
+            // Taken away between the mkdir and the open: made anew.
+            if (err == ENOENT && attempt < 15) continue;
+            // Not held, so not left: the folder is new and empty.
+            ::rmdir(path.c_str());
+            return std::unexpected(std::error_code(err, std::system_category()));
+        }
+        if (hold_as_writer(AT_FDCWD, path.c_str(), fd.get())) return fd;
+        if (attempt == 15) return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
+}
+
+std::string new_stage_name(std::string_view prefix) {
+    static const std::uint64_t start = [] {
+        std::random_device random;
+        return ((std::uint64_t(random()) << 32) | random()) & ((std::uint64_t(1) << 48) - 1);
+    }();
+    static std::atomic<std::uint64_t> counter{0};
+    return std::string(prefix) + std::to_string(::getpid()) + "-" + std::to_string(start + counter.fetch_add(1));
 }
 
 std::optional<pid_t> writer_in_name(std::string_view name, std::string_view prefix, char separator) {
@@ -159,7 +226,7 @@ std::optional<pid_t> writer_in_name(std::string_view name, std::string_view pref
 }
 
 std::size_t remove_stale_stages(const std::filesystem::path& directory,
-                                const std::function<std::optional<pid_t>(std::string_view name)>& writer_of,
+                                const std::function<bool(std::string_view name)>& is_stage_name,
                                 const std::function<bool(int at, std::string_view name)>& is_stage) {
     const std::filesystem::path where = directory.empty() ? std::filesystem::path(".") : directory;
     UniqueFd dir(::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -169,15 +236,33 @@ std::size_t remove_stale_stages(const std::filesystem::path& directory,
     std::filesystem::directory_iterator it(where, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().native();
-        const auto writer = writer_of(name);
-        if (!writer || !stage_writer_gone(*writer)) continue;
+        if (!is_stage_name(name)) continue;
+        UniqueFd taken = take_leftover(dir.get(), name.c_str(), true);
+        if (!taken.valid()) continue;
         struct stat st {};
-        if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != ::geteuid()) continue;
+        if (::fstat(taken.get(), &st) != 0 || st.st_uid != ::geteuid()) continue;
         if (!is_stage(dir.get(), name)) continue;
         remove_tree_at(dir.get(), name.c_str(), 0);
         if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) ++removed;
     }
     return removed;
+}
+
+bool stage_holds_only(int at, std::string_view name, const std::function<bool(std::string_view entry)>& allowed) {
+    const int fd = ::openat(at, std::string(name).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return false;
+    }
+    bool only = true;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view entry_name = entry->d_name;
+        if (entry_name != "." && entry_name != ".." && !allowed(entry_name)) only = false;
+    }
+    ::closedir(dir);
+    return only;
 }
 
 }  // namespace platform::contract
