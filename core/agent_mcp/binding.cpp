@@ -183,9 +183,17 @@ std::expected<json::Value, std::string> Server::call_tool(std::string_view tool_
     if (reservation->existed) {
         std::error_code ec;
         if (!std::filesystem::exists(std::filesystem::symlink_status(result_path, ec)))
-            return refuse("RECONCILIATION_REQUIRED_NO_REINVOKE");
+            return workspace::stranded_operation(reservation->directory,
+                                                 "holds no result.json: its call was claimed and left no record of "
+                                                 "its result (refused, or its server stopped, after the claim)");
         auto bytes = workspace::read_private(result_path, workspace::kMaxDocument);
         if (!bytes) return Fail(bytes.error());
+        // A result a server of an earlier build was stopped while it wrote is
+        // no record: the call is answered as one that left none.
+        if (cut_short(*bytes))
+            return workspace::stranded_operation(reservation->directory,
+                                                 "holds a result.json cut short (" + std::to_string(bytes->size()) +
+                                                     " bytes): a server was stopped while it recorded the result");
         auto recorded = strict_json(*bytes);
         if (!recorded) return Fail(recorded.error());
         json::Value* rec = recorded->is_object() ? recorded->as_object().find("reconciliation") : nullptr;

@@ -26,6 +26,12 @@ std::expected<json::Value, std::string> strict_json_explained(std::string_view b
     return v;
 }
 
+bool cut_short(std::string_view bytes) {
+    json::Reader r(bytes, true);
+    json::Value v;
+    return !r.parse_value(v) && r.index() >= bytes.size();
+}
+
 std::expected<json::Value, std::string> strict_json(std::string_view bytes) {
     auto v = strict_json_explained(bytes);
     if (!v) return std::unexpected(v.error().substr(0, v.error().find(": ")));

@@ -19,4 +19,9 @@ std::expected<json::Value, std::string> strict_json(std::string_view bytes);
 // one JSON text: duplicate key `a` at line 1 column 12".
 std::expected<json::Value, std::string> strict_json_explained(std::string_view bytes);
 
+// Whether `bytes` end before the JSON text they begin does, as a write
+// stopped part way leaves a file: empty, or read to their last byte with the
+// text still open. Bytes that go wrong before their end are not cut short.
+bool cut_short(std::string_view bytes);
+
 }  // namespace agent_mcp

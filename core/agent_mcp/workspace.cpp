@@ -394,6 +394,12 @@ std::expected<std::pair<std::filesystem::path, platform::UniqueFd>, std::string>
 
 }  // namespace
 
+std::unexpected<std::string> stranded_operation(const std::filesystem::path& dir, std::string_view holds) {
+    return error::fail("RECONCILIATION_REQUIRED_NO_REINVOKE",
+                       "the folder " + dir.string() + " of this operation " + std::string(holds) +
+                           "; the tool is not run under this reference: send the call with a new operation_ref");
+}
+
 std::expected<Reservation, std::string> reserve_operation(const std::filesystem::path& workspace_root,
                                                           std::string_view operation_ref,
                                                           std::string_view identity_sha256) {
@@ -434,17 +440,18 @@ std::expected<Reservation, std::string> reserve_operation(const std::filesystem:
     // temporary file beside it; the operation's next call clears it.
     platform::contract::remove_interrupted_replacements(dir);
     auto bytes = read_private(dir / "reservation.json", kMaxDocument);
-    if (!bytes && error::failed_with(bytes.error(), "PRIVATE_FILE_MISSING")) {
-        // A folder without its reservation: an earlier server made the folder
-        // its claim and was stopped before it wrote the reservation. Whether
-        // its tool ran cannot be told, so it never runs under this reference.
+    // A folder without its reservation, or with one cut short: a server of an
+    // earlier build made the folder its claim and was stopped before its
+    // reservation was written whole.
+    const bool bare = !bytes && error::failed_with(bytes.error(), "PRIVATE_FILE_MISSING");
+    if (bare || (bytes && cut_short(*bytes))) {
         auto held = hold_shared(dir);
         if (!held) return std::unexpected(held.error());
-        return error::fail("RECONCILIATION_REQUIRED_NO_REINVOKE",
-                           "the folder " + dir.string() +
-                               " of this operation holds no reservation: a server was stopped while it claimed the "
-                               "operation; the tool is not run under this reference: send the call with a new "
-                               "operation_ref");
+        if (bare)
+            return stranded_operation(
+                dir, "holds no reservation: a server was stopped while it claimed the operation");
+        return stranded_operation(dir, "holds a reservation.json cut short (" + std::to_string(bytes->size()) +
+                                           " bytes): a server was stopped while it wrote the reservation");
     }
     if (!bytes) return std::unexpected(bytes.error());
     auto parsed = strict_json(*bytes);

@@ -57,6 +57,12 @@ struct Reservation {
     bool existed = false;
     platform::UniqueFd hold;
 };
+// The refusal of a repeat under an operation folder whose call left no whole
+// record (`holds`: what the folder holds, and how that came to be): whether
+// its tool ran cannot be told, so it never runs under this reference, and the
+// host's log says so with the way on.
+std::unexpected<std::string> stranded_operation(const std::filesystem::path& dir, std::string_view holds);
+
 std::expected<Reservation, std::string> reserve_operation(const std::filesystem::path& workspace_root,
                                                           std::string_view operation_ref,
                                                           std::string_view identity_sha256);

@@ -588,6 +588,102 @@ TEST(Reliability, AServerKilledWhileClaimingStrandsNoReference) {
     EXPECT_TRUE(std::filesystem::is_empty(claims));
 }
 
+// What a server of an earlier build left of a call it was stopped in: it
+// made the operation folder its claim and wrote the reservation, then the
+// result, each into its file in place, so a kill left either missing, empty
+// or cut part way. Whether the tool ran cannot be told, so the reference is
+// used up: the same call is answered RECONCILIATION_REQUIRED_NO_REINVOKE,
+// never a malformed input of the agent's (FRAME_SIZE_DENY, JSON_PARSE_DENY),
+// the host's log says what the folder holds and the way on, the tool does
+// not run again, and the call with a new reference runs it.
+TEST(Reservations, ACallAnEarlierBuildLeftUnrecordedIsAnsweredAsUsedUpWithTheWayOn) {
+    namespace fs = std::filesystem;
+    test_support::ScriptedControlPlane cp([](const std::string& line) {
+        return test_support::Reply{test_support::answer_line(line, "OK", mcp_test::parse(R"({"up":true})"))};
+    });
+    const auto cut = [](const fs::path& file, std::size_t keep) {
+        const std::string bytes = mcp_test::read_file(file);
+        fs::remove(file);
+        mcp_test::write_file(file, bytes.substr(0, keep));
+    };
+    const auto size_of = [](const fs::path& file) { return std::to_string(fs::file_size(file)); };
+    const std::string lost = ": a server was stopped while it claimed the operation";
+    struct Row {
+        const char* what;
+        // Leaves the folder of a call that recorded its result as the earlier
+        // build's kill did; answers what the folder then holds.
+        std::function<std::string(const fs::path&)> leave;
+    };
+    const Row rows[] = {
+        {"no reservation",
+         [&](const fs::path& dir) {
+             fs::remove(dir / "result.json");
+             fs::remove(dir / "reservation.json");
+             return "holds no reservation" + lost;
+         }},
+        {"an empty reservation",
+         [&](const fs::path& dir) {
+             fs::remove(dir / "result.json");
+             cut(dir / "reservation.json", 0);
+             return std::string("holds a reservation.json cut short (0 bytes): a server was stopped while it wrote "
+                                "the reservation");
+         }},
+        {"half a reservation",
+         [&](const fs::path& dir) {
+             fs::remove(dir / "result.json");
+             cut(dir / "reservation.json", fs::file_size(dir / "reservation.json") / 2);
+             return "holds a reservation.json cut short (" + size_of(dir / "reservation.json") +
+                    " bytes): a server was stopped while it wrote the reservation";
+         }},
+        {"no result",
+         [&](const fs::path& dir) {
+             fs::remove(dir / "result.json");
+             return std::string("holds no result.json: its call was claimed and left no record of its result "
+                                "(refused, or its server stopped, after the claim)");
+         }},
+        {"an empty result",
+         [&](const fs::path& dir) {
+             cut(dir / "result.json", 0);
+             return std::string("holds a result.json cut short (0 bytes): a server was stopped while it recorded "
+                                "the result");
+         }},
+        {"half a result",
+         [&](const fs::path& dir) {
+             cut(dir / "result.json", fs::file_size(dir / "result.json") / 2);
+             return "holds a result.json cut short (" + size_of(dir / "result.json") +
+                    " bytes): a server was stopped while it recorded the result";
+         }},
+    };
+    std::size_t asked = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Workspace ws(mcp_test::program_digest());
+        ws.registration.control_plane_socket = cp.socket_path().string();
+        ws.write_registration();
+        const std::string call = call_line(2, "quenvale.headless.health", call_args("op-1", ws.catalog_digest, "{}"));
+        auto first = mcp_test::serve(ws, kHandshake + call);
+        ASSERT_EQ(first.responses.size(), 2u) << first.run.err;
+        ASSERT_TRUE(first.responses[1].get("result")) << first.run.out;
+        ++asked;
+        const fs::path dir = ws.root / *agent_mcp::operation_directory_name("op-1");
+        const std::string holds = row.leave(dir);
+
+        auto again = mcp_test::serve(
+            ws, kHandshake + call + call_line(3, "quenvale.headless.health", call_args("op-2", ws.catalog_digest, "{}")));
+        EXPECT_EQ(again.run.exit_code, 0) << again.run.err;
+        ASSERT_EQ(again.responses.size(), 3u) << again.run.out;
+        EXPECT_EQ(error_of(again.responses[1]), "RECONCILIATION_REQUIRED_NO_REINVOKE");
+        EXPECT_EQ(again.run.err, "vandr-agent-mcp: quenvale.headless.health: RECONCILIATION_REQUIRED_NO_REINVOKE: the "
+                                 "folder " + dir.string() + " of this operation " + holds +
+                                     "; the tool is not run under this reference: send the call with a new "
+                                     "operation_ref\n");
+        EXPECT_EQ(mcp_test::envelope_of(again.responses[2]).get("product_result")->get("status")->as_string(), "OK");
+        ++asked;
+        // The control plane heard the first call and the new one, never the repeat.
+        EXPECT_EQ(cp.requests(asked).size(), asked);
+    }
+}
+
 // A .operation-claims that is not the server's private folder of claims (a
 // file, a link, a folder others may use, another user's) is refused with what
 // stands there and the way on, as the workspace root is: left as it is, and

@@ -219,6 +219,46 @@ TEST(Reservations, AClaimCutOffBeforeItsRenameLeavesTheReferenceFree) {
     EXPECT_EQ(claiming, std::vector<std::filesystem::path>{live});
 }
 
+// A reservation an earlier build's server was stopped while writing in place
+// is some first bytes of the document, from none to all but the last: each is
+// a claim whose tool may have run, so the reference is used up, as a folder
+// without any reservation is. Bytes that go wrong before their end were no
+// reservation the server wrote, and keep the reader's own code.
+TEST(Reservations, AReservationCutShortIsAClaimThatUsedTheReferenceUp) {
+    test_support::TempDir d;
+    auto root = d.path() / "ws";
+    ::mkdir(root.c_str(), 0700);
+    const std::string id = ws::digest("one");
+    auto made = ws::reserve_operation(root, "op-1", id);
+    ASSERT_TRUE(made) << made.error();
+    const std::filesystem::path dir = made->directory;
+    made->hold.reset();
+    const std::string whole = mcp_test::read_file(dir / "reservation.json");
+    auto leave = [&](std::string_view bytes) {
+        std::filesystem::remove(dir / "reservation.json");
+        write_file(dir / "reservation.json", bytes);
+        return ws::reserve_operation(root, "op-1", id);
+    };
+    for (std::size_t n = 0; n < whole.size(); ++n) {
+        auto r = leave(std::string_view(whole).substr(0, n));
+        ASSERT_EQ(code(r), "RECONCILIATION_REQUIRED_NO_REINVOKE") << n << " bytes";
+        EXPECT_NE(r.error().find("holds a reservation.json cut short (" + std::to_string(n) + " bytes)"),
+                  std::string::npos)
+            << r.error();
+    }
+    const struct {
+        std::string bytes;
+        const char* code;
+    } not_cut[] = {
+        {"nope", "JSON_PARSE_DENY"},
+        {"{\"identity_sha256\" 1}", "JSON_PARSE_DENY"},
+        {whole + " {}", "TRAILING_DATA_DENY"},
+        {"{}", "OPERATION_IDENTITY_CONFLICT"},
+        {whole, "OK"},
+    };
+    for (const auto& row : not_cut) EXPECT_EQ(code(leave(row.bytes)), row.code) << row.bytes;
+}
+
 // A claim is held until its call has answered: the same reference meanwhile,
 // from another server, is a call under way, not one that left no record;
 // once it is let go, the reference reads as claimed before.

@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "headless/domain/work_enums.hpp"
 #include "held_execution.hpp"
@@ -45,6 +47,45 @@ inline json::Value object(std::initializer_list<std::pair<std::string, json::Val
     json::Object o;
     for (const auto& [k, v] : members) o.insert_or_assign(k, v);
     return json::Value(std::move(o));
+}
+
+inline json::Value texts(const std::vector<std::string>& list) {
+    json::Array a;
+    for (const auto& t : list) a.push_back(json::Value(t));
+    return json::Value(std::move(a));
+}
+
+// A validation the desktop records for an execution.
+inline json::Value validation(const std::string& execution_id, const std::string& disposition,
+                              const std::vector<std::string>& refs) {
+    return object({{"execution_id", json::Value(execution_id)},
+                   {"disposition", json::Value(disposition)},
+                   {"evidence_references", texts(refs)}});
+}
+
+// A product asset of two bytes registered for the work, keyed by its id.
+inline json::Value asset_registration(const std::string& work_id, const std::string& asset_id) {
+    return object({{"work_id", json::Value(work_id)},
+                   {"asset_id", json::Value(asset_id)},
+                   {"asset_class", json::Value("REPORT")},
+                   {"payload", json::Value(json::Array{json::Value(std::uint64_t(104)), json::Value(std::uint64_t(105))})},
+                   {"idempotency_key", json::Value("key-" + asset_id)}});
+}
+
+// The events of the service's ledger, in order.
+inline std::vector<json::Value> ledger_of(const ServiceProcess& s) {
+    std::vector<json::Value> out;
+    for (const auto& line : store_test::lines_of(store_test::slurp(s.ledger())))
+        if (!line.empty()) out.push_back(parsed(line));
+    return out;
+}
+
+// The types of the events that name the work in their context, in order.
+inline std::vector<std::string> types_for(const std::vector<json::Value>& events, const std::string& work_id) {
+    std::vector<std::string> out;
+    for (const auto& e : events)
+        if (text_at(e, {"work_id"}) == work_id) out.push_back(text_at(e, {"event_type"}));
+    return out;
 }
 
 // What the desktop submits on the built-in runtime: a request with no

@@ -27,12 +27,15 @@
 namespace store_service {
 namespace receipts {
 
+using held_work::asset_registration;
 using held_work::hold_execution;
 using held_work::HeldExecution;
+using held_work::ledger_of;
 using held_work::object;
 using held_work::ok;
 using held_work::reserved_work;
 using held_work::send;
+using held_work::types_for;
 using store_test::lines_of;
 using store_test::slurp;
 using store_test::TempDir;
@@ -49,21 +52,6 @@ using test_support::value_at;
 // ---- what the service stored ------------------------------------------------------------
 
 json::Value state_of(const ServiceProcess& s) { return stored_state(s.root()); }
-
-std::vector<json::Value> ledger_of(const ServiceProcess& s) {
-    std::vector<json::Value> out;
-    for (const auto& line : lines_of(slurp(s.ledger())))
-        if (!line.empty()) out.push_back(parsed(line));
-    return out;
-}
-
-// The types of the events that name the work in their context, in order.
-std::vector<std::string> types_for(const std::vector<json::Value>& events, const std::string& work_id) {
-    std::vector<std::string> out;
-    for (const auto& e : events)
-        if (text_at(e, {"work_id"}) == work_id) out.push_back(text_at(e, {"event_type"}));
-    return out;
-}
 
 // The last event of `type` for the work.
 json::Value event_for(const std::vector<json::Value>& events, std::string_view type, const std::string& work_id) {
@@ -87,14 +75,6 @@ void expect_committed_whole(const json::Value& event, const json::Value& receipt
     EXPECT_EQ(text_at(payload, {"closure", "disposition"}), "AWAITING_HUMAN_ACCEPTANCE");
     EXPECT_EQ(text_at(payload, {"execution", "execution_id"}), text_at(receipt, {"execution_id"}));
     EXPECT_EQ(uint_at(receipt, {"work_revision"}), uint_at(event, {"sequence"}));
-}
-
-json::Value asset_registration(const std::string& work_id, const std::string& asset_id) {
-    return object({{"work_id", json::Value(work_id)},
-                   {"asset_id", json::Value(asset_id)},
-                   {"asset_class", json::Value("REPORT")},
-                   {"payload", json::Value(json::Array{json::Value(std::uint64_t(104)), json::Value(std::uint64_t(105))})},
-                   {"idempotency_key", json::Value("key-" + asset_id)}});
 }
 
 // The report revisions of the work, from the report index.

@@ -29,25 +29,14 @@ using held_work::object;
 using held_work::ok;
 using held_work::send;
 using held_work::submission;
+using held_work::texts;
+using held_work::validation;
 using store_test::slurp;
 using store_test::TempDir;
 using test_support::list_at;
 using test_support::stored_state;
 using test_support::text_at;
 using test_support::value_at;
-
-json::Value texts(const std::vector<std::string>& list) {
-    json::Array a;
-    for (const auto& t : list) a.push_back(json::Value(t));
-    return json::Value(std::move(a));
-}
-
-json::Value validation(const std::string& execution_id, const std::string& disposition,
-                       const std::vector<std::string>& refs) {
-    return object({{"execution_id", json::Value(execution_id)},
-                   {"disposition", json::Value(disposition)},
-                   {"evidence_references", texts(refs)}});
-}
 
 // What the store holds on disk: a refused step leaves both as they were.
 struct Stored {

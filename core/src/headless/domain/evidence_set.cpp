@@ -29,6 +29,8 @@ std::string evidence_set_id(std::string_view evidence_set_digest) {
 
 std::string validation_id(const ExecutionId& execution_id) { return "validation:" + execution_id.value; }
 
+std::string consumption_evidence_id(const ExecutionId& execution_id) { return "consumption:" + execution_id.value; }
+
 std::string validation_receipt_id(const WorkId& work_id, const ExecutionId& execution_id,
                                   std::string_view evidence_set_digest) {
     return "receipt-" + util::sha256_hex(work_id.value + "|" + execution_id.value + "|" +

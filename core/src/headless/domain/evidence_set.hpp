@@ -40,6 +40,11 @@ std::string evidence_set_id(std::string_view evidence_set_digest);
 // The one validation of an execution: the service validates an execution once.
 std::string validation_id(const ExecutionId& execution_id);
 
+// The evidence of the pack an execution consumed, "consumption:" and its id:
+// named by the execution alone, so that a consumption an earlier build
+// recorded without its evidence is named the same when it is recorded.
+std::string consumption_evidence_id(const ExecutionId& execution_id);
+
 // "receipt-" and the SHA-256 of "work|execution|evidence set digest": the same
 // work, execution and evidence set always give the same receipt.
 std::string validation_receipt_id(const WorkId& work_id, const ExecutionId& execution_id,

@@ -10,9 +10,12 @@
 
 namespace headless::service {
 
-const std::string* unrecorded_evidence(const storage::CanonicalSnapshot& s, const domain::ExecutionProjection& exec) {
+const std::string* unrecorded_evidence(const storage::CanonicalSnapshot& s, const domain::ExecutionProjection& exec,
+                                       const domain::EvidenceRecord* recorded_with_it) {
     for (const auto& ref : exec.evidence_references)
-        if (recorded_evidence(s, exec, ref) == nullptr) return &ref;
+        if (recorded_evidence(s, exec, ref) == nullptr &&
+            (recorded_with_it == nullptr || recorded_with_it->evidence_id.value != ref))
+            return &ref;
     return nullptr;
 }
 

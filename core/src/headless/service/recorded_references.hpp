@@ -12,14 +12,17 @@
 #include "headless/domain/execution_records.hpp"
 #include "headless/domain/input_records.hpp"
 #include "headless/domain/reuse_records.hpp"
+#include "headless/domain/work_records.hpp"
 #include "headless/storage/canonical_snapshot.hpp"
 
 namespace headless::service {
 
 // The first of the execution's evidence references that names no evidence
-// the service recorded for that work and execution; null when each does.
+// the service recorded for that work and execution, nor `recorded_with_it`,
+// evidence the step records with it; null when each does.
 const std::string* unrecorded_evidence(const storage::CanonicalSnapshot& snapshot,
-                                       const domain::ExecutionProjection& exec);
+                                       const domain::ExecutionProjection& exec,
+                                       const domain::EvidenceRecord* recorded_with_it = nullptr);
 
 // Why a submitted intent names what the service never recorded: an input
 // material naming a staging receipt that is not the one the service answered

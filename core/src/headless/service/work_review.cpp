@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "headless/domain/digests.hpp"
+#include "headless/domain/evidence_set.hpp"
 #include "headless/domain/pack_records.hpp"
 #include "headless/domain/semantic_intent.hpp"
 #include "headless/domain/semantic_preparation.hpp"
@@ -22,6 +23,7 @@
 #include "headless/service/work_events.hpp"
 #include "headless/service/work_steps.hpp"
 #include "headless/storage/storage_fs.hpp"
+#include "headless/storage/store.hpp"
 #include "headless/util/util.hpp"
 #include "json/record.hpp"
 #include "platform/contract/private_files.hpp"
@@ -154,6 +156,26 @@ std::expected<void, ControlPlaneError> settle_passed(const ControlPlane& cp, Wor
     return {};
 }
 
+// The evidence of a pack an earlier build consumed, which recorded none: made
+// from the consumption's own ledger record, to be recorded with the
+// validation that names it. None where the execution holds recorded evidence
+// (its consumption's among it) or consumed no pack.
+std::expected<std::optional<domain::EvidenceRecord>, ControlPlaneError> earlier_consumption(
+    const storage::CanonicalStore& store, const domain::ExecutionProjection& exec) {
+    const storage::CanonicalSnapshot& s = store.snapshot();
+    if (s.evidence.contains(domain::consumption_evidence_id(exec.execution_id))) return std::nullopt;
+    for (const auto& ref : exec.evidence_references)
+        if (recorded_evidence(s, exec, ref) != nullptr) return std::nullopt;
+    auto payload = storage::last_event_payload(store.ledger_path(), "UserPackConsumed", exec.execution_id.value);
+    if (!payload) return std::unexpected(payload.error());
+    const json::Value* consumed = *payload ? (*payload)->get("consumed_pack") : nullptr;
+    // Only a consumption that names its pack and digest can stand as evidence.
+    if (consumed == nullptr || !consumed->get("pack_id") || !consumed->get("pack_digest")) return std::nullopt;
+    auto evidence = consumption_evidence(exec, *consumed);
+    if (!evidence) return std::unexpected(evidence.error());
+    return std::optional(std::move(*evidence));
+}
+
 }  // namespace
 
 ControlPlaneResponse executor_review(const ControlPlane& cp, const Peer&, const ControlPlaneRequest& request) {
@@ -230,25 +252,40 @@ ControlPlaneResponse validation_record(const ControlPlane& cp, const Peer&, cons
     if (b->work.state != WorkState::ValidationPending)
         return state_conflict(request, "WORK_NOT_AWAITING_VALIDATION", b->work);
 
+    auto earlier = earlier_consumption(store, b->exec);
+    if (!earlier) return failure_from(request.request_id, earlier.error());
+    const domain::EvidenceRecord* consumption = *earlier ? &**earlier : nullptr;
     for (auto& ref : references)
         if (std::find(b->exec.evidence_references.begin(), b->exec.evidence_references.end(), ref) ==
             b->exec.evidence_references.end())
             b->exec.evidence_references.push_back(ref);
     // The execution keeps what its validation names whatever the outcome (a
     // passed one's receipt binds it, the final report lists it), so each
-    // reference must name evidence the service recorded for it.
-    if (const std::string* ref = unrecorded_evidence(store.snapshot(), b->exec))
+    // reference must name evidence the service recorded for it: a consumed
+    // pack's is its consumption.
+    if (const std::string* ref = unrecorded_evidence(store.snapshot(), b->exec, consumption)) {
+        const std::string or_consumption =
+            consumption ? ", or the consumption of its pack, " + consumption->evidence_id.value : std::string();
         return malformed(request, "VALIDATION_EVIDENCE_NOT_RECORDED: evidence " + *ref + " is not recorded for execution " +
                                       *execution_id + ": a validation of any outcome names only the evidence the "
                                       "service recorded for its execution, which vandrctl work show " +
-                                      b->work.work_id.value + " lists; nothing was recorded");
+                                      b->work.work_id.value + " lists" + or_consumption + "; nothing was recorded");
+    }
+    if (consumption && std::find(b->exec.evidence_references.begin(), b->exec.evidence_references.end(),
+                                 consumption->evidence_id.value) == b->exec.evidence_references.end())
+        consumption = nullptr;
     WorkEvents p = events_of(store, request, b->work, b->exec);
     b->exec.validation = *parsed;
     const WorkState to = *parsed == domain::ValidationDisposition::Passed   ? WorkState::ValidationPassed
                          : *parsed == domain::ValidationDisposition::Failed ? WorkState::ValidationFailed
                                                                             : WorkState::ValidationBlocked;
     TRY_RESPOND(move_work(b->work, to, "ValidationCompleted"));
-    TRY_RESPOND(p.append_records("ValidationCompleted", member("execution", b->exec), member("work", b->work)));
+    // An earlier build's consumption is recorded with the validation that names it.
+    if (consumption)
+        TRY_RESPOND(p.append_records("ValidationCompleted", member("evidence", *consumption),
+                                     member("execution", b->exec), member("work", b->work)));
+    else
+        TRY_RESPOND(p.append_records("ValidationCompleted", member("execution", b->exec), member("work", b->work)));
     // Failed and blocked validations issue no receipt.
     if (*parsed == domain::ValidationDisposition::Passed)
         TRY_RESPOND(settle_passed(cp, p, b->work, b->exec, *b->admission));
@@ -284,21 +321,27 @@ ControlPlaneResponse local_pack_consume(const ControlPlane& cp, const Peer&, con
                        "USER_PACK_NOT_CONSUMABLE: " + pit->second.pack_id + " is " + name_of(state));
 
     WorkEvents p = events_of(store, request, b->work, b->exec);
-    b->exec.state = domain::ExecutionState::Exited;
-    b->exec.started_at = util::now_rfc3339();
-    b->exec.exited_at = b->exec.started_at;
-    b->exec.validation = domain::ValidationDisposition::Pending;
-    TRY_RESPOND(move_work(b->work, WorkState::ValidationPending, "UserPackConsumed"));
-    auto payload = payload_of(member("execution", b->exec), member("work", b->work));
-    if (!payload) return failure_from(request.request_id, payload.error());
     json::Object consumed;
     consumed.insert_or_assign("pack_digest", pit->second.digest);
     consumed.insert_or_assign("pack_id", pit->second.pack_id);
     consumed.insert_or_assign("revision", pit->second.revision);
-    payload->insert_or_assign("consumed_pack", json::Value(consumed));
+    const json::Value consumed_pack(std::move(consumed));
+    // The consumption is the execution's evidence: what its validation names
+    // and a passed one's receipt binds.
+    auto evidence = consumption_evidence(b->exec, consumed_pack);
+    if (!evidence) return failure_from(request.request_id, evidence.error());
+    b->exec.state = domain::ExecutionState::Exited;
+    b->exec.started_at = util::now_rfc3339();
+    b->exec.exited_at = b->exec.started_at;
+    b->exec.validation = domain::ValidationDisposition::Pending;
+    b->exec.evidence_references.push_back(evidence->evidence_id.value);
+    TRY_RESPOND(move_work(b->work, WorkState::ValidationPending, "UserPackConsumed"));
+    auto payload = payload_of(member("evidence", *evidence), member("execution", b->exec), member("work", b->work));
+    if (!payload) return failure_from(request.request_id, payload.error());
+    payload->insert_or_assign("consumed_pack", consumed_pack);
     TRY_RESPOND(p.append("UserPackConsumed", std::move(*payload)));
     json::Value answer = step_answer(LOCAL_PACK_CONSUMPTION_SCHEMA, b->work, b->exec, p.last_sequence);
-    answer.as_object().insert_or_assign("consumed_pack", json::Value(std::move(consumed)));
+    answer.as_object().insert_or_assign("consumed_pack", consumed_pack);
     return success(request.request_id, std::move(answer));
 }
 
@@ -308,15 +351,31 @@ namespace {
 // asset store operation made one.
 constexpr std::string_view kNoOperationReceipt = "NOT_ISSUED";
 
+// A registered product asset's receipt binds the evidence set its
+// execution's validation verified. A validation an earlier build recorded
+// may name evidence the service never recorded, which no receipt can bind:
+// that work is settled as a stop whose receipt claims nothing, its
+// validation blocked, where it waited for ever.
+Settlement asset_settlement(const ControlPlane& cp, const storage::CanonicalSnapshot& s, const Bound& b) {
+    if (unrecorded_evidence(s, b.exec) == nullptr)
+        return governed_settlement(cp, b.work, b.exec, ReceiptOccasion::ProductAsset);
+    Settlement settlement = governed_settlement(cp, b.work, b.exec, ReceiptOccasion::Stop);
+    settlement.claim_boundary = "PRODUCT_ASSET_VALIDATION_EVIDENCE_NOT_RECORDED_NOTHING_CLAIMED";
+    settlement.disposition = domain::ClosureDisposition::Blocked;
+    settlement.closed_state = WorkState::ValidationBlocked;
+    settlement.human_acceptance_required = false;
+    return settlement;
+}
+
 // Issues a registered product asset's receipt and closure under the ids its
-// correlation record names ("ProductAssetReceiptCommitted"); a receipt the
-// snapshot already holds under that id is taken unchanged, its digest made
-// only when it has none.
+// correlation record names ("ProductAssetReceiptCommitted", or a stop's
+// "ReceiptIssued" and "ClosureEvaluated"); a receipt the snapshot already
+// holds under that id is taken unchanged, its digest made only when it has none.
 ControlPlaneResponse asset_receipt_answer(const ControlPlane& cp, storage::CanonicalStore& store,
                                           const ControlPlaneRequest& request, Bound b,
                                           const product_asset::ProductAssetCorrelationRecord& rec) {
     WorkEvents p = events_of(store, request, b.work, b.exec);
-    Settlement settlement = governed_settlement(cp, b.work, b.exec, ReceiptOccasion::ProductAsset);
+    Settlement settlement = asset_settlement(cp, store.snapshot(), b);
     settlement.receipt_id = rec.work_receipt_id;
     settlement.closure_id = rec.work_closure_id;
     settlement.product_asset_ref = rec.tresmill.asset_id;
@@ -371,9 +430,12 @@ ControlPlaneResponse product_asset_register(const ControlPlane& cp, const Peer&,
         if (rec.work_id != req->work_id || rec.idempotency_key != req->idempotency_key || rec.artifact.digest != digest)
             return failure(request.request_id, "VANDR_PRODUCT_ASSET_CONFLICT",
                            "PRODUCT_ASSET_ALREADY_REGISTERED: asset " + req->asset_id + " is bound to other content");
-        // Recorded, and cut off before its receipt: the receipt its record
-        // names is issued now.
-        if (wit->second.state == WorkState::AssetRegistrationPending && !wit->second.receipt_id) {
+        // Recorded, and cut off before its receipt, or a stop's closure: the
+        // receipt and closure its record names are issued now.
+        const domain::WorkProjection& w = wit->second;
+        if ((w.state == WorkState::AssetRegistrationPending && !w.receipt_id) ||
+            (w.state == WorkState::ReceiptIssued && w.receipt_id && w.receipt_id->value == rec.work_receipt_id &&
+             !w.closure_id)) {
             auto b = bound_execution(s, request, rec.execution_id);
             if (!b) return std::move(b.error());
             const product_asset::ProductAssetCorrelationRecord bound = rec;
@@ -421,7 +483,7 @@ ControlPlaneResponse product_asset_register(const ControlPlane& cp, const Peer&,
     rec.tresmill = {req->asset_id, "revision-1", std::string(kNoOperationReceipt), "REGISTERED"};
     rec.final_report.receipt_id = rec.work_receipt_id;
     rec.final_report.closure_id = rec.work_closure_id;
-    rec.final_report.closure_disposition = domain::ClosureDisposition::AwaitingHumanAcceptance;
+    rec.final_report.closure_disposition = asset_settlement(cp, s, *b).disposition;
     rec.final_report.human_final_authority_claimed = false;
     {
         auto text = json::to_compact(rec);

@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "headless/domain/digests.hpp"
@@ -65,6 +67,23 @@ std::expected<InProcessRun, ControlPlaneError> run_in_process(storage::Canonical
     return InProcessRun{artifact_digest, valid};
 }
 
+namespace {
+
+// The evidence's own digest, over the record with that member blank.
+std::expected<void, ControlPlaneError> seal_evidence(domain::EvidenceRecord& evidence) {
+    auto hex = util::record_digest_hex(evidence, {json::blank(evidence.record_digest)});
+    if (!hex) return std::unexpected(ControlPlaneError::from_json(hex.error()));
+    evidence.record_digest = "sha256:" + *hex;
+    return {};
+}
+
+std::string pack_text(const json::Value& v, std::string_view key) {
+    const json::Value* m = v.get(key);
+    return m != nullptr && m->is_string() ? m->as_string() : std::string();
+}
+
+}  // namespace
+
 std::expected<void, ControlPlaneError> record_validation(WorkEvents& p, domain::WorkProjection& work,
                                                          domain::ExecutionProjection& exec,
                                                          const registry::RuntimeDefinition& runtime,
@@ -87,11 +106,7 @@ std::expected<void, ControlPlaneError> record_validation(WorkEvents& p, domain::
     evidence.payload = payload;
     evidence.content_digest = digest;
     evidence.recorded_at = util::now_rfc3339();
-    {
-        auto hex = util::record_digest_hex(evidence, {json::blank(evidence.record_digest)});
-        if (!hex) return std::unexpected(ControlPlaneError::from_json(hex.error()));
-        evidence.record_digest = "sha256:" + *hex;
-    }
+    TRY(seal_evidence(evidence));
     exec.evidence_references.push_back(evidence.evidence_id.value);
     TRY(p.append_records("EvidenceRecorded", member("evidence", evidence), member("execution", exec)));
 
@@ -99,6 +114,35 @@ std::expected<void, ControlPlaneError> record_validation(WorkEvents& p, domain::
     TRY(move_work(work, valid ? WorkState::ValidationPassed : WorkState::ValidationFailed, "ValidationCompleted"));
     TRY(p.append_records("ValidationCompleted", member("execution", exec), member("work", work)));
     return {};
+}
+
+std::expected<domain::EvidenceRecord, ControlPlaneError> consumption_evidence(const domain::ExecutionProjection& exec,
+                                                                          const json::Value& consumed_pack) {
+    const std::string pack_id = pack_text(consumed_pack, "pack_id");
+    const std::string digest = pack_text(consumed_pack, "pack_digest");
+    if (pack_id.empty() || digest.empty())
+        return std::unexpected(ControlPlaneError::integrity("the consumption of execution " + exec.execution_id.value +
+                                                            " names no pack and digest"));
+    domain::EvidenceRecord evidence;
+    evidence.schema_version = "vandr.evidence.v1";
+    evidence.evidence_id = domain::EvidenceId(domain::consumption_evidence_id(exec.execution_id));
+    evidence.revision = 1;
+    evidence.evidence_type = domain::EvidenceType::ExecutionResult;
+    evidence.requirement_id = "USER_PACK_CONSUMED";
+    evidence.work_id = exec.work_id;
+    evidence.execution_id = exec.execution_id;
+    evidence.provenance.producer_identity = pack_id;
+    evidence.provenance.execution_id = exec.execution_id.value;
+    evidence.provenance.validator_identity = std::string(SERVICE_NAME);
+    evidence.provenance.source_revision = pack_text(consumed_pack, "revision");
+    evidence.provenance.artifact_lineage_digest = digest;
+    // The service saw the pack consumed; whether its use holds is the validation's to say.
+    evidence.validation_state = domain::EvidenceValidationState::NotTested;
+    evidence.payload = consumed_pack;
+    evidence.content_digest = digest;
+    evidence.recorded_at = util::now_rfc3339();
+    TRY(seal_evidence(evidence));
+    return evidence;
 }
 
 domain::IntentRecord declared_intent(const WorkEvents& events, domain::IntentSource source,
@@ -318,14 +362,20 @@ std::expected<void, ControlPlaneError> commit_settlement(WorkEvents& p, domain::
                                                          const domain::ReceiptRecord& receipt,
                                                          const domain::ClosureRecord& closure,
                                                          const Settlement& settlement) {
-    work.receipt_id = receipt.receipt_id;
     if (settlement.occasion == ReceiptOccasion::Stop) {
-        TRY(move_work(work, WorkState::ReceiptIssued, "ReceiptIssued"));
-        TRY(p.append_records("ReceiptIssued", member("receipt", receipt), member("work", work)));
+        // A stop cut off after its receipt was committed goes on with its closure.
+        const bool committed = work.state == WorkState::ReceiptIssued && work.receipt_id &&
+                               work.receipt_id->value == receipt.receipt_id.value;
+        if (!committed) {
+            work.receipt_id = receipt.receipt_id;
+            TRY(move_work(work, WorkState::ReceiptIssued, "ReceiptIssued"));
+            TRY(p.append_records("ReceiptIssued", member("receipt", receipt), member("work", work)));
+        }
         work.closure_id = closure.closure_id;
         TRY(move_work(work, settlement.closed_state, "ClosureEvaluated"));
         return p.append_records("ClosureEvaluated", member("closure", closure), member("work", work));
     }
+    work.receipt_id = receipt.receipt_id;
     work.closure_id = closure.closure_id;
     std::string_view event = "ExecutorReviewAccepted";
     if (settlement.occasion == ReceiptOccasion::AcceptedReview) {

@@ -25,6 +25,13 @@ namespace headless::service {
 std::expected<void, domain::ControlPlaneError> move_work(domain::WorkProjection& work, domain::WorkState to,
                                                          std::string_view event_type);
 
+// The evidence of a pack's consumption (`consumed_pack`: the consumption's
+// own record, the pack's id, revision and digest), under the execution's
+// consumption evidence id, with the pack's digest as its content: what the
+// validation of a consumed pack names and its receipt binds.
+std::expected<domain::EvidenceRecord, domain::ControlPlaneError> consumption_evidence(
+    const domain::ExecutionProjection& exec, const json::Value& consumed_pack);
+
 // An intent declared now under the events' intent id, run as a managed
 // launch in the service's own working directory; callers add what it asks.
 domain::IntentRecord declared_intent(const WorkEvents& events, domain::IntentSource source,

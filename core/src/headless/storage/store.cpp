@@ -526,6 +526,27 @@ std::expected<CanonicalSnapshot, ControlPlaneError> replay_ledger(const fs::path
     return std::move(r->snapshot);
 }
 
+std::expected<std::optional<json::Value>, ControlPlaneError> last_event_payload(const fs::path& ledger_path,
+                                                                              std::string_view event_type,
+                                                                              std::string_view execution_id) {
+    std::optional<json::Value> found;
+    if (!exists_no_error(ledger_path)) return found;
+    auto ledger = open_ledger(ledger_path);
+    if (!ledger) return std::unexpected(ledger.error());
+    LineReader reader(ledger->get());
+    for (;;) {
+        auto line = reader.next();
+        if (!line) return std::unexpected(line.error());
+        if (!*line) return found;
+        // Only a line that holds both texts is read as an event.
+        const std::string& text = **line;
+        if (text.find(event_type) == std::string::npos || text.find(execution_id) == std::string::npos) continue;
+        auto event = read_event_line(text);
+        if (event && event->event_type == event_type && event->execution_id == execution_id)
+            found = std::move(event->payload);
+    }
+}
+
 std::expected<std::string, ControlPlaneError> snapshot_file_text(const CanonicalSnapshot& snapshot) {
     auto text = json::to_pretty(snapshot);
     if (!text) return std::unexpected(ControlPlaneError::from_json(text.error()));

@@ -66,6 +66,12 @@ std::expected<void, domain::ControlPlaneError> check_writer_lease(const std::fil
 // The snapshot the whole ledger yields; an absent ledger yields the genesis snapshot.
 std::expected<CanonicalSnapshot, domain::ControlPlaneError> replay_ledger(const std::filesystem::path& ledger_path);
 
+// The payload of the last event of `event_type` whose context names
+// `execution_id` in the ledger at `ledger_path`, one line at a time; none
+// when it holds no such event. Meant for a ledger the store has verified.
+std::expected<std::optional<json::Value>, domain::ControlPlaneError> last_event_payload(
+    const std::filesystem::path& ledger_path, std::string_view event_type, std::string_view execution_id);
+
 // Checks canonical-state.json against a replayed snapshot; writes nothing.
 std::expected<void, domain::ControlPlaneError> validate_existing_snapshot(const std::filesystem::path& snapshot_path,
                                                                           const CanonicalSnapshot& replayed);
