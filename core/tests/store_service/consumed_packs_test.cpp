@@ -7,6 +7,7 @@
 // evidence never recorded, opens as it was and every such work moves on.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -76,7 +77,7 @@ Pack registered_pack(const ServiceProcess& service) {
        object({{"schema_version", json::Value("vandr.user-pack-lifecycle-command.v1")},
                {"command", json::Value("reuse.user_pack.register")},
                {"pack_id", json::Value(pack_id)},
-               {"actor_identity_ref", json::Value("person:local")},
+               {"actor_identity_ref", json::Value("local-user:" + std::to_string(::geteuid()))},
                {"role", json::Value("NORMAL_USER")},
                {"enterprise_ref", json::Value("enterprise:local")},
                {"appliance_domain_ref", json::Value("appliance:local")},
