@@ -418,7 +418,8 @@
     if (projected) {
       const x = stateExperience(bound);
       stage = blanks(text(work.state, 'UNKNOWN'));
-      need = experienceFieldText(x, 'available_actions');
+      // An ended work's task is its way on.
+      need = E.ending(bound) ? x.next_transition : experienceFieldText(x, 'available_actions');
       reason = x.meaning;
     }
     if (unknown) {

@@ -161,6 +161,7 @@ test("Home says what an ended work means and the way on, never a next state that
   const stage = P.stageProjection({ phase: "INITIAL_REQUEST", owns: false, workspace: "BUSINESS", bound: P.bindWork(interrupted(), "w") });
   assert.equal(stage.stage, "EXECUTION INTERRUPTED");
   assert.equal(stage.reason, x.meaning);
+  assert.equal(stage.need, x.next_transition);
   // A work under way keeps the state's own words.
   const running = S.mapsFromBatch({ works: [{ work_id: "w", state: "EXECUTION_STARTING" }] });
   assert.match(P.stateExperience(P.bindWork(running, "w")).next_transition, /^Determined by the next typed Vandr Engine state record/);

@@ -1,22 +1,28 @@
 // Reviews that ended short of a result, walked through the real
 // vandr-desktop against the real vandr-control-plane and the stand-in local
 // model runtime (Ollama's HTTP API on 127.0.0.1:11434): both programs killed
-// while the approved call is out and started again, a call the runtime holds
+// while the approved call is out and started again (on a quick disk, and on
+// one other writers keep busy: each fsync of the service waits 800 ms once
+// the call is out), a call the runtime holds
 // past the call's time, a runtime that answers with an error, and a review
 // rejected. Wherever the work is shown (the review panel, Home, My Work,
 // Results and its PDF) the window says what the call's record holds of the
 // person's files, what the ending means and the way on, and New Work leads
 // there. The shots land in SHOT_DIR/ended-reviews.
-import { test } from 'node:test';
+import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { waitUntil } from './session.mjs';
+import { SLOW_DISK_MISSING, slowDiskLater, waitUntil } from './session.mjs';
 import { standInMode } from './peers.mjs';
 import { Person, sourceFile } from './person.mjs';
 import { mainWindowSession } from './main-window-session.mjs';
 
+const slowFolder = mkdtempSync(join(tmpdir(), 'vandr-slow-'));
+after(() => rmSync(slowFolder, { recursive: true, force: true }));
+const disk = SLOW_DISK_MISSING ? null : slowDiskLater(slowFolder);
 let d;
 let p;
 const SHOTS = join(process.env.SHOT_DIR || '.', 'ended-reviews');
@@ -24,7 +30,7 @@ const { skip, aside, modelCalls, opened } = mainWindowSession('ended-reviews', a
   d = desktop;
   p = person;
   await p.bindLocalRuntime();
-});
+}, { serviceEnv: disk ? disk.env : {} });
 
 const PANEL = '[data-source-review-actions]';
 const pageText = () => p.driver.executeScript('return document.body.innerText');
@@ -96,42 +102,56 @@ async function reportPdf(workId, shot) {
 const MAY_HAVE = /The model runtime may have received the request and its files: how the call ended is not known\./;
 const NEXT_REVIEW = (file) => new RegExp(`The call is never made again\\. New Work starts the next review: choose the reviewed files again \\(${file}\\) and review them\\.`);
 
-test('both programs killed while the approved call is out: once both start again, every surface says the call may have reached the runtime and is never made again, and New Work starts the next review', { skip }, async () => {
-  const file = sourceFile(aside, 'notes-killed.txt', 'The registry lists four runtimes.\n');
-  const workId = await p.submitReview([file], 'Review the notes before the power goes');
-  await standInMode('held');
-  const callsBefore = modelCalls().length;
-  await p.clickText(`${PANEL} button`, 'Approve and run once');
-  await waitUntil('the model call to reach the runtime', () => modelCalls().length > callsBefore);
-  await p.find('[data-source-review-call="UNDER_WAY"]');
-  await p.shoot('killed-1-call-out');
+// [the disk the service writes on once the call is out, its fsync's wait in ms, the shots' prefix]
+const DISKS = [['a quick disk', 0, 'killed'], ['a disk other writers keep busy', 800, 'killed-slow']];
 
-  // Both killed at once, as when the computer loses its power.
-  await Promise.all([d.stopService('SIGKILL'), d.killProgram()]);
-  await standInMode('good');
-  await d.startService();
-  p = await Person.at(d, SHOTS);
-  await waitUntil('the work read again', async () => (await p.text('[data-active-work]')) === workId, 60000);
+for (const [where, fsyncMs, shot] of DISKS) {
+  test(`both programs killed while the approved call is out, on ${where}: once both start again, every surface says the call may have reached the runtime and is never made again, and New Work starts the next review`,
+    { skip: skip || (fsyncMs > 0 && SLOW_DISK_MISSING), timeout: 900000 }, async () => {
+      const file = sourceFile(aside, `notes-${shot}.txt`, 'The registry lists four runtimes.\n');
+      const workId = await p.submitReview([file], `Review the notes before the power goes (${where})`);
+      await standInMode('held');
+      const callsBefore = modelCalls().length;
+      await p.clickText(`${PANEL} button`, 'Approve and run once');
+      await waitUntil('the model call to reach the runtime', () => modelCalls().length > callsBefore);
+      await p.find('[data-source-review-call="UNDER_WAY"]');
+      await p.shoot(`${shot}-1-call-out`);
 
-  await assertSaidEverywhere(workId, { state: 'EXECUTION_INTERRUPTED', code: 'AMBIGUOUS_PROVIDER_EXECUTION', files: MAY_HAVE,
-    cause: /Vandr Engine stopped, or could not write its records, while the one model call was out, and recorded no answer\./,
-    wayOn: NEXT_REVIEW('notes-killed\\.txt'), call: 'AMBIGUOUS' }, 'killed-2');
-  assert.equal(await p.text('[data-final-report-state]'), 'REPORT_FAILED');
-  // The stored report never says the call was not made.
-  const pdf = await reportPdf(workId, 'killed-3');
-  assert.match(pdf, /EXECUTION_INTERRUPTED/);
-  assert.doesNotMatch(pdf, /\bNOT_PERFORMED\b/);
-  assert.equal(modelCalls().length, callsBefore + 1, 'the call is not made again');
+      // Both killed at once, as when the computer loses its power, and
+      // started again as the person starts them: the service, then the window.
+      if (disk) disk.slow(fsyncMs);
+      try {
+        await Promise.all([d.stopService('SIGKILL'), d.killProgram()]);
+        await standInMode('good');
+        await d.startService();
+        await d.startProgram();
+        p = await Person.at(d, SHOTS);
+        await waitUntil('the work read again', async () => (await p.text('[data-active-work]')) === workId, 120000);
 
-  // The way on: a new review of the same file, chosen and reviewed again, runs its one call.
-  await newWorkFromEnding();
-  await p.shoot('killed-4-new-work');
-  await p.submitReview([sourceFile(aside, 'notes-killed.txt', file.text)], 'Review the notes again');
-  await p.clickText(`${PANEL} button`, 'Approve and run once');
-  await p.wait(`return document.querySelector('${PANEL}').dataset.sourceReviewPhase === 'RETURNED'`, 120000);
-  assert.equal(modelCalls().length, callsBefore + 2);
-  assert.equal(await endingIn('current_work'), null, 'a returned review has no ending to say');
-});
+        await assertSaidEverywhere(workId, { state: 'EXECUTION_INTERRUPTED', code: 'AMBIGUOUS_PROVIDER_EXECUTION', files: MAY_HAVE,
+          cause: /Vandr Engine stopped, or could not write its records, while the one model call was out, and recorded no answer\./,
+          wayOn: NEXT_REVIEW(`notes-${shot}\\.txt`), call: 'AMBIGUOUS' }, `${shot}-2`);
+        assert.equal(await p.text('[data-final-report-state]'), 'REPORT_FAILED');
+        // The stored report never says the call was not made.
+        const pdf = await reportPdf(workId, `${shot}-3`);
+        assert.match(pdf, /EXECUTION_INTERRUPTED/);
+        assert.doesNotMatch(pdf, /\bNOT_PERFORMED\b/);
+        assert.equal(modelCalls().length, callsBefore + 1, 'the call is not made again');
+      } finally {
+        if (disk) disk.slow(0);
+      }
+
+      // The way on: a new review of the same file, chosen and reviewed
+      // again, runs its one call.
+      await newWorkFromEnding();
+      await p.shoot(`${shot}-4-new-work`);
+      await p.submitReview([sourceFile(aside, `notes-${shot}.txt`, file.text)], `Review the notes again (${where})`);
+      await p.clickText(`${PANEL} button`, 'Approve and run once');
+      await p.wait(`return document.querySelector('${PANEL}').dataset.sourceReviewPhase === 'RETURNED'`, 120000);
+      assert.equal(modelCalls().length, callsBefore + 2);
+      assert.equal(await endingIn('current_work'), null, 'a returned review has no ending to say');
+    });
+}
 
 // [what the person meets, the runtime's mode (or the decision), the panel's
 // phase, what every surface says, the shot]

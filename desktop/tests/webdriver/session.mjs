@@ -283,15 +283,14 @@ export class DrivenDesktop {
   }
 
   // The program killed where it stands (SIGKILL: as a crash, or the
-  // computer turned off, with no word to anything), and started again on
-  // the same home folder and service.
+  // computer turned off, with no word to anything); `startProgram()`
+  // starts it again on the same home folder and service.
   async killProgram() {
     const pid = this.programPid();
     if (pid !== null) process.kill(pid, 'SIGKILL');
     await waitUntil('the program to end', () => this.programPid() === null);
     // The driver's session ended with its browser.
     try { await this.driver.quit(); } catch { /* the program is gone already */ }
-    await this.startProgram();
   }
 
   // Starts the control plane on the session's state root (or on
