@@ -43,7 +43,11 @@ test("a call's outcome is read from its recorded state: one a restart left ambig
 });
 
 test("every code the service records for a call says what happened, and none another's", () => {
-  assert.deepEqual(Object.keys(F.CALL_FAILURES).sort(), [...F.RECORDED_FAILURE_CODES].sort());
+  // The 21 codes of the service's executor call ledger, in its order.
+  assert.deepEqual(F.RECORDED_FAILURE_CODES, ["DENIED_POLICY", "APPROVAL_REQUIRED", "DISABLED", "UNBOUND_PROJECT", "UNBOUND_MODEL",
+    "UNAUTHORIZED_IDENTITY", "AUTHENTICATION_REQUIRED", "REAUTHENTICATION_REQUIRED", "BUDGET_EXHAUSTED", "ORGANIZATION_POLICY_BLOCKED",
+    "MODEL_UNAVAILABLE", "TIMEOUT", "CANCELLED", "TRANSPORT_INTERRUPTED", "EMPTY_RESPONSE", "MALFORMED_RESPONSE", "PARTIAL_RESPONSE",
+    "PROVIDER_ERROR", "UNRECOGNIZED_PROVIDER_STATUS", "AMBIGUOUS_PROVIDER_EXECUTION", "UNKNOWN"]);
   const said = new Set();
   for (const code of F.RECORDED_FAILURE_CODES) {
     const f = F.callFailure(code, { endpoint: "http://127.0.0.1:1", runtime: "ollama.local" });
