@@ -8,15 +8,50 @@
 (function (root) {
   'use strict';
 
-  // The codes Vandr Engine records for a model call that gave no result, as
-  // its records spell them (`failure_code`). A few are one word, which no
-  // shape tells from a word in capitals: each of those is a code only as the
-  // whole text or its head (before ": "), as the service writes its codes.
-  const RECORDED_FAILURE_CODES = Object.freeze(['DENIED_POLICY', 'APPROVAL_REQUIRED', 'DISABLED', 'UNBOUND_PROJECT',
-    'UNBOUND_MODEL', 'UNAUTHORIZED_IDENTITY', 'AUTHENTICATION_REQUIRED', 'REAUTHENTICATION_REQUIRED', 'BUDGET_EXHAUSTED',
-    'ORGANIZATION_POLICY_BLOCKED', 'MODEL_UNAVAILABLE', 'TIMEOUT', 'CANCELLED', 'TRANSPORT_INTERRUPTED', 'EMPTY_RESPONSE',
-    'MALFORMED_RESPONSE', 'PARTIAL_RESPONSE', 'PROVIDER_ERROR', 'UNRECOGNIZED_PROVIDER_STATUS', 'AMBIGUOUS_PROVIDER_EXECUTION',
-    'UNKNOWN']);
+  // The local model runtime's address a screen knows, else its usual one.
+  const runtimeAt = (where) => where.endpoint || 'http://127.0.0.1:11434';
+  // Each code Vandr Engine records for a model call that gave no result, as
+  // its records spell them (`failure_code`), with what it says happened to
+  // the call (`what`) and what helps the next call, where something does
+  // (`next`); `where` may name the runtime's endpoint and the runtime. Both
+  // windows say a recorded call by it.
+  const callSays = (what, next = '') => ({ what: typeof what === 'function' ? what : () => what,
+    next: typeof next === 'function' ? next : () => next });
+  const CALL_FAILURES = Object.freeze({
+    DENIED_POLICY: callSays('Policy denied the model call.'),
+    APPROVAL_REQUIRED: callSays('The model call needed an approval it did not have.'),
+    DISABLED: callSays('The model runtime is disabled for this call.', 'Enable it in Settings.'),
+    UNBOUND_PROJECT: callSays('No project was bound for the model call.'),
+    UNBOUND_MODEL: callSays((w) => 'No model is bound to ' + (w.runtime || 'the local runtime') + '.',
+      'Bind one in Settings, Runtime Configuration: Scan, choose the model, Bind.'),
+    UNAUTHORIZED_IDENTITY: callSays('The identity is not authorized for the model call.'),
+    AUTHENTICATION_REQUIRED: callSays('The model provider asked for authentication.'),
+    REAUTHENTICATION_REQUIRED: callSays('The model provider asked for authentication again.'),
+    BUDGET_EXHAUSTED: callSays('The budget of model calls is spent.'),
+    ORGANIZATION_POLICY_BLOCKED: callSays('The organization\'s policy blocks the model call.'),
+    MODEL_UNAVAILABLE: callSays((w) => 'The local model runtime did not take the call at ' + runtimeAt(w) + '.',
+      'Start the runtime (ollama serve) and check that it lists the bound model.'),
+    TIMEOUT: callSays('The model runtime gave no whole answer within the call\'s time (the computer may have slept through '
+      + 'it, or the model is slow for these files).', 'A faster model, fewer or smaller files, or a narrower request take less time.'),
+    CANCELLED: callSays('Vandr Engine was stopping before the call went out.'),
+    TRANSPORT_INTERRUPTED: callSays('The connection to the model runtime broke while its answer was coming (the runtime '
+      + 'stopped or restarted).', 'Check that the runtime is running.'),
+    EMPTY_RESPONSE: callSays('The model runtime\'s answer had no body, or the model answered nothing.', 'Another model may answer.'),
+    MALFORMED_RESPONSE: callSays('The model runtime\'s answer could not be read (not one JSON object, no message in it, or '
+      + 'larger than a call takes).', 'Check that the address is the runtime\'s own and its version.'),
+    PARTIAL_RESPONSE: callSays('The model\'s output budget ran out before its answer ended.',
+      'Fewer or smaller files, or a narrower request, need a shorter answer.'),
+    PROVIDER_ERROR: callSays('The model runtime answered with an error (it ran out of memory, say).',
+      'Its message stands in the work\'s final report (Open JSON or Open PDF) and in the runtime\'s own log.'),
+    UNRECOGNIZED_PROVIDER_STATUS: callSays('The model runtime answered with a status that is neither a success nor an error.',
+      'Check that the address is the runtime\'s own API, not a proxy.'),
+    AMBIGUOUS_PROVIDER_EXECUTION: callSays('Vandr Engine stopped while the call was out, so how it ended is not known.'),
+    UNKNOWN: callSays('The call ended for a reason Vandr Engine did not record.'),
+  });
+  // A few of the codes are one word, which no shape tells from a word in
+  // capitals: each of those is a code only as the whole text or its head
+  // (before ": "), as the service writes its codes.
+  const RECORDED_FAILURE_CODES = Object.freeze(Object.keys(CALL_FAILURES));
   const ONE_WORD_CODES = RECORDED_FAILURE_CODES.filter((c) => !c.includes('_'));
   const CODE = new RegExp('\\b[A-Z][A-Z0-9]*(?:_[A-Z0-9]+)+\\b|(?<=^\\s*)(?:' + ONE_WORD_CODES.join('|') + ')(?=\\s*$|:)');
   const ENGINE_GUIDE = 'the repair section of the vandr-control-plane guide (Help)';
@@ -103,7 +138,6 @@
   // window's Refresh unless the screen says otherwise (`where.again`).
   const again = (where) => where.again || 'press Refresh';
   const Again = (where) => again(where).charAt(0).toUpperCase() + again(where).slice(1);
-  const runtimeAt = (where) => where.endpoint || 'http://127.0.0.1:11434';
   const prepareAgain = (where) => where.prepare || 'Prepare Work again, then submit it.';
 
   // What stopped a write, by the cause the system gave after its code
@@ -195,6 +229,16 @@
   }
   const LEDGER_WRITE = ownWrite('ledger', LEDGER_LEAD);
   const SNAPSHOT_WRITE = ownWrite('snapshot', SNAPSHOT_LEAD);
+
+  // A recorded call failure as a person reads it: its code, what happened
+  // and what helps; null for a code not recorded for calls.
+  function callFailure(code, where = {}) {
+    const says = typeof code === 'string' && Object.hasOwn(CALL_FAILURES, code) ? CALL_FAILURES[code] : null;
+    if (!says) return null;
+    const what = says.what(where);
+    const next = says.next(where);
+    return { code, what, next, sentence: next ? what + ' ' + next : what };
+  }
 
   // One row a failure: `test` is the code or a pattern over the whole text;
   // the first row that matches speaks. `kind` tells a screen what follows:
@@ -375,11 +419,11 @@
       what: () => 'Vandr Engine holds a newer state for this work: it was decided or changed elsewhere (another window or program on the same Vandr Engine).',
       next: () => 'What Vandr Engine recorded is shown; nothing more was sent.' },
     { test: 'MODEL_UNAVAILABLE', kind: 'runtime',
-      what: (t, w) => 'The local model runtime did not take the call at ' + runtimeAt(w) + '.',
-      next: () => 'Start the runtime (ollama serve) and check that it lists the bound model; the call is never sent again on its own.' },
+      what: (t, w) => CALL_FAILURES.MODEL_UNAVAILABLE.what(w),
+      next: (t, w) => CALL_FAILURES.MODEL_UNAVAILABLE.next(w) + ' The call is never sent again on its own.' },
     { test: 'UNBOUND_MODEL', kind: 'runtime',
-      what: (t, w) => 'No model is bound to ' + (w.runtime || 'the local runtime') + '.',
-      next: () => 'Bind one in Settings, Runtime Configuration: Scan, choose the model, Bind.' },
+      what: (t, w) => CALL_FAILURES.UNBOUND_MODEL.what(w),
+      next: (t, w) => CALL_FAILURES.UNBOUND_MODEL.next(w) },
     { test: 'LOCAL_INPUT_NOT_UTF8_TEXT', kind: 'input',
       what: (t, w) => quoted(inputName(t, 'LOCAL_INPUT_NOT_UTF8_TEXT', w)) + ' is not UTF-8 text (a binary file, or another encoding).',
       next: () => 'Remove it, or save it as UTF-8 text and choose it again.' },
@@ -776,7 +820,7 @@
       + (bytes - MAXIMUM_INTENT_BYTES).toLocaleString('en') + (bytes - MAXIMUM_INTENT_BYTES === 1 ? ' byte' : ' bytes') + ' before you prepare it.';
   }
 
-  const api = Object.freeze({ RECORDED_FAILURE_CODES, CAUSES, causeOf, writeRefused, refusedByEngine, codeMatch, codeOf, withoutSocket, explain, withCode, ROWS, storeRefusal, localRuntime, runtimeProblem, runtimeNote, availabilityBeside,
+  const api = Object.freeze({ RECORDED_FAILURE_CODES, CALL_FAILURES, callFailure, CAUSES, causeOf, writeRefused, refusedByEngine, codeMatch, codeOf, withoutSocket, explain, withCode, ROWS, storeRefusal, localRuntime, runtimeProblem, runtimeNote, availabilityBeside,
     FAILURE_CLASS, say, UNREAD, newReads, readSucceeded, readFailed, shown, lastRead, awaySentence, clock, answeredByRead, notAnswering, failureLines,
     everyWorkListed, countOfRead, firstOf, MAXIMUM_INTENT_BYTES, intentTooLong });
   if (typeof module === 'object' && module.exports) module.exports = api;

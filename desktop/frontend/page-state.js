@@ -6,6 +6,7 @@
 (function (root) {
   'use strict';
   const F = typeof module === 'object' && module.exports ? require('./failure-sentences.js') : root.VandrFailureSentences;
+  const E = typeof module === 'object' && module.exports ? require('./review-endings.js') : root.VandrReviewEndings;
 
   // The first code of an error text, as both windows read codes.
   function localOperationFailureReason(error, fallback = 'LOCAL_OPERATION_FAILED') {
@@ -376,9 +377,14 @@
     const workState = w.state || 'UNKNOWN';
     const validation = (b.execution && b.execution.validation) || 'NOT_RECORDED';
     const disposition = (b.closure && b.closure.disposition) || 'NOT_RECORDED';
-    if (workState === 'UNKNOWN' || validation === 'UNKNOWN' || disposition === 'UNKNOWN') return result('REPORT_STATE_UNKNOWN', 'TYPED_STATE_UNKNOWN');
+    // An interrupted execution's validation is UNKNOWN because the restart
+    // that interrupted it says so: its state is known, a failure recorded.
+    const interrupted = Boolean(b.execution) && b.execution.state === 'INTERRUPTED';
+    if (workState === 'UNKNOWN' || (validation === 'UNKNOWN' && !interrupted) || disposition === 'UNKNOWN') {
+      return result('REPORT_STATE_UNKNOWN', 'TYPED_STATE_UNKNOWN');
+    }
     if (workState === 'VALIDATION_BLOCKED' || validation === 'BLOCKED' || disposition === 'BLOCKED') return result('REPORT_BLOCKED', 'TYPED_BLOCKED_STATE_RECORDED');
-    if (FAILED_WORK_STATES.includes(workState) || validation === 'FAILED' || (b.execution && b.execution.state === 'INTERRUPTED') || disposition === 'REJECTED') {
+    if (FAILED_WORK_STATES.includes(workState) || validation === 'FAILED' || interrupted || disposition === 'REJECTED') {
       return result('REPORT_FAILED', 'TYPED_FAILURE_STATE_RECORDED');
     }
     if (!b.execution || b.execution.state !== 'EXITED') return result('REPORT_NOT_READY', 'EXECUTION_NOT_COMPLETED');
@@ -433,6 +439,7 @@
     const human = c.human_acceptance || {};
     const review = e.review || {};
     const call = e.executor_call || {};
+    const outcome = E.callOutcome(b.execution);
     const admission = b.admission || {};
     const approvalState = b.approval ? b.approval.state : undefined;
     const acceptance = acceptanceOf(b.closure);
@@ -446,7 +453,9 @@
       closure_evaluated_at: c.evaluated_at, closure_digest: c.closure_digest, production_readiness: 'NOT_INFERRED_FROM_CLOSURE',
       execution_id: e.execution_id, execution_state: e.state, result_digest: e.normalized_result_digest,
       runtime: b.work ? runtimeLabel(actualRuntimeRef(b.work, b.execution)) : undefined, exit_code: e.exit_code,
-      provider_call: b.execution ? (call.provider_call_performed === true ? 'PERFORMED' : 'NOT_PERFORMED') : undefined,
+      // What the call's record holds, its ambiguous or running state too,
+      // and what that says of the request and its files.
+      provider_call: outcome ? outcome.state : undefined, provider_call_files: outcome ? outcome.sentence : undefined,
       artifact_ref: artifact.artifact_ref, artifact_digest: artifact.digest, asset_id: tresmill.asset_id,
       asset_revision: tresmill.revision_id, asset_state: tresmill.state,
       validation_disposition: e.validation, validation_execution_id: e.execution_id, artifact_validation: asset.validation,

@@ -58,6 +58,8 @@
   let surfaces = null;
   let selections = null;
   let sourceReview = null;
+  // What the selected Work's ending means and the way on, where it is shown.
+  let endings = null;
 
   // The page's one message line: the outcome of the last action a person
   // took. It stays until they close it or a later action succeeds, so a
@@ -466,6 +468,7 @@
     if (!ws.mounted) return;
     renderBusiness();
     renderFinalReport();
+    if (endings) endings.render();
     renderReportEntries();
     renderEngineering();
     if (ws.activeWorkspace === 'OPERATIONS') renderOperations();
@@ -1626,6 +1629,19 @@
       { control: () => $('#workComposer .send'), line: () => $('[data-submission-status]') }, () => submitWork(ev)));
     $('[data-edit-work-request]').addEventListener('click', () => resetToInitial(false));
     for (const b of $$('[data-canonical-new-work]')) b.addEventListener('click', () => resetToInitial(true));
+  }
+
+  // New Work from the line that says how a work ended: the Request surface
+  // and a blank request, as the header's New Work gives them.
+  function startNewWork() {
+    switchBusinessSurface('business_request');
+    resetToInitial(true);
+  }
+
+  // Where the local model runtime answers, as health last read it.
+  function runtimeWhere() {
+    const runtime = headless.health && headless.health.local_model_runtime;
+    return runtime && typeof runtime.endpoint === 'string' && runtime.endpoint ? { endpoint: runtime.endpoint } : {};
     for (const b of $$('[data-wp-surface="business_results"]')) b.addEventListener('click', () => { timing.reportClick = performance.now(); }, true);
   }
 
@@ -1653,12 +1669,16 @@
     surfaces = window.VandrReportSurfaces.create({ invoke: bridge, workspace: () => ({ id: ws.activeWorkspace, revision: ws.contextRevision }),
       currentSurface: currentSurfaceContext, selectedWorkId,
       activateReports: () => activateEngineeringSurface('reports'), returnTo });
+    endings = window.VandrReviewEndings.create({ where: runtimeWhere, newWork: startNewWork, records: () => {
+      const bound = P.bindWork(headless.maps, selectedWorkId());
+      return bound.work ? { ...bound, review: headless.sourceReviews.has(bound.work.work_id) } : null;
+    } });
     sourceReview = window.VandrSourceReviewFlow.create({ draft, bridge, uuid, selectedCandidate, runtimeMode: () => runtimeSelection.mode,
       maps: () => headless.maps, selectWork: chooseWork, renderStage, renderAll,
       succeeded: actionSucceeded, notify: toast, withdraw: withdrawToast, synchronize, sourceReviews: () => headless.sourceReviews,
       now: () => Date.now(),
       engineUnavailable: () => (headless.projectionRefreshUnavailable ? headless.unavailableCode || 'CONTROL_PLANE_UNAVAILABLE' : null),
-      failed, selectedWorkId, openApprovals,
+      failed, selectedWorkId, openApprovals, newWork: startNewWork, runtimeWhere,
       stepFailed, read: latestReadOf });
     selections = window.VandrWorkDraftSelections.bindWorkDraftSelections(document, { selectedWorkId, selectedWork, draft: () => draft,
       activeWorkspace: () => ws.activeWorkspace, workspaceRevision: () => ws.contextRevision, domainState: () => packDomain,

@@ -10,6 +10,7 @@
   const PF = root.VandrPageFiles;
   const RR = root.VandrRecordedReviews;
   const RL = root.VandrReadLines;
+  const E = root.VandrReviewEndings;
   const $ = (sel, r = document) => r.querySelector(sel);
 
   function el(tag, text, cls) {
@@ -42,7 +43,9 @@
   // page's failure lines, VandrFailureSentences.failureLines),
   // selectedWorkId(), openApprovals() (shows the Approvals surface),
   // stepFailed(error) (a step's failure, told of the service as a read's would be),
-  // read() (the page's records and record of reads, VandrReadLines' `read`).
+  // read() (the page's records and record of reads, VandrReadLines' `read`),
+  // newWork() (New Work: a blank request), runtimeWhere() (the local runtime's
+  // endpoint as health read it).
   function create(ctx) {
     const inputMaterials = { items: [] };
     // The file on show in the review dialog and the bytes it was read as.
@@ -465,6 +468,19 @@
       const r = result || {};
       return (r.executor_failure && r.executor_failure.code) ||
         (r.execution && r.execution.executor_call && r.execution.executor_call.failure_code) || null;
+    }
+
+    // The records of the review's Work as last read, by which its ending
+    // is said (VandrReviewEndings.ending); null while the read holds none.
+    function recordsOfReview(review) {
+      const r = review.result || {};
+      const maps = ctx.maps();
+      const work = r.work ? maps.works.get(r.work.work_id) : null;
+      if (!work) return null;
+      const get = (map, id) => (typeof id === 'string' && id ? map.get(id) || null : null);
+      const steps = ctx.sourceReviews().get(work.work_id);
+      return { work, review: true, execution: get(maps.executions, work.current_execution_id), closure: get(maps.closures, work.closure_id),
+        approval: get(maps.approvals, (r.approval && r.approval.approval_id) || (steps && steps.approval_id) || work.pending_approval_id) };
     }
 
     // What the service recorded for the review's Work, as last read: its
@@ -949,9 +965,17 @@
         const line = el('p', undefined, F.FAILURE_CLASS);
         line.dataset.sourceReviewFailure = failure;
         line.append('Model call · ', el('span', failure, 'badge is-failure'));
-        const known = F.explain(failure);
+        const known = F.callFailure(failure, ctx.runtimeWhere()) || F.explain(failure);
         if (known.sentence) line.append(' · ' + known.sentence);
         children.push(line);
+      }
+      // Read with its work ended short of a result: what that means, what
+      // came of its call, and the way on (the state, and what the line
+      // above said of the call's failure, are not said twice).
+      const records = !underWay && !ctx.engineUnavailable() ? recordsOfReview(review) : null;
+      const ended = records ? E.ending(records, ctx.runtimeWhere()) : null;
+      if (ended) {
+        children.push(E.line(ended, { newWork: ctx.newWork, omit: failure && failure === ended.code ? ['state', 'cause', 'help'] : ['state'] }));
       }
       if (r.execution && r.execution.normalized_result) {
         const pre = el('pre', String(r.execution.normalized_result));

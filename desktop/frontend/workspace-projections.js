@@ -9,6 +9,7 @@
   const text = (v, fallback) => (has(v) ? String(v) : fallback);
   const S = typeof module === 'object' && module.exports ? require('./page-state.js') : root.VandrPageState;
   const F = typeof module === 'object' && module.exports ? require('./failure-sentences.js') : root.VandrFailureSentences;
+  const E = typeof module === 'object' && module.exports ? require('./review-endings.js') : root.VandrReviewEndings;
   const newestFirst = S.newestFirst;
   // While the service is not answering nothing is known of its records:
   // the empty maps are not shown as an absence.
@@ -86,20 +87,23 @@
   // service did not answer the last read; `held`: its number of works.
   function stateExperience(bound, variant = 'business', unread = false, held = 0) {
     const { work, execution, receipt, closure, approval } = bound;
-    const action = actionFor(work);
+    // A work that ended short of a result takes no next state: what its
+    // ending means and the way on stand in place of the state's code.
+    const ended = E.ending(bound);
+    const action = ended ? actionFor(null) : actionFor(work);
     const evidence = execution && Array.isArray(execution.evidence_references) && has(execution.evidence_references[0])
       ? execution.evidence_references[0] : receipt && has(receipt.receipt_id) ? receipt.receipt_id
         : closure && has(closure.closure_id) ? closure.closure_id : 'No evidence reference recorded';
     const x = {
       state_identity: work ? text(work.state, 'NO_WORK') : 'NO_WORK',
       meaning: !work ? 'No canonical Work record is selected. Human intent remains local and is not submitted Work.'
-        : MEANINGS[work.state] || OTHER_MEANING,
+        : ended ? [ended.cause, ended.files, ended.help].filter(Boolean).join(' ') : MEANINGS[work.state] || OTHER_MEANING,
       entered_by: work ? 'Vandr Engine typed Work record · ' + work.work_id : 'Human intent remains local until explicit Prepare and Submit actions.',
       validated_by: execution && has(execution.validation) && execution.validation !== 'UNKNOWN'
         ? 'Vandr Engine validation record · ' + execution.validation : 'No typed validation judgment recorded',
       available_actions: [action],
       blocked_conditions: [work ? 'No GUI-derived blocker. Consult the exact typed Work record for source-bound conditions.' : 'No canonical Work record exists yet.'],
-      next_transition: work ? 'Determined by the next typed Vandr Engine state record; not inferred from runtime activity.'
+      next_transition: ended ? ended.wayOn : work ? 'Determined by the next typed Vandr Engine state record; not inferred from runtime activity.'
         : 'Prepare locally for review, then Submit explicitly to request governed admission.',
       evidence_reference: evidence + ' · Claim support, not proof.',
       authority_condition: action.authority,
@@ -414,7 +418,8 @@
     if (projected) {
       const x = stateExperience(bound);
       stage = blanks(text(work.state, 'UNKNOWN'));
-      need = experienceFieldText(x, 'available_actions');
+      // An ended work's task is its way on.
+      need = E.ending(bound) ? x.next_transition : experienceFieldText(x, 'available_actions');
       reason = x.meaning;
     }
     if (unknown) {

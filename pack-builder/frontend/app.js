@@ -8,6 +8,7 @@ import { createController, runtimeNotice } from "./controller.js";
 const F = globalThis.VandrFailureSentences;
 // The lines a read of the service writes, said as the main window says them.
 const RL = globalThis.VandrReadLines;
+const E = globalThis.VandrReviewEndings;
 const PF = globalThis.VandrPageFiles;
 import { HandoffError, makeBrowserLaunchUrl, newHandoffId, parseBuilderReturnUrl } from "./safari_handoff.js";
 
@@ -374,6 +375,7 @@ function render(state) {
       ["Work", at(result, ["work", "work_id"])], ["Server Work state", at(result, ["work", "state"])],
       ["Execution", at(result, ["execution", "execution_id"])], ["Server validation", at(result, ["execution", "validation"])],
       ["Model call", callFailure(result), true],
+      ["Request and files", callFiles(result)],
       ["Receipt", at(result, ["receipt", "receipt_id"])],
       ["Evidence set", at(result, ["receipt", "evidence_set_digest"])],
       ["Closure", at(result, ["closure", "closure_id"])],
@@ -427,6 +429,14 @@ function render(state) {
 function callFailure(result) {
   const code = at(result, ["executor_failure", "code"]) ?? at(result, ["execution", "executor_call", "failure_code"]) ?? undefined;
   return code === undefined ? undefined : F.withCode(code);
+}
+
+// What the call's record says of the request and its files (a call the
+// service's stop left ambiguous may have reached the runtime), by the rule
+// both windows say it by; undefined for an execution that makes no call.
+function callFiles(result) {
+  const outcome = E.callOutcome(at(result, ["execution"]));
+  return outcome && outcome.callState !== "NOT_APPLICABLE" ? outcome.sentence : undefined;
 }
 
 // Hands the work's final report to the system viewer; a failure shows its

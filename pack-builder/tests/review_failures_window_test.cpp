@@ -87,6 +87,9 @@ TEST(BuilderWindow, TheServiceStoppingDuringTheApprovedCallShowsWhatItRecorded) 
         ASSERT_TRUE(scene.pill_is("RETURNED", 30)) << scene.text("error-text");
         auto recorded = scene.desktop.fields(by_id("result-fields"));
         EXPECT_EQ(recorded["Server Work state"], "EXECUTION_INTERRUPTED");
+        // The call was out when the service stopped: it may have reached the runtime.
+        EXPECT_EQ(recorded["Request and files"],
+                  "The model runtime may have received the request and its files: how the call ended is not known.");
         EXPECT_EQ(scene.text("outcome-pill"), "EXECUTION_INTERRUPTED");
         EXPECT_EQ(scene.colour_of(PILL, "#DCF5E3"), 0) << "an interrupted work is never green";
         EXPECT_GT(scene.colour_of(by_id("outcome-pill"), "#FDECEA"), 0) << scene.where("2-recorded-" + stop.name);
@@ -486,6 +489,7 @@ TEST(BuilderWindow, AFailedModelCallShowsTheCodeTheServiceRecorded) {
     }
     auto recorded = scene.desktop.fields(by_id("result-fields"));
     EXPECT_EQ(recorded["Model call"], "TIMEOUT") << scene.where("1-timed-out");
+    EXPECT_EQ(recorded["Request and files"], "The model runtime received the request and its files.");
     EXPECT_EQ(recorded["Server Work state"], "VALIDATION_BLOCKED");
     EXPECT_EQ(scene.runtime->model_requests().size(), 1u) << "one call, never sent again";
     scene.photograph("1-timed-out", by_id("result-fields"));

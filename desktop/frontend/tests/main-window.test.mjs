@@ -962,7 +962,7 @@ test("a decision given up on is said as perhaps still being recorded, and a late
       /^Vandr Engine recorded the grant that went unanswered \(read at [^)]+\)\.Recorded by Vandr Engine · EXECUTION_RESERVED/],
     ["a rejection, then Approve and run once in the panel", "Reject", "Approve and run once", "panel", ["REJECTED", "REJECTED", null],
       /^VANDR_WORK_STATE_CONFLICT · Vandr Engine holds a newer state of this work than this grant was sent for: the rejection this window sent before, which went unanswered, was recorded \(Vandr Engine holds this approval as REJECTED, read at [^)]+\)\. This grant was not recorded\./,
-      /^Vandr Engine recorded the rejection that went unanswered \(read at [^)]+\)\.Recorded by Vandr Engine · REJECTED$/],
+      /^Vandr Engine recorded the rejection that went unanswered \(read at [^)]+\)\.Recorded by Vandr Engine · REJECTEDIts approval was rejected, so its one model call was never made\. New Work starts the next review: choose the reviewed files again and review them\. New Work$/],
     ["a grant, then Grant on its row once another window rejected it", "Approve and run once", "Grant", "row", ["REJECTED", "REJECTED", null],
       /^VANDR_WORK_STATE_CONFLICT · Vandr Engine holds a newer state for this work: it was decided or changed elsewhere/,
       /^Below is what Vandr Engine recorded for this review, read again after its step failed; this request will not be retried\./],
@@ -1272,6 +1272,45 @@ test("a validated review the service recorded is offered for a user pack whereve
   for (const surface of ["business_home", "business_my_work", "business_results"]) assert.equal(await offered(surface), false, surface);
   await allAnswered(page);
   assert.equal(await page.evaluate(() => window.__calls.filter((c) => c.command === "local_source_review_reuse_form").length), 1);
+  await page.close();
+});
+
+// A review the service interrupted while its call was out, read by a page
+// that never ran it (the program started again after both were killed):
+// every surface that shows its work says the call may have reached the
+// runtime and is never made again, and New Work leads to a blank request.
+test("a review interrupted while its call was out says so, and the way on, wherever its work is shown", async () => {
+  const { page } = await openPage(sourceReviewScript(false));
+  await page.evaluate(() => {
+    const s = window.__stubState;
+    s.works = [{ work_id: "work-sr", state: "EXECUTION_INTERRUPTED", current_execution_id: "exec-sr", updated_at: "2026-12-17T04:00:00Z",
+      input_materials: [{ display_name: "notes.txt" }] }];
+    s.executions = [{ execution_id: "exec-sr", work_id: "work-sr", state: "INTERRUPTED", validation: "UNKNOWN",
+      executor_call: { call_state: "AMBIGUOUS", failure_code: "AMBIGUOUS_PROVIDER_EXECUTION", provider_call_performed: false } }];
+    s.approvals = [{ approval_id: "appr-sr", work_id: "work-sr", state: "GRANTED" }];
+    s.source_reviews = [{ work_id: "work-sr", plan_id: "plan-sr", plan_digest: "sha256:p", response_wait_ms: 65000, approval_id: "appr-sr",
+      execution_id: "exec-sr", work_state: "EXECUTION_INTERRUPTED", next_step: null, workspace_id: "BUSINESS", user_pack_id: null }];
+  });
+  await readAgain(page);
+  const ending = (host) => page.evaluate((h) => {
+    const line = document.querySelector(`[data-recorded-ending="${h}"] [data-review-ending]`);
+    return line && line.offsetParent !== null ? [line.dataset.reviewEnding, line.dataset.reviewEndingCode, line.textContent] : null;
+  }, host);
+  for (const [surface, host] of [["business_home", "current_work"], ["business_my_work", "current_work"], ["business_results", "final_report"]]) {
+    await page.click(`[data-wp-surface="${surface}"]`);
+    const [state, code, text] = await ending(host) ?? [];
+    assert.deepEqual([state, code], ["EXECUTION_INTERRUPTED", "AMBIGUOUS_PROVIDER_EXECUTION"], surface);
+    assert.match(text, /The model runtime may have received the request and its files: how the call ended is not known\. The call is never made again\. New Work starts the next review: choose the reviewed files again \(notes\.txt\) and review them\. New Work$/, surface);
+    assert.doesNotMatch(await page.textContent("body"), /\bNOT_PERFORMED\b|Determined by the next typed/, surface);
+  }
+  assert.equal(await page.textContent('[data-final-report-field="provider_call"]'), "AMBIGUOUS");
+  assert.equal(await page.textContent("[data-final-report-state]"), "REPORT_FAILED");
+  await shot(page, "main-window-interrupted-ending.png");
+  await page.click('[data-recorded-ending="final_report"] button:has-text("New Work")');
+  await page.waitForFunction(() => document.body.dataset.activeSurface === "business_request");
+  assert.equal(await page.inputValue('[data-work-input-owner="initial"]'), "");
+  assert.equal(await page.locator("[data-input-material-candidates] li").count(), 0);
+  assert.equal(await page.locator("[data-recorded-ending]:visible").count(), 0, "New Work leaves no work chosen");
   await page.close();
 });
 

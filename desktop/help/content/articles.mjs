@@ -139,6 +139,8 @@ export const ARTICLES = {
       s("blocked-and-ended", "Blocked and ended states", [
         "Work can also stop short: ADMISSION_DENIED, VALIDATION_FAILED, VALIDATION_BLOCKED, REVIEW_REJECTED, REJECTED, DEFERRED, ESCALATED or ROLLED_BACK. EXECUTION_INTERRUPTED and RECONCILIATION_PENDING mark execution that did not finish cleanly, for example because the service restarted.",
         "UNKNOWN is shown when the state cannot be read. Treat it as a reason to refresh and, if it persists, to escalate; never as success.",
+        "A work that ended short of a result says what its ending means and the way on wherever it is shown (Home, My Work, Results and its review panel on Request), with New Work beside it. A source review's one model call is never made again: the next review starts from New Work, with the files chosen and reviewed again.",
+        "The Final Report says a model call by what its record holds: PERFORMED, NOT_PERFORMED, IN_FLIGHT, or AMBIGUOUS when the call was out as the service stopped (the computer lost its power, say), in which case the model runtime may have received the request and its files; the line under it, Request and files, says so in words.",
       ]),
       s("transitions", "How Work changes state", [
         "Only the control-plane service changes the state of Work, and only along the transitions its registry allows. A request for any other transition is refused with an invalid transition error and nothing changes.",

@@ -163,8 +163,9 @@ test('the window opened again on a work awaiting approval says so on Request and
 const CALL_FAILURES = [
   ['missing', /Model call · MODEL_UNAVAILABLE · The local model runtime did not take the call at http:\/\/127\.0\.0\.1:11434\. Start the runtime/,
     'runtime-1-model-unavailable'],
-  // Held past the service's wait: a code of one word, as the service recorded it.
-  ['timeout', /Model call · TIMEOUT(?! ·)/, 'runtime-2-timeout'],
+  // Held past the service's wait: a code of one word, as the service recorded it, and what it means.
+  ['timeout', /Model call · TIMEOUT · The model runtime gave no whole answer within the call's time \(the computer may have slept through it/,
+    'runtime-2-timeout'],
 ];
 
 test('a runtime that does not take the approved call is named, with what to do, beside the code', { skip }, async () => {

@@ -186,7 +186,8 @@ test('a Reject the panel gave up on is said as perhaps still being recorded, nev
   panel = await p.text(PANEL);
   assert.match(panel, /^Vandr Engine recorded the rejection that went unanswered \(read at [^)]+\)\./, panel);
   assert.doesNotMatch(panel, FAILED_STEP);
-  assert.deepEqual(await p.driver.executeScript(`return [...document.querySelectorAll('${PANEL} button')].map((b) => b.textContent)`), []);
+  // Nothing is left to decide: the one way on is the next review.
+  assert.deepEqual(await p.driver.executeScript(`return [...document.querySelectorAll('${PANEL} button')].map((b) => b.textContent)`), ['New Work']);
   await p.shootSizes('8-rejection-recorded', PANEL);
   assert.deepEqual([ledgerEvents('ApprovalRejected', workId).length, ledgerEvents('ApprovalGranted', workId).length], [1, 0]);
   disk.slow(0);

@@ -282,6 +282,17 @@ export class DrivenDesktop {
     await this.startProgram();
   }
 
+  // The program killed where it stands (SIGKILL: as a crash, or the
+  // computer turned off, with no word to anything); `startProgram()`
+  // starts it again on the same home folder and service.
+  async killProgram() {
+    const pid = this.programPid();
+    if (pid !== null) process.kill(pid, 'SIGKILL');
+    await waitUntil('the program to end', () => this.programPid() === null);
+    // The driver's session ended with its browser.
+    try { await this.driver.quit(); } catch { /* the program is gone already */ }
+  }
+
   // Starts the control plane on the session's state root (or on
   // `stateRoot`: another service on the same socket); it is started once it
   // says it listens, not once the socket takes a connection, which another

@@ -84,7 +84,7 @@ function installServiceBridge() {
       const passed = window.__validation !== "BLOCKED";
       return { current_revision: 9, work: { work_id: WORK, state: passed ? "AWAITING_HUMAN_ACCEPTANCE" : "VALIDATION_BLOCKED" },
         execution: { execution_id: EXECUTION, work_id: WORK, validation: window.__validation || "PASSED", normalized_result: passed ? report : null,
-          executor_call: { call_state: passed ? "SUCCEEDED" : "FAILED", failure_code: passed ? null : "PROVIDER_ERROR" } },
+          executor_call: { call_state: passed ? "SUCCEEDED" : "FAILED", failure_code: passed ? null : "PROVIDER_ERROR", provider_call_performed: true } },
         receipt: { receipt_id: `receipt-${hex(40, "4")}`, work_id: WORK, execution_id: EXECUTION },
         closure: { closure_id: `closure-${hex(40, "6")}`, work_id: WORK, receipt_id: `receipt-${hex(40, "4")}` },
         source_digest: passed ? `sha256:${hex(64, "f")}` : null,
@@ -173,7 +173,7 @@ async function open({ bridge = "VANDR_GUI", install = installBridge, viewport = 
     const ext = key.split(".").pop();
     // The windows' shared failure sentences, chosen files, dialogs and focus
     // ring are embedded from the main window's pages.
-    const shared = ["/failure-sentences.js", "/read-lines.js", "/page-files.js", "/recorded-reviews.js", "/popups.js", "/styles/00_tokens/focus.css",
+    const shared = ["/failure-sentences.js", "/read-lines.js", "/review-endings.js", "/page-files.js", "/recorded-reviews.js", "/popups.js", "/styles/00_tokens/focus.css",
       "/styles/focus_ring.css"]
       .includes(key);
     const file = shared ? path.join(frontend, "..", "..", "desktop", "frontend", key) : path.join(frontend, key);
@@ -187,6 +187,8 @@ async function open({ bridge = "VANDR_GUI", install = installBridge, viewport = 
 }
 
 const text = (page, id) => page.$eval(`#${id}`, (e) => e.textContent);
+// The value the result card shows under `label`, or undefined.
+const resultField = (page, label) => page.$$eval("#result-fields dt", (dts, l) => dts.find((d) => d.textContent === l)?.nextElementSibling.textContent, label);
 const hidden = (page, id) => page.$eval(`#${id}`, (e) => e.hidden || e.closest("[hidden]") !== null);
 const file = (name, bytes) => ({ name, mimeType: "text/plain", buffer: Buffer.from(bytes) });
 // A request and notes.txt, shown and marked reviewed, and the local runtime chosen.
@@ -393,6 +395,8 @@ test("every screen of a review reads well from 1000 x 700 to 1600 x 1000", async
     await page.evaluate(() => { window.__fail = null; });
     await page.click("#connect");
     await pill("RETURNED");
+    // The call its stop left ambiguous may have reached the runtime.
+    assert.match(await resultField(page, "Request and files"), /^The model runtime may have received the request and its files: how the call ended is not known\.$/);
     await look("recorded");
     await page.evaluate(() => { window.__fail = "headless_control_plane_health"; window.__failText = "VANDR_CONTROL_PLANE_UNAVAILABLE: connect to /run/user/1000/vandr/control-plane.sock: No such file or directory"; });
     await page.click("#connect");
@@ -432,6 +436,7 @@ test("the result is coloured by its outcome, its report opens, and the next revi
   const fields = await page.$$eval("#result-fields dt", (d) => d.map((x) => x.textContent));
   const values = await page.$$eval("#result-fields dd", (d) => d.map((x) => x.textContent));
   assert.equal(values[fields.indexOf("Model call")], "PROVIDER_ERROR");
+  assert.equal(values[fields.indexOf("Request and files")], "The model runtime received the request and its files.");
   assert.equal(await page.$eval("#form", (e) => e.disabled), true);
   assert.equal(await page.$eval("#connect", (e) => e.disabled), false, "the review is over: a new one can start");
 
