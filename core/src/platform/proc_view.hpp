@@ -14,7 +14,8 @@ namespace platform {
 struct LockHolder {
     pid_t pid = 0;
     // The path names of the stream sockets it listens on, in its own
-    // network namespace; abstract and unnamed ones are left out.
+    // network namespace (one bound through a folder it holds open is named
+    // by that folder's path now); abstract and unnamed ones are left out.
     std::vector<std::filesystem::path> listening;
 };
 
