@@ -147,9 +147,6 @@ public:
     // The root's folder, held open since the opening looked at it: what the
     // store writes goes through it, never by the root's path again.
     int root_descriptor() const { return held_ ? held_->fd.get() : -1; }
-    // A path through that descriptor to the root's folder (its path where
-    // the system offers none), for what keeps files beside the store.
-    const std::filesystem::path& root_reach() const { return held_->reach; }
 
     // Takes the lease and replaces the in-memory state with a checked replay.
     std::expected<CanonicalWriterLease, domain::ControlPlaneError> acquire_writer_lease_and_refresh();

@@ -262,22 +262,22 @@ std::string store_folder_refusal(const std::filesystem::path& folder, const Stor
 
 std::string HeldFolder::shown_text(std::string text) const {
     if (reach == shown) return text;
-    // The longer form first: "/proc/self/fd/N/." before "/proc/self/fd/N".
-    const std::string through = reach.string();
-    std::string bare = through;
+    // "/proc/self/fd/N", then its "/." where that is the whole component:
+    // "/proc/self/fd/N/./x" and "/proc/self/fd/N/.: ..." both name `shown`,
+    // "/proc/self/fd/71" another descriptor.
+    std::string bare = reach.string();
     if (bare.ends_with("/.")) bare.resize(bare.size() - 2);
     const std::string with = shown.string();
-    for (const std::string& from : {through, bare}) {
-        for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
-            const std::size_t end = at + from.size();
-            // Only the whole component: "/proc/self/fd/7" is not "/proc/self/fd/71".
-            if (end < text.size() && text[end] != '/') {
-                at = end;
-                continue;
-            }
-            text.replace(at, from.size(), with);
-            at += with.size();
+    const auto name_char = [](char c) { return c != '/' && c != ':' && c != ' ' && c != ')' && c != ',' && c != ';' && c != '"'; };
+    for (std::size_t at = text.find(bare); at != std::string::npos; at = text.find(bare, at)) {
+        std::size_t end = at + bare.size();
+        if (end < text.size() && text[end] >= '0' && text[end] <= '9') {
+            at = end;
+            continue;
         }
+        if (text.compare(end, 2, "/.") == 0 && (end + 2 == text.size() || !name_char(text[end + 2]))) end += 2;
+        text.replace(at, end - at, with);
+        at += with.size();
     }
     return text;
 }
