@@ -261,7 +261,10 @@ TEST(StoreServiceStateRoot, AFolderIsTakenOnlyWhereItIsTheStoresOwn) {
             continue;
         }
         const auto before = standing_of(dir);
-        auto r = test_support::run_program(VANDR_CONTROL_PLANE_PROGRAM, args, {}, std::nullopt, std::chrono::seconds(60));
+        // A home of its own (outside `dir`): the line compared is the refusal alone, whatever HOME the test has.
+        auto environment = platform::process::fixed_environment();
+        environment.push_back("HOME=" + tmp.path().string());
+        auto r = test_support::run_program(VANDR_CONTROL_PLANE_PROGRAM, args, {}, environment, std::chrono::seconds(60));
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, row.said(dir));
