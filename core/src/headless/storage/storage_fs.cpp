@@ -135,8 +135,9 @@ bool root_entry_made_by_store(int root, std::string_view name, const struct stat
     return false;
 }
 
-// The first line of the regular file `name` in `folder` of this user, at most
-// `bound` bytes of it; none when there is no such file.
+// The text of the regular file `name` in `folder` of this user (its first
+// line, when `first_line`), at most `bound` bytes of it; none when there is
+// no such file (a FIFO in its place is never waited on).
 std::optional<std::string> own_file_text(int folder, const char* name, std::size_t bound, bool first_line) {
     platform::UniqueFd fd(::openat(folder, name, kFileFlags));
     struct stat st {};
