@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -73,10 +74,15 @@ inline std::vector<int> fill_connections(const std::filesystem::path& socket, st
 
 // Whether process `pid` itself holds the listening socket bound at `path`
 // (from the kernel's table of Unix sockets and the process's descriptors):
-// another service on that path answers a connection just as well.
+// another service on that path answers a connection just as well. A socket
+// bound through a folder the process holds is named by that folder's own
+// path, links resolved.
 inline bool holds_listening_socket(pid_t pid, const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto named = std::filesystem::weakly_canonical(path, ec);
     const auto held = platform::listening_socket_paths(pid);
-    return std::find(held.begin(), held.end(), path) != held.end();
+    return std::find(held.begin(), held.end(), path) != held.end() ||
+           (!ec && std::find(held.begin(), held.end(), named) != held.end());
 }
 
 inline void close_all(std::vector<int>& fds) {

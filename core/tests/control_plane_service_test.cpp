@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "another_user.hpp"
 #include "child_process.hpp"
 #include "control_plane_program.hpp"
 #include "control_plane_test_server.hpp"
@@ -260,6 +261,29 @@ TEST(ControlPlaneService, SocketPathChecks) {
         EXPECT_TRUE(running.client().send(request("health.get")).has_value());
     }
     EXPECT_FALSE(fs::exists(stale.socket_path)) << "removed at shutdown";
+
+    // Another user's socket at the name, though no one listens on it either,
+    // is theirs: refused, and left as it is.
+    if (const auto other = test_support::throwaway_user()) {
+        auto theirs = ControlPlaneConfig::isolated(dir.path() / "theirs");
+        theirs.socket_path = dir.path() / "their socket" / "cp.sock";
+        fs::create_directories(theirs.socket_path.parent_path());
+        fs::permissions(theirs.socket_path.parent_path(), fs::perms::owner_all);
+        ::close(test_support::listen_unix(theirs.socket_path));
+        ASSERT_TRUE(test_support::give_to(theirs.socket_path, *other));
+        auto refused = ControlPlaneService::start(theirs);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().detail,
+                  "control-plane socket path holds another user's socket: " + theirs.socket_path.string() +
+                      ": it belongs to user " + std::to_string(*other) + ", not to you (user 0), so it was left as it "
+                      "is; move it away, or name another socket with --socket ABSOLUTE_PATH");
+        struct stat st {};
+        ASSERT_EQ(::lstat(theirs.socket_path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISSOCK(st.st_mode));
+        EXPECT_EQ(st.st_uid, *other);
+    } else {
+        test_support::row_needs_root("another user's idle socket at the socket's name");
+    }
 
     // A regular file is never removed; an open directory is refused.
     auto occupied = ControlPlaneConfig::isolated(dir.path() / "occupied");

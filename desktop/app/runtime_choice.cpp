@@ -77,12 +77,15 @@ std::expected<std::optional<RuntimeChoice>, std::string> load_runtime_choice(con
 std::expected<void, std::string> save_runtime_choice(const fs::path& app_data_dir, const RuntimeChoice& choice) {
     if (auto refused = runtime_choice_refusal(choice)) return std::unexpected(std::move(*refused));
     const fs::path path = runtime_choice_path(app_data_dir);
-    if (auto made = pc::make_store_folder_private(path.parent_path(), kChoiceFolder, "main-window"); !made)
-        return std::unexpected("RUNTIME_CHOICE_NOT_SAVED: " + made.error().message);
+    // Its place is fixed: a folder there that is not the window's own is
+    // refused with the way to clear it, never another folder.
+    auto held = pc::make_store_folder_private(path.parent_path(), kChoiceFolder, {});
+    if (!held) return std::unexpected("RUNTIME_CHOICE_NOT_SAVED: " + held.error().message);
     auto text = json::to_pretty(choice);
     if (!text) return std::unexpected(std::string("RUNTIME_CHOICE_NOT_SAVED"));
-    if (auto written = pc::atomic_replace_private_file(path, *text + "\n"); !written)
-        return std::unexpected("RUNTIME_CHOICE_NOT_SAVED: " + written.error().message);
+    // Into the folder looked at, never one put at its path since.
+    if (auto written = pc::atomic_replace_private_file_at(held->fd.get(), kChoiceFile, *text + "\n"); !written)
+        return std::unexpected("RUNTIME_CHOICE_NOT_SAVED: " + written.error().error.message);
     return {};
 }
 

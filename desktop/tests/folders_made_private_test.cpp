@@ -69,13 +69,17 @@ TEST(FoldersMadePrivate, EachPlaceTakesAFolderOnlyWhereItIsItsStoresOwn) {
         // A folder of the program's own name in its own data folder: a file a
         // person left there stays, and the folder is still taken.
         bool leaves_others = false;
+        // The folder's place is fixed (not the person's choice): the way on
+        // clears or closes that folder, never names another.
+        bool fixed = true;
     };
     const Place places[] = {
         {"the service's state root", [](const fs::path& base) { return base / "state"; },
          [](const fs::path& base) {
              auto opened = headless::storage::CanonicalStore::open(base / "state", "instance-test");
              return opened ? std::string() : opened.error().to_string();
-         }},
+         },
+         false, false},
         {"the contribution store's folder", [](const fs::path& base) { return base / "tresmill" / "contribution"; },
          [](const fs::path& base) {
              auto made = contribution::ContributionService::initialize(ct::config_for(base), {});
@@ -109,22 +113,42 @@ TEST(FoldersMadePrivate, EachPlaceTakesAFolderOnlyWhereItIsItsStoresOwn) {
         std::function<std::string()> said;
         // Only what is not the store's stands there.
         bool others_only = false;
+        // The way on the refusal ends with, for a folder a person chose and
+        // for one whose place is fixed.
+        std::function<std::string(const fs::path& folder)> chosen_way = nullptr, fixed_way = nullptr;
+        // The folder's mode once taken.
+        unsigned taken_mode = 0700;
     };
+    const auto inside = [](const fs::path& f) {
+        return "name an empty or new folder, such as a new one inside it (" + (f / "control-plane").string() + ")";
+    };
+    const auto elsewhere = [](const fs::path&) { return std::string("name an empty or new folder of your own"); };
+    const auto close_it = [](const fs::path& f) { return "close it to others (chmod 700 " + f.string() + ") and try again"; };
     const Standing standings[] = {
         {"nothing", false, [](const fs::path&) {}, nullptr},
         {"an empty folder others could read (0755)", false, [](const fs::path& f) { make_folder(f, 0755); }, nullptr},
+        {"an empty folder of yours with the sticky bit (01700)", false, [](const fs::path& f) { make_folder(f, 01700); },
+         nullptr, false, nullptr, nullptr, 01700},
         {"a folder others share (1777)", false,
          [](const fs::path& f) {
              make_folder(f, 01777);
              make_file(f / "theirs.txt");
          },
-         [] { return std::string(" is a folder others share (mode 1777: the sticky bit, as /tmp has)"); }},
+         [] { return std::string(" is a folder others share (mode 1777: the sticky bit, as /tmp has)"); }, false,
+         inside, close_it},
+        {"an empty group's folder (2770)", false, [](const fs::path& f) { make_folder(f, 02770); },
+         [] {
+             return std::string(" is a folder others share (mode 2770: a group's folder, set-group-ID, that its "
+                                "members share)");
+         },
+         false, elsewhere, close_it},
         {"a folder holding a person's file (0700)", false,
          [](const fs::path& f) {
              make_folder(f, 0700);
              make_file(f / "notes.txt");
          },
-         [] { return std::string(" holds what is not the store's (notes.txt)"); }, true},
+         [] { return std::string(" holds what is not the store's (notes.txt)"); }, true, inside,
+         [](const fs::path& f) { return "move what is not the store's out of " + f.string() + " and try again"; }},
         {"another user's empty folder", true,
          [&](const fs::path& f) {
              make_folder(f, 0700);
@@ -133,6 +157,11 @@ TEST(FoldersMadePrivate, EachPlaceTakesAFolderOnlyWhereItIsItsStoresOwn) {
          [&] {
              return " belongs to user " + std::to_string(other.value_or(0)) + ", not to you (user " +
                     std::to_string(::geteuid()) + ")";
+         },
+         false, elsewhere,
+         [](const fs::path& f) {
+             return "it is not yours to change: move it away (or have its owner do so), and the store makes " +
+                    f.string() + " anew";
          }},
     };
     for (const Place& place : places) {
@@ -150,7 +179,7 @@ TEST(FoldersMadePrivate, EachPlaceTakesAFolderOnlyWhereItIsItsStoresOwn) {
             const std::string refused = place.take(base);
             if (!standing.said || (standing.others_only && place.leaves_others)) {
                 EXPECT_EQ(refused, "");
-                EXPECT_EQ(mode_of(folder), 0700u);
+                EXPECT_EQ(mode_of(folder), standing.taken_mode);
                 if (standing.others_only) {
                     EXPECT_TRUE(fs::exists(folder / "notes.txt"));
                 }
@@ -159,9 +188,8 @@ TEST(FoldersMadePrivate, EachPlaceTakesAFolderOnlyWhereItIsItsStoresOwn) {
             EXPECT_NE(refused.find(folder.string() + standing.said() + "; a store is kept only in a folder of yours"),
                       std::string::npos)
                 << refused;
-            EXPECT_NE(refused.find("nothing was written or changed there; name an empty or new folder"),
-                      std::string::npos)
-                << refused;
+            const std::string way = place.fixed ? standing.fixed_way(folder) : standing.chosen_way(folder);
+            EXPECT_TRUE(refused.ends_with("nothing was written or changed there; " + way)) << refused;
             EXPECT_EQ(standing_of(folder), before);
         }
     }

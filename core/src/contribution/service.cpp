@@ -40,10 +40,12 @@ constexpr std::string_view AUTHORITY_FOLDER_TEMPORARIES[] = {".admin-authority-s
 constexpr platform::contract::StoreEntries AUTHORITY_FOLDER{AUTHORITY_FOLDER_ENTRIES, AUTHORITY_FOLDER_TEMPORARIES};
 
 // A store's folder made private by the one rule: a folder that is not the
-// store's own is refused as it stands, saying what stands there.
-ContributionResult<void> make_store_folder(const fs::path& dir, const platform::contract::StoreEntries& entries) {
-    auto made = platform::contract::make_store_folder_private(dir, entries, dir.filename().string());
-    if (made) return {};
+// store's own is refused as it stands, saying what stands there and how to
+// clear it (its place is fixed, so no other folder is a way on).
+ContributionResult<platform::contract::HeldFolder> make_store_folder(const fs::path& dir,
+                                                                    const platform::contract::StoreEntries& entries) {
+    auto made = platform::contract::make_store_folder_private(dir, entries, {});
+    if (made) return std::move(*made);
     if (made.error().code == std::errc::permission_denied && made.error().message.find("(os error ") == std::string::npos)
         return fail(ContributionErrorCode::InvalidContract, made.error().message);
     return std::unexpected(contribution_io_error(made.error().code));
@@ -161,16 +163,18 @@ ContributionResult<ContributionService> ContributionService::initialize(Contribu
     auto dir = config.state_root / "tresmill" / "contribution";
     if (exists_following(dir / STORE_FILE))
         return fail(ContributionErrorCode::StoreAlreadyExists, "contribution store already initialized");
-    if (auto r = make_store_folder(dir, STORE_FOLDER); !r) return std::unexpected(r.error());
-    // Within the store's own folder.
-    if (auto r = platform::contract::create_private_directory_all(dir / "exports"); !r)
+    auto held = make_store_folder(dir, STORE_FOLDER);
+    if (!held) return std::unexpected(held.error());
+    // Within the store's own folder, the one looked at: never one put at its
+    // path since.
+    if (auto r = platform::contract::create_private_directory_all(held->reach / "exports"); !r)
         return std::unexpected(contribution_io_error(r.error().code));
     auto store = build_contribution_store(config.organization_id, policies);
     if (!store) return std::unexpected(store.error());
     auto text = store_text(*store);
     if (!text) return std::unexpected(text.error());
     // Of two processes initializing at once, the second finds the first's store.
-    auto created = create_store_file(dir / STORE_FILE, *text, STORE_PARENT_MISSING);
+    auto created = create_store_file(held->reach / STORE_FILE, *text, STORE_PARENT_MISSING);
     if (!created) return std::unexpected(created.error());
     if (!*created) return fail(ContributionErrorCode::StoreAlreadyExists, "contribution store already initialized");
     auto state = service_state(std::move(config), dir);
@@ -270,7 +274,8 @@ ContributionResult<AdminBootstrapResult> ContributionService::bootstrap_admin(Ad
         if (!existing) return std::unexpected(existing.error());
         return fail(ContributionErrorCode::BootstrapReplayDenied, "initial administrator bootstrap already completed");
     }
-    if (auto r = make_store_folder(file.parent_path(), AUTHORITY_FOLDER); !r) return std::unexpected(r.error());
+    auto held = make_store_folder(file.parent_path(), AUTHORITY_FOLDER);
+    if (!held) return std::unexpected(held.error());
 
     auto at = own->verified_at;
     auto subject_digest = digest_native_subject(own->subject);
@@ -308,7 +313,7 @@ ContributionResult<AdminBootstrapResult> ContributionService::bootstrap_admin(Ad
             return std::unexpected(r.error());
     // Another process may have bootstrapped since the check above (the lock
     // is this process's own): the first store written stays, and this is a replay.
-    auto created = create_admin_authority_store(file, store);
+    auto created = create_admin_authority_store(held->reach / file.filename(), store);
     if (!created) return std::unexpected(created.error());
     if (!*created) {
         auto existing = contribution::read_admin_authority_store(file, org);

@@ -106,6 +106,23 @@ bool runs_this_program(pid_t pid) {
            theirs.st_dev == ours.st_dev && theirs.st_ino == ours.st_ino;
 }
 
+// A path a process bound through one of its own descriptors of a folder
+// ("/proc/self/fd/N/./NAME", as the service binds its socket in the folder
+// it holds), as the path of that folder now: what a person can name.
+std::filesystem::path bound_path(pid_t pid, std::string_view path) {
+    constexpr std::string_view through = "/proc/self/fd/";
+    if (!path.starts_with(through)) return std::filesystem::path(std::string(path));
+    const std::string_view rest = path.substr(through.size());
+    const std::size_t slash = rest.find('/');
+    if (slash == std::string_view::npos || !number<int>(rest.substr(0, slash))) return {};
+    const std::string fd = "/proc/" + std::to_string(pid) + "/fd/" + std::string(rest.substr(0, slash));
+    char folder[4096];
+    const ssize_t n = ::readlink(fd.c_str(), folder, sizeof folder);
+    if (n <= 0 || std::size_t(n) == sizeof folder || folder[0] != '/') return {};
+    return (std::filesystem::path(std::string(folder, std::size_t(n))) / std::string(rest.substr(slash + 1)))
+        .lexically_normal();
+}
+
 }  // namespace
 
 std::vector<std::filesystem::path> listening_socket_paths(pid_t pid) {
@@ -134,7 +151,8 @@ std::vector<std::filesystem::path> listening_socket_paths(pid_t pid) {
         if (!flags || (*flags & 0x10000) == 0 || w[4] != "0001" || !inode || !own.contains(*inode)) return;
         const std::size_t path_at = static_cast<std::size_t>(w[7].data() - line.data());
         const std::string_view path = line.substr(path_at);
-        if (path.starts_with('/')) out.emplace_back(std::string(path));
+        if (!path.starts_with('/')) return;
+        if (auto named = bound_path(pid, path); !named.empty()) out.push_back(std::move(named));
     });
     return out;
 }

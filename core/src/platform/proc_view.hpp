@@ -16,7 +16,8 @@ namespace platform {
 struct LockHolder {
     pid_t pid = 0;
     // The path names of the stream sockets it listens on, in its own
-    // network namespace; abstract and unnamed ones are left out.
+    // network namespace (one bound through a folder it holds open is named
+    // by that folder's path now); abstract and unnamed ones are left out.
     std::vector<std::filesystem::path> listening;
     // The program it runs: its executable's path where /proc shows it, else
     // its command name; and whether that executable is this process's own

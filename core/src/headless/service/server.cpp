@@ -314,67 +314,129 @@ std::string salvage_request_id(std::string_view line) {
     return id != nullptr && id->is_string() && valid_request_id(id->as_string()) ? id->as_string() : std::string();
 }
 
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+
+// Why a socket's folder standing as `st` is not one the service makes its
+// socket in: the user's own, closed to everyone else. None when it is.
+std::optional<std::string> socket_directory_fault(const fs::path& dir, const struct stat& st) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    if (!S_ISDIR(st.st_mode))
+        return "it is " + platform::entry_kind(st.st_mode) + ", where the socket's folder must be; move it away";
+    // Never "chmod" a folder others keep their files in, as /tmp.
+    if (st.st_mode & S_ISVTX)
+        return std::string("it is a folder others share (mode ") + mode +
+               ": the sticky bit, as /tmp has), and the socket's folder must be this user's own, closed to group and "
+               "others: make a folder of your own inside it for the socket";
+    if (st.st_uid != ::geteuid())
+        return "it belongs to another user (uid " + std::to_string(st.st_uid) + "), and the socket's folder must be "
+               "this user's own";
+    if ((st.st_mode & 077) != 0)
+        return std::string("it has mode ") + mode + ", and the socket's folder must be closed to group and others: "
+               "chmod 700 " + dir.string();
+    return std::nullopt;
+}
+
+ControlPlaneError socket_directory_refusal(const fs::path& dir, const std::string& why) {
+    return ControlPlaneError::security("control-plane socket directory is not private: " + dir.string() + ": " + why +
+                                       ", or name a socket elsewhere with --socket ABSOLUTE_PATH");
+}
+
+// The folder of the store's tree that `dir` is (the state root itself, "."),
+// which the store makes private; none for a folder elsewhere.
+std::optional<std::string> folder_of_the_store(const fs::path& dir, const fs::path& state_root) {
+    std::error_code dir_ec, root_ec;
+    const fs::path seen = fs::weakly_canonical(dir, dir_ec);
+    const fs::path root = fs::weakly_canonical(state_root, root_ec);
+    if (dir_ec || root_ec) return std::nullopt;
+    if (seen == root) return std::string(".");
+    for (std::string_view name : storage::STORAGE_DIRECTORIES)
+        if (seen == root / name) return std::string(name);
+    return std::nullopt;
+}
+
 // The socket's directory must be the user's own and closed to everyone else,
 // or one the service makes: nothing there yet, or a folder of the store's
 // tree, which the store makes private. Looked at before anything is made, and
 // never changed: a folder others use is refused as it stands.
 std::expected<void, ControlPlaneError> check_socket_directory(const fs::path& dir, const fs::path& state_root) {
-    std::error_code dir_ec, root_ec;
-    const fs::path seen = fs::weakly_canonical(dir, dir_ec);
-    const fs::path root = fs::weakly_canonical(state_root, root_ec);
-    if (!dir_ec && !root_ec && (seen == root || std::ranges::any_of(storage::STORAGE_DIRECTORIES,
-                                                    [&](std::string_view name) { return seen == root / name; })))
-        return {};
+    if (folder_of_the_store(dir, state_root)) return {};
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0) {
         if (errno == ENOENT) return {};
         return std::unexpected(io_error(errno));
     }
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-    std::string why;
-    if (!S_ISDIR(st.st_mode)) {
-        why = "it is " + platform::entry_kind(st.st_mode) + ", where the socket's folder must be; move it away";
-    } else if (st.st_mode & S_ISVTX) {
-        // Never "chmod" a folder others keep their files in, as /tmp.
-        why = std::string("it is a folder others share (mode ") + mode +
-              ": the sticky bit, as /tmp has), and the socket's folder must be this user's own, closed to group and "
-              "others: make a folder of your own inside it for the socket";
-    } else if (st.st_uid != ::geteuid()) {
-        why = "it belongs to another user (uid " + std::to_string(st.st_uid) + "), and the socket's folder must be "
-              "this user's own";
-    } else if ((st.st_mode & 077) != 0) {
-        why = std::string("it has mode ") + mode + ", and the socket's folder must be closed to group and others: "
-              "chmod 700 " + dir.string();
-    } else {
-        return {};
-    }
-    return std::unexpected(ControlPlaneError::security("control-plane socket directory is not private: " +
-                                                       dir.string() + ": " + why +
-                                                       ", or name a socket elsewhere with --socket ABSOLUTE_PATH"));
+    if (auto why = socket_directory_fault(dir, st)) return std::unexpected(socket_directory_refusal(dir, *why));
+    return {};
 }
 
-std::expected<void, ControlPlaneError> ensure_private_socket_directory(const fs::path& dir, const fs::path& state_root) {
-    if (auto r = check_socket_directory(dir, state_root); !r) return r;
+// The socket's folder, held open from the look that takes it, so that the
+// stale name it clears, the socket it binds and the mode it sets are in that
+// folder and no other: a folder of the store's tree through the store's own
+// held root; elsewhere one made here (0700, its missing parents as the umask
+// lets), or one of this user's closed to everyone else. Any other is refused
+// as check_socket_directory refuses it, with nothing changed.
+std::expected<platform::contract::HeldFolder, ControlPlaneError> hold_socket_directory(const fs::path& dir,
+                                                                                        const fs::path& state_root,
+                                                                                        const ControlPlane& cp) {
     struct stat st {};
-    if (::lstat(dir.c_str(), &st) == 0) return {};
-    if (errno != ENOENT) return std::unexpected(io_error(errno));
-    return storage::create_private_directory(dir);
+    if (auto name = folder_of_the_store(dir, state_root)) {
+        platform::UniqueFd fd(cp.read_store([&](const storage::CanonicalStore& store) {
+            return ::openat(store.root_descriptor(), name->c_str(), kFolderFlags);
+        }));
+        if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return std::unexpected(io_error(errno));
+        return platform::contract::hold_folder(std::move(fd), dir);
+    }
+    bool made = false;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        platform::UniqueFd fd(::open(dir.c_str(), kFolderFlags));
+        if (!fd.valid()) {
+            const int err = errno;
+            if (::lstat(dir.c_str(), &st) == 0) {
+                if (auto why = socket_directory_fault(dir, st)) return std::unexpected(socket_directory_refusal(dir, *why));
+                return std::unexpected(io_error(err));
+            }
+            if (errno != ENOENT) return std::unexpected(io_error(errno));
+            if (!dir.parent_path().empty())
+                if (auto r = platform::contract::create_directory_all(dir.parent_path()); !r)
+                    return std::unexpected(
+                        ControlPlaneError::from_io_message("failed to create private directory " + dir.string() + ": " +
+                                                           r.error().message));
+            if (::mkdir(dir.c_str(), 0700) == 0) made = true;
+            else if (errno != EEXIST) return std::unexpected(io_error(errno));
+            continue;
+        }
+        if (::fstat(fd.get(), &st) != 0) return std::unexpected(io_error(errno));
+        // What the mkdir made is judged as any folder: one put in its place
+        // since is refused as it stands. A umask that took the owner's own
+        // bits is undone on the folder held.
+        if ((st.st_mode & 077) == 0 && st.st_uid == ::geteuid() && made && (st.st_mode & 0777) != 0700 &&
+            ::fchmod(fd.get(), 0700) != 0)
+            return std::unexpected(io_error(errno));
+        if (auto why = socket_directory_fault(dir, st)) return std::unexpected(socket_directory_refusal(dir, *why));
+        return platform::contract::hold_folder(std::move(fd), dir);
+    }
+    return std::unexpected(io_error(EEXIST));
 }
 
-// Refuses a path where a service answers or that is not a socket; answers
-// whether a socket nobody listens on any more stands there. Nothing is changed.
-std::expected<bool, ControlPlaneError> check_socket_path(const fs::path& path, const sockaddr_un& addr) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT) return false;
-        return std::unexpected(io_error(errno));
-    }
+// What stands at the socket's name, standing as `st`, that the service
+// never clears: anything but a socket, or another user's socket.
+std::optional<ControlPlaneError> socket_entry_refusal(const fs::path& path, const struct stat& st) {
     if (!S_ISSOCK(st.st_mode))
-        return std::unexpected(ControlPlaneError::security(
+        return ControlPlaneError::security(
             "control-plane socket path is not a socket: " + path.string() + ": it is " +
             platform::entry_kind(st.st_mode) + ", where the service makes its socket; move it away, or name another "
-            "socket with --socket ABSOLUTE_PATH"));
+            "socket with --socket ABSOLUTE_PATH");
+    if (st.st_uid != ::geteuid())
+        return ControlPlaneError::security(
+            "control-plane socket path holds another user's socket: " + path.string() + ": it belongs to user " +
+            std::to_string(st.st_uid) + ", not to you (user " + std::to_string(::geteuid()) +
+            "), so it was left as it is; move it away, or name another socket with --socket ABSOLUTE_PATH");
+    return std::nullopt;
+}
+
+// Whether a service answers at `addr`; the refusal when one does.
+std::expected<void, ControlPlaneError> refuse_when_served(const fs::path& path, const sockaddr_un& addr) {
     platform::UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!probe.valid()) return std::unexpected(io_error(errno));
     if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0)
@@ -384,15 +446,43 @@ std::expected<bool, ControlPlaneError> check_socket_path(const fs::path& path, c
                 ": another vandr-control-plane already serves this socket; use that one (vandrctl --socket " +
                 path.string() +
                 " status) or start a second one on a socket of its own (--socket PATH, or --state-root DIR alone)"));
-    if (errno != ECONNREFUSED) return std::unexpected(io_error(errno));
-    return true;
+    // Gone since it was looked at: no one serves there either.
+    if (errno != ECONNREFUSED && errno != ENOENT) return std::unexpected(io_error(errno));
+    return {};
 }
 
-// Removes a socket nobody listens on any more, refusing what check_socket_path refuses.
-std::expected<void, ControlPlaneError> clear_stale_socket(const fs::path& path, const sockaddr_un& addr) {
-    auto stale = check_socket_path(path, addr);
-    if (!stale) return std::unexpected(stale.error());
-    if (*stale && ::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(io_error(errno));
+// Refuses a path where a service answers or that is not this user's socket.
+// Nothing is changed.
+std::expected<void, ControlPlaneError> check_socket_path(const fs::path& path, const sockaddr_un& addr) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return {};
+        return std::unexpected(io_error(errno));
+    }
+    if (auto refused = socket_entry_refusal(path, st)) return std::unexpected(std::move(*refused));
+    return refuse_when_served(path, addr);
+}
+
+// The address of `name` in the held folder: through the folder's descriptor
+// where that path fits an address, else the socket's own path.
+sockaddr_un address_in(const platform::contract::HeldFolder& dir, const std::string& name, const sockaddr_un& addr) {
+    if (dir.reach == dir.shown) return addr;
+    return ipc::unix_socket_address(dir.reach / name).value_or(addr);
+}
+
+// Removes a socket of this user nobody listens on any more from the held
+// folder, refusing what check_socket_path refuses.
+std::expected<void, ControlPlaneError> clear_stale_socket(const platform::contract::HeldFolder& dir,
+                                                          const std::string& name, const fs::path& path,
+                                                          const sockaddr_un& addr) {
+    struct stat st {};
+    if (::fstatat(dir.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return {};
+        return std::unexpected(io_error(errno));
+    }
+    if (auto refused = socket_entry_refusal(path, st)) return std::unexpected(std::move(*refused));
+    if (auto served = refuse_when_served(path, address_in(dir, name, addr)); !served) return served;
+    if (::unlinkat(dir.fd.get(), name.c_str(), 0) != 0 && errno != ENOENT) return std::unexpected(io_error(errno));
     return {};
 }
 
@@ -989,6 +1079,34 @@ ControlPlaneError setup_failure(std::string_view what, int err) {
 
 }  // namespace
 
+// The state root and the socket's path lead, as the start ends, to the
+// folder the store holds and to the socket bound: where either was moved or
+// exchanged while the service started, the start is refused and says so (a
+// client would find no service there). Nothing of what stands at those
+// paths now was read or changed: everything went through the folders held.
+std::expected<void, ControlPlaneError> ControlPlaneService::still_where_named(const ControlPlaneService& service,
+                                                                            const fs::path& state_root) {
+    const auto same = [](const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; };
+    const auto exchanged = [](const std::string& what, const fs::path& path) {
+        return std::unexpected(ControlPlaneError(
+            ControlPlaneError::Kind::Runtime,
+            "CONTROL_PLANE_FOLDER_EXCHANGED: " + what + " " + path.string() +
+                " was moved or exchanged while the service started: the store and its socket stayed in the folders "
+                "looked at first, so nothing of what stands at that path now was read, written or changed; put the "
+                "folder back, or start the service again"));
+    };
+    struct stat held {}, named {};
+    const bool root_held = service.control_plane_.read_store([&](const storage::CanonicalStore& store) {
+        return ::fstat(store.root_descriptor(), &held) == 0;
+    });
+    if (root_held && (::stat(state_root.c_str(), &named) != 0 || !same(held, named)))
+        return exchanged("the state root", state_root);
+    if (::lstat(service.socket_path_.c_str(), &named) != 0 || named.st_dev != service.socket_dev_ ||
+        named.st_ino != service.socket_ino_)
+        return exchanged("the socket's folder", service.socket_path_.parent_path());
+    return {};
+}
+
 ControlPlaneService::ControlPlaneService(ControlPlane cp, ServiceLimits limits)
     : control_plane_(std::move(cp)), limits_(limits) {}
 
@@ -1023,9 +1141,15 @@ std::expected<std::unique_ptr<ControlPlaneService>, ControlPlaneError> ControlPl
         if (!cp) return std::unexpected(with_way_on_when_busy(cp.error(), state_root));
         std::unique_ptr<ControlPlaneService> service(new ControlPlaneService(std::move(*cp), limits));
 
-        if (auto r = ensure_private_socket_directory(socket_path.parent_path(), state_root); !r)
-            return std::unexpected(r.error());
-        if (auto r = clear_stale_socket(socket_path, addr); !r) return std::unexpected(r.error());
+        // From here on the socket's folder is the one held: a folder put at
+        // its path since is never cleared, written or changed.
+        auto held = hold_socket_directory(socket_path.parent_path(), state_root, service->control_plane_);
+        if (!held) return std::unexpected(held.error());
+        service->socket_dir_ = std::move(*held);
+        service->socket_name_ = socket_path.filename().string();
+        const auto& dir = service->socket_dir_;
+        const std::string& name = service->socket_name_;
+        if (auto r = clear_stale_socket(dir, name, socket_path, addr); !r) return std::unexpected(r.error());
 
         if (::pipe2(service->stop_pipe_, O_CLOEXEC | O_NONBLOCK) != 0)
             return std::unexpected(setup_failure("the stop pipe", errno));
@@ -1033,16 +1157,24 @@ std::expected<std::unique_ptr<ControlPlaneService>, ControlPlaneError> ControlPl
         int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0) return std::unexpected(io_error(errno));
         service->listen_fd_ = fd;
-        // The directory is private, so nobody else reaches the socket between
-        // bind and chmod (the process-wide umask is left alone).
-        if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return std::unexpected(io_error(errno));
-        service->socket_path_ = socket_path;
+        // The socket is made 0600 by its own mode, set before it has a name
+        // (the process-wide umask is left alone, and can only narrow it), and
+        // bound through the held folder: no one else reaches it, and no name
+        // of another folder is made.
+        if (::fchmod(fd, 0600) != 0) return std::unexpected(io_error(errno));
+        const sockaddr_un bound = address_in(dir, name, addr);
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&bound), sizeof bound) != 0)
+            return std::unexpected(io_error(errno));
         struct stat st {};
-        if (::lstat(socket_path.c_str(), &st) != 0) return std::unexpected(io_error(errno));
+        if (::fstatat(dir.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(io_error(errno));
+        service->socket_path_ = socket_path;
         service->socket_dev_ = st.st_dev;
         service->socket_ino_ = st.st_ino;
-        if (::chmod(socket_path.c_str(), 0600) != 0) return std::unexpected(io_error(errno));
+        if (!S_ISSOCK(st.st_mode)) return std::unexpected(io_error(ENOTSOCK));
+        if ((st.st_mode & 0777) != 0600 && ::fchmodat(dir.fd.get(), name.c_str(), 0600, 0) != 0)
+            return std::unexpected(io_error(errno));
         if (::listen(fd, SOMAXCONN) != 0) return std::unexpected(io_error(errno));
+        if (auto r = still_where_named(*service, state_root); !r) return std::unexpected(r.error());
         if (auto r = service->prepare(); !r) return std::unexpected(r.error());
         return service;
     } catch (const std::bad_alloc&) {
@@ -1142,11 +1274,13 @@ ControlPlaneService::~ControlPlaneService() {
 
 void ControlPlaneService::remove_socket() {
     if (socket_path_.empty()) return;
-    // Only the socket this service bound: never a file put there since.
+    // Only the socket this service bound, in the folder it bound it in:
+    // never a file put there since, nor one in a folder put at its path.
     struct stat st {};
-    if (::lstat(socket_path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_dev == socket_dev_ &&
-        st.st_ino == socket_ino_)
-        ::unlink(socket_path_.c_str());
+    const char* name = socket_name_.c_str();
+    if (::fstatat(socket_dir_.fd.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(st.st_mode) &&
+        st.st_dev == socket_dev_ && st.st_ino == socket_ino_)
+        ::unlinkat(socket_dir_.fd.get(), name, 0);
     socket_path_.clear();
 }
 
@@ -1641,13 +1775,15 @@ int run_control_plane_service(std::span<char* const> args) {
         end_signal_thread();
         return 1;
     }
+    // Taken before a stop can reach the service, whose stop clears it.
+    const std::string socket_text = (*service)->socket_path().string();
     {
         std::lock_guard<std::mutex> lock(stop_mutex);
         serving = service->get();
         if (stop_asked) (void)pass_stop();
     }
-    std::fprintf(stderr, "VANDR_CONTROL_PLANE_LISTENING socket=%s state_root=%s\n",
-                 (*service)->socket_path().c_str(), state_text.c_str());
+    std::fprintf(stderr, "VANDR_CONTROL_PLANE_LISTENING socket=%s state_root=%s\n", socket_text.c_str(),
+                 state_text.c_str());
     (*service)->serve();
     bool stopped_as_asked;
     {

@@ -24,6 +24,7 @@
 #include "headless/ipc/protocol.hpp"
 #include "headless/service/answers.hpp"
 #include "headless/service/control_plane.hpp"
+#include "platform/contract/store_folder.hpp"
 #include "platform/program.hpp"
 
 struct epoll_event;
@@ -114,12 +115,17 @@ private:
     int accept_connection();
     void handle(Job job) const;
     void remove_socket();
+    static std::expected<void, Error> still_where_named(const ControlPlaneService& service,
+                                                        const std::filesystem::path& state_root);
 
     ControlPlane control_plane_;
     ServiceLimits limits_;
     std::filesystem::path socket_path_;
     int listen_fd_ = -1;
     int stop_pipe_[2] = {-1, -1};
+    // The socket's folder, held from its look on, and the socket's name there.
+    platform::contract::HeldFolder socket_dir_;
+    std::string socket_name_;
     dev_t socket_dev_ = 0;
     ino_t socket_ino_ = 0;
     std::unique_ptr<Exchanges> ex_;

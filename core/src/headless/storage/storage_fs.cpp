@@ -4,17 +4,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <initializer_list>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 #include "headless/util/util.hpp"
+#include "json/record.hpp"
 #include "platform/contract/private_files.hpp"
 #include "platform/contract/store_folder.hpp"
 #include "platform/fd_io.hpp"
@@ -58,6 +62,11 @@ int full_sync(int fd) {
 
 namespace {
 
+namespace pc = platform::contract;
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+constexpr int kFileFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+
 // What the store keeps directly in its root: its tree, its snapshot and lock,
 // the service's own folders, and what an interrupted write of the snapshot or
 // a look at the file system's permissions leaves beside them.
@@ -70,8 +79,103 @@ constexpr auto kRootEntries = [] {
         names[i++] = name;
     return names;
 }();
-constexpr std::string_view kRootTemporaries[] = {".canonical-state.json.", ".canonical-permissions-probe."};
-constexpr platform::contract::StoreEntries kRootStore{kRootEntries, kRootTemporaries};
+constexpr std::string_view kRootTemporaries[] = {".canonical-state.json.atomic-", ".canonical-permissions-probe."};
+
+bool is_tree_folder(std::string_view name) {
+    return std::find(std::begin(STORAGE_DIRECTORIES), std::end(STORAGE_DIRECTORIES), name) !=
+           std::end(STORAGE_DIRECTORIES);
+}
+
+bool of_this_user(const struct stat& st) { return st.st_uid == ::geteuid(); }
+
+// Whether every entry of the folder `name` in `root` is one `fits` allows.
+bool folder_holds_only(int root, std::string_view name,
+                       const std::function<bool(std::string_view, const struct stat&)>& fits) {
+    platform::UniqueFd fd(::openat(root, std::string(name).c_str(), kFolderFlags));
+    return fd.valid() && pc::each_entry(fd.get(), fits);
+}
+
+bool four_digits(std::string_view name) {
+    return name.size() == 4 && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// What the store makes in its root, by kind, owner and contents. An entry of
+// the tree's names that is no folder, or a snapshot or lock file that is no
+// regular file, counts as the store's here: the store's own refusal of it
+// (PRIVATE_DIRECTORY_UNSAFE, CANONICAL_WRITER_LOCK_UNSAFE) says more.
+bool root_entry_made_by_store(int root, std::string_view name, const struct stat& st) {
+    const bool folder_name = is_tree_folder(name) || name == STAGED_INPUTS_DIRECTORY || name == PRODUCT_ASSETS_DIRECTORY;
+    if (folder_name) {
+        if (!S_ISDIR(st.st_mode)) return is_tree_folder(name);
+        if (!of_this_user(st)) return false;
+        // The ledger and the report index as the root's own files: of any
+        // other kind, the store's refusal of them says more.
+        const auto store_file = [](const struct stat& e) { return !S_ISREG(e.st_mode) || of_this_user(e); };
+        if (name == "ledger")
+            return folder_holds_only(root, name, [&](std::string_view e, const struct stat& est) {
+                return e == "events.jsonl" && store_file(est);
+            });
+        if (name == "reports")
+            return folder_holds_only(root, name, [&](std::string_view e, const struct stat& est) {
+                if (e == "index.json") return store_file(est);
+                if (e.starts_with(".index.json.tmp-")) return S_ISREG(est.st_mode) && of_this_user(est);
+                return four_digits(e) && S_ISDIR(est.st_mode) && of_this_user(est);
+            });
+        if (name == "run")
+            return folder_holds_only(root, name, [](std::string_view, const struct stat& est) {
+                return S_ISSOCK(est.st_mode) && of_this_user(est);
+            });
+        return folder_holds_only(root, name, [](std::string_view, const struct stat&) { return false; });
+    }
+    if (name == "canonical-state.json" || name == ".canonical-writer.lock")
+        return !S_ISREG(st.st_mode) || of_this_user(st);
+    for (auto prefix : kRootTemporaries)
+        if (name.size() > prefix.size() && name.starts_with(prefix) && name.ends_with(".tmp"))
+            return S_ISREG(st.st_mode) && of_this_user(st);
+    return false;
+}
+
+// The text of the regular file `name` in `folder` of this user (its first
+// line, when `first_line`), at most `bound` bytes of it; none when there is
+// no such file (a FIFO in its place is never waited on).
+std::optional<std::string> own_file_text(int folder, const char* name, std::size_t bound, bool first_line) {
+    platform::UniqueFd fd(::openat(folder, name, kFileFlags));
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || !of_this_user(st)) return std::nullopt;
+    std::string text;
+    char buf[65536];
+    while (text.size() < bound) {
+        const ssize_t n = ::read(fd.get(), buf, std::min(sizeof buf, bound - text.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buf, std::size_t(n));
+        if (first_line && text.find('\n') != std::string::npos) break;
+    }
+    if (first_line) text.resize(std::min(text.size(), text.find('\n')));
+    return text;
+}
+
+bool carries_schema(const std::optional<std::string>& text, std::string_view family) {
+    if (!text) return false;
+    auto value = json::parse(*text);
+    const json::Value* schema = value ? value->get("schema_version") : nullptr;
+    return schema != nullptr && schema->is_string() && schema->as_string().starts_with(family);
+}
+
+// The person's store stands in `root` when its ledger's first event, or its
+// snapshot, is a file of this user that carries the store's schema.
+bool root_holds_store(int root) {
+    platform::UniqueFd ledger(::openat(root, "ledger", kFolderFlags));
+    struct stat st {};
+    if (ledger.valid() && ::fstat(ledger.get(), &st) == 0 && of_this_user(st) &&
+        carries_schema(own_file_text(ledger.get(), "events.jsonl", std::size_t(4) << 20, true), "vandr.event."))
+        return true;
+    return carries_schema(own_file_text(root, "canonical-state.json", pc::MAX_STORE_DOCUMENT_BYTES, false),
+                          "vandr.canonical-snapshot.");
+}
+
+constexpr pc::StoreEntries kRootStore{kRootEntries, kRootTemporaries, false, root_entry_made_by_store,
+                                      root_holds_store};
 
 // The name offered for a new state root inside a folder the store does not take.
 constexpr std::string_view kNewRootName = "control-plane";
@@ -82,12 +186,63 @@ ControlPlaneError not_a_folder(const fs::path& path, mode_t mode) {
                                        "; move it away, or name another state root");
 }
 
+// A folder of the tree standing as `st` at `path` that the store does not
+// make private: no folder, or another user's, which is never changed.
+std::optional<ControlPlaneError> tree_entry_refusal(const fs::path& path, const struct stat& st) {
+    if (!S_ISDIR(st.st_mode)) return not_a_folder(path, st.st_mode);
+    if (!of_this_user(st))
+        return ControlPlaneError::security("PRIVATE_DIRECTORY_UNSAFE at " + path.string() + ": it belongs to user " +
+                                           std::to_string(st.st_uid) + ", not to you (user " +
+                                           std::to_string(::geteuid()) +
+                                           "), where the store keeps a folder of its own, so it was left as it is; "
+                                           "move it out of the state root, or name another state root");
+    return std::nullopt;
+}
+
 std::expected<fs::path, int> resolve(const fs::path& p) {
     char* r = ::realpath(p.c_str(), nullptr);
     if (r == nullptr) return std::unexpected(errno);
     fs::path out(r);
     std::free(r);
     return out;
+}
+
+// The refusal of a root the store does not take, as `standing` says.
+ControlPlaneError occupied(const fs::path& root, const fs::path& canonical, const pc::StoreFolder& standing) {
+    if (standing.standing == pc::StoreFolder::Standing::NotAFolder) return not_a_folder(canonical, standing.mode);
+    fs::path given = root.lexically_normal();
+    if (!given.has_filename()) given = given.parent_path();
+    const std::string via =
+        given == canonical ? std::string() : "the state root " + root.string() + " leads to " + canonical.string() + "; ";
+    return ControlPlaneError::security("CANONICAL_STATE_ROOT_OCCUPIED: " + via +
+                                       pc::store_folder_refusal(canonical, standing, kNewRootName));
+}
+
+// A folder of the tree in the held root: made 0700 where absent, its nine
+// permission bits set to 0700 where they are not, through a descriptor of
+// its own opened without following a link.
+std::expected<void, ControlPlaneError> make_tree_folder(const pc::HeldFolder& root, std::string_view name) {
+    const fs::path shown = root.shown / name;
+    const std::string n(name);
+    if (::mkdirat(root.fd.get(), n.c_str(), 0700) != 0 && errno != EEXIST)
+        return std::unexpected(ControlPlaneError::from_io_message("failed to create private directory " +
+                                                                  shown.string() + ": " + errno_text(errno)));
+    platform::UniqueFd fd(::openat(root.fd.get(), n.c_str(), kFolderFlags));
+    struct stat st {};
+    if (!fd.valid()) {
+        const int err = errno;
+        if (::fstatat(root.fd.get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+            return std::unexpected(ControlPlaneError::security(
+                "PRIVATE_DIRECTORY_IDENTITY_MISMATCH at " + shown.string() +
+                ": it stopped being a folder while it was made; see what else writes there, and start again"));
+        return std::unexpected(io_errno(err));
+    }
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(io_errno(errno));
+    if (auto refused = tree_entry_refusal(shown, st)) return std::unexpected(std::move(*refused));
+    if ((st.st_mode & 0777) != 0700 && ::fchmod(fd.get(), 0700) != 0)
+        return std::unexpected(ControlPlaneError::from_io_message("failed to set private directory permissions " +
+                                                                  shown.string() + ": " + errno_text(errno)));
+    return {};
 }
 
 }  // namespace
@@ -103,12 +258,15 @@ std::expected<void, ControlPlaneError> create_private_directory(const fs::path& 
     } else {
         return std::unexpected(io_errno(errno));
     }
-    if (::lstat(path.c_str(), &st) != 0) return std::unexpected(io_errno(errno));
-    if (!S_ISDIR(st.st_mode))
+    platform::UniqueFd fd(::open(path.c_str(), kFolderFlags));
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        if (!fd.valid() && errno != ELOOP && errno != ENOTDIR) return std::unexpected(io_errno(errno));
         return std::unexpected(ControlPlaneError::security("PRIVATE_DIRECTORY_IDENTITY_MISMATCH at " + path.string() +
                                                            ": it stopped being a folder while it was made; see what "
                                                            "else writes there, and start again"));
-    if ((st.st_mode & 0777) != 0700 && ::chmod(path.c_str(), 0700) != 0)
+    }
+    // The folder opened, not whatever the name leads to by now.
+    if ((st.st_mode & 0777) != 0700 && ::fchmod(fd.get(), 0700) != 0)
         return std::unexpected(ControlPlaneError::from_io_message("failed to set private directory permissions " +
                                                                   path.string() + ": " + errno_text(errno)));
     return {};
@@ -123,25 +281,14 @@ std::expected<std::optional<fs::path>, ControlPlaneError> check_storage_tree(con
         if (::lstat(root.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return std::unexpected(not_a_folder(root, st.st_mode));
         return std::nullopt;
     }
-    const auto standing = platform::contract::store_folder(*canonical, kRootStore);
-    using Standing = platform::contract::StoreFolder::Standing;
-    if (standing.standing == Standing::Absent) return std::nullopt;
-    if (standing.standing == Standing::NotAFolder) return std::unexpected(not_a_folder(*canonical, standing.mode));
-    if (!standing.taken()) {
-        fs::path given = root.lexically_normal();
-        if (!given.has_filename()) given = given.parent_path();
-        const std::string via = given == *canonical ? std::string()
-                                                    : "the state root " + root.string() + " leads to " +
-                                                          canonical->string() + "; ";
-        return std::unexpected(ControlPlaneError::security(
-            "CANONICAL_STATE_ROOT_OCCUPIED: " + via +
-            platform::contract::store_folder_refusal(*canonical, standing, kNewRootName)));
-    }
+    const auto standing = pc::store_folder(*canonical, kRootStore);
+    if (standing.standing == pc::StoreFolder::Standing::Absent) return std::nullopt;
+    if (!standing.taken()) return std::unexpected(occupied(root, *canonical, standing));
     for (auto name : STORAGE_DIRECTORIES) {
         struct stat st {};
         const fs::path dir = *canonical / name;
         if (::lstat(dir.c_str(), &st) == 0) {
-            if (!S_ISDIR(st.st_mode)) return std::unexpected(not_a_folder(dir, st.st_mode));
+            if (auto refused = tree_entry_refusal(dir, st)) return std::unexpected(std::move(*refused));
         } else if (errno != ENOENT) {
             return std::unexpected(io_errno(errno));
         }
@@ -151,27 +298,36 @@ std::expected<std::optional<fs::path>, ControlPlaneError> check_storage_tree(con
 
 std::expected<StoragePaths, ControlPlaneError> prepare_storage_tree(const fs::path& root) {
     // Nothing is made or tightened in a folder that is not the store's own.
-    auto checked = check_storage_tree(root);
-    if (!checked) return std::unexpected(checked.error());
-    auto canonical = *checked ? std::expected<fs::path, int>(**checked) : resolve(root);
+    if (auto checked = check_storage_tree(root); !checked) return std::unexpected(checked.error());
+    // The link a person gave as the root is followed once, here; from the
+    // look on, the folder it led to is held and nothing goes by its path.
+    auto canonical = resolve(root);
+    if (!canonical && canonical.error() != ENOENT) return std::unexpected(unresolvable(root, canonical.error()));
+    const fs::path place = canonical ? *canonical : root;
+    auto taken = pc::take_store_folder(place, kRootStore);
+    if (!taken)
+        return std::unexpected(ControlPlaneError::from_io_message("failed to create private directory " +
+                                                                  place.string() + ": " + taken.error().message));
+    if (!taken->standing.taken()) return std::unexpected(occupied(root, place, taken->standing));
     if (!canonical) {
-        if (canonical.error() != ENOENT) return std::unexpected(unresolvable(root, canonical.error()));
-        if (auto made = create_private_directory(root); !made) return std::unexpected(made.error());
         canonical = resolve(root);
         if (!canonical)
             return std::unexpected(ControlPlaneError::from_io_message("failed to resolve canonical storage root " +
                                                                       root.string() + ": " +
                                                                       errno_text(canonical.error())));
+        // Made as a new folder where the root was given: a folder of that
+        // name held is shown by its canonical path from here on.
+        taken->held = pc::hold_folder(std::move(taken->held.fd), *canonical);
     }
-    if (auto r = create_private_directory(*canonical); !r) return std::unexpected(r.error());
-    for (auto name : STORAGE_DIRECTORIES) {
-        if (auto r = create_private_directory(*canonical / name); !r) return std::unexpected(r.error());
-    }
+    for (auto name : STORAGE_DIRECTORIES)
+        if (auto r = make_tree_folder(taken->held, name); !r) return std::unexpected(r.error());
     StoragePaths out;
-    out.root = *canonical;
-    out.ledger_path = *canonical / "ledger" / "events.jsonl";
-    out.snapshot_path = *canonical / "canonical-state.json";
-    out.writer_lock_path = *canonical / ".canonical-writer.lock";
+    out.root = taken->held.shown;
+    const fs::path& reach = taken->held.reach;
+    out.ledger_path = reach / "ledger" / "events.jsonl";
+    out.snapshot_path = reach / "canonical-state.json";
+    out.writer_lock_path = reach / ".canonical-writer.lock";
+    out.held = std::move(taken->held);
     return out;
 }
 

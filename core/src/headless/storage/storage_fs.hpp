@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "headless/domain/error.hpp"
+#include "platform/contract/store_folder.hpp"
 
 namespace headless::storage {
 
@@ -25,20 +26,28 @@ std::expected<void, domain::ControlPlaneError> create_private_directory(const st
 
 // What stands at the root and at the folders of its tree, looked at before
 // anything is written: a root that is not the store's own (another user's,
-// one others share, one holding other files) or an entry of the tree that is
-// no folder is refused as it stands. Answers the canonical root, or nothing
-// when nothing stands there yet.
+// one others share, one of yours holding other files and no store) or an
+// entry of the tree that is no folder, or another user's, is refused as it
+// stands. A root holding the person's store (its ledger or snapshot) is the
+// store's whatever else stands beside it. Answers the canonical root, or
+// nothing when nothing stands there yet.
 std::expected<std::optional<std::filesystem::path>, domain::ControlPlaneError> check_storage_tree(
     const std::filesystem::path& root);
 
 struct StoragePaths {
     std::filesystem::path root;  // canonical: absolute, links resolved
+    // The root's folder as it was looked at, held open; the three paths lead
+    // through it (held.reach), so that a folder put at `root` since is never
+    // written. Said to a person, they are held.shown_path(...).
+    platform::contract::HeldFolder held;
     std::filesystem::path ledger_path;
     std::filesystem::path snapshot_path;
     std::filesystem::path writer_lock_path;
 };
 
-// Resolves (creating if need be) the root and makes it and its directories private.
+// Resolves (creating if need be) the root, takes it by the store folder rule
+// and makes it and its directories private, all through the descriptor the
+// look opened.
 std::expected<StoragePaths, domain::ControlPlaneError> prepare_storage_tree(const std::filesystem::path& root);
 
 // "." + the target's name + "." + a fresh "atomic" identifier + ".tmp", beside it.

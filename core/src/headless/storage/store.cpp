@@ -659,55 +659,66 @@ std::expected<CanonicalStore, ControlPlaneError> CanonicalStore::open(fs::path r
     if (auto r = check_opening(root); !r) return std::unexpected(r.error());
     auto paths = prepare_storage_tree(root);
     if (!paths) return std::unexpected(paths.error());
-    // Held until this function returns, whatever the outcome.
-    auto lock = acquire_writer_lease(paths->writer_lock_path);
-    if (!lock) return std::unexpected(lock.error());
-    if (auto r = refuse_unsafe_entry(paths->ledger_path, "CANONICAL_LEDGER_UNSAFE", kLedgerWayOn); !r)
-        return std::unexpected(r.error());
-    if (auto r = refuse_unsafe_entry(paths->snapshot_path, "CANONICAL_SNAPSHOT_UNSAFE", kSnapshotWayOn); !r)
-        return std::unexpected(r.error());
-    if (std::size_t n = remove_interrupted_writes(paths->root); n != 0)
-        std::fprintf(stderr, "VANDR_CANONICAL_STORE_TEMPORARY_FILES_REMOVED: %zu left by interrupted writes\n", n);
 
     CanonicalStore store;
+    store.held_ = std::make_shared<const platform::contract::HeldFolder>(std::move(paths->held));
     store.ledger_path_ = paths->ledger_path;
     store.snapshot_path_ = paths->snapshot_path;
     store.writer_lock_path_ = paths->writer_lock_path;
+    store.shown_ = {store.held_->shown, store.held_->shown_path(store.ledger_path_),
+                    store.held_->shown_path(store.snapshot_path_), store.held_->shown_path(store.writer_lock_path_)};
     store.instance_id_ = std::move(instance_id);
-    if (exists_no_error(store.ledger_path_)) {
-        auto file = platform::contract::AppendOnlyFile::open(store.ledger_path_, false);
-        if (!file)
-            return std::unexpected(ControlPlaneError::from_io_message("failed to open ledger " +
-                                                                      store.ledger_path_.string() + ": " +
-                                                                      file.error().message));
-        // A last line without its line feed was never acknowledged: its append
-        // did not return. A whole event there is completed (the next append
-        // must start a line of its own); anything less is cut off.
-        auto tail = unterminated_tail(store.ledger_path_);
-        if (!tail) return std::unexpected(tail.error());
-        if (!tail->empty() && !is_blank(*tail) && read_event_line(*tail)) {
-            if (auto r = file->append("\n"); !r)
-                return std::unexpected(ControlPlaneError::from_io_message("failed to end the last line of " +
-                                                                          store.ledger_path_.string() + ": " +
-                                                                          r.error().message));
-        }
-        auto cut = file->cut_unterminated_tail();
-        if (!cut)
-            return std::unexpected(ControlPlaneError::from_io_message("failed to cut the unfinished end of " +
-                                                                      store.ledger_path_.string() + ": " +
-                                                                      cut.error().message));
-        if (*cut != 0)
-            std::fprintf(stderr, "VANDR_CANONICAL_LEDGER_TAIL_CUT: %llu bytes of an unfinished event cut from %s\n",
-                         static_cast<unsigned long long>(*cut), store.ledger_path_.c_str());
-        store.ledger_file_.emplace(std::move(*file));
-        // An earlier process may have died before the ledger's last line, or
-        // the name of a new ledger, was flushed: read from the page cache, it
-        // is built on only once it is durable.
-        if (auto r = flush_ledger_and_folders(store.ledger_path_, paths->root); !r)
+    const auto opened = [&store]() -> std::expected<void, ControlPlaneError> {
+        // Held until the opening ends, whatever the outcome.
+        auto lock = acquire_writer_lease(store.writer_lock_path_);
+        if (!lock) return std::unexpected(lock.error());
+        if (auto r = refuse_unsafe_entry(store.ledger_path_, "CANONICAL_LEDGER_UNSAFE", kLedgerWayOn); !r)
             return std::unexpected(r.error());
-    }
-    if (auto r = store.verify_and_load(); !r) return std::unexpected(r.error());
+        if (auto r = refuse_unsafe_entry(store.snapshot_path_, "CANONICAL_SNAPSHOT_UNSAFE", kSnapshotWayOn); !r)
+            return std::unexpected(r.error());
+        if (std::size_t n = remove_interrupted_writes(store.held_->reach); n != 0)
+            std::fprintf(stderr, "VANDR_CANONICAL_STORE_TEMPORARY_FILES_REMOVED: %zu left by interrupted writes\n", n);
+        if (exists_no_error(store.ledger_path_)) {
+            auto file = platform::contract::AppendOnlyFile::open(store.ledger_path_, false);
+            if (!file)
+                return std::unexpected(ControlPlaneError::from_io_message("failed to open ledger " +
+                                                                          store.ledger_path_.string() + ": " +
+                                                                          file.error().message));
+            // A last line without its line feed was never acknowledged: its
+            // append did not return. A whole event there is completed (the
+            // next append must start a line of its own); anything less is cut off.
+            auto tail = unterminated_tail(store.ledger_path_);
+            if (!tail) return std::unexpected(tail.error());
+            if (!tail->empty() && !is_blank(*tail) && read_event_line(*tail)) {
+                if (auto r = file->append("\n"); !r)
+                    return std::unexpected(ControlPlaneError::from_io_message("failed to end the last line of " +
+                                                                              store.ledger_path_.string() + ": " +
+                                                                              r.error().message));
+            }
+            auto cut = file->cut_unterminated_tail();
+            if (!cut)
+                return std::unexpected(ControlPlaneError::from_io_message("failed to cut the unfinished end of " +
+                                                                          store.ledger_path_.string() + ": " +
+                                                                          cut.error().message));
+            if (*cut != 0)
+                std::fprintf(stderr, "VANDR_CANONICAL_LEDGER_TAIL_CUT: %llu bytes of an unfinished event cut from %s\n",
+                             static_cast<unsigned long long>(*cut), store.shown_.ledger.c_str());
+            store.ledger_file_.emplace(std::move(*file));
+            // An earlier process may have died before the ledger's last line,
+            // or the name of a new ledger, was flushed: read from the page
+            // cache, it is built on only once it is durable.
+            if (auto r = flush_ledger_and_folders(store.ledger_path_, store.held_->reach); !r)
+                return std::unexpected(r.error());
+        }
+        return store.verify_and_load();
+    };
+    if (auto r = opened(); !r) return std::unexpected(store.said(std::move(r.error())));
     return store;
+}
+
+ControlPlaneError CanonicalStore::said(ControlPlaneError e) const {
+    if (held_) e.detail = held_->shown_text(std::move(e.detail));
+    return e;
 }
 
 // Replays the whole ledger with the report projection, checks the snapshot
@@ -778,7 +789,7 @@ std::expected<void, ControlPlaneError> CanonicalStore::verify_and_load() {
             std::fprintf(stderr,
                          "VANDR_CANONICAL_SNAPSHOT_ROLLED_FORWARD: %s was at event %llu; replayed the ledger to "
                          "event %llu\n",
-                         snapshot_path_.c_str(), static_cast<unsigned long long>(file_cursor),
+                         shown_.snapshot.c_str(), static_cast<unsigned long long>(file_cursor),
                          static_cast<unsigned long long>(replayed->snapshot.projection_cursor));
             roll_forward = true;
         }
@@ -790,7 +801,7 @@ std::expected<void, ControlPlaneError> CanonicalStore::verify_and_load() {
     applied_.clear();
     applied_replaced_ = true;
     if (roll_forward) {
-        if (auto r = persist_snapshot(); !r) return std::unexpected(r.error());
+        if (auto r = write_snapshot(); !r) return std::unexpected(r.error());
     }
     auto index = final_report::write_index(root, replayed->items);
     if (!index) return std::unexpected(index_failure(root, index.error()));
@@ -808,7 +819,7 @@ std::expected<void, ControlPlaneError> CanonicalStore::verify_and_load() {
 
 std::expected<void, ControlPlaneError> CanonicalStore::set_snapshot_deferred(bool deferred) {
     const bool was = std::exchange(snapshot_deferred_, deferred);
-    if (was && !deferred) return persist_snapshot();
+    if (was && !deferred) return said(write_snapshot());
     return {};
 }
 
@@ -818,6 +829,10 @@ void CanonicalStore::note_files() {
 }
 
 std::expected<CanonicalWriterLease, ControlPlaneError> CanonicalStore::acquire_writer_lease_and_refresh() {
+    return said(take_lease_and_refresh());
+}
+
+std::expected<CanonicalWriterLease, ControlPlaneError> CanonicalStore::take_lease_and_refresh() {
     if (writer_lease_active_)
         return std::unexpected(ControlPlaneError::integrity("CANONICAL_WRITER_LEASE_REENTRY_DENIED"));
     auto lease = acquire_writer_lease(writer_lock_path_);
@@ -856,7 +871,9 @@ std::expected<CanonicalWriterLease, ControlPlaneError> CanonicalStore::acquire_w
     return std::move(*lease);
 }
 
-std::expected<void, ControlPlaneError> CanonicalStore::persist_snapshot() {
+std::expected<void, ControlPlaneError> CanonicalStore::persist_snapshot() { return said(write_snapshot()); }
+
+std::expected<void, ControlPlaneError> CanonicalStore::write_snapshot() {
     snapshot_text_.clear();
     json::Error err;
     if (!json::append_pretty(snapshot_, snapshot_text_, err)) return std::unexpected(ControlPlaneError::from_json(err));
@@ -872,6 +889,12 @@ std::expected<void, ControlPlaneError> CanonicalStore::persist_snapshot() {
 std::expected<EventEnvelope, ControlPlaneError> CanonicalStore::append(std::string event_type,
                                                                       const EventContext& context,
                                                                       json::Value payload) {
+    return said(append_event(std::move(event_type), context, std::move(payload)));
+}
+
+std::expected<EventEnvelope, ControlPlaneError> CanonicalStore::append_event(std::string event_type,
+                                                                            const EventContext& context,
+                                                                            json::Value payload) {
     if (!writer_lease_active_) return std::unexpected(ControlPlaneError::security("CANONICAL_WRITER_LEASE_REQUIRED"));
     if (appends_refused_) return refuse_appends("CANONICAL_LEDGER_APPENDS_REFUSED", *appends_refused_);
     if (auto r = prove_writer_lease(); !r) return std::unexpected(r.error());
@@ -936,7 +959,7 @@ std::expected<EventEnvelope, ControlPlaneError> CanonicalStore::append(std::stri
     end->size += line->size();
     ledger_end_ = *end;
     if (std::exchange(refusal_, std::nullopt))
-        std::fprintf(stderr, "VANDR_CANONICAL_STORE_WRITES_RESUMED: %s\n", ledger_path_.c_str());
+        std::fprintf(stderr, "VANDR_CANONICAL_STORE_WRITES_RESUMED: %s\n", shown_.ledger.c_str());
     ledger_stamp_ = stamp_of(ledger_path_);
     // Committed from here on: the line is durable and every replay applies
     // it, so nothing below returns before this store has applied it too (an
@@ -971,7 +994,7 @@ std::expected<EventEnvelope, ControlPlaneError> CanonicalStore::append(std::stri
     // the snapshot file, so they are brought up to date either way.
     std::optional<ControlPlaneError> snapshot_failed;
     if (!snapshot_deferred_) {
-        if (auto r = persist_snapshot(); !r) snapshot_failed = std::move(r.error());
+        if (auto r = write_snapshot(); !r) snapshot_failed = std::move(r.error());
     }
     auto reported = project_appended(e);
     if (unsynced) return std::unexpected(std::move(*unsynced));
@@ -982,7 +1005,7 @@ std::expected<EventEnvelope, ControlPlaneError> CanonicalStore::append(std::stri
 
 std::expected<void, ControlPlaneError> CanonicalStore::flush_owed_folder() {
     if (!ledger_directory_unsynced_) return {};
-    return sync_ledger_directory();
+    return said(sync_ledger_directory());
 }
 
 std::expected<void, ControlPlaneError> CanonicalStore::sync_ledger_directory() {
@@ -1045,7 +1068,7 @@ std::expected<void, ControlPlaneError> CanonicalStore::project_appended(const Ev
     const fs::path index_path = root / "reports" / "index.json";
     if (!reports_ || !ledger_stamp_ || reports_->index_stamp != stamp_of(index_path)) {
         if (!reportable) return {};
-        auto r = project_final_reports();
+        auto r = project_reports();
         if (!r) return retained(r.error().to_string());
         return own_revision();
     }
@@ -1072,6 +1095,10 @@ std::expected<void, ControlPlaneError> CanonicalStore::project_appended(const Ev
 }
 
 std::expected<json::Value, ControlPlaneError> CanonicalStore::project_final_reports() {
+    return said(project_reports());
+}
+
+std::expected<json::Value, ControlPlaneError> CanonicalStore::project_reports() {
     const fs::path root = snapshot_path_.parent_path();
     if (root.empty()) return std::unexpected(ControlPlaneError::integrity("REPORT_STORAGE_ROOT_MISSING"));
     reports_.reset();

@@ -26,6 +26,7 @@
 #include "headless/storage/event.hpp"
 #include "json/value.hpp"
 #include "platform/contract/private_files.hpp"
+#include "platform/contract/store_folder.hpp"
 
 namespace headless::storage {
 
@@ -144,10 +145,14 @@ public:
 
     const CanonicalSnapshot& snapshot() const { return snapshot_; }
     bool writer_lease_active() const { return writer_lease_active_; }
-    const std::filesystem::path& ledger_path() const { return ledger_path_; }
-    const std::filesystem::path& snapshot_path() const { return snapshot_path_; }
-    const std::filesystem::path& writer_lock_path() const { return writer_lock_path_; }
+    // The store's files under its root's path, as a person knows them.
+    const std::filesystem::path& ledger_path() const { return shown_.ledger; }
+    const std::filesystem::path& snapshot_path() const { return shown_.snapshot; }
+    const std::filesystem::path& writer_lock_path() const { return shown_.lock; }
     const std::string& instance_id() const { return instance_id_; }
+    // The root's folder, held open since the opening looked at it: what the
+    // store writes goes through it, never by the root's path again.
+    int root_descriptor() const { return held_ ? held_->fd.get() : -1; }
 
     // Takes the lease and replaces the in-memory state with a checked replay.
     std::expected<CanonicalWriterLease, domain::ControlPlaneError> acquire_writer_lease_and_refresh();
@@ -204,6 +209,20 @@ public:
 
 private:
     CanonicalStore() = default;
+    // Every failure and line the store gives names its files by the root's
+    // path, not by the path through the descriptor it writes through.
+    domain::ControlPlaneError said(domain::ControlPlaneError e) const;
+    template <class T>
+    std::expected<T, domain::ControlPlaneError> said(std::expected<T, domain::ControlPlaneError> r) const {
+        if (!r) return std::unexpected(said(std::move(r.error())));
+        return r;
+    }
+    std::expected<CanonicalWriterLease, domain::ControlPlaneError> take_lease_and_refresh();
+    std::expected<EventEnvelope, domain::ControlPlaneError> append_event(std::string event_type,
+                                                                         const EventContext& context,
+                                                                         json::Value payload);
+    std::expected<void, domain::ControlPlaneError> write_snapshot();
+    std::expected<json::Value, domain::ControlPlaneError> project_reports();
     std::expected<void, domain::ControlPlaneError> verify_and_load();
     std::expected<void, domain::ControlPlaneError> project_appended(const EventEnvelope& event);
     void note_files();
@@ -216,9 +235,14 @@ private:
     // Flushes the ledger's folder, so that a new ledger's name is durable.
     std::expected<void, domain::ControlPlaneError> sync_ledger_directory();
 
+    // The root's folder held, and the store's files through it.
+    std::shared_ptr<const platform::contract::HeldFolder> held_;
     std::filesystem::path ledger_path_;
     std::filesystem::path snapshot_path_;
     std::filesystem::path writer_lock_path_;
+    struct Shown {
+        std::filesystem::path root, ledger, snapshot, lock;
+    } shown_;
     bool writer_lease_active_ = false;
     std::string instance_id_;
     CanonicalSnapshot snapshot_;

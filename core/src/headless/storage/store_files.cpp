@@ -42,6 +42,13 @@ bool is_temporary_name(std::string_view name) {
     return name.starts_with('.') || name.find(".report-") != std::string_view::npos;
 }
 
+// In the root, beside what a person may keep there, only the snapshot's and
+// the permission probe's temporary files are the store's.
+bool is_root_temporary_name(std::string_view name) {
+    return is_temporary_name(name) &&
+           (name.starts_with(".canonical-state.json.") || name.starts_with(".canonical-permissions-probe."));
+}
+
 // Only what no writer holds goes (take_leftover): a write under way stays.
 std::size_t remove_in(const fs::path& dir, bool recursive) {
     platform::UniqueFd at(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -53,7 +60,9 @@ std::size_t remove_in(const fs::path& dir, bool recursive) {
         const auto status = it->symlink_status(ec);
         if (ec) break;
         const std::string name = it->path().filename().string();
-        if (fs::is_regular_file(status) && is_temporary_name(name)) {
+        struct stat st {};
+        const bool own = ::lstat(it->path().c_str(), &st) == 0 && st.st_uid == ::geteuid();
+        if (fs::is_regular_file(status) && own && (recursive ? is_temporary_name(name) : is_root_temporary_name(name))) {
             auto taken = platform::contract::take_leftover(at.get(), name.c_str(), false);
             if (taken.valid() && ::unlinkat(at.get(), name.c_str(), 0) == 0) ++removed;
         } else if (recursive && fs::is_directory(status)) {

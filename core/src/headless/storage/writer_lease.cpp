@@ -220,6 +220,7 @@ std::expected<CanonicalWriterLease, ControlPlaneError> acquire_writer_lease(cons
 }
 
 std::unexpected<ControlPlaneError> CanonicalStore::refuse_appends(std::string code, ControlPlaneError error) {
+    error = said(std::move(error));
     if (!refusal_)
         std::fprintf(stderr, "VANDR_CANONICAL_STORE_WRITES_REFUSED: %s\n", error.to_string().c_str());
     refusal_ = WriteRefusal{std::move(code), error};
@@ -230,7 +231,9 @@ std::expected<void, ControlPlaneError> CanonicalStore::prove_writer_lease() {
     const auto files = lease_files_.lock();
     if (!files || !files->locked)
         return std::unexpected(ControlPlaneError::security("CANONICAL_WRITER_LEASE_REQUIRED"));
-    const fs::path root = writer_lock_path_.parent_path();
+    // By its path: the store writes through the folder it holds, but a
+    // writer that opened the store by the path since would find another.
+    const fs::path& root = shown_.root;
     struct stat st {};
     if (::lstat(root.c_str(), &st) != 0 || !same_file(identity_of(st), files->directory_id)) {
         auto lost = lease_lost(writer_lock_path_, "the storage root " + root.string() +
@@ -262,7 +265,7 @@ std::expected<void, ControlPlaneError> CanonicalStore::prove_writer_lease() {
     std::fprintf(stderr,
                  "VANDR_CANONICAL_WRITER_LOCK_RECREATED: %s was deleted while this writer held the store; made "
                  "again and locked\n",
-                 writer_lock_path_.c_str());
+                 shown_.lock.c_str());
     return {};
 }
 
@@ -303,8 +306,8 @@ std::expected<FileStamp, ControlPlaneError> CanonicalStore::check_ledger_end() {
 
 WriteProbe CanonicalStore::write_probe() const {
     WriteProbe p;
-    p.lock_path = writer_lock_path_;
-    p.ledger_path = ledger_path_;
+    p.lock_path = shown_.lock;
+    p.ledger_path = shown_.ledger;
     p.writing = writer_lease_active_;
     if (const auto files = lease_files_.lock(); files && files->locked && writer_lease_active_) {
         p.lock = files->lock_id;

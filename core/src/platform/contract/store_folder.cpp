@@ -22,17 +22,55 @@ namespace {
 // Enough of what is not the store's for a person to know the folder again.
 constexpr std::size_t kOthersShown = 4;
 
+constexpr int kLookFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+
 std::string mode_text(mode_t mode) {
     char text[8];
     std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
     return text;
 }
 
+// Others may keep files there: write access for its group or for everyone
+// (with the sticky bit, as /tmp, or without), or the set-group-ID bit of a
+// folder its group may enter, which says the group keeps its files there.
+bool others_may_use(mode_t mode) {
+    return (mode & (S_IWGRP | S_IWOTH)) != 0 || ((mode & S_ISGID) != 0 && (mode & S_IRWXG) != 0);
+}
+
+// Why `mode` says others share a folder, as a person reads it.
+std::string shared_because(mode_t mode) {
+    if ((mode & S_ISVTX) && (mode & S_IWOTH)) return "the sticky bit, as /tmp has";
+    if ((mode & S_ISGID) && (mode & S_IRWXG)) return "a group's folder, set-group-ID, that its members share";
+    if (mode & S_IWOTH) return "everyone may write there";
+    return "its group may write there";
+}
+
+bool empty_folder_at(int parent, std::string_view name) {
+    UniqueFd fd(::openat(parent, std::string(name).c_str(), kLookFlags));
+    if (!fd.valid()) return false;
+    bool empty = true;
+    return each_entry(fd.get(), [&](std::string_view, const struct stat&) { return empty = false; }) && empty;
+}
+
+// What a store makes, where it says nothing of its own: an entry of its
+// names of the effective user, a regular file or a folder holding nothing,
+// or a regular file of a temporary file's name.
+bool made_as_named(const StoreEntries& entries, int folder, std::string_view name, const struct stat& st) {
+    if (st.st_uid != ::geteuid()) return false;
+    if (std::find(entries.names.begin(), entries.names.end(), name) != entries.names.end())
+        return S_ISREG(st.st_mode) || (S_ISDIR(st.st_mode) && empty_folder_at(folder, name));
+    return S_ISREG(st.st_mode) && entries.named(name);
+}
+
+std::string entry_text(std::string_view name, const struct stat& st) {
+    return platform::printable(name) + (S_ISDIR(st.st_mode) ? "/" : "");
+}
+
 // How `folder` stands, with the descriptor of the folder looked at in `held`
-// (for Own), so that what is tightened is that folder and no other.
+// (for Own), so that what is tightened and written is that folder and no other.
 StoreFolder look(const std::filesystem::path& folder, const StoreEntries& entries, UniqueFd& held) {
     StoreFolder s;
-    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd fd(::open(folder.c_str(), kLookFlags));
     struct stat st {};
     if (!fd.valid()) {
         const int err = errno;
@@ -48,7 +86,7 @@ StoreFolder look(const std::filesystem::path& folder, const StoreEntries& entrie
         s.mode = st.st_mode;
         s.owner = st.st_uid;
         if (!S_ISDIR(st.st_mode)) s.standing = StoreFolder::Standing::NotAFolder;
-        else if (st.st_mode & S_ISVTX) s.standing = StoreFolder::Standing::Shared;
+        else if (others_may_use(st.st_mode)) s.standing = StoreFolder::Standing::Shared;
         else if (st.st_uid != ::geteuid()) s.standing = StoreFolder::Standing::OtherUsers;
         else {
             s.standing = StoreFolder::Standing::Unreadable;
@@ -63,52 +101,45 @@ StoreFolder look(const std::filesystem::path& folder, const StoreEntries& entrie
     }
     s.mode = st.st_mode;
     s.owner = st.st_uid;
-    // The sticky bit first: in such a folder anyone may make a new one.
-    if (st.st_mode & S_ISVTX) {
-        s.standing = StoreFolder::Standing::Shared;
-        return s;
-    }
-    if (st.st_uid != ::geteuid()) {
-        s.standing = StoreFolder::Standing::OtherUsers;
-        return s;
-    }
-    UniqueFd listing(::dup(fd.get()));
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(listing.valid() ? ::fdopendir(listing.get()) : nullptr, ::closedir);
-    if (dir == nullptr) {
-        s.standing = StoreFolder::Standing::Unreadable;
-        s.error = errno;
-        return s;
-    }
-    listing.release();
-    ::rewinddir(dir.get());
+    s.holds_store = entries.holds_store != nullptr && entries.holds_store(fd.get());
+    const bool shared = others_may_use(st.st_mode);
+    const bool theirs = st.st_uid != ::geteuid();
     // A file system's own folder at its top (mkfs makes lost+found) is no
     // one's file: a disk given whole to a store is still the store's.
     struct stat above {};
     const bool file_system_top = ::fstatat(fd.get(), "..", &above, 0) == 0 &&
                                  (above.st_dev != st.st_dev || above.st_ino == st.st_ino);
-    std::vector<std::string> others;
-    int read_error = 0;
-    while (!entries.leaves_others) {
-        errno = 0;
-        const dirent* e = ::readdir(dir.get());
-        if (e == nullptr) {
-            read_error = errno;
-            break;
-        }
-        const std::string_view name = e->d_name;
-        if (name == "." || name == ".." || entries.holds(name)) continue;
-        struct stat entry {};
-        const bool folder_entry = ::fstatat(fd.get(), e->d_name, &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(entry.st_mode);
-        if (file_system_top && folder_entry && name == "lost+found") continue;
-        others.push_back(platform::printable(name) + (folder_entry ? "/" : ""));
-    }
-    dir.reset();
-    if (read_error != 0) {
-        s.standing = StoreFolder::Standing::Unreadable;
-        s.error = read_error;
+    std::vector<std::string> others, own;
+    // A folder the store will not take is listed only for the store's own
+    // entries, which the refusal names.
+    const bool listed = ((shared || theirs) && !s.holds_store) ||
+                        each_entry(fd.get(), [&](std::string_view name, const struct stat& entry) {
+                            const bool made = entries.made_by_store != nullptr
+                                                  ? entries.made_by_store(fd.get(), name, entry)
+                                                  : made_as_named(entries, fd.get(), name, entry);
+                            if (made) own.push_back(entry_text(name, entry));
+                            else if (!(file_system_top && S_ISDIR(entry.st_mode) && name == "lost+found"))
+                                others.push_back(entry_text(name, entry));
+                            return true;
+                        });
+    const int list_error = listed ? 0 : errno;
+    std::sort(own.begin(), own.end());
+    if (s.holds_store) s.store_entries = std::move(own);
+    // Shared first: in such a folder others keep their files, whoever made it.
+    if (shared) {
+        s.standing = StoreFolder::Standing::Shared;
         return s;
     }
-    if (!others.empty()) {
+    if (theirs) {
+        s.standing = StoreFolder::Standing::OtherUsers;
+        return s;
+    }
+    if (!listed) {
+        s.standing = StoreFolder::Standing::Unreadable;
+        s.error = list_error != 0 ? list_error : EIO;
+        return s;
+    }
+    if (!others.empty() && !s.holds_store && !entries.leaves_others) {
         std::sort(others.begin(), others.end());
         s.other_count = others.size();
         others.resize(std::min(others.size(), kOthersShown));
@@ -121,9 +152,74 @@ StoreFolder look(const std::filesystem::path& folder, const StoreEntries& entrie
     return s;
 }
 
+std::string listed_text(const std::vector<std::string>& names, std::size_t count) {
+    std::string listed;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        listed += (i == 0 ? "" : i + 1 == names.size() && count == names.size() ? " and " : ", ") + names[i];
+    if (count > names.size()) listed += " and " + std::to_string(count - names.size()) + " more";
+    return listed;
+}
+
+// The way on from a folder the store does not take, for a store a person
+// places (`new_folder` names a new one inside) or one whose place is fixed.
+std::string way_on(const std::filesystem::path& folder, const StoreFolder& s, std::string_view new_folder) {
+    using Standing = StoreFolder::Standing;
+    const std::string path = folder.string();
+    const bool yours = s.owner == ::geteuid();
+    if (!new_folder.empty()) {
+        if (s.holds_store) {
+            if (s.standing == Standing::Shared && yours)
+                return "to open your store where it is, close the folder to others (chmod 700 " + path + ")";
+            return "to open your store, move its entries (" + listed_text(s.store_entries, s.store_entries.size()) +
+                   ") into a new folder of your own and name that";
+        }
+        const bool inside = s.standing == Standing::HoldsOthers ||
+                            (s.standing == Standing::Shared && (s.mode & S_ISVTX) != 0);
+        return "name an empty or new folder" +
+               (inside ? ", such as a new one inside it (" + (folder / std::string(new_folder)).string() + ")"
+                       : std::string(" of your own"));
+    }
+    switch (s.standing) {
+        case Standing::HoldsOthers: return "move what is not the store's out of " + path + " and try again";
+        case Standing::Shared:
+            if (yours) return "close it to others (chmod 700 " + path + ") and try again";
+            [[fallthrough]];
+        case Standing::OtherUsers:
+            return "it is not yours to change: move it away (or have its owner do so), and the store makes " + path +
+                   " anew";
+        case Standing::NotAFolder: return "move it away, and the store makes " + path + " anew";
+        case Standing::Unreadable:
+            return "give yourself access to it (chmod u+rwx " + path + "), or move it away, and try again";
+        case Standing::Absent:
+        case Standing::Own: break;
+    }
+    return {};
+}
+
 }  // namespace
 
-bool StoreEntries::holds(std::string_view name) const {
+bool each_entry(int folder, const std::function<bool(std::string_view name, const struct stat& st)>& on_entry) {
+    UniqueFd listing(::dup(folder));
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(listing.valid() ? ::fdopendir(listing.get()) : nullptr, ::closedir);
+    if (dir == nullptr) return false;
+    listing.release();
+    ::rewinddir(dir.get());
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(dir.get());
+        if (e == nullptr) return errno == 0;
+        const std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st {};
+        if (::fstatat(folder, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) continue;
+            return false;
+        }
+        if (!on_entry(name, st)) return false;
+    }
+}
+
+bool StoreEntries::named(std::string_view name) const {
     if (std::find(names.begin(), names.end(), name) != names.end()) return true;
     return std::any_of(temporary_prefixes.begin(), temporary_prefixes.end(),
                        [&](std::string_view prefix) { return name.size() > prefix.size() && name.starts_with(prefix); });
@@ -137,69 +233,110 @@ StoreFolder store_folder(const std::filesystem::path& folder, const StoreEntries
 std::string store_folder_refusal(const std::filesystem::path& folder, const StoreFolder& s, std::string_view new_folder) {
     using Standing = StoreFolder::Standing;
     const std::string path = folder.string();
+    // Said first where it is so: the person's history stands there.
+    const std::string is = path + (s.holds_store ? " holds your store, but " : " ");
     std::string what;
-    bool inside = false;
     switch (s.standing) {
         case Standing::Absent:
         case Standing::Own: return path + " is the store's own folder";
         case Standing::NotAFolder: what = path + " is " + platform::entry_kind(s.mode) + ", not a folder"; break;
         case Standing::OtherUsers:
-            what = path + " belongs to user " + std::to_string(s.owner) + ", not to you (user " +
+            what = is + "belongs to user " + std::to_string(s.owner) + ", not to you (user " +
                    std::to_string(::geteuid()) + ")";
             break;
         case Standing::Shared:
-            what = path + " is a folder others share (mode " + mode_text(s.mode) + ": the sticky bit, as /tmp has)";
-            inside = true;
+            what = is + "is a folder others share (mode " + mode_text(s.mode) + ": " + shared_because(s.mode) + ")";
             break;
-        case Standing::HoldsOthers: {
-            std::string listed;
-            for (std::size_t i = 0; i < s.others.size(); ++i)
-                listed += (i == 0 ? "" : i + 1 == s.others.size() && s.other_count == s.others.size() ? " and " : ", ") +
-                          s.others[i];
-            if (s.other_count > s.others.size()) listed += " and " + std::to_string(s.other_count - s.others.size()) + " more";
-            what = path + " holds what is not the store's (" + listed + ")";
-            inside = true;
+        case Standing::HoldsOthers:
+            what = path + " holds what is not the store's (" + listed_text(s.others, s.other_count) + ")";
             break;
-        }
         case Standing::Unreadable:
             what = path + " could not be read: " + IoError::from_errno(s.error).message;
             break;
     }
     return what +
-           "; a store is kept only in a folder of yours without the sticky bit that is new, empty or holds nothing "
-           "but its own files, so nothing was written or changed there; name an empty or new folder" +
-           (inside ? ", such as a new one inside it (" + (folder / std::string(new_folder)).string() + ")"
-                   : std::string(" of your own"));
+           "; a store is kept only in a folder of yours that no one else may write to and that is new, empty or "
+           "holds the store already, so nothing was written or changed there; " +
+           way_on(folder, s, new_folder);
 }
 
-IoResult<void> make_store_folder_private(const std::filesystem::path& folder, const StoreEntries& entries,
-                                         std::string_view new_folder) {
+std::string HeldFolder::shown_text(std::string text) const {
+    if (reach == shown) return text;
+    // "/proc/self/fd/N", then its "/." where that is the whole component:
+    // "/proc/self/fd/N/./x" and "/proc/self/fd/N/.: ..." both name `shown`,
+    // "/proc/self/fd/71" another descriptor.
+    std::string bare = reach.string();
+    if (bare.ends_with("/.")) bare.resize(bare.size() - 2);
+    const std::string with = shown.string();
+    const auto name_char = [](char c) { return c != '/' && c != ':' && c != ' ' && c != ')' && c != ',' && c != ';' && c != '"'; };
+    for (std::size_t at = text.find(bare); at != std::string::npos; at = text.find(bare, at)) {
+        std::size_t end = at + bare.size();
+        if (end < text.size() && text[end] >= '0' && text[end] <= '9') {
+            at = end;
+            continue;
+        }
+        if (text.compare(end, 2, "/.") == 0 && (end + 2 == text.size() || !name_char(text[end + 2]))) end += 2;
+        text.replace(at, end - at, with);
+        at += with.size();
+    }
+    return text;
+}
+
+std::filesystem::path HeldFolder::shown_path(const std::filesystem::path& path) const {
+    return std::filesystem::path(shown_text(path.string()));
+}
+
+HeldFolder hold_folder(UniqueFd fd, std::filesystem::path shown) {
+    HeldFolder held{std::move(fd), shown, shown};
+    // The descriptor's own path in /proc, taken only where it leads to the
+    // very folder held.
+    const std::filesystem::path through = "/proc/self/fd/" + std::to_string(held.fd.get()) + "/.";
+    struct stat mine {}, seen {};
+    if (held.fd.valid() && ::fstat(held.fd.get(), &mine) == 0 && ::stat(through.c_str(), &seen) == 0 &&
+        mine.st_dev == seen.st_dev && mine.st_ino == seen.st_ino)
+        held.reach = through;
+    return held;
+}
+
+IoResult<TakenStoreFolder> take_store_folder(const std::filesystem::path& folder, const StoreEntries& entries) {
     // Twice at most: a folder another process made between the look and the
     // mkdir is looked at as it then stands.
     for (int attempt = 0; attempt < 2; ++attempt) {
         UniqueFd held;
-        const StoreFolder s = look(folder, entries, held);
+        StoreFolder s = look(folder, entries, held);
         if (s.standing == StoreFolder::Standing::Absent) {
             const auto parent = folder.parent_path();
             if (!parent.empty() && parent != folder)
-                if (auto r = create_directory_all(parent); !r) return r;
+                if (auto r = create_directory_all(parent); !r) return std::unexpected(r.error());
             if (::mkdir(folder.c_str(), PRIVATE_DIRECTORY_MODE) != 0) {
                 if (errno == EEXIST) continue;
                 return std::unexpected(IoError::from_errno(errno));
             }
-            held.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!held.valid()) return std::unexpected(IoError::from_errno(errno));
-        } else if (!s.taken()) {
-            return std::unexpected(IoError::permission_denied(store_folder_refusal(folder, s, new_folder)));
+            // What the mkdir made is looked at as any folder is: one put in
+            // its place since is judged as it stands, never taken as made.
+            s = look(folder, entries, held);
+            if (s.standing == StoreFolder::Standing::Absent) return std::unexpected(IoError::from_errno(ENOENT));
         }
+        if (!s.taken()) return TakenStoreFolder{std::move(s), HeldFolder{}};
         struct stat st {};
         if (::fstat(held.get(), &st) != 0) return std::unexpected(IoError::from_errno(errno));
-        // A umask that takes the owner's own bits away cannot leave the store unusable.
-        if ((st.st_mode & 07777) != PRIVATE_DIRECTORY_MODE && ::fchmod(held.get(), PRIVATE_DIRECTORY_MODE) != 0)
+        // Only the nine permission bits: a umask that takes the owner's own
+        // bits away cannot leave the store unusable, and the sticky bit of a
+        // folder no one else may use changes nothing.
+        if ((st.st_mode & 0777) != PRIVATE_DIRECTORY_MODE && ::fchmod(held.get(), PRIVATE_DIRECTORY_MODE) != 0)
             return std::unexpected(IoError::of_call(errno, "setting the permissions 0700 of", folder));
-        return {};
+        return TakenStoreFolder{std::move(s), hold_folder(std::move(held), folder)};
     }
     return std::unexpected(IoError::from_errno(EEXIST));
+}
+
+IoResult<HeldFolder> make_store_folder_private(const std::filesystem::path& folder, const StoreEntries& entries,
+                                               std::string_view new_folder) {
+    auto taken = take_store_folder(folder, entries);
+    if (!taken) return std::unexpected(taken.error());
+    if (!taken->standing.taken())
+        return std::unexpected(IoError::permission_denied(store_folder_refusal(folder, taken->standing, new_folder)));
+    return std::move(taken->held);
 }
 
 }  // namespace platform::contract

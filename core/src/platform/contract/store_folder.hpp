@@ -1,26 +1,34 @@
 // The one rule by which a program keeps a store in a folder it did not make:
 // it makes the folder private, or writes the store's files there, only where
-// the folder is the store's own already. A folder shared with others (one
-// with the sticky bit, as /tmp, another user's, one holding other files) is
-// never taken over: it is refused as it stands, before anything is written.
+// the folder is the store's own: one that holds the person's store already
+// (whatever else stands beside it, which is left as it is), or one of theirs
+// that is new or empty but for what the store makes. A folder others may
+// write to (the sticky bit of /tmp, a group's folder), another user's, or one
+// of the person's holding other files and no store, is never taken over: it
+// is refused as it stands, before anything is written. What is taken is held
+// open from the look on, and everything after goes through that descriptor:
+// a folder put at the path meanwhile is never changed or written.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/contract/private_files.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace platform::contract {
 
 // What a store keeps directly in its folder: the names of its entries, and
 // the beginnings of the names its interrupted writes may leave beside them
-// (".canonical-state.json.").
+// (".canonical-state.json.atomic-").
 struct StoreEntries {
     std::span<const std::string_view> names;
     std::span<const std::string_view> temporary_prefixes = {};
@@ -29,28 +37,51 @@ struct StoreEntries {
     // as the program's own way on may ask) is left as it is, and the folder
     // is still the store's. Shared, another user's or no folder still refuse.
     bool leaves_others = false;
+    // Whether the entry `name` of the folder open as `folder`, standing as
+    // `st` (a link not followed), is what the store makes there: judged by
+    // its kind, owner and contents, never by its name alone. None: an entry
+    // of the names above of the effective user, a regular file or an empty
+    // folder, or a regular file of the effective user whose name begins as
+    // a temporary file's.
+    bool (*made_by_store)(int folder, std::string_view name, const struct stat& st) = nullptr;
+    // Whether the folder open as `folder` holds the person's own store
+    // already (its records, of the effective user, with the store's
+    // contents): such a folder is the store's whatever else stands beside
+    // it. None: a folder is the store's only when new or empty but for it.
+    bool (*holds_store)(int folder) = nullptr;
 
-    bool holds(std::string_view name) const;
+    bool named(std::string_view name) const;
 };
+
+// Calls `on_entry` for each entry of the folder open as `folder` but "." and
+// "..", its status read without following a link (one gone since it was
+// listed is passed over); false when the folder could not be listed (errno
+// says why) or `on_entry` answered false.
+bool each_entry(int folder, const std::function<bool(std::string_view name, const struct stat& st)>& on_entry);
 
 // How a folder stands for a store that would keep itself there.
 struct StoreFolder {
     enum class Standing {
         Absent,       // nothing there: the store makes it
-        Own,          // a folder of the effective user, without the sticky bit, holding nothing but the store's entries
+        Own,          // a folder of the effective user no one else may write to, holding the store already or nothing but what it makes
         NotAFolder,   // a file, a link or another kind of entry
-        Shared,       // a folder with the sticky bit, which says others keep files there too
+        Shared,       // a folder others may write to (group or others' write access, the sticky bit of /tmp) or a group's (set-group-ID)
         OtherUsers,   // a folder of another user
-        HoldsOthers,  // a folder holding entries that are not the store's
+        HoldsOthers,  // a folder of the effective user holding no store, and entries that are not the store's
         Unreadable,   // a folder of this user that could not be opened or listed
     };
     Standing standing = Standing::Absent;
     mode_t mode = 0;
     uid_t owner = 0;
+    // The person's own store stands there already (StoreEntries::holds_store).
+    bool holds_store = false;
     // HoldsOthers: the first few entries that are not the store's, in name
     // order, a folder's name ending in '/', and how many there are in all.
     std::vector<std::string> others;
     std::size_t other_count = 0;
+    // Where the folder holds the store: the store's entries standing there,
+    // in name order, written as `others` are.
+    std::vector<std::string> store_entries;
     int error = 0;  // Unreadable: the system's cause
 
     bool taken() const { return standing == Standing::Absent || standing == Standing::Own; }
@@ -61,19 +92,51 @@ struct StoreFolder {
 StoreFolder store_folder(const std::filesystem::path& folder, const StoreEntries& entries);
 
 // For a folder the store does not take: what stands there, that nothing was
-// written or changed, and the way on, an empty or new folder (for a folder
-// one may make folders in, a new one inside it named `new_folder`):
-// "/tmp is a folder others share (mode 1777: the sticky bit, as /tmp has);
-// a store is kept only in ...; name an empty or new folder, such as a new
-// one inside it (/tmp/NAME)".
+// written or changed, and a way on that works for this store. `new_folder`
+// names a new folder inside it for a store whose folder a person chooses
+// (the service's state root): "/tmp is a folder others share (mode 1777: the
+// sticky bit, as /tmp has); a store is kept only in ...; name an empty or new
+// folder, such as a new one inside it (/tmp/NAME)". Empty for a store whose
+// folder's place is fixed: the way on is then to clear or close that folder.
+// Where the folder holds the person's store, the line says so and the way
+// back to it (chmod, or what to move), never a new folder that hides it.
 std::string store_folder_refusal(const std::filesystem::path& folder, const StoreFolder& standing,
                                  std::string_view new_folder);
 
-// The store's folder made private: made (its missing parents 0777 less the
-// umask, itself 0700) where nothing stands, tightened to 0700 where it is the
-// store's own, and any other folder refused (permission denied, with the text
-// of store_folder_refusal) with nothing written or changed.
-IoResult<void> make_store_folder_private(const std::filesystem::path& folder, const StoreEntries& entries,
-                                         std::string_view new_folder);
+// A folder held open from the look that took it: everything a store does
+// there goes through `fd`, or through `reach`, a path that leads through the
+// descriptor itself ("/proc/self/fd/N/."), so that a folder put at `shown`
+// since is never changed or written. Where the system offers no such path
+// (no /proc), `reach` is `shown`.
+struct HeldFolder {
+    UniqueFd fd;
+    std::filesystem::path shown;
+    std::filesystem::path reach;
+
+    // `text` with every path through `reach` written as the same path under
+    // `shown`: what a person is told names the folder they know.
+    std::string shown_text(std::string text) const;
+    std::filesystem::path shown_path(const std::filesystem::path& path) const;
+};
+
+// `fd`, an open folder, reached as `shown` by a person: its HeldFolder.
+HeldFolder hold_folder(UniqueFd fd, std::filesystem::path shown);
+
+// The store's folder made private and held: made (its missing parents 0777
+// less the umask, itself 0700) where nothing stands, its nine permission
+// bits set to 0700 where it is the store's own (bits above them, as the
+// sticky bit of one that no one else may use, are left as they are), and any
+// other folder refused (permission denied, with the text of
+// store_folder_refusal) with nothing written or changed.
+IoResult<HeldFolder> make_store_folder_private(const std::filesystem::path& folder, const StoreEntries& entries,
+                                               std::string_view new_folder);
+
+// The same, answering the folder's standing where it is not taken (`fd` then
+// not valid), for a caller that words its own refusal.
+struct TakenStoreFolder {
+    StoreFolder standing;
+    HeldFolder held;
+};
+IoResult<TakenStoreFolder> take_store_folder(const std::filesystem::path& folder, const StoreEntries& entries);
 
 }  // namespace platform::contract

@@ -1,0 +1,196 @@
+// The state root's or the socket's folder exchanged for another's while the
+// real service starts, start after start: whatever the path leads to between
+// the service's first look and its last step, the folder of a group or of
+// another user that stood there for a moment is never made private, written
+// into or cleared, and the person's own store still opens once the path is
+// left alone.
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "another_user.hpp"
+#include "control_plane_program.hpp"
+#include "folder_standing.hpp"
+#include "store_test_support.hpp"
+#include "temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace store_service;
+using test_support::TempDir;
+
+// A socket file at `path` that no one listens on any more, of mode `mode`.
+void idle_socket(const fs::path& path, mode_t mode) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(path.native().size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, path.c_str(), path.native().size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+    ::close(fd);
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+}
+
+// Exchanges two paths, each always standing, over and over until it goes.
+class Exchanger {
+public:
+    Exchanger(fs::path a, fs::path b)
+        : thread_([this, a = std::move(a), b = std::move(b)] {
+              while (!done_) {
+                  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) ++swaps_;
+                  else failed_ = errno;
+              }
+          }) {}
+    ~Exchanger() { stop(); }
+    void stop() {
+        done_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    unsigned long swaps() const { return swaps_; }
+    int failed() const { return failed_; }
+
+private:
+    std::atomic<bool> done_{false};
+    std::atomic<unsigned long> swaps_{0};
+    std::atomic<int> failed_{0};
+    std::thread thread_;
+};
+
+// Which of `names` is the folder (or link) of inode `ino` now.
+std::optional<fs::path> now_at(const std::vector<fs::path>& names, ino_t ino) {
+    for (const auto& p : names) {
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) == 0 && st.st_ino == ino) return p;
+    }
+    return std::nullopt;
+}
+
+ino_t inode_of(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+bool exchange_supported(const fs::path& dir) {
+    const fs::path a = dir / "exchange a", b = dir / "exchange b";
+    fs::create_directory(a);
+    fs::create_directory(b);
+    const bool ok = ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
+    fs::remove(a);
+    fs::remove(b);
+    return ok;
+}
+
+TEST(StoreServiceExchangedFolders, AFolderExchangedWhileTheServiceStartsIsNeverChangedOrWritten) {
+    const auto other = test_support::throwaway_user();
+    struct Row {
+        std::string name;
+        bool needs_root;
+        // The socket's folder is exchanged, not the state root.
+        bool socket_folder;
+        // Makes the other's folder at `slot` (answers the folder whose
+        // standing must stay as it is: `slot`, or where a link there leads).
+        std::function<fs::path(const fs::path& base, const fs::path& slot)> put;
+    };
+    const Row rows[] = {
+        {"the state root, for a group's folder of yours (2770) holding a member's notes", false, false,
+         [](const fs::path&, const fs::path& slot) {
+             make_folder(slot, 02770);
+             make_file(slot / "notes.txt", "the group's\n", 0660);
+             return slot;
+         }},
+        {"the state root, for another user's folder (0755) holding their file", true, false,
+         [&](const fs::path&, const fs::path& slot) {
+             make_folder(slot, 0755);
+             make_file(slot / "theirs.txt", "theirs\n", 0644);
+             EXPECT_TRUE(test_support::give_to(slot / "theirs.txt", *other));
+             EXPECT_TRUE(test_support::give_to(slot, *other));
+             return slot;
+         }},
+        {"the state root, for a link to another user's empty folder", true, false,
+         [&](const fs::path& base, const fs::path& slot) {
+             make_folder(base / "their home", 0755);
+             EXPECT_TRUE(test_support::give_to(base / "their home", *other));
+             fs::create_directory_symlink(base / "their home", slot);
+             return base / "their home";
+         }},
+        {"the socket's folder, for a folder of yours others may read (0755) holding an idle socket of yours", false,
+         true,
+         [](const fs::path&, const fs::path& slot) {
+             make_folder(slot, 0755);
+             idle_socket(slot / "cp.sock", 0644);
+             return slot;
+         }},
+        {"the socket's folder, for another user's folder holding their idle socket", true, true,
+         [&](const fs::path&, const fs::path& slot) {
+             make_folder(slot, 0755);
+             idle_socket(slot / "cp.sock", 0644);
+             EXPECT_TRUE(test_support::give_to(slot / "cp.sock", *other));
+             EXPECT_TRUE(test_support::give_to(slot, *other));
+             return slot;
+         }},
+    };
+    // Enough starts that an exchange lands between every look and every step.
+    constexpr int kStarts = 200;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.needs_root && !other) {
+            test_support::row_needs_root(row.name);
+            continue;
+        }
+        TempDir tmp;
+        const fs::path base = tmp.path();
+        if (!exchange_supported(base)) GTEST_SKIP() << "this file system cannot exchange two names at once";
+        // The path exchanged: the state root, or the socket's folder.
+        const fs::path named = base / (row.socket_folder ? "sockets" : "state root");
+        const fs::path slot = base / "theirs";
+        make_folder(named, 0700);
+        make_folder(base / "own sockets", 0700);
+        const fs::path victim = row.put(base, slot);
+        const auto before = standing_of(victim);
+        const ino_t mine = inode_of(named), theirs = inode_of(victim);
+        const fs::path state_root = row.socket_folder ? base / "state root" : named;
+        const fs::path socket = (row.socket_folder ? named : base / "own sockets") / "cp.sock";
+        test_support::ControlPlaneProgram program(
+            {.state_root = state_root, .socket = socket, .inherit_environment = true, .log = base / "service.log"});
+        {
+            Exchanger exchanging(named, slot);
+            for (int start = 0; start < kStarts; ++start) {
+                (void)program.start([] { return true; }, std::chrono::seconds(60));
+                program.stop();
+            }
+            exchanging.stop();
+            ASSERT_GT(exchanging.swaps(), 0u) << std::strerror(exchanging.failed());
+        }
+        // Theirs where it stands now: the exchanges left it at either name.
+        const auto theirs_now = now_at({named, slot, victim}, theirs);
+        ASSERT_TRUE(theirs_now.has_value());
+        EXPECT_EQ(standing_of(*theirs_now), before) << "nothing of theirs made private, written or cleared";
+        // The person's own folder back at its name: the store opens there.
+        if (inode_of(named) != mine) {
+            ASSERT_EQ(::renameat2(AT_FDCWD, named.c_str(), AT_FDCWD, slot.c_str(), RENAME_EXCHANGE), 0);
+        }
+        ASSERT_TRUE(program.start()) << store_test::slurp(base / "service.log");
+        EXPECT_EQ(program.stop(), 0);
+    }
+}
+
+}  // namespace
