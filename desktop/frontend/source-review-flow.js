@@ -418,6 +418,10 @@
           review.callStartedAt = phase === 'EXECUTING' ? ctx.now() : null;
           review.responseWaitMs = waitMs;
           progress(phase, waitMs);
+          // The step that went unanswered before, answered now: the message
+          // its failure left gives way, as at a read that holds it.
+          const came = before.failure ? stepCame(review) : null;
+          if (came && came.state !== 'RECORDING') ctx.withdraw(before.failure);
           ctx.renderAll();
         });
       } catch (error) {
@@ -510,16 +514,27 @@
     // be recording it, or has. Null for a step refused or failed otherwise,
     // or once the service is away.
     function ownStepCame(review) {
-      const r = review.result || {};
+      const came = review.phase === 'RECONCILIATION_REQUIRED' ? stepCame(review) : null;
+      return came && came.state !== 'OTHERWISE' ? came : null;
+    }
+
+    // The same, whatever the review's phase, and { state: "OTHERWISE" }
+    // where the records hold the review decided otherwise: while that step
+    // is taken again (pressed again, taken up on Approvals), the records its
+    // answer brings hold it too, so a line naming it is judged by them at
+    // each draw. Null where they say nothing of it (no such step, its work
+    // not read, the service away).
+    function stepCame(review) {
+      const r = (review && review.result) || {};
       const maps = ctx.maps();
       const work = r.work ? maps.works.get(r.work.work_id) : null;
-      if (review.phase !== 'RECONCILIATION_REQUIRED' || !review.unanswered || !work || ctx.engineUnavailable()) return null;
+      if (!review || !review.unanswered || !work || ctx.engineUnavailable()) return null;
       const steps = ctx.sourceReviews().get(work.work_id);
       const get = (map, id) => (typeof id === 'string' && id ? map.get(id) || null : null);
-      return RR.unansweredStep(review.unanswered, heldNow(review), {
+      return RR.unansweredStep(review.unanswered, heldNow(review), { work,
         approval: get(maps.approvals, (r.approval && r.approval.approval_id) || (steps && steps.approval_id)),
         execution: get(maps.executions, work.current_execution_id), closure: get(maps.closures, work.closure_id),
-        packId: RR.formedPack(ctx.sourceReviews(), work.work_id) });
+        packId: RR.formedPack(ctx.sourceReviews(), work.work_id) }) || { state: 'OTHERWISE', of: null };
     }
 
     // A step of the draft's review went through after one that failed: the
@@ -1003,6 +1018,9 @@
       // decision, sent and said by the same rule (`decidedAlready`: what a
       // refusal of `decision` as decided already is said as, once read).
       unheardDecision: (approvalId) => unheard.get(approvalId) || null, sendDecision,
+      // What the records the window holds now say of the draft's own step
+      // that went unanswered (RR.unansweredStep): { state, of }, else null.
+      unansweredCame: () => stepCame(ctx.draft.sourceReview),
       decidedAlready: (error, approvalId, decision, own) => decidedAlready(error, {}, { approvalId, decision, own }),
     });
   }
