@@ -346,10 +346,37 @@
       },
       next: (t, w) => 'If that is where Vandr Engine\'s socket belongs, move it away and start Vandr Engine again; '
         + 'otherwise name the socket Vandr Engine listens on with --control-plane-socket; then ' + again(w) + '.' },
-    { test: /socket owner mismatch/, kind: 'engine-away',
-      what: (t, w) => 'The socket at ' + socketOf(w) + ' belongs to another user: it is not your Vandr Engine\'s.',
-      next: (t, w) => 'Start Vandr Engine as yourself, or name your own one\'s socket with --control-plane-socket; then '
-        + again(w) + '.' },
+    // Another user's service, by the one rule of the service client: its
+    // socket another user's, or on its way a folder of another's this user
+    // may not enter. Whichever answers there answers that user, never this
+    // one, and starting one there is refused: the way on is a Vandr Engine
+    // of one's own, on a socket of one's own (the default one where the
+    // client names it, which this window takes without the option).
+    { test: /, so it is not this user's service; /, kind: 'engine-away',
+      what: (t, w) => {
+        const folder = /: it lies in (\/.*?), a folder of (.+?) that this user may not enter, so it is not/.exec(t);
+        const owner = /belongs to another user, (.+?), so it is not/.exec(t);
+        return 'The socket at ' + socketOf(w) + (folder ? ' lies in ' + folder[1] + ', a folder of ' + folder[2] + ' that you may not enter'
+          : ' belongs to another user' + (owner ? ', ' + owner[1] : '')) + ': it is not your Vandr Engine\'s, whichever one answers there.';
+      },
+      next: (t) => {
+        const own = /\(by default (\/.*?)\), and name that socket/.exec(t);
+        return 'Start a Vandr Engine of your own (vandr-control-plane, as yourself' + (own ? '; it listens at ' + own[1]
+          + ' unless --socket names another' : ', with --socket on a path in a folder of your own') + '), and open this window again with '
+          + '--control-plane-socket naming that socket' + (own ? ' (or without it: this window then names ' + own[1] + ')' : '') + '.';
+      } },
+    // A folder of this user's own, closed to it: opened again, the socket is reached.
+    { test: /a folder of this user's own that it may not enter/, kind: 'engine-away',
+      what: (t, w) => {
+        const m = /: it lies in (\/.*?), a folder of this user's own that it may not enter \(mode (\d{4})\)/.exec(t);
+        return 'The socket at ' + socketOf(w) + ' lies in ' + (m ? m[1] + ', a folder of yours that you may not enter (mode ' + m[2] + ')'
+          : 'a folder of yours that you may not enter') + '.';
+      },
+      next: (t, w) => {
+        const m = /\(chmod u\+x (\/.*?)\)/.exec(t);
+        return 'Give yourself back the way in (' + (m ? 'chmod u+x ' + m[1] : 'chmod u+x on that folder') + '), or open this window with '
+          + '--control-plane-socket naming another socket; then ' + again(w) + '.';
+      } },
     { test: /timed out|Resource temporarily unavailable|did not answer in time/, kind: 'engine-silent', unknown: () => true,
       what: (t, w) => 'Vandr Engine took the request at ' + socketOf(w) + ' but did not answer in time.',
       next: (t, w) => 'Whether it was recorded is not known: ' + (w.takeUp || again(w) + ' to see what it recorded')
