@@ -156,6 +156,26 @@
     return m ? m[1].trim() : '';
   }
 
+  // Why a chosen file could not be read, by the cause the system gave
+  // ("CHOSEN_FILE_UNREADABLE: <its words> (os error N)"): what it means and
+  // the way on for that cause; null for a cause not named here, which is
+  // said in the system's words alone.
+  const UNREADABLE_CAUSES = [
+    { errno: [13, 1], what: 'you may not read it, or a folder on the way to it',
+      next: 'Make it readable to you, or choose another file.' },
+    { errno: [40], what: 'it is a symbolic link that leads round in a loop (to itself, or through other links back to it), so no '
+      + 'file stands behind it', next: 'Mend the link so that it names a file, or choose the file it was meant to name.' },
+    { errno: [36], what: 'its path is longer than the system takes', next: 'Move it to a folder with a shorter path, then choose it again.' },
+    { errno: [5], what: 'the disk it is on reported an error', next: 'Check that disk, which may be failing, or choose a copy kept elsewhere.' },
+    { errno: [23, 24], what: 'too many files are open at once', next: 'Close the windows and programs you do not need, then choose it again.' },
+    { errno: [116], what: 'the network folder it is in no longer holds it as it was',
+      next: 'Open that folder again (connect it anew), then choose the file again.' },
+  ];
+  function unreadableCause(text) {
+    const m = /CHOSEN_FILE_UNREADABLE: [^]*\(os error (\d+)\)/.exec(String(text == null ? '' : text));
+    return m ? UNREADABLE_CAUSES.find((c) => c.errno.includes(Number(m[1]))) || null : null;
+  }
+
   // Vandr Engine's state root, from a path under it that its refusal names
   // (its ledger or its snapshot), or '' when the path is no such file.
   function stateRootOf(path) {
@@ -429,12 +449,21 @@
     { test: 'CHOSEN_FILE_NOT_A_FILE', kind: 'input',
       what: (t, w) => quoted(w.file || '') + ' is ' + (detailOf(t, 'CHOSEN_FILE_NOT_A_FILE') || 'not a regular file') + ', not a file to review.',
       next: () => 'Choose a file of text.' },
+    // As chosen: no file has that name there (typed so in the chooser).
+    { test: 'CHOSEN_FILE_NOT_FOUND', kind: 'input',
+      what: (t, w) => 'No file is named ' + quoted(w.file || '') + ' in the folder it was chosen in.',
+      next: () => 'Check the name and the folder, then choose the file again.' },
+    // Once chosen: the file it was is gone from there.
     { test: 'CHOSEN_FILE_GONE', kind: 'input',
       what: (t, w) => quoted(w.file || '') + ' is no longer where it was chosen: it was moved or deleted.',
       next: () => 'Choose the file again where it is now.' },
     { test: 'CHOSEN_FILE_UNREADABLE', kind: 'input',
-      what: (t, w) => quoted(w.file || '') + ' cannot be read: ' + (detailOf(t, 'CHOSEN_FILE_UNREADABLE') || 'the system refused it') + '.',
-      next: () => 'Make it readable to you, or choose another file.' },
+      what: (t, w) => {
+        const cause = unreadableCause(t);
+        return quoted(w.file || '') + ' cannot be read: ' + (detailOf(t, 'CHOSEN_FILE_UNREADABLE') || 'the system refused it')
+          + (cause ? ': ' + cause.what : '') + '.';
+      },
+      next: (t) => (unreadableCause(t) || { next: 'Choose it again, or choose another file.' }).next },
     { test: 'CHOSEN_FILE_GREW', kind: 'input',
       what: (t, w) => {
         const m = /past (\d+) bytes/.exec(t);

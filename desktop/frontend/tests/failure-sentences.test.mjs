@@ -136,8 +136,20 @@ test("a failure keeps its code and says what happened, where and what to do", ()
     ["CHOSEN_FILE_NOT_A_FILE: a folder", { file: "notes.txt" }, "CHOSEN_FILE_NOT_A_FILE", "input", ["“notes.txt” is a folder"]],
     ["CHOSEN_FILE_GONE: no file there now (moved or deleted)", { file: "notes.txt" }, "CHOSEN_FILE_GONE", "input",
       ["“notes.txt” is no longer where it was chosen", "moved or deleted"]],
+    ["CHOSEN_FILE_NOT_FOUND: no file of that name there", { file: "never.txt" }, "CHOSEN_FILE_NOT_FOUND", "input",
+      ["No file is named “never.txt” in the folder it was chosen in.", "Check the name and the folder"]],
+    // Each cause of an unreadable file its own words and way on, never another's.
     ["CHOSEN_FILE_UNREADABLE: Permission denied (os error 13)", { file: "notes.txt" }, "CHOSEN_FILE_UNREADABLE", "input",
-      ["“notes.txt” cannot be read: Permission denied (os error 13)"]],
+      ["“notes.txt” cannot be read: Permission denied (os error 13): you may not read it", "Make it readable to you"]],
+    ["CHOSEN_FILE_UNREADABLE: Too many levels of symbolic links (os error 40)", { file: "loop.txt" }, "CHOSEN_FILE_UNREADABLE", "input",
+      ["“loop.txt” cannot be read: Too many levels of symbolic links (os error 40): it is a symbolic link that leads round in a loop",
+        "Mend the link"]],
+    ["CHOSEN_FILE_UNREADABLE: File name too long (os error 36)", { file: "deep.txt" }, "CHOSEN_FILE_UNREADABLE", "input",
+      ["its path is longer than the system takes", "shorter path"]],
+    ["CHOSEN_FILE_UNREADABLE: Input/output error (os error 5)", { file: "disk.txt" }, "CHOSEN_FILE_UNREADABLE", "input",
+      ["the disk it is on reported an error", "Check that disk"]],
+    ["CHOSEN_FILE_UNREADABLE: Resource deadlock avoided (os error 35)", { file: "odd.txt" }, "CHOSEN_FILE_UNREADABLE", "input",
+      ["“odd.txt” cannot be read: Resource deadlock avoided (os error 35).", "Choose it again, or choose another file."]],
     ["CHOSEN_FILE_GREW: past 65536 bytes while it was read", { file: "kallsyms" }, "CHOSEN_FILE_GREW", "input",
       ["“kallsyms” grew past 65,536 bytes while it was read"]],
     ["LOCAL_INPUT_TOO_LARGE: big.log exceeds 65536 bytes", { file: "big.log" }, "LOCAL_INPUT_TOO_LARGE", "input",
@@ -160,6 +172,14 @@ test("a failure keeps its code and says what happened, where and what to do", ()
     assert.equal(x.kind, kind, text);
     for (const w of words) assert.ok(x.sentence.includes(w), `${text}\n  said: ${x.sentence}\n  lacks: ${w}`);
     assert.ok(F.withCode(text, where).startsWith(code + " · "), text);
+  }
+  // A chosen file's cause is said for that cause alone: the advice on
+  // permissions is for a refusal of permission, "moved or deleted" for a
+  // file gone since it was chosen.
+  for (const [text, never] of [["CHOSEN_FILE_UNREADABLE: Too many levels of symbolic links (os error 40)", /readable to you/],
+    ["CHOSEN_FILE_UNREADABLE: File name too long (os error 36)", /readable to you/],
+    ["CHOSEN_FILE_NOT_FOUND: no file of that name there", /moved or deleted|no longer where/]]) {
+    assert.doesNotMatch(F.explain(text, { file: "x.txt" }).sentence, never, text);
   }
 });
 
