@@ -999,7 +999,8 @@
 
     return Object.freeze({
       materials: () => inputMaterials.items,
-      clearMaterials: () => { inputMaterials.items = []; renderMaterials(); },
+      // A new request starts with no file, and no refusal of an earlier pick.
+      clearMaterials: () => { inputMaterials.items = []; refusedChoice = ''; renderMaterials(); },
       registerFiles, registerChosen, prepare: prepareSourceReview, takesUp, render: renderSourceReview, mergeResult,
       // The pending approval of this draft's review, if it is `approvalId`:
       // the Approvals surface then decides it through this flow, so a grant
