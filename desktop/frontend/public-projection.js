@@ -839,7 +839,8 @@
     surface.dataset.finalReportFreshness = headless.projectionRefreshUnavailable ? 'STALE' : 'CURRENT';
     surface.dataset.finalReportAcceptance = S.acceptanceOf(b.closure);
     const fields = S.finalReportFields(r, { cursor: headless.cursor, stale: headless.projectionRefreshUnavailable, runtimeLabel: P.runtimeLabel });
-    for (const t of $$('[data-final-report-field]', surface)) t.textContent = label(fields[t.dataset.finalReportField]);
+    // Its values break where My Work's do, never inside a word.
+    for (const t of $$('[data-final-report-field]', surface)) window.VandrWordBreaks.breakable(t, label(fields[t.dataset.finalReportField]));
     const evidence = b.execution && Array.isArray(b.execution.evidence_references) ? b.execution.evidence_references : [];
     const list = $('[data-final-report-evidence-list]');
     list.dataset.finalReportEvidenceCount = String(evidence.length);

@@ -173,7 +173,10 @@
       list.replaceChildren(...inputMaterials.items.map((item) => {
         const li = el('li', undefined, 'material');
         li.dataset.inputMaterialId = item.inputId;
-        li.append(el('span', item.name + ' · Local · ' + (item.reviewed ? 'Reviewed' : 'Review required')));
+        // The name a person chose, set apart in its own direction.
+        const named = el('span');
+        named.append(el('bdi', item.name), ' · Local · ' + (item.reviewed ? 'Reviewed' : 'Review required'));
+        li.append(named);
         if (!item.reviewed) {
           const review = el('button', 'Review');
           review.type = 'button';

@@ -28,13 +28,8 @@
   }
 
   // `text` into `e`, so that a long name in a narrow place breaks after a
-  // dot or an underscore (vandr.local. / deterministic, AWAITING_HUMAN_ /
-  // ACCEPTANCE), never inside a word.
-  function breakable(e, text) {
-    e.replaceChildren();
-    String(text).split(/(?<=[._])/).forEach((part, i) => { if (i) e.append(document.createElement('wbr')); e.append(part); });
-    return e;
-  }
+  // dot or an underscore, never inside a word (the rule of both windows).
+  const breakable = (e, text) => root.VandrWordBreaks.breakable(e, text);
 
   // Coloured by the recorded outcome, so a blocked or denied record never
   // reads as a success.

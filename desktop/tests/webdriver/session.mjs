@@ -289,11 +289,18 @@ export class DrivenDesktop {
   }
 
   // A second program beside this one, on the same home folder, display and
-  // service, as when a person starts the window twice: a driver and a
-  // session of its own; its `close()` ends that program only.
-  async beside() {
+  // service, as when a person starts the window twice (or, with `program`,
+  // a key of PROGRAMS, the other program on the same service): a driver and
+  // a session of its own; its `close()` ends that program only.
+  async beside(program = null) {
     const other = Object.create(this);
     other.stderr = '';
+    if (program) {
+      const chosen = PROGRAMS[program];
+      other.programFile = chosen.file;
+      other.capabilities = { browserName: chosen.browserName, 'webkitgtk:browserOptions': { binary: join(chosen.dir, chosen.file),
+        args: ['--automation', '--control-plane-socket', this.programSocket] } };
+    }
     await other.startDriver();
     await other.startProgram();
     other.close = async () => {
