@@ -37,9 +37,12 @@ std::expected<json::Value, std::string> control_plane_query(std::string_view too
     headless::ipc::ControlPlaneClient client(socket, std::chrono::seconds(5));
     auto response = client.send(std::move(request));
     if (!response) {
-        // The denial carries the code alone; why (no service there, a socket
-        // path too long for one) goes to the host's log, with the way on.
+        // The denial carries the code alone; why (no service there, another
+        // user's service, a socket path too long for one) goes to the host's
+        // log, with the way on.
         auto why = headless::ipc::unreachable_service(response.error(), socket);
+        if (auto another = headless::ipc::another_users_service(response.error()))
+            why = another->sentence(socket, "in the registration's control_plane_socket");
         tell_host(tool, "CONTROL_PLANE_READ_NOT_OBSERVED", why ? *why : response.error().to_string());
         return fail("CONTROL_PLANE_READ_NOT_OBSERVED");
     }

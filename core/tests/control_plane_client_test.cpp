@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -16,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "another_user.hpp"
+#include "child_process.hpp"
 #include "control_plane_test_server.hpp"
 #include "headless/ipc/client.hpp"
 #include "headless/service/invocation/requests.hpp"
@@ -52,6 +55,14 @@ std::string failure_text(const std::expected<T, headless::domain::ControlPlaneEr
 }
 
 Reply ok_answer(const std::string& line) { return {answer_line(line, "OK", json::Object{})}; }
+
+// How the refusal of another user's service names this user's default
+// socket: where HOME names a home, the socket under it.
+std::string own_default_socket() {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] != '/') return "";
+    return " (by default " + (std::filesystem::path(home) / ".vandr" / "run" / "control-plane.sock").string() + ")";
+}
 
 HeadlessInvocation invocation(std::string operation_id, std::string origin) {
     HeadlessInvocation i;
@@ -159,8 +170,9 @@ TEST(ControlPlaneClientEndpoint, TypeOwnerAndModeAreCheckedBeforeConnecting) {
              EXPECT_EQ(::chown(s.socket_path().c_str(), 65534, 65534), 0);
              return s.socket_path();
          },
-         "security failure: control-plane socket owner mismatch: {path} belongs to another user (uid 65534), so it is "
-         "not this user's service; start vandr-control-plane as yourself, or {listening}",
+         "security failure: control-plane socket owner mismatch: {path} belongs to another user, user nobody (uid "
+         "65534), so it is not this user's service; start vandr-control-plane as yourself, on a socket of your own"
+         "{default}, and name that socket (the line vandr-control-plane prints once it listens says socket=PATH)",
          true},
         {"socket nobody listens on",
          [](auto& s) {
@@ -199,6 +211,8 @@ TEST(ControlPlaneClientEndpoint, TypeOwnerAndModeAreCheckedBeforeConnecting) {
         if (auto at = expected.find("{listening}"); at != std::string::npos)
             expected.replace(at, 11, "name the socket vandr-control-plane listens on (the line it prints once it "
                                      "listens says socket=PATH)");
+        if (auto at = expected.find("{default}"); at != std::string::npos)
+            expected.replace(at, 9, own_default_socket());
         if (auto at = expected.find("{length}"); at != std::string::npos)
             expected.replace(at, 8, std::to_string(endpoint.native().size()));
         EXPECT_EQ(failure_text(client.send(request())), expected);
@@ -210,6 +224,83 @@ TEST(ControlPlaneClientEndpoint, TypeOwnerAndModeAreCheckedBeforeConnecting) {
             ControlPlaneClient good(server.socket_path(), 5s);
             EXPECT_EQ(failure_text(good.send(request("health.get", json::Object{}, "good"))), "<ok>");
             EXPECT_NE(server.requests(1).at(0).find(R"("request_id":"good")"), std::string::npos);
+        }
+    }
+}
+
+// A socket this user may not even look at, for a folder on its way it may
+// not enter, is said by that folder and whose it is: another user's (so it
+// is not this user's service, and the way on is this user's own, its
+// default socket named where its home lets it by), or its own (opened
+// again). Sent as a throwaway user, in a forked copy of the test.
+TEST(ControlPlaneClientEndpoint, AFolderThisUserMayNotEnterIsNamedWithItsOwner) {
+    const auto user = test_support::throwaway_user();
+    if (!user) GTEST_SKIP() << "needs root to send as another user";
+    TempDir dir;
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    const auto open = dir.path() / "open folder";
+    const auto shut = open / "shut";
+    const auto home = dir.path() / "home";
+    const auto own = dir.path() / "own";
+    for (const auto& folder : {open, shut, shut / "deeper", home, own}) std::filesystem::create_directories(folder);
+    std::filesystem::permissions(open, std::filesystem::perms(0755));
+    std::filesystem::permissions(shut, std::filesystem::perms(0700));
+    ASSERT_TRUE(test_support::give_to(home, *user));
+    ASSERT_TRUE(test_support::give_to(own, *user));
+    std::filesystem::permissions(own, std::filesystem::perms(0600));
+    const std::string not_entered = "runtime failure: CONTROL_PLANE_UNAVAILABLE at {path}: Permission denied (os error 13)";
+    const std::string others = ", a folder of user root (uid 0) that this user may not enter, so it is not this user's "
+                               "service; start vandr-control-plane as yourself, on a socket of your own";
+    struct Case {
+        const char* name;
+        std::filesystem::path socket;
+        std::string home;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"a folder of root's on the way, with a home of its own", shut / "deeper" / "cp.sock", home.string(),
+         not_entered + ": it lies in " + shut.string() + others + " (by default " +
+             (home / ".vandr" / "run" / "control-plane.sock").string() + "), and name that socket"},
+        // Its default socket would lie where it may not go either: none is offered.
+        {"a folder of root's, with that folder for home", shut / "cp.sock", shut.string(),
+         not_entered + ": it lies in " + shut.string() + others + ", and name that socket"},
+        {"a folder of its own, mode 0600", own / "cp.sock", home.string(),
+         not_entered + ": it lies in " + own.string() + ", a folder of this user's own that it may not enter (mode "
+                                                        "0600): give yourself back the way in (chmod u+x " + own.string() +
+             "), or name another socket"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int said[2];
+        ASSERT_EQ(::pipe(said), 0);
+        const auto status = test_support::run_forked(
+            [&]() {
+                ::close(said[0]);
+                if (::setenv("HOME", c.home.c_str(), 1) != 0 || ::setgid(*user) != 0 || ::setuid(*user) != 0) return 2;
+                const std::string text = failure_text(ControlPlaneClient(c.socket, 5s).send(request()));
+                return ::write(said[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 3;
+            },
+            std::chrono::minutes(1));
+        ::close(said[1]);
+        std::string text;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(said[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+        ::close(said[0]);
+        ASSERT_EQ(status, 0);
+        std::string expected = c.expected;
+        expected.replace(expected.find("{path}"), 6, c.socket.string());
+        EXPECT_EQ(text, expected);
+        // The one reading every program says it by: whose, and the way on.
+        headless::domain::ControlPlaneError error(ControlPlaneErrorKind::Runtime,
+                                                  text.substr(std::string("runtime failure: ").size()));
+        const auto another = headless::ipc::another_users_service(error);
+        ASSERT_EQ(another.has_value(), std::string(c.name).find("root's") != std::string::npos);
+        if (another) {
+            EXPECT_EQ(another->whose, "lies in " + shut.string() + ", a folder of user root (uid 0) that this user may "
+                                      "not enter");
+            EXPECT_EQ(another->refusal, "runtime failure: CONTROL_PLANE_UNAVAILABLE at " + c.socket.string() +
+                                            ": Permission denied (os error 13)");
+            EXPECT_TRUE(another->way_on.starts_with("start vandr-control-plane as yourself")) << another->way_on;
         }
     }
 }

@@ -222,6 +222,22 @@ std::vector<std::string> text_lines(const std::string& doc) {
 
 }  // namespace
 
+// A name or a code that crosses the width of the page goes on whole at the
+// margin of the next line, as a reader breaks it, and reads back so: Dana /
+// Müller, SOURCE_REVIEW_PROVIDER_CALL_REQUIRES_ / APPROVAL, never a piece of
+// a word at the end of one line and the rest at the start of the next.
+TEST(ReportPdfRaster, ANameOrACodeCrossingTheWidthGoesOnWholeOnTheNextLine) {
+    const std::string a76(76, 'a');
+    const std::string x40(40, 'x');
+    const std::vector<std::string> lines = {a76 + " Dana M\u00fcller", x40 + " SOURCE_REVIEW_PROVIDER_CALL_REQUIRES_APPROVAL",
+                                            "Hebrew: " + std::string(68, 'a') + " \u05d3\u05e0\u05d4 \u05de\u05d5\u05dc\u05e8"};
+    auto doc = pdf::render(lines, kRasterDigest);
+    ASSERT_TRUE(doc) << doc.error().detail;
+    EXPECT_EQ(text_lines(*doc), (std::vector<std::string>{a76 + " Dana", "M\u00fcller", x40 + " SOURCE_REVIEW_PROVIDER_CALL_REQUIRES_",
+                                                          "APPROVAL", "Hebrew: " + std::string(68, 'a') + " \u05d3\u05e0\u05d4",
+                                                          "\u05de\u05d5\u05dc\u05e8"}));
+}
+
 TEST(ReportPdfRaster, EveryScriptPrintsAndReadsBackInTheOrderWritten) {
     const std::vector<std::string> lines = {
         "Original intent: \u76e3\u67fb\u8a18\u9332\u3092\u4f5c\u6210\u3059\u308b \U0001F680 \u2014 \u68c0\u67e5 "

@@ -94,7 +94,9 @@ std::string slurp_pdf(const std::filesystem::path& p) {
 // The bytes are pinned: a change here means every stored report would fail
 // its byte comparison on the next rebuild. Everything here is drawn with the
 // compiled-in font (U+FDD0 is a noncharacter no font has: the missing glyph),
-// so the bytes depend on no font of the machine.
+// so the bytes depend on no font of the machine. The bytes of earlier
+// builds, which wrapped a long line at any character, stay pinned too: a
+// store reads the reports they wrote by them.
 TEST(ReportPdf, GoldenBytes) {
     const std::vector<std::string> lines = {
         "Quenvale | Final Work Report",
@@ -116,7 +118,10 @@ TEST(ReportPdf, GoldenBytes) {
     const std::string b = render_ok(lines);
     ASSERT_EQ(a, b);
     EXPECT_TRUE(a.starts_with("%PDF-"));
-    EXPECT_EQ(sha256_hex(a), "4fc94353b79225be75c376aeb6e7c5117962a806e30a946eb2e95ec06817b44b");
+    EXPECT_EQ(sha256_hex(a), "601a19792848ce98553972a7676edd8e00b3e33eacce1c18eac4801a0c9029ec");
+    auto earlier = pdf::render(lines, kDigest, headless::final_report::shaping::Breaks::Characters);
+    ASSERT_TRUE(earlier.has_value());
+    EXPECT_EQ(sha256_hex(*earlier), "4fc94353b79225be75c376aeb6e7c5117962a806e30a946eb2e95ec06817b44b");
 }
 
 TEST(ReportPdf, DigestTextChangesOnlyTheIdentifierDigits) {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "headless/final_report/report.hpp"
 #include "headless/final_report/store.hpp"
 #include "headless/util/util.hpp"
 #include "temp_dir.hpp"
@@ -196,6 +197,43 @@ TEST(FinalReportStore, TamperedFileFailsTheNextRebuild) {
         ASSERT_FALSE(r.has_value()) << name;
         EXPECT_EQ(fr::to_string(r.error()), "integrity failure: REPORT_HASH_MISMATCH") << name;
         EXPECT_EQ(slurp_bytes(file), bytes) << name;
+    }
+}
+
+// Earlier builds printed a long line cut at any character, where this one
+// cuts it where a reader breaks it: a revision one of them wrote (its PDF
+// and the manifest naming it, or the manifest alone, the PDF written again
+// as that build wrote it) is that report's still and opens, nothing of it
+// rewritten; the same PDF changed since is not.
+TEST(FinalReportStore, ARevisionAnEarlierBuildPrintedIsKeptAsItWasPrinted) {
+    for (const char* how : {"pdf and manifest", "manifest alone", "pdf changed since"}) {
+        SCOPED_TRACE(how);
+        TempRoot root;
+        ASSERT_TRUE(rebuild(root.path(), ledger()).has_value());
+        const fs::path dir = root.path() / kRevision;
+        const Value doc = parse_json(slurp_bytes(dir / "final-report.json"));
+        const std::string now = slurp_bytes(dir / "final-report.pdf");
+        auto earlier = fr::pdf(doc, fr::shaping::Breaks::Characters);
+        ASSERT_TRUE(earlier.has_value());
+        ASSERT_NE(*earlier, now) << "the report holds a line longer than the page is wide";
+        std::string manifest = slurp_bytes(dir / "projection-manifest.json");
+        const std::string named = headless::util::sha256_prefixed(now);
+        manifest.replace(manifest.find(named), named.size(), headless::util::sha256_prefixed(*earlier));
+        std::string printed = *earlier;
+        if (std::string(how) == "pdf changed since") printed[printed.size() / 2] ^= 1;
+        std::ofstream(dir / "projection-manifest.json", std::ios::binary | std::ios::trunc) << manifest;
+        if (std::string(how) == "manifest alone") fs::remove(dir / "final-report.pdf");
+        else std::ofstream(dir / "final-report.pdf", std::ios::binary | std::ios::trunc) << printed;
+
+        auto r = rebuild(root.path(), ledger());
+        if (std::string(how) == "pdf changed since") {
+            ASSERT_FALSE(r.has_value());
+            EXPECT_EQ(fr::to_string(r.error()), "integrity failure: REPORT_HASH_MISMATCH");
+            continue;
+        }
+        ASSERT_TRUE(r.has_value()) << fr::to_string(r.error());
+        EXPECT_EQ(slurp_bytes(dir / "final-report.pdf"), *earlier);
+        EXPECT_EQ(slurp_bytes(dir / "projection-manifest.json"), manifest);
     }
 }
 

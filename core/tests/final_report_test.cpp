@@ -345,13 +345,30 @@ TEST(FinalReport, PdfOfThreePageReportReadsBack) {
         while (!out.empty() && out.back() == ' ') out.pop_back();
         return out;
     };
-    std::vector<std::string> expected, got;
-    for (const auto& l : lines) {  // ASCII only here: 83 characters to a printed line
-        for (std::size_t i = 0; i < l.size(); i += 83) {
-            auto piece = squeeze(l.substr(i, 83));
-            if (!piece.empty()) expected.push_back(piece);
+    // ASCII only here: 83 characters to a printed line, cut where a reader
+    // breaks it (after the last space, dot or underscore that fits, spaces
+    // past the 83rd hanging at the line's end), else at the 83rd.
+    const auto printed = [](std::string rest) {
+        std::vector<std::string> out;
+        while (rest.size() > 83) {
+            std::size_t cut = 83;
+            while (cut < rest.size() && rest[cut] == ' ') ++cut;
+            if (cut == 83)
+                for (std::size_t i = 83; i > 0; --i)
+                    if (rest[i - 1] == ' ' || rest[i - 1] == '.' || rest[i - 1] == '_') {
+                        cut = i;
+                        break;
+                    }
+            out.push_back(rest.substr(0, cut));
+            rest.erase(0, cut);
         }
-    }
+        out.push_back(rest);
+        return out;
+    };
+    std::vector<std::string> expected, got;
+    for (const auto& l : lines)
+        for (const auto& piece : printed(l))
+            if (auto s = squeeze(piece); !s.empty()) expected.push_back(s);
     std::string l;
     while (std::getline(text_s, l))
         if (auto s = squeeze(l); !s.empty()) got.push_back(s);

@@ -172,6 +172,43 @@ TEST(ReportTextShaping, ALongLineBreaksBetweenUnitsNeverInsideOne) {
     }
 }
 
+// A line wider than the page is cut where a reader breaks it: after the
+// space, dot or underscore before the word that crosses the width, a space
+// there hanging past it; only a word longer than a whole line is cut inside.
+// Earlier builds' reports, printed cut at any character, are read by that
+// rule still.
+TEST(ReportTextShaping, ALongLineBreaksWhereAReaderBreaksIt) {
+    struct Case {
+        const char* name;
+        std::u32string text;
+        std::vector<std::size_t> words, characters;  // where each piece ends
+    };
+    const std::u32string a76(76, U'a');
+    const Case cases[] = {
+        {"a person's name", a76 + U" Dana M\u00fcller", {82, 88}, {83, 88}},
+        {"a reason code", std::u32string(40, U'x') + U" SOURCE_REVIEW_PROVIDER_CALL_REQUIRES_APPROVAL", {78, 86}, {83, 86}},
+        {"a dotted name", std::u32string(71, U'a') + U" vandr.local.deterministic", {78, 97}, {83, 97}},
+        {"a Hebrew name", a76 + U" \u05d3\u05e0\u05d4 \u05de\u05d5\u05dc\u05e8\u05d9\u05dd", {81, 87}, {83, 87}},
+        {"spaces past the width", std::u32string(83, U'a') + U"  b", {85, 86}, {83, 86}},
+        {"a word longer than a line", std::u32string(90, U'a'), {83, 90}, {83, 90}},
+        {"a line that fits", U"Dana M\u00fcller", {11}, {11}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto line = line_of(c.text);
+        for (const auto breaks : {shaping::Breaks::Words, shaping::Breaks::Characters}) {
+            std::vector<std::size_t> ends;
+            std::size_t begin = 0;
+            for (const auto& [b, e] : line.wrap(500, breaks)) {
+                EXPECT_EQ(b, begin);
+                ends.push_back(e);
+                begin = e;
+            }
+            EXPECT_EQ(ends, breaks == shaping::Breaks::Words ? c.words : c.characters);
+        }
+    }
+}
+
 // HarfBuzz's time grows with the square of a run leaning on one base: the
 // run is shaped in pieces of MAX_LEANING characters, and it stays one unit
 // with every glyph. Up to the bound marks sit on their base; past it a mark

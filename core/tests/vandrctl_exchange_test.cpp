@@ -641,31 +641,45 @@ TEST(VandrctlProgram, AnswersThatCannotBeWrittenFail) {
 }
 
 // Another user's service is refused as a security matter from either side,
-// with the same exit status and words that say whose it is: as this user
-// (nobody) on a socket in root's private folder, and as root on a socket
-// nobody owns.
+// with the same exit status and words that say whose it is and lead to this
+// user's own: as this user (nobody) on a socket in root's private folder,
+// with a home of its own (whose default socket it is offered) and with
+// root's home (whose socket is no way on), and as root on a socket nobody
+// owns.
 TEST(VandrctlProgram, AnotherUsersServiceIsRefusedAlikeFromEitherSide) {
     if (::geteuid() != 0 || !std::filesystem::exists("/usr/bin/setpriv"))
         GTEST_SKIP() << "needs root and setpriv to run vandrctl as another user";
     FakeService service({{"operator.health", FakeService::ok(parsed(kStatus))}});
-    const std::string tail = "; start vandr-control-plane as yourself, or name your own service's socket with --socket";
-
-    auto as_nobody = test_support::run_program(
-        "/usr/bin/setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups", VANDRCTL_PATH, "--socket",
-                             service.socket(), "health"});
-    EXPECT_EQ(as_nobody.exit_code, 4) << as_nobody.err;
-    EXPECT_EQ(as_nobody.err, "vandrctl: VANDR_OPERATOR_AUTHORIZATION_DENIED: the control-plane socket at " +
-                                 service.socket() + " lies in a folder this user may not enter, so it is not this "
-                                 "user's service" + tail +
-                                 " (runtime failure: CONTROL_PLANE_UNAVAILABLE at " + service.socket() +
-                                 ": Permission denied (os error 13))\n");
+    const std::string folder = std::filesystem::path(service.socket()).parent_path().string();
+    TempDir nobody_home;
+    ASSERT_EQ(::chown(nobody_home.path().c_str(), 65534, 65534), 0);
+    const std::string own_socket = (nobody_home.path() / ".vandr" / "run" / "control-plane.sock").string();
+    for (const auto& [home, offered] : {std::pair<std::string, std::string>{nobody_home.path().string(), " (by default " + own_socket + ")"},
+                                        {"/root", ""}}) {
+        SCOPED_TRACE(home);
+        auto as_nobody = test_support::run_program(
+            "/usr/bin/env", {"HOME=" + home, "/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                             VANDRCTL_PATH, "--socket", service.socket(), "health"});
+        EXPECT_EQ(as_nobody.exit_code, 4) << as_nobody.err;
+        EXPECT_EQ(as_nobody.err, "vandrctl: VANDR_OPERATOR_AUTHORIZATION_DENIED: the control-plane socket at " +
+                                     service.socket() + " lies in " + folder + ", a folder of user root (uid 0) that "
+                                     "this user may not enter, so it is not this user's service; start "
+                                     "vandr-control-plane as yourself, on a socket of your own" + offered +
+                                     ", and name that socket with --socket (runtime failure: CONTROL_PLANE_UNAVAILABLE at " +
+                                     service.socket() + ": Permission denied (os error 13))\n");
+    }
 
     ASSERT_EQ(::chown(service.socket().c_str(), 65534, 65534), 0);
     auto as_root = run_binary({"--socket", service.socket(), "health"});
     EXPECT_EQ(as_root.exit, 4) << as_root.err;
-    EXPECT_EQ(as_root.err, "vandrctl: VANDR_OPERATOR_AUTHORIZATION_DENIED: the control-plane socket at " +
-                               service.socket() + " belongs to another user" + tail +
-                               " (security failure: control-plane socket owner mismatch)\n");
+    EXPECT_TRUE(as_root.err.starts_with("vandrctl: VANDR_OPERATOR_AUTHORIZATION_DENIED: the control-plane socket at " +
+                                        service.socket() + " belongs to another user, user nobody (uid 65534), so it is "
+                                        "not this user's service; start vandr-control-plane as yourself, on a socket of "
+                                        "your own"))
+        << as_root.err;
+    EXPECT_TRUE(as_root.err.ends_with(", and name that socket with --socket (security failure: control-plane socket owner "
+                                      "mismatch)\n"))
+        << as_root.err;
 }
 
 // A service that trickles its answer a byte at a time cannot stretch the

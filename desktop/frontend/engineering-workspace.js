@@ -36,11 +36,10 @@
     return e;
   }
 
-  // A recorded state may break after each underscore, so a long one
-  // (AWAITING_HUMAN_ACCEPTANCE) wraps at its words rather than being cut.
-  function breakable(text) {
-    return String(text).split(/(?<=_)/).flatMap((part, i) => (i ? [document.createElement('wbr'), part] : [part]));
-  }
+  // A recorded state breaks where both windows break one (after each
+  // underscore or dot), so a long one (AWAITING_HUMAN_ACCEPTANCE) wraps at
+  // its words rather than being cut.
+  const breakable = (e, text) => window.VandrWordBreaks.breakable(e, text);
 
   // ---- the projection of the selected Work --------------------------------------------------
 
@@ -274,7 +273,7 @@
 
     $('[data-ide-lifecycle]', host).replaceChildren(...dims.map((d) => {
       const item = el('li', { class: 'ide-lifecycle-item', title: d.label + ': ' + d.value, 'aria-label': d.value, 'data-lifecycle-dimension': d.dimension },
-        el('span', { class: 'ide-lifecycle-label', text: d.label }), el('strong', {}, ...breakable(d.compact)));
+        el('span', { class: 'ide-lifecycle-label', text: d.label }), breakable(el('strong', {}), d.compact));
       if (d.dimension === current.dimension) { item.classList.add('is-current'); item.setAttribute('aria-current', 'step'); }
       return item;
     }));

@@ -190,6 +190,26 @@
     return m ? m[1].trim() : '';
   }
 
+  // Why a chosen file could not be read, by the cause the system gave
+  // ("CHOSEN_FILE_UNREADABLE: <its words> (os error N)"): what it means and
+  // the way on for that cause; null for a cause not named here, which is
+  // said in the system's words alone.
+  const UNREADABLE_CAUSES = [
+    { errno: [13, 1], what: 'you may not read it, or a folder on the way to it',
+      next: 'Make it readable to you, or choose another file.' },
+    { errno: [40], what: 'it is a symbolic link that leads round in a loop (to itself, or through other links back to it), so no '
+      + 'file stands behind it', next: 'Mend the link so that it names a file, or choose the file it was meant to name.' },
+    { errno: [36], what: 'its path is longer than the system takes', next: 'Move it to a folder with a shorter path, then choose it again.' },
+    { errno: [5], what: 'the disk it is on reported an error', next: 'Check that disk, which may be failing, or choose a copy kept elsewhere.' },
+    { errno: [23, 24], what: 'too many files are open at once', next: 'Close the windows and programs you do not need, then choose it again.' },
+    { errno: [116], what: 'the network folder it is in no longer holds it as it was',
+      next: 'Open that folder again (connect it anew), then choose the file again.' },
+  ];
+  function unreadableCause(text) {
+    const m = /CHOSEN_FILE_UNREADABLE: [^]*\(os error (\d+)\)/.exec(String(text == null ? '' : text));
+    return m ? UNREADABLE_CAUSES.find((c) => c.errno.includes(Number(m[1]))) || null : null;
+  }
+
   // Vandr Engine's state root, from a path under it that its refusal names
   // (its ledger or its snapshot), or '' when the path is no such file.
   function stateRootOf(path) {
@@ -390,10 +410,37 @@
       },
       next: (t, w) => 'If that is where Vandr Engine\'s socket belongs, move it away and start Vandr Engine again; '
         + 'otherwise name the socket Vandr Engine listens on with --control-plane-socket; then ' + again(w) + '.' },
-    { test: /socket owner mismatch/, kind: 'engine-away',
-      what: (t, w) => 'The socket at ' + socketOf(w) + ' belongs to another user: it is not your Vandr Engine\'s.',
-      next: (t, w) => 'Start Vandr Engine as yourself, or name your own one\'s socket with --control-plane-socket; then '
-        + again(w) + '.' },
+    // Another user's service, by the one rule of the service client: its
+    // socket another user's, or on its way a folder of another's this user
+    // may not enter. Whichever answers there answers that user, never this
+    // one, and starting one there is refused: the way on is a Vandr Engine
+    // of one's own, on a socket of one's own (the default one where the
+    // client names it, which this window takes without the option).
+    { test: /, so it is not this user's service; /, kind: 'engine-away',
+      what: (t, w) => {
+        const folder = /: it lies in (\/.*?), a folder of (.+?) that this user may not enter, so it is not/.exec(t);
+        const owner = /belongs to another user, (.+?), so it is not/.exec(t);
+        return 'The socket at ' + socketOf(w) + (folder ? ' lies in ' + folder[1] + ', a folder of ' + folder[2] + ' that you may not enter'
+          : ' belongs to another user' + (owner ? ', ' + owner[1] : '')) + ': it is not your Vandr Engine\'s, whichever one answers there.';
+      },
+      next: (t) => {
+        const own = /\(by default (\/.*?)\), and name that socket/.exec(t);
+        return 'Start a Vandr Engine of your own (vandr-control-plane, as yourself' + (own ? '; it listens at ' + own[1]
+          + ' unless --socket names another' : ', with --socket on a path in a folder of your own') + '), and open this window again with '
+          + '--control-plane-socket naming that socket' + (own ? ' (or without it: this window then names ' + own[1] + ')' : '') + '.';
+      } },
+    // A folder of this user's own, closed to it: opened again, the socket is reached.
+    { test: /a folder of this user's own that it may not enter/, kind: 'engine-away',
+      what: (t, w) => {
+        const m = /: it lies in (\/.*?), a folder of this user's own that it may not enter \(mode (\d{4})\)/.exec(t);
+        return 'The socket at ' + socketOf(w) + ' lies in ' + (m ? m[1] + ', a folder of yours that you may not enter (mode ' + m[2] + ')'
+          : 'a folder of yours that you may not enter') + '.';
+      },
+      next: (t, w) => {
+        const m = /\(chmod u\+x (\/.*?)\)/.exec(t);
+        return 'Give yourself back the way in (' + (m ? 'chmod u+x ' + m[1] : 'chmod u+x on that folder') + '), or open this window with '
+          + '--control-plane-socket naming another socket; then ' + again(w) + '.';
+      } },
     { test: /timed out|Resource temporarily unavailable|did not answer in time/, kind: 'engine-silent', unknown: () => true,
       what: (t, w) => 'Vandr Engine took the request at ' + socketOf(w) + ' but did not answer in time.',
       next: (t, w) => 'Whether it was recorded is not known: ' + (w.takeUp || again(w) + ' to see what it recorded')
@@ -446,12 +493,21 @@
     { test: 'CHOSEN_FILE_NOT_A_FILE', kind: 'input',
       what: (t, w) => quoted(w.file || '') + ' is ' + (detailOf(t, 'CHOSEN_FILE_NOT_A_FILE') || 'not a regular file') + ', not a file to review.',
       next: () => 'Choose a file of text.' },
+    // As chosen: no file has that name there (typed so in the chooser).
+    { test: 'CHOSEN_FILE_NOT_FOUND', kind: 'input',
+      what: (t, w) => 'No file is named ' + quoted(w.file || '') + ' in the folder it was chosen in.',
+      next: () => 'Check the name and the folder, then choose the file again.' },
+    // Once chosen: the file it was is gone from there.
     { test: 'CHOSEN_FILE_GONE', kind: 'input',
       what: (t, w) => quoted(w.file || '') + ' is no longer where it was chosen: it was moved or deleted.',
       next: () => 'Choose the file again where it is now.' },
     { test: 'CHOSEN_FILE_UNREADABLE', kind: 'input',
-      what: (t, w) => quoted(w.file || '') + ' cannot be read: ' + (detailOf(t, 'CHOSEN_FILE_UNREADABLE') || 'the system refused it') + '.',
-      next: () => 'Make it readable to you, or choose another file.' },
+      what: (t, w) => {
+        const cause = unreadableCause(t);
+        return quoted(w.file || '') + ' cannot be read: ' + (detailOf(t, 'CHOSEN_FILE_UNREADABLE') || 'the system refused it')
+          + (cause ? ': ' + cause.what : '') + '.';
+      },
+      next: (t) => (unreadableCause(t) || { next: 'Choose it again, or choose another file.' }).next },
     { test: 'CHOSEN_FILE_GREW', kind: 'input',
       what: (t, w) => {
         const m = /past (\d+) bytes/.exec(t);

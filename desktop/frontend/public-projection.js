@@ -673,7 +673,12 @@
     li.dataset.decisionKey = a.approval_id;
     const review = headless.sourceReviews.get(a.work_id);
     const granted = a.state === 'GRANTED';
-    const outcome = rowOutcomes.get(a.approval_id);
+    // What a read said of a decision that failed here holds while the
+    // approval is PENDING as the window holds it now: one decided since (a
+    // step taken again elsewhere in the window, whose answer it holds) is
+    // shown by the row itself.
+    const said = rowOutcomes.get(a.approval_id);
+    const outcome = said && said.notRecorded && a.state !== 'PENDING' ? null : said;
     // While a decision taken here is under way the row says so, and offers nothing.
     const underWay = Boolean(outcome && outcome.tone === 'is-neutral');
     li.append(el('span', a.approval_id + ' · ' + label(a.reason_summary) + (granted && !underWay ? ' · GRANTED · the approved call has not run' : '')));
@@ -837,7 +842,8 @@
     surface.dataset.finalReportFreshness = headless.projectionRefreshUnavailable ? 'STALE' : 'CURRENT';
     surface.dataset.finalReportAcceptance = S.acceptanceOf(b.closure);
     const fields = S.finalReportFields(r, { cursor: headless.cursor, stale: headless.projectionRefreshUnavailable, runtimeLabel: P.runtimeLabel });
-    for (const t of $$('[data-final-report-field]', surface)) t.textContent = label(fields[t.dataset.finalReportField]);
+    // Its values break where My Work's do, never inside a word.
+    for (const t of $$('[data-final-report-field]', surface)) window.VandrWordBreaks.breakable(t, label(fields[t.dataset.finalReportField]));
     const evidence = b.execution && Array.isArray(b.execution.evidence_references) ? b.execution.evidence_references : [];
     const list = $('[data-final-report-evidence-list]');
     list.dataset.finalReportEvidenceCount = String(evidence.length);
@@ -1260,8 +1266,13 @@
     form.dataset.workDraftPhase = draft.phase;
     const work = selectedWork();
     const owns = ws.activeWorkspace === 'BUSINESS' && ws.selectedBusinessSurface === 'business_request' && draft.phase !== 'SUBMITTED';
+    // A later step of the review that went unanswered, once the records the
+    // window holds now hold it recorded (or decided otherwise): what its
+    // failure wrote here gives way, as a read after it makes it do.
+    const came = laterStepCame();
+    const blocked = Boolean(draft.submissionError) && !(came && came.state !== 'RECORDING');
     // A step Vandr Engine took without a word back blocked nothing known: its outcome is unknown.
-    const unknown = Boolean(draft.submissionFailure) && F.explain(draft.submissionFailure).unknown;
+    const unknown = blocked && Boolean(draft.submissionFailure) && F.explain(draft.submissionFailure).unknown;
     const p = P.stageProjection({ phase: draft.phase, owns, workspace: ws.activeWorkspace, bound: P.bindWork(headless.maps, work ? work.work_id : null),
       unread: !headless.reads.fresh, selectedWorkId: selectedWorkId(),
       submissionUnknown: unknown || Boolean(draft.submissionUnsure) });
@@ -1286,9 +1297,9 @@
     if (sourceReview) sourceReview.render();
     // Said while the Submit itself is out, not while a later step of its work is.
     F.say($('[data-submission-status]'), draft.submitting ? 'Submitting to native control plane'
-      : draft.submissionError ? submissionLead(unknown) + submissionFailureText() + submissionReadText()
+      : blocked ? submissionLead(unknown) + submissionFailureText() + submissionReadText(came)
         : submissionAnsweredText(),
-    !draft.submitting && Boolean(draft.submissionError));
+    !draft.submitting && blocked);
   }
 
   // What the request's status line says while nothing failed.
@@ -1446,12 +1457,27 @@
   // while that failure is the one the draft is blocked by; for a later step
   // of its review taken without a word back, what the latest read holds of
   // what that step records.
-  function submissionReadText() {
+  // The later step's line is judged at each draw (`came`, laterStepCame's):
+  // what it names is what the records held now still lack, never what a
+  // read before them lacked.
+  function submissionReadText(came) {
     const step = draft.stepRead;
-    if (laterStep()) return step && step.failure === draft.submissionFailure ? ' ' + RL.stepRecording(latestReadOf(), step.workId, step.of) : '';
+    if (laterStep()) {
+      return step && step.failure === draft.submissionFailure && came && came.state === 'RECORDING'
+        ? ' ' + RL.stepRecording(latestReadOf(), step.workId, came.of) : '';
+    }
     const read = draft.submissionRead;
     if (!read || read.failure !== draft.submissionFailure) return '';
     return ' ' + (read.recording ? RL.submissionRecording : RL.submissionNotHeld)(latestReadOf(), read.workId);
+  }
+
+  // What the records the window holds now say of the later step of the
+  // draft's review that went unanswered, while it is the one the draft is
+  // blocked by (VandrRecordedReviews.unansweredStep: { state, of }); null
+  // while they say nothing of it.
+  function laterStepCame() {
+    if (!laterStep() || !sourceReview || !F.explain(draft.submissionFailure).unknown) return null;
+    return sourceReview.unansweredCame();
   }
 
   // The records the page holds and its record of reads: each line a read

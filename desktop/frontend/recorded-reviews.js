@@ -107,6 +107,13 @@
       if (isText(review)) return review === REVIEWED[step] ? is('RECORDED', step) : null;
       return r.work && r.work.state === 'REVIEW_PENDING' ? is('RECORDING', step) : null;
     }
+    // A work held past its approval (the answer of the same step taken
+    // again brings it before any read lists the review's next step) had it
+    // decided, whatever an approval read before says.
+    const decided = need === 'DECIDE' && r.work && isText(r.work.state) && r.work.state !== 'APPROVAL_PENDING';
+    if (decided && (step === 'GRANT' || step === 'REJECT')) {
+      return (r.work.state === 'REJECTED') === (step === 'REJECT') ? is('RECORDED', step) : null;
+    }
     if (step === 'REJECT') return need === 'DECIDE' ? is('RECORDING', step) : r.approval && r.approval.state === 'REJECTED' ? is('RECORDED', step) : null;
     if (step !== 'GRANT' && step !== 'CALL') return null;
     if (need === 'DECIDE') return step === 'GRANT' ? is('RECORDING', step) : null;

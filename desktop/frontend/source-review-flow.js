@@ -176,7 +176,10 @@
       list.replaceChildren(...inputMaterials.items.map((item) => {
         const li = el('li', undefined, 'material');
         li.dataset.inputMaterialId = item.inputId;
-        li.append(el('span', item.name + ' · Local · ' + (item.reviewed ? 'Reviewed' : 'Review required')));
+        // The name a person chose, set apart in its own direction.
+        const named = el('span');
+        named.append(el('bdi', item.name), ' · Local · ' + (item.reviewed ? 'Reviewed' : 'Review required'));
+        li.append(named);
         if (!item.reviewed) {
           const review = el('button', 'Review');
           review.type = 'button';
@@ -421,6 +424,10 @@
           review.callStartedAt = phase === 'EXECUTING' ? ctx.now() : null;
           review.responseWaitMs = waitMs;
           progress(phase, waitMs);
+          // The step that went unanswered before, answered now: the message
+          // its failure left gives way, as at a read that holds it.
+          const came = before.failure ? stepCame(review) : null;
+          if (came && came.state !== 'RECORDING') ctx.withdraw(before.failure);
           ctx.renderAll();
         });
       } catch (error) {
@@ -526,16 +533,27 @@
     // be recording it, or has. Null for a step refused or failed otherwise,
     // or once the service is away.
     function ownStepCame(review) {
-      const r = review.result || {};
+      const came = review.phase === 'RECONCILIATION_REQUIRED' ? stepCame(review) : null;
+      return came && came.state !== 'OTHERWISE' ? came : null;
+    }
+
+    // The same, whatever the review's phase, and { state: "OTHERWISE" }
+    // where the records hold the review decided otherwise: while that step
+    // is taken again (pressed again, taken up on Approvals), the records its
+    // answer brings hold it too, so a line naming it is judged by them at
+    // each draw. Null where they say nothing of it (no such step, its work
+    // not read, the service away).
+    function stepCame(review) {
+      const r = (review && review.result) || {};
       const maps = ctx.maps();
       const work = r.work ? maps.works.get(r.work.work_id) : null;
-      if (review.phase !== 'RECONCILIATION_REQUIRED' || !review.unanswered || !work || ctx.engineUnavailable()) return null;
+      if (!review || !review.unanswered || !work || ctx.engineUnavailable()) return null;
       const steps = ctx.sourceReviews().get(work.work_id);
       const get = (map, id) => (typeof id === 'string' && id ? map.get(id) || null : null);
-      return RR.unansweredStep(review.unanswered, heldNow(review), {
+      return RR.unansweredStep(review.unanswered, heldNow(review), { work,
         approval: get(maps.approvals, (r.approval && r.approval.approval_id) || (steps && steps.approval_id)),
         execution: get(maps.executions, work.current_execution_id), closure: get(maps.closures, work.closure_id),
-        packId: RR.formedPack(ctx.sourceReviews(), work.work_id) });
+        packId: RR.formedPack(ctx.sourceReviews(), work.work_id) }) || { state: 'OTHERWISE', of: null };
     }
 
     // A step of the draft's review went through after one that failed: the
@@ -1008,7 +1026,8 @@
 
     return Object.freeze({
       materials: () => inputMaterials.items,
-      clearMaterials: () => { inputMaterials.items = []; renderMaterials(); },
+      // A new request starts with no file, and no refusal of an earlier pick.
+      clearMaterials: () => { inputMaterials.items = []; refusedChoice = ''; renderMaterials(); },
       registerFiles, registerChosen, prepare: prepareSourceReview, takesUp, render: renderSourceReview, mergeResult,
       // The pending approval of this draft's review, if it is `approvalId`:
       // the Approvals surface then decides it through this flow, so a grant
@@ -1027,6 +1046,9 @@
       // decision, sent and said by the same rule (`decidedAlready`: what a
       // refusal of `decision` as decided already is said as, once read).
       unheardDecision: (approvalId) => unheard.get(approvalId) || null, sendDecision,
+      // What the records the window holds now say of the draft's own step
+      // that went unanswered (RR.unansweredStep): { state, of }, else null.
+      unansweredCame: () => stepCame(ctx.draft.sourceReview),
       decidedAlready: (error, approvalId, decision, own) => decidedAlready(error, {}, { approvalId, decision, own }),
     });
   }

@@ -21,20 +21,15 @@
     for (const target of $$('[data-workspace-state-field]', container)) {
       const field = target.dataset.workspaceStateField;
       if (!(field in experience)) continue;
-      target.textContent = P.experienceFieldText(experience, field);
+      breakable(target, P.experienceFieldText(experience, field));
       if (field === 'available_actions') target.dataset.workspaceStateActionAuthority = 'explicit';
       if (field === 'evidence_reference') target.dataset.evidenceSemantics = 'claim-support-not-proof';
     }
   }
 
   // `text` into `e`, so that a long name in a narrow place breaks after a
-  // dot or an underscore (vandr.local. / deterministic, AWAITING_HUMAN_ /
-  // ACCEPTANCE), never inside a word.
-  function breakable(e, text) {
-    e.replaceChildren();
-    String(text).split(/(?<=[._])/).forEach((part, i) => { if (i) e.append(document.createElement('wbr')); e.append(part); });
-    return e;
-  }
+  // dot or an underscore, never inside a word (the rule of both windows).
+  const breakable = (e, text) => root.VandrWordBreaks.breakable(e, text);
 
   // Coloured by the recorded outcome, so a blocked or denied record never
   // reads as a success.
@@ -104,7 +99,7 @@
     const experience = P.stateExperience(bound, 'business', unread, ctx.total);
     writeExperience($('[data-workspace-state-experience="business"]'), experience);
     writeExperience($('[data-workspace-state-experience="engineering"]'), P.stateExperience(bound, 'engineering', unread, ctx.total));
-    setAll('data-workspace-lifecycle', P.lifecycle(bound, unread));
+    setAll('data-workspace-lifecycle', P.lifecycle(bound, unread), breakable);
     setAll('data-workspace-count', P.counts(ctx.maps, ctx.reads || null, ctx.total, ctx.listed));
     setAll('data-workspace-home', P.home(bound, unread, ctx.total));
     // The rail is narrow: the pinned runtime's name breaks after its dots.

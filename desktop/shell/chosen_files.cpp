@@ -43,8 +43,10 @@ std::string what_stands_there(unsigned type) {
     }
 }
 
-// Why the file at `path` is not taken, from what opening or reading it found.
-std::string refused(const platform::FileReadError& e, const fs::path& path, std::uint64_t limit) {
+// Why the file at `path` is not taken, from what opening or reading it found
+// (`choosing`: as it is chosen, when no file of that name there is a name
+// that names none, never one moved since).
+std::string refused(const platform::FileReadError& e, const fs::path& path, std::uint64_t limit, bool choosing) {
     using K = platform::FileReadError::Kind;
     switch (e.kind) {
         case K::NotRegular: return refusal(CHOSEN_FILE_NOT_A_FILE, what_stands_there(e.file_type));
@@ -52,6 +54,8 @@ std::string refused(const platform::FileReadError& e, const fs::path& path, std:
             return e.grew ? refusal(CHOSEN_FILE_GREW, "past " + std::to_string(limit) + " bytes while it was read")
                           : refusal(CHOSEN_FILE_TOO_LARGE, shown_file_name(path) + " exceeds " + std::to_string(limit) + " bytes");
         case K::Open: {
+            if ((e.os_error == ENOENT || e.os_error == ENOTDIR) && choosing)
+                return refusal(CHOSEN_FILE_NOT_FOUND, "no file of that name there");
             if (e.os_error == ENOENT || e.os_error == ENOTDIR)
                 return refusal(CHOSEN_FILE_GONE, "no file there now (moved or deleted)");
             // A socket cannot be opened at all ("no such device"): say what stands there.
@@ -120,17 +124,17 @@ ChosenFileCheck check_chosen_file(const fs::path& path) {
         const int err = errno;
         if (auto meant = err == ENOENT ? meant_by_shown_name(path) : std::nullopt)
             return refuse(shown_file_name(*meant), refusal(CHOSEN_FILE_NAME_NOT_UTF8, shown_file_name(*meant)));
-        return refuse(name, refused(platform::FileReadError{platform::FileReadError::Kind::Open, err, {}, {}}, path, 0));
+        return refuse(name, refused(platform::FileReadError{platform::FileReadError::Kind::Open, err, {}, {}}, path, 0, true));
     }
     if (!S_ISREG(st.st_mode)) return refuse(name, refusal(CHOSEN_FILE_NOT_A_FILE, what_stands_there(st.st_mode & S_IFMT)));
     auto file = platform::open_regular_file(path, UINT64_MAX, platform::LastLink::Follow);
-    if (!file) return refuse(name, refused(file.error(), path, UINT64_MAX));
+    if (!file) return refuse(name, refused(file.error(), path, UINT64_MAX, true));
     return ChosenFileCheck{name, file->size};
 }
 
 std::expected<std::string, std::string> read_chosen_file(const fs::path& path, std::uint64_t limit) {
     auto bytes = platform::read_regular_file(path, limit, platform::LastLink::Follow);
-    if (!bytes) return std::unexpected(refused(bytes.error(), path, limit));
+    if (!bytes) return std::unexpected(refused(bytes.error(), path, limit, false));
     return std::move(*bytes);
 }
 

@@ -40,6 +40,9 @@ inline constexpr std::string_view CHOSEN_FILE_NAME_NOT_UTF8 = "CHOSEN_FILE_NAME_
 // more than 255 bytes), so both say the same.
 inline constexpr std::string_view CHOSEN_FILE_NAME_INVALID = "LOCAL_INPUT_NAME_INVALID";
 inline constexpr std::string_view CHOSEN_FILE_NOT_A_FILE = "CHOSEN_FILE_NOT_A_FILE";
+// No file of the name chosen where it was chosen (a name typed that no file
+// has); once chosen, one gone from there is CHOSEN_FILE_GONE.
+inline constexpr std::string_view CHOSEN_FILE_NOT_FOUND = "CHOSEN_FILE_NOT_FOUND";
 inline constexpr std::string_view CHOSEN_FILE_GONE = "CHOSEN_FILE_GONE";
 inline constexpr std::string_view CHOSEN_FILE_UNREADABLE = "CHOSEN_FILE_UNREADABLE";
 inline constexpr std::string_view CHOSEN_FILE_TOO_LARGE = "LOCAL_INPUT_TOO_LARGE";

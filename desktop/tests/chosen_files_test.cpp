@@ -58,6 +58,8 @@ TEST(ChosenPageFiles, EachFileIsTakenOrRefusedWithItsTrueReason) {
     ASSERT_TRUE(bind_socket(d / "s.sock"));
     fs::create_symlink(d / "notes.txt", d / "link.txt");
     fs::create_symlink(d / "fifo.txt", d / "link-to-fifo.txt");
+    fs::create_symlink(d / "loop-b.txt", d / "loop-a.txt");
+    fs::create_symlink(d / "loop-a.txt", d / "loop-b.txt");
 
     // [the file chosen, the name shown, its size or the refusal when chosen,
     // its bytes or the refusal when read]
@@ -86,8 +88,14 @@ TEST(ChosenPageFiles, EachFileIsTakenOrRefusedWithItsTrueReason) {
          "CHOSEN_FILE_NOT_A_FILE: a named pipe (FIFO)"},
         {d / "s.sock", "s.sock", "CHOSEN_FILE_NOT_A_FILE: a socket", {}, "CHOSEN_FILE_NOT_A_FILE: a socket"},
         {"/dev/null", "null", "CHOSEN_FILE_NOT_A_FILE: a device", {}, "CHOSEN_FILE_NOT_A_FILE: a device"},
-        {d / "gone.txt", "gone.txt", "CHOSEN_FILE_GONE: no file there now (moved or deleted)", {},
+        // As chosen, no file of that name is one that names none; once
+        // chosen, the same is one moved or deleted since.
+        {d / "gone.txt", "gone.txt", "CHOSEN_FILE_NOT_FOUND: no file of that name there", {},
          "CHOSEN_FILE_GONE: no file there now (moved or deleted)"},
+        {d / "no folder" / "gone.txt", "gone.txt", "CHOSEN_FILE_NOT_FOUND: no file of that name there", {},
+         "CHOSEN_FILE_GONE: no file there now (moved or deleted)"},
+        {d / "loop-a.txt", "loop-a.txt", "CHOSEN_FILE_UNREADABLE: Too many levels of symbolic links (os error 40)", {},
+         "CHOSEN_FILE_UNREADABLE: Too many levels of symbolic links (os error 40)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.chosen.string());

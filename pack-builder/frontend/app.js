@@ -73,14 +73,20 @@ const STEP_CARDS = ["plan-card", "plan-note", "approval-card", "result-card", "c
 const controller = createController({ invoke, onChange: render });
 
 // Rows of label and value; a row marked `failed` is drawn as a failure.
+// Each value breaks where both windows break an identifier, never inside a
+// word; `own` (a row's fourth member) marks a person's own text (the
+// request), set in its own direction.
 function fieldList(dl, rows) {
   dl.replaceChildren();
-  for (const [label, value, failed] of rows) {
+  for (const [label, value, failed, own] of rows) {
     if (value === undefined || value === null) continue;
     const dt = document.createElement("dt");
     dt.textContent = label;
     const dd = document.createElement("dd");
-    F.say(dd, typeof value === "object" ? JSON.stringify(value) : String(value), failed);
+    const said = typeof value === "object" ? JSON.stringify(value) : String(value);
+    F.say(dd, said, failed);
+    globalThis.VandrWordBreaks.breakable(dd, said);
+    if (own) dd.dir = "auto";
     dl.append(dt, dd);
   }
 }
@@ -293,6 +299,7 @@ function render(state) {
       const li = document.createElement("li");
       const name = document.createElement("span");
       name.className = "name";
+      name.dir = "auto";
       name.textContent = f.name;
       const meta = document.createElement("span");
       meta.className = "meta";
@@ -320,7 +327,7 @@ function render(state) {
   if (plan) {
     const expires = typeof plan.expires_at === "number" ? F.clock(plan.expires_at * 1000) : undefined;
     fieldList($("plan-fields"), [
-      ["Plan", plan.plan_id], ["Request", plan.raw_intent ?? state.problem], ["Runtime", plan.runtime_id],
+      ["Plan", plan.plan_id], ["Request", plan.raw_intent ?? state.problem, false, true], ["Runtime", plan.runtime_id],
       ["Workspace", at(plan, ["scope", "workspace_id"])], ["Expires", expires], ["Plan digest", plan.plan_digest],
     ]);
   }

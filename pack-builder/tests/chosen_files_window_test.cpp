@@ -1,8 +1,9 @@
 // Files a person chooses in the file chooser of either desktop window, by
 // keyboard as a person does (the path typed or pasted into the chooser's
-// location field), that the window cannot take: a named pipe, a name with a
-// line break, a name that is not UTF-8 text, and a file that grows past what
-// a review takes while it is read. Both windows judge them by the shell's one
+// location field), that the window cannot take: a link that leads round in a
+// loop, a name no file has, a named pipe, a name with a line break, a name
+// that is not UTF-8 text, and a file that grows past what a review takes
+// while it is read. Both windows judge them by the shell's one
 // rule and name each file and its reason in the same words; the main window,
 // which reads a file only when it is reviewed, says so then, as it does for a
 // file swapped for a folder after it was chosen. A file larger than a review
@@ -36,12 +37,23 @@ struct Refused {
     std::string said;
 };
 
-// The files refused as soon as they are chosen, made in `dir`.
+// The files refused as soon as they are chosen, made in `dir`, each said
+// by its own cause and way on: a link that leads round in a loop is no file
+// to make readable, and a name typed that no file has was never moved.
 std::vector<Refused> refused_when_chosen(const fs::path& dir) {
     EXPECT_EQ(::mkfifo((dir / "fifo.txt").c_str(), 0600), 0);
     customer_access::testing::spit(dir / "two\nlines.txt", "one\ntwo\n");
     customer_access::testing::spit(dir / "caf\xE9.txt", "caf\xC3\xA9\n");
+    fs::create_symlink(dir / "loop-b.txt", dir / "loop-a.txt");
+    fs::create_symlink(dir / "loop-a.txt", dir / "loop-b.txt");
     return {
+        {"link-loop", dir / "loop-a.txt",
+         "CHOSEN_FILE_UNREADABLE · “loop-a.txt” cannot be read: Too many levels of symbolic links (os error 40): it is a "
+         "symbolic link that leads round in a loop (to itself, or through other links back to it), so no file stands behind "
+         "it. Mend the link so that it names a file, or choose the file it was meant to name."},
+        {"never-was", dir / "never-was.txt",
+         "CHOSEN_FILE_NOT_FOUND · No file is named “never-was.txt” in the folder it was chosen in. Check the name and the "
+         "folder, then choose the file again."},
         {"fifo", dir / "fifo.txt", "CHOSEN_FILE_NOT_A_FILE · “fifo.txt” is a named pipe (FIFO), not a file to review."},
         {"line-break", dir / "two\nlines.txt",
          "LOCAL_INPUT_NAME_INVALID · The file name “two\\nlines.txt” cannot be reviewed (a line break or control character"},

@@ -250,26 +250,17 @@ OperatorCommandError OperatorCommandError::from_client_error(const ControlPlaneE
 OperatorCommandError client_failure(const ControlPlaneError& error, const OperatorOptions& options) {
     auto mentions = [&](std::string_view what) { return error.detail.find(what) != std::string::npos; };
     const std::string socket = options.socket_path.string();
-    // Another user's service, seen from either side: a socket this user may
-    // look at but does not own, or one in a folder this user may not enter.
-    // Either is refused as a security matter, and says what to do.
-    const auto own_service = [&](std::string_view refusal) {
-        return "; start vandr-control-plane as yourself, or name your own service's socket with --socket (" +
-               std::string(refusal) + ")";
-    };
-    // The client's refusal says the same of the socket; its head is enough here.
-    if (error.kind == Kind::Security && error.detail.starts_with(headless::ipc::SOCKET_OWNER_MISMATCH))
-        return operator_error(AUTHORIZATION_DENIED,
-                              "the control-plane socket at " + socket + " belongs to another user" +
-                                  own_service("security failure: " + std::string(headless::ipc::SOCKET_OWNER_MISMATCH)),
-                              options.json);
+    // Another user's service, seen from either side (a socket another user
+    // owns, or one in a folder of another's this user may not enter), by the
+    // client's one rule: refused as a security matter, saying whose it is
+    // and the way to this user's own.
+    if (auto another = headless::ipc::another_users_service(error))
+        return operator_error(AUTHORIZATION_DENIED, another->sentence(options.socket_path, "with --socket"), options.json);
+    // A folder of this user's own that it may not enter is refused alike,
+    // in the client's words, which say how to open it again.
     if (error.kind == Kind::Runtime && error.detail.starts_with("CONTROL_PLANE_UNAVAILABLE") &&
         mentions("(os error 13)"))
-        return operator_error(AUTHORIZATION_DENIED,
-                              "the control-plane socket at " + socket +
-                                  " lies in a folder this user may not enter, so it is not this user's service" +
-                                  own_service(error.to_string()),
-                              options.json);
+        return operator_error(AUTHORIZATION_DENIED, error.to_string(), options.json);
     if (auto unreachable = headless::ipc::unreachable_service(error, options.socket_path))
         return OperatorCommandError::status_unavailable(std::move(*unreachable), options.json);
     if (error.kind == Kind::Io && (mentions("(os error 11)") || mentions("(os error 110)")))

@@ -66,6 +66,25 @@ test("a choice or a drop larger than a review takes is refused whole as it comes
   await page.close();
 });
 
+// New Work starts a request clean: an earlier pick's refusal, of a file the
+// shell refused or of a pick too large, is not said beside the new one.
+test("New Work leaves no refusal of an earlier pick beside the new request", async () => {
+  const page = await openPage();
+  for (const [how, files] of [["refused by the shell", [{ name: "loop.txt", refusal: "CHOSEN_FILE_UNREADABLE: Too many levels of "
+    + "symbolic links (os error 40)" }]], ["too large", [{ name: "big.log", size: 5242880, token: "chosen-file-9" }]]]) {
+    await chosen(page, files);
+    assert.notEqual(await refusal(page), "", how);
+    await page.click('[data-canonical-new-work]:visible');
+    assert.equal(await refusal(page), "", how);
+    assert.deepEqual(await rows(page), [], how);
+  }
+  // The next pick says its own.
+  await chosen(page, [{ name: "notes.txt", size: 34, token: "chosen-file-10" }]);
+  assert.deepEqual(await rows(page), ["notes.txt · Local · Review requiredReviewRemove"]);
+  assert.equal(await refusal(page), "");
+  await page.close();
+});
+
 // The windows' own layers refuse a step too large for them before anything
 // of it leaves, in texts that hold no code.
 test("a Prepare refused as too large for one request says so, that nothing was sent, and the way on", async () => {

@@ -136,8 +136,20 @@ test("a failure keeps its code and says what happened, where and what to do", ()
     ["CHOSEN_FILE_NOT_A_FILE: a folder", { file: "notes.txt" }, "CHOSEN_FILE_NOT_A_FILE", "input", ["“notes.txt” is a folder"]],
     ["CHOSEN_FILE_GONE: no file there now (moved or deleted)", { file: "notes.txt" }, "CHOSEN_FILE_GONE", "input",
       ["“notes.txt” is no longer where it was chosen", "moved or deleted"]],
+    ["CHOSEN_FILE_NOT_FOUND: no file of that name there", { file: "never.txt" }, "CHOSEN_FILE_NOT_FOUND", "input",
+      ["No file is named “never.txt” in the folder it was chosen in.", "Check the name and the folder"]],
+    // Each cause of an unreadable file its own words and way on, never another's.
     ["CHOSEN_FILE_UNREADABLE: Permission denied (os error 13)", { file: "notes.txt" }, "CHOSEN_FILE_UNREADABLE", "input",
-      ["“notes.txt” cannot be read: Permission denied (os error 13)"]],
+      ["“notes.txt” cannot be read: Permission denied (os error 13): you may not read it", "Make it readable to you"]],
+    ["CHOSEN_FILE_UNREADABLE: Too many levels of symbolic links (os error 40)", { file: "loop.txt" }, "CHOSEN_FILE_UNREADABLE", "input",
+      ["“loop.txt” cannot be read: Too many levels of symbolic links (os error 40): it is a symbolic link that leads round in a loop",
+        "Mend the link"]],
+    ["CHOSEN_FILE_UNREADABLE: File name too long (os error 36)", { file: "deep.txt" }, "CHOSEN_FILE_UNREADABLE", "input",
+      ["its path is longer than the system takes", "shorter path"]],
+    ["CHOSEN_FILE_UNREADABLE: Input/output error (os error 5)", { file: "disk.txt" }, "CHOSEN_FILE_UNREADABLE", "input",
+      ["the disk it is on reported an error", "Check that disk"]],
+    ["CHOSEN_FILE_UNREADABLE: Resource deadlock avoided (os error 35)", { file: "odd.txt" }, "CHOSEN_FILE_UNREADABLE", "input",
+      ["“odd.txt” cannot be read: Resource deadlock avoided (os error 35).", "Choose it again, or choose another file."]],
     ["CHOSEN_FILE_GREW: past 65536 bytes while it was read", { file: "kallsyms" }, "CHOSEN_FILE_GREW", "input",
       ["“kallsyms” grew past 65,536 bytes while it was read"]],
     ["LOCAL_INPUT_TOO_LARGE: big.log exceeds 65536 bytes", { file: "big.log" }, "LOCAL_INPUT_TOO_LARGE", "input",
@@ -160,6 +172,14 @@ test("a failure keeps its code and says what happened, where and what to do", ()
     assert.equal(x.kind, kind, text);
     for (const w of words) assert.ok(x.sentence.includes(w), `${text}\n  said: ${x.sentence}\n  lacks: ${w}`);
     assert.ok(F.withCode(text, where).startsWith(code + " · "), text);
+  }
+  // A chosen file's cause is said for that cause alone: the advice on
+  // permissions is for a refusal of permission, "moved or deleted" for a
+  // file gone since it was chosen.
+  for (const [text, never] of [["CHOSEN_FILE_UNREADABLE: Too many levels of symbolic links (os error 40)", /readable to you/],
+    ["CHOSEN_FILE_UNREADABLE: File name too long (os error 36)", /readable to you/],
+    ["CHOSEN_FILE_NOT_FOUND: no file of that name there", /moved or deleted|no longer where/]]) {
+    assert.doesNotMatch(F.explain(text, { file: "x.txt" }).sentence, never, text);
   }
 });
 
@@ -205,9 +225,13 @@ test("a path a failure names is said whole, spaces and all, as the programs writ
     ["the client, no answer in time", `timed out after 5 s waiting for the control-plane service (socket ${socket})`,
       `took the request at ${socket} but`],
     ["the client, another user's socket", `security failure: control-plane socket owner mismatch: ${socket} belongs to another `
-      + `user (uid 0), so it is not this user's service; start vandr-control-plane as yourself, or name the socket `
-      + `vandr-control-plane listens on (the line it prints once it listens says socket=PATH)`,
-      `The socket at ${socket} belongs to another user`],
+      + `user, user ada (uid 1000), so it is not this user's service; start vandr-control-plane as yourself, on a socket of your own, `
+      + `and name that socket (the line vandr-control-plane prints once it listens says socket=PATH)`,
+      `The socket at ${socket} belongs to another user, user ada (uid 1000)`],
+    ["the client, a socket in another user's folder", `runtime failure: CONTROL_PLANE_UNAVAILABLE at ${socket}: Permission denied `
+      + `(os error 13): it lies in ${home}, a folder of user ada (uid 1000) that this user may not enter, so it is not this user's `
+      + `service; start vandr-control-plane as yourself, on a socket of your own, and name that socket`,
+      `The socket at ${socket} lies in ${home}, a folder of user ada (uid 1000) that you may not enter`],
   ];
   for (const [who, text, words] of rows) {
     const said = F.explain(new Error(text)).sentence;
@@ -215,6 +239,47 @@ test("a path a failure names is said whole, spaces and all, as the programs writ
   }
   const note = `runtime failure: CONTROL_PLANE_UNAVAILABLE: Connection refused (os error 111) (socket ${socket})`;
   assert.equal(F.withoutSocket(note), "runtime failure: CONTROL_PLANE_UNAVAILABLE: Connection refused (os error 111)");
+});
+
+// Another user's service, as the service client finds it (its socket
+// another user's, or a folder of another's on its way), is said as not
+// this user's, whichever one answers there, never as one to start there:
+// the way on is a Vandr Engine of one's own, on the default socket the
+// client names where it does. A folder of one's own closed to oneself is
+// opened again.
+test("another user's service is said as such, with the way to one's own, and one's own closed folder as one to open", () => {
+  const socket = "/home/ada/.vandr/run/control-plane.sock";
+  const own = "/home/bo b/.vandr/run/control-plane.sock";
+  const folder = (byDefault) => `runtime failure: CONTROL_PLANE_UNAVAILABLE at ${socket}: Permission denied (os error 13): it lies in `
+    + `/home/ada, a folder of user ada (uid 1000) that this user may not enter, so it is not this user's service; start `
+    + `vandr-control-plane as yourself, on a socket of your own${byDefault ? ` (by default ${own})` : ""}, and name that socket`;
+  const owner = `security failure: control-plane socket owner mismatch: ${socket} belongs to another user, uid 47001, so it is not `
+    + `this user's service; start vandr-control-plane as yourself, on a socket of your own (by default ${own}), and name that socket `
+    + "(the line vandr-control-plane prints once it listens says socket=PATH)";
+  const ownWay = `Start a Vandr Engine of your own (vandr-control-plane, as yourself; it listens at ${own} unless --socket names another), `
+    + `and open this window again with --control-plane-socket naming that socket (or without it: this window then names ${own}).`;
+  // [the client's refusal, what is said, the way on]
+  const cases = [
+    [folder(true), `The socket at ${socket} lies in /home/ada, a folder of user ada (uid 1000) that you may not enter: it is not your `
+      + "Vandr Engine's, whichever one answers there.", ownWay],
+    [folder(false), null, "Start a Vandr Engine of your own (vandr-control-plane, as yourself, with --socket on a path in a folder of your "
+      + "own), and open this window again with --control-plane-socket naming that socket."],
+    [owner, `The socket at ${socket} belongs to another user, uid 47001: it is not your Vandr Engine's, whichever one answers there.`, ownWay],
+    [`runtime failure: CONTROL_PLANE_UNAVAILABLE at ${socket}: Permission denied (os error 13): it lies in /home/ada/.vandr, a folder of `
+      + "this user's own that it may not enter (mode 0600): give yourself back the way in (chmod u+x /home/ada/.vandr), or name another socket",
+    `The socket at ${socket} lies in /home/ada/.vandr, a folder of yours that you may not enter (mode 0600).`,
+    "Give yourself back the way in (chmod u+x /home/ada/.vandr), or open this window with --control-plane-socket naming another socket; "
+      + "then press Refresh."],
+  ];
+  for (const [text, what, next] of cases) {
+    const x = F.explain(text);
+    assert.equal(x.kind, "engine-away", text);
+    if (what) assert.equal(x.what, what, text);
+    assert.equal(x.next, next, text);
+    assert.doesNotMatch(x.sentence, /not answering|Start it/, text);
+    // The builder's way back to the service is its own, the way to one's own service the same.
+    assert.equal(F.explain(text, { again: "check the connection again" }).next, next.replace("press Refresh", "check the connection again"));
+  }
 });
 
 test("a step Vandr Engine refused because its ledger did not take the step's line says the cause, the way on and the step again", () => {

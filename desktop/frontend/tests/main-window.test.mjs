@@ -948,6 +948,63 @@ test("a later step given up on is said in its own words under Submit, until a re
   await page.close();
 });
 
+// A grant given up on (in the panel, or on its Approvals row), read while
+// it is not recorded yet, then taken up with the panel's Approve and run
+// once: from the moment the window holds the grant's answer, every line the
+// failed step wrote (under Submit, beside the row) is judged by it, so none
+// says the grant is not recorded while the call it led to runs. So too
+// where the answer holds only the work, past its approval.
+test("a grant given up on and pressed again leaves no line saying it is not recorded while its call runs", async () => {
+  const granted = (withApproval) => ({ current_revision: 8,
+    work: { work_id: "work-sr", state: "EXECUTION_STARTING", current_execution_id: "exec-sr", pending_approval_id: "appr-sr" },
+    execution: { execution_id: "exec-sr", work_id: "work-sr", state: "RESERVED" },
+    ...(withApproval ? { approval: { approval_id: "appr-sr", work_id: "work-sr", state: "GRANTED" } } : {}) });
+  for (const [name, givenUpOn, withApproval] of [["given up on in the panel", "panel", true],
+    ["given up on on its Approvals row", "row", true], ["answered with the work alone", "panel", false]]) {
+    const script = sourceReviewScript(false);
+    script.local_source_review_approval_decide = { error: SILENT, leaves: recordedReview("APPROVAL_PENDING", "PENDING", "DECIDE_APPROVAL") };
+    const { page } = await openPage(script);
+    await prepareWithFile(page, "text/plain");
+    const row = '[data-business-approval-list] li:has-text("appr-sr")';
+    if (givenUpOn === "row") {
+      await page.click('[data-wp-surface="business_approval"]');
+      await page.click(`${row} button:has-text("Grant")`);
+      await page.waitForSelector(`${row} [data-approval-outcome="is-failure"]`);
+      await readAgain(page);
+      assert.match(await page.textContent(row), /holds this approval as PENDING/, name);
+      await page.click('[data-wp-surface="business_request"]');
+    } else {
+      await page.click('[data-source-review-actions] button:has-text("Approve and run once")');
+      await page.waitForSelector('[data-source-review-actions] [data-source-review-recording]');
+      await allAnswered(page);
+      // The read the window took at once holds it not recorded yet; its
+      // message stays up, as no Refresh was pressed.
+      assert.match(await page.textContent("[data-submission-status]"), /the grant is not recorded yet/, name);
+      assert.match(await page.textContent("[data-page-toast-text]"), /Whether it was recorded is not known/, name);
+    }
+    // Pressed again: the service answers the grant it recorded, and its call runs long.
+    await page.evaluate((answer) => {
+      window.__stubScript.local_source_review_approval_decide = answer;
+      window.__stubSlow.local_source_review_execute = 4000;
+    }, granted(withApproval));
+    await page.click('[data-source-review-actions] button:has-text("Approve and run once")');
+    await page.waitForFunction(() => window.__calls.some((c) => c.command === "local_source_review_execute"));
+    assert.equal(await page.getAttribute("[data-source-review-actions]", "data-source-review-phase"), "EXECUTING", name);
+    const status = await page.textContent("[data-submission-status]");
+    assert.doesNotMatch(status, /not recorded yet|outcome unknown|Whether it was recorded is not known/, `${name}: ${status}`);
+    const message = await page.isVisible("[data-page-toast]") ? await page.textContent("[data-page-toast-text]") : "";
+    assert.doesNotMatch(message, /Whether it was recorded is not known/, `${name}: ${message}`);
+    await page.click('[data-wp-surface="business_approval"]');
+    const beside = await page.textContent('[data-business-approval-list]');
+    assert.doesNotMatch(beside, /as PENDING|not recorded/, `${name}: ${beside}`);
+    await page.click('[data-wp-surface="business_request"]');
+    await page.waitForSelector('[data-source-review-actions][data-source-review-phase="RETURNED"]');
+    await allAnswered(page);
+    assert.doesNotMatch(await page.textContent("[data-submission-status]"), /not recorded yet|outcome unknown/, name);
+    await page.close();
+  }
+});
+
 // The window's own decision that went unanswered, read while the service
 // still holds the approval PENDING: the panel and the approval's row say it
 // may still be recording it and send no one to decide it; a later decision

@@ -115,6 +115,13 @@ test("a step the window sent without a word back is read by its own mark: still 
     ["REJECT", "DECIDE", { approval: approval("PENDING") }, { state: "RECORDING", of: "REJECT" }],
     ["REJECT", null, { approval: approval("REJECTED") }, { state: "RECORDED", of: "REJECT" }],
     ["REJECT", "RUN", { approval: approval("GRANTED") }, null],
+    // The approval as read before, the work as the step's answer brought it:
+    // past its approval, the decision was recorded, whatever that approval said.
+    ["GRANT", "DECIDE", { approval: approval("PENDING"), work: { work_id: "w", state: "EXECUTION_STARTING" } }, { state: "RECORDED", of: "GRANT" }],
+    ["GRANT", "DECIDE", { approval: approval("PENDING"), work: { work_id: "w", state: "APPROVAL_PENDING" } }, { state: "RECORDING", of: "GRANT" }],
+    ["GRANT", "DECIDE", { approval: approval("PENDING"), work: { work_id: "w", state: "REJECTED" } }, null],
+    ["REJECT", "DECIDE", { approval: approval("PENDING"), work: { work_id: "w", state: "REJECTED" } }, { state: "RECORDED", of: "REJECT" }],
+    ["REJECT", "DECIDE", { approval: approval("PENDING"), work: { work_id: "w", state: "ADMISSION_ALLOWED" } }, null],
     // The call sent, not begun yet by the read; begun; its receipt and closure still to come; left ambiguous by a restart.
     ["CALL", "RUN", { approval: approval("GRANTED") }, { state: "RECORDING", of: "CALL" }],
     ["CALL", null, call("IN_FLIGHT"), { state: "RECORDING", of: "CALL" }],

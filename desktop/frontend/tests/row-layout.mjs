@@ -2,8 +2,9 @@
 // page tests and the window tests alike: the functions run in the page.
 
 // Each character of `el`'s text with its box on the screen, as the page
-// lays it out (runs in the page).
-export function charBoxes(el) {
+// lays it out (runs in the page); with `undrawn`, also those drawn with no
+// width (a space a line ends at), their box null, all in the text's order.
+export function charBoxes(el, undrawn = false) {
   const out = [];
   const walk = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
   for (let n = walk.nextNode(); n; n = walk.nextNode()) {
@@ -13,6 +14,7 @@ export function charBoxes(el) {
       range.setEnd(n, i + 1);
       const r = range.getClientRects()[0];
       if (r && r.width > 0) out.push({ c: n.data[i], left: r.left, right: r.right, top: r.top });
+      else if (undrawn) out.push({ c: n.data[i], left: null, right: null, top: null });
     }
   }
   return out;

@@ -65,10 +65,10 @@ test('"Approve and run once" given up on is said in its own words under Submit u
   // Read again until the grant is recorded: each read's line says what it
   // holds of the grant, in the grant's words, and agrees with the work's
   // stage beside it.
-  const seen = [];
   await p.refreshUntil('the grant recorded', `const said = document.querySelector('${STATUS}').textContent;
-    arguments[0].push(said);
-    return !said.includes('outcome unknown');`, 240000, seen);
+    (window.__seen = window.__seen || []).push(said);
+    return !said.includes('outcome unknown');`, 240000);
+  const seen = await p.driver.executeScript('const seen = window.__seen; window.__seen = []; return seen;');
   for (const line of seen.filter((l) => l.includes('outcome unknown'))) {
     assert.doesNotMatch(line, /this submission|holds no record of work-/, line);
     const held = / Vandr Engine holds (\S+) as (\S+) \(read at [^)]+\): the grant is not recorded yet, and it may still be recording it\./.exec(line);
@@ -167,6 +167,59 @@ test('a grant the panel gave up on is said as perhaps still being recorded, a Re
   disk.slow(0);
 });
 
+// Every draw of the line under Submit, the review panel and the Approvals
+// list from now on, beside what the window then holds of the work and its
+// approval, kept in the page until `drawn()` reads them.
+const watchDraws = (workId) => p.driver.executeScript(`window.__draws = [];
+  const take = () => {
+    const maps = window.VandrEngineReads.maps();
+    const approval = [...maps.approvals.values()].find((a) => a.work_id === arguments[0]);
+    const work = maps.works.get(arguments[0]);
+    window.__draws.push({ status: document.querySelector('${STATUS}').textContent,
+      rows: document.querySelector('${APPROVALS}')?.textContent ?? '', phase: document.querySelector('${PANEL}').dataset.sourceReviewPhase,
+      approval: approval ? approval.state : null, work: work ? work.state : null,
+      toast: document.querySelector('[data-page-toast]').classList.contains('hidden') ? '' : document.querySelector('${TOAST}').textContent });
+  };
+  new MutationObserver(take).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true,
+    attributeFilter: ['data-source-review-phase'] });
+  take();`, workId);
+const drawn = () => p.driver.executeScript('return window.__draws');
+
+test('"Approve and run once" given up on and pressed again says, from the moment the window holds the grant, nothing of the first press that the grant belies', { skip, timeout: 900000 }, async () => {
+  const workId = await submittedBeforeTheDiskSlowed('pressed-again');
+  await givenUp('Approve and run once');
+  await p.find(`${PANEL} button`);
+  assert.doesNotMatch(await p.text(PANEL), TO_DECIDE);
+  await p.shootSizes('15-grant-given-up-on-before-pressing-again', STATUS);
+
+  // Pressed again while the disk is still slow: it takes up the same grant,
+  // and its one call runs (the service writes each of its steps at 800 ms
+  // a fsync). Every draw until it comes back is judged by what the window
+  // holds then: once that is the grant, nothing says it is not recorded.
+  await watchDraws(workId);
+  await p.clickText(`${PANEL} button`, 'Approve and run once');
+  await p.wait(`return document.querySelector('${PANEL}').dataset.sourceReviewPhase === 'EXECUTING'`, 120000);
+  await p.shootSizes('16-pressed-again-call-under-way', STATUS);
+  await p.wait(`return document.querySelector('${PANEL}').dataset.sourceReviewPhase !== 'EXECUTING'`, 300000);
+  const draws = await drawn();
+  const holdsGrant = (x) => x.approval === 'GRANTED' || (x.work !== null && x.work !== 'APPROVAL_PENDING');
+  assert.ok(draws.some((x) => x.phase === 'EXECUTING' && holdsGrant(x)), JSON.stringify(draws.slice(-3)));
+  for (const x of draws.filter(holdsGrant)) {
+    assert.doesNotMatch(x.status, /the grant is not recorded yet|holds \S+ as APPROVAL_PENDING/, JSON.stringify(x));
+    assert.doesNotMatch(x.rows, /holds this approval as PENDING|The grant was not recorded/, JSON.stringify(x));
+    assert.doesNotMatch(x.toast, /Approve and run once again takes up that same request/, JSON.stringify(x));
+  }
+  for (const x of draws.filter((d) => d.phase === 'EXECUTING')) {
+    assert.doesNotMatch(x.status, /Approve and run once · outcome unknown/, JSON.stringify(x));
+  }
+  // Its call came back, or was given up on in turn: whichever, the line
+  // says the step now taken, never the grant the first press left unknown.
+  assert.doesNotMatch(await p.text(STATUS), /the grant is not recorded yet/);
+  await p.shootSizes('17-pressed-again-came-back', PANEL);
+  assert.equal(ledgerEvents('ApprovalGranted', workId).length, 1);
+  disk.slow(0);
+});
+
 test('a Reject the panel gave up on is said as perhaps still being recorded, never as an approval to decide, until the rejection shows', { skip, timeout: 900000 }, async () => {
   const workId = await submittedBeforeTheDiskSlowed('reject');
   await givenUp('Reject');
@@ -178,10 +231,10 @@ test('a Reject the panel gave up on is said as perhaps still being recorded, nev
     assert.match(panel, /^Vandr Engine holds this approval as PENDING \(read at [^)]+\): it may still be recording the rejection that went unanswered\. Refresh again in a moment; Reject again takes up that same decision/, panel);
     await p.shootSizes('7-reject-perhaps-recording', PANEL);
   }
-  const seen = [];
   await p.refreshUntil('the rejection recorded', `const panel = document.querySelector('${PANEL}').textContent;
-    arguments[0].push(panel);
-    return panel.includes('REJECTED');`, 240000, seen);
+    (window.__seen = window.__seen || []).push(panel);
+    return panel.includes('REJECTED');`, 240000);
+  const seen = await p.driver.executeScript('const seen = window.__seen; window.__seen = []; return seen;');
   for (const line of seen) assert.doesNotMatch(line, TO_DECIDE, line);
   panel = await p.text(PANEL);
   assert.match(panel, /^Vandr Engine recorded the rejection that went unanswered \(read at [^)]+\)\./, panel);

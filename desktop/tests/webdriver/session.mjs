@@ -3,7 +3,7 @@
 // own WebDriver, and a session whose browser is the real program in its
 // automation mode. Everything started here is stopped by `close()`.
 import { execFileSync, spawn } from 'node:child_process';
-import { closeSync, cpSync, mkdtempSync, openSync, renameSync, rmSync, existsSync, writeFileSync, writeSync, readFileSync, readlinkSync,
+import { chmodSync, chownSync, closeSync, cpSync, mkdtempSync, openSync, renameSync, rmSync, existsSync, writeFileSync, writeSync, readFileSync, readlinkSync,
   readdirSync, statfsSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -104,6 +104,36 @@ export function slowDiskLater(dir) {
 
 // Why a test of a full or read-only disk skips where it cannot mount one.
 export const NOT_ROOT = process.getuid() !== 0 && 'needs root: the full and the read-only disk are a tmpfs the test mounts';
+
+// Another user of this machine, for what one user's program makes of
+// another's: a user id no account has, with a home of its own (a folder it
+// owns, mode 0700), and `argv(program, args)`, the command line that runs a
+// program as that user (setpriv, its groups its own id alone). Root only;
+// `anotherUserMissing(programs)` says why a test cannot have one: not root,
+// no setpriv, or a build that user may not reach (a checkout under a
+// private folder).
+const SETPRIV = '/usr/bin/setpriv';
+export function anotherUser() {
+  let uid = 47100;
+  const known = new Set(readFileSync('/etc/passwd', 'utf8').split('\n').map((l) => Number(l.split(':')[2])));
+  while (known.has(uid)) uid += 1;
+  const home = mkdtempSync(join(tmpdir(), 'vandr-another-user-'));
+  chownSync(home, uid, uid);
+  chmodSync(home, 0o700);
+  return { uid, home, name: `uid ${uid}`,
+    argv: (program, args = []) => [SETPRIV, `--reuid=${uid}`, `--regid=${uid}`, '--clear-groups', '--', program, ...args],
+    close: () => rmSync(home, { recursive: true, force: true }) };
+}
+export function anotherUserMissing(programs) {
+  if (process.getuid() !== 0) return 'needs root: another user\'s program is started as that user with setpriv';
+  if (!existsSync(SETPRIV)) return `missing: ${SETPRIV}`;
+  for (const program of programs) {
+    try {
+      execFileSync(SETPRIV, ['--reuid=65534', '--regid=65534', '--clear-groups', '--', '/usr/bin/test', '-x', program], { stdio: 'ignore' });
+    } catch { return `another user may not run ${program} (it lies under a folder private to its owner)`; }
+  }
+  return false;
+}
 
 
 // The two programs: where each is built and the name it gives WebDriver.
@@ -242,7 +272,7 @@ export class DrivenDesktop {
   // source tree.
   async startDriver() {
     const port = await freePort();
-    this.driverProcess = start('/usr/bin/WebKitWebDriver', [`--port=${port}`], this.programEnv, this.dir);
+    this.driverProcess = start('/usr/bin/WebKitWebDriver', [`--port=${port}`], this.programEnv, this.programDir || this.dir);
     this.driverProcess.stderr.on('data', (chunk) => { this.stderr = (this.stderr + chunk.toString()).slice(-65536); });
     await waitUntil('WebKit\'s WebDriver', async () => {
       try {
@@ -259,11 +289,49 @@ export class DrivenDesktop {
   }
 
   // A second program beside this one, on the same home folder, display and
-  // service, as when a person starts the window twice: a driver and a
-  // session of its own; its `close()` ends that program only.
-  async beside() {
+  // service, as when a person starts the window twice (or, with `program`,
+  // a key of PROGRAMS, the other program on the same service): a driver and
+  // a session of its own; its `close()` ends that program only.
+  async beside(program = null) {
     const other = Object.create(this);
     other.stderr = '';
+    if (program) {
+      const chosen = PROGRAMS[program];
+      other.programFile = chosen.file;
+      other.capabilities = { browserName: chosen.browserName, 'webkitgtk:browserOptions': { binary: join(chosen.dir, chosen.file),
+        args: ['--automation', '--control-plane-socket', this.programSocket] } };
+    }
+    await other.startDriver();
+    await other.startProgram();
+    other.close = async () => {
+      try { await other.driver.quit(); } catch { /* the program is gone already */ }
+      await stop(other.driverProcess);
+    };
+    return other;
+  }
+
+  // A program (a key of PROGRAMS) as `user` (anotherUser's) beside this
+  // one, on the same display, with a home of that user's and the arguments
+  // `args` (the socket of this session's service, say, which that user may
+  // not reach): a driver and a session of its own, the program started as
+  // that user (the driver hands it on through setpriv); its `close()` ends
+  // that program only. `setArgs(args)` names the arguments the next
+  // `restartProgram()` starts it with.
+  async besideAs(user, program, args) {
+    const other = Object.create(this);
+    const chosen = PROGRAMS[program];
+    other.stderr = '';
+    other.programDir = user.home;
+    other.programFile = chosen.file;
+    other.programEnv = { ...this.programEnv, HOME: user.home, XDG_RUNTIME_DIR: user.home };
+    const real = join(chosen.dir, chosen.file);
+    const binary = join(this.dir, `${chosen.file}-as-${user.uid}`);
+    writeFileSync(binary, `#!/bin/sh\nexec ${user.argv(real).map((w) => `'${w.replace(/'/g, "'\\''")}'`).join(' ')} "$@"\n`, { mode: 0o700 });
+    chmodSync(binary, 0o700);
+    other.setArgs = (next) => {
+      other.capabilities = { browserName: chosen.browserName, 'webkitgtk:browserOptions': { binary, args: ['--automation', ...next] } };
+    };
+    other.setArgs(args);
     await other.startDriver();
     await other.startProgram();
     other.close = async () => {

@@ -173,7 +173,8 @@ async function open({ bridge = "VANDR_GUI", install = installBridge, viewport = 
     const ext = key.split(".").pop();
     // The windows' shared failure sentences, chosen files, dialogs and focus
     // ring are embedded from the main window's pages.
-    const shared = ["/failure-sentences.js", "/read-lines.js", "/review-endings.js", "/page-files.js", "/recorded-reviews.js", "/popups.js", "/styles/00_tokens/focus.css",
+    const shared = ["/failure-sentences.js", "/read-lines.js", "/review-endings.js", "/page-files.js", "/recorded-reviews.js", "/popups.js", "/word-breaks.js",
+      "/styles/00_tokens/focus.css",
       "/styles/focus_ring.css"]
       .includes(key);
     const file = shared ? path.join(frontend, "..", "..", "desktop", "frontend", key) : path.join(frontend, key);

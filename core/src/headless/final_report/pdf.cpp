@@ -82,6 +82,8 @@ struct Drawn {
 // Places the lines on pages.
 class Layout {
 public:
+    explicit Layout(shaping::Breaks breaks) : breaks_(breaks) {}
+
     // False for a text the document cannot hold; an error text when a line
     // cannot be shaped.
     std::expected<bool, std::string> add_line(std::string_view text) {
@@ -99,7 +101,7 @@ public:
         if (chars.empty()) return true;
         auto line = shaping::Line::make(std::move(chars), FONT_SIZE);
         if (!line) return std::unexpected(line.error());
-        for (const auto& [begin, end] : line->wrap(WRAP_WIDTH)) {
+        for (const auto& [begin, end] : line->wrap(WRAP_WIDTH, breaks_)) {
             const int y = next_baseline();
             if (begin == end) continue;
             auto glyphs = line->glyphs(begin, end);
@@ -125,6 +127,7 @@ private:
         return y;
     }
 
+    shaping::Breaks breaks_;
     std::vector<std::vector<Drawn>> pages_;
     int y_ = 0;
 };
@@ -417,7 +420,8 @@ std::string descriptor(const std::string& base_font, int flags, const fonts::Fac
            std::string(program) + " >>";
 }
 
-std::expected<std::string, Error> render_unchecked(std::span<const std::string> lines, std::string_view identity) {
+std::expected<std::string, Error> render_unchecked(std::span<const std::string> lines, std::string_view identity,
+                                                   shaping::Breaks breaks) {
     for (std::string_view fixed : {truetype::EMBEDDED_MONO_NAME, DOCUMENT_TITLE, RENDERER_IDENTITY})
         if (!printable(fixed)) return std::unexpected(nul_denied());
     const auto failed = [](const std::string& why) {
@@ -429,7 +433,7 @@ std::expected<std::string, Error> render_unchecked(std::span<const std::string> 
     const fonts::Face* primary = fonts::primary();
     if (!loaded || !primary) return std::unexpected(Error{ErrorKind::RuntimeFailure, "NATIVE_PDF_ALLOCATION_FAILED"});
     const truetype::Font& font = *loaded;
-    Layout layout;
+    Layout layout(breaks);
     for (const auto& line : lines) {
         auto added = layout.add_line(line);
         if (!added) return failed(added.error());
@@ -582,9 +586,10 @@ std::expected<void, Error> normalize(std::string& pdf, std::string_view identity
 
 bool printable(std::string_view text) { return text.find('\0') == std::string_view::npos; }
 
-std::expected<std::string, Error> render(std::span<const std::string> lines, std::string_view identity) {
+std::expected<std::string, Error> render(std::span<const std::string> lines, std::string_view identity,
+                                         shaping::Breaks breaks) {
     try {
-        return render_unchecked(lines, identity);
+        return render_unchecked(lines, identity, breaks);
     } catch (const std::bad_alloc&) {
         return std::unexpected(Error{ErrorKind::RuntimeFailure, "NATIVE_PDF_ALLOCATION_FAILED"});
     }

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "headless/final_report/error.hpp"
+#include "headless/final_report/shaping.hpp"
 
 namespace headless::final_report::native_pdf {
 
@@ -38,9 +39,12 @@ using final_report::ErrorKind;
 // prints on a line is held to it before its work is recorded.
 bool printable(std::string_view text);
 
-// Renders the lines; `identity` is the report's digest text, whose SHA-256
-// becomes the document identifier. No bytes on failure.
-std::expected<std::string, Error> render(std::span<const std::string> lines, std::string_view identity);
+// Renders the lines, each wrapped at WRAP_WIDTH by `breaks` (by words; by
+// characters only to read a report an earlier build printed so);
+// `identity` is the report's digest text, whose SHA-256 becomes the
+// document identifier. No bytes on failure.
+std::expected<std::string, Error> render(std::span<const std::string> lines, std::string_view identity,
+                                         shaping::Breaks breaks = shaping::Breaks::Words);
 
 // Rewrites a produced PDF in place: every /CreationDate and /ModDate value to
 // 1 January 1970 UTC, and the hex digits of the last /ID to the SHA-256 hex of

@@ -261,10 +261,10 @@ std::vector<std::string> human_lines(const Value& report) {
     return lines;
 }
 
-std::expected<std::string, Error> pdf(const Value& report) {
+std::expected<std::string, Error> pdf(const Value& report, shaping::Breaks breaks) {
     const Value* digest = report.get("report_sha256");
     const std::string identity = digest && digest->is_string() ? digest->as_string() : std::string();
-    return native_pdf::render(human_lines(report), identity);
+    return native_pdf::render(human_lines(report), identity, breaks);
 }
 
 // Objects hold their members in ascending byte order, so the value writers

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "headless/final_report/error.hpp"
+#include "headless/final_report/shaping.hpp"
 #include "json/value.hpp"
 
 namespace headless::final_report {
@@ -74,8 +75,9 @@ std::string report_digest(const json::Value& report);
 // The text lines the PDF prints.
 std::vector<std::string> human_lines(const json::Value& report);
 
-// The report's PDF: its lines, identified by its `report_sha256` text.
-std::expected<std::string, Error> pdf(const json::Value& report);
+// The report's PDF: its lines, identified by its `report_sha256` text,
+// wrapped by `breaks` (native_pdf::render).
+std::expected<std::string, Error> pdf(const json::Value& report, shaping::Breaks breaks = shaping::Breaks::Words);
 
 // The two canonical texts of report files and digests: keys in ascending byte
 // order at every level, either compact or indented by two spaces, no newline

@@ -309,22 +309,44 @@ bool Line::same_run(std::size_t first, std::size_t prev, std::size_t at) const {
     return face_[first] == face_[at] && script_[first] == script_[at] && !cut_before_[std::max(prev, at)];
 }
 
-std::vector<std::pair<std::size_t, std::size_t>> Line::wrap(int width) const {
+std::vector<std::pair<std::size_t, std::size_t>> Line::wrap(int width, Breaks breaks) const {
     std::vector<std::pair<std::size_t, std::size_t>> pieces;
     const std::int64_t limit = std::int64_t(width) * WIDTH_SCALE;
     const std::int64_t em = plain_ ? fonts::primary()->units_per_em : 1;
+    const bool words = breaks == Breaks::Words;
+    // A reader breaks a line after a space, a dot or an underscore.
+    const auto break_after = [](char32_t c) { return c == U' ' || c == U'.' || c == U'_'; };
     std::size_t start = 0;
     std::int64_t used = 0;
+    // The last place after `start` a piece may end by words, and the width up to it.
+    std::size_t opening = 0;
+    std::int64_t before_opening = 0;
     for (std::size_t i = 0; i < text_.size();) {
         // A unit: a character with whatever cannot be parted from it.
         std::size_t next = i + 1;
         std::int64_t w = plain_ ? std::int64_t(advance_[i]) * font_size_ * WIDTH_SCALE / em : width_[i];
         while (!plain_ && next < text_.size() && !break_before_[next]) w += width_[next++];
         used += w;
-        if (used > limit) {
-            pieces.emplace_back(start, i);
-            start = i;
-            used = w;
+        if (used > limit && !(words && text_[i] == U' ')) {
+            if (words && opening > start) {
+                pieces.emplace_back(start, opening);
+                start = opening;
+                used -= before_opening;
+            }
+            // A word longer than a whole line (or any line, by characters) is cut where it crosses it.
+            if (used > limit && start < i) {
+                pieces.emplace_back(start, i);
+                start = i;
+                used = w;
+            } else if (used > limit && pieces.empty()) {
+                pieces.emplace_back(start, i);
+            }
+            opening = start;
+            before_opening = 0;
+        }
+        if (words && break_after(text_[next - 1])) {
+            opening = next;
+            before_opening = used;
         }
         i = next;
     }

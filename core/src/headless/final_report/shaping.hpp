@@ -15,6 +15,14 @@
 
 namespace headless::final_report::shaping {
 
+// Where a line may be cut once it is wider than its width: where a reader
+// breaks it (after a space, a dot or an underscore, as the windows' pages
+// break an identifier or a name: AWAITING_HUMAN_ / ACCEPTANCE, Dana /
+// Müller), a word longer than a whole line at the character that crosses
+// it; or, as the reports of earlier builds were printed, at whatever
+// character crosses it.
+enum class Breaks { Words, Characters };
+
 // A drawn glyph, in font units of its face.
 struct Glyph {
     const fonts::Face* face = nullptr;
@@ -42,9 +50,11 @@ public:
 
     // The pieces [begin, end) of the line to print one under the other: a
     // piece ends before the character that would take it past `width`
-    // points, never inside a character's marks or a joined sequence. A first
-    // character wider than `width` leaves an empty piece before it.
-    std::vector<std::pair<std::size_t, std::size_t>> wrap(int width) const;
+    // points, never inside a character's marks or a joined sequence; by
+    // words (`breaks`), at the last place a reader breaks the line before
+    // it, a space at a piece's end hanging past the width. A first character
+    // wider than `width` leaves an empty piece before it.
+    std::vector<std::pair<std::size_t, std::size_t>> wrap(int width, Breaks breaks = Breaks::Words) const;
 
     // The glyphs of the piece [begin, end) from left to right, as they stand
     // on the page.

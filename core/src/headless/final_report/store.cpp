@@ -112,6 +112,32 @@ std::expected<void, Error> atomic(const std::filesystem::path& path, std::string
 
 namespace {
 
+// What earlier builds rendered of `report`, wrapping its long lines at any
+// character, where that is the PDF the revision in `dir` holds (its file, or
+// where none stands there, the digest its manifest keeps) and `rendered` is
+// not: none otherwise, and the checks of the files then say what holds.
+std::optional<std::expected<std::string, Error>> earlier_wrapping(const std::filesystem::path& dir, const json::Value& report,
+                                                                  const std::string& rendered) {
+    const auto regular = [](const std::filesystem::path& path) {
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    };
+    std::optional<std::string> held;
+    if (regular(dir / "final-report.pdf")) {
+        auto existing = pc::read_private_file(dir / "final-report.pdf", pc::MAX_STORE_DOCUMENT_BYTES);
+        if (existing) held = util::sha256_prefixed(*existing);
+    } else if (regular(dir / "projection-manifest.json")) {
+        auto existing = pc::read_private_file(dir / "projection-manifest.json", pc::MAX_STORE_DOCUMENT_BYTES);
+        if (existing)
+            if (auto manifest = json::from_text<ProjectionManifest>(*existing)) held = manifest->pdf_sha256;
+    }
+    if (!held || *held == util::sha256_prefixed(rendered)) return std::nullopt;
+    auto earlier = pdf(report, shaping::Breaks::Characters);
+    if (!earlier) return std::unexpected(earlier.error());
+    if (util::sha256_prefixed(*earlier) != *held) return std::nullopt;
+    return std::move(*earlier);
+}
+
 // The directory levels of a revision under `reports`: year, month, work, revision.
 std::vector<std::filesystem::path> revision_levels(const std::filesystem::path& root, const PlannedReport& planned) {
     std::vector<std::filesystem::path> levels;
@@ -235,6 +261,12 @@ RenderedReport render_report(const std::filesystem::path& root, const PlannedRep
         if (pdf_bytes.error().kind == ErrorKind::RuntimeFailure) return fail(pdf_bytes.error());
         out.item = item_of(planned, pdf_bytes.error());
         return out;
+    }
+    // Earlier builds wrapped the report's long lines at any character: the
+    // PDF one of them stored is that report's still, not a file changed since.
+    if (auto stored = earlier_wrapping(out.directory, doc, *pdf_bytes)) {
+        if (!*stored) return fail(stored->error());
+        pdf_bytes = std::move(**stored);
     }
     const std::string pdf_digest = util::sha256_prefixed(*pdf_bytes);
     if (auto e = check("final-report.pdf", std::move(*pdf_bytes))) return fail(std::move(*e));

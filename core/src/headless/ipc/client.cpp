@@ -16,11 +16,14 @@
 #include <string>
 #include <system_error>
 
+#include "headless/domain/config.hpp"
 #include "headless/ipc/socket_address.hpp"
 #include "headless/service/invocation/requests.hpp"
 #include "headless/util/util.hpp"
 #include "json/utf8.hpp"
+#include "platform/app_data.hpp"
 #include "platform/fd_io.hpp"
+#include "platform/folder_access.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace headless::ipc {
@@ -150,6 +153,39 @@ std::string socket_mode_mismatch(const std::filesystem::path& path, unsigned mod
            path.string() + ", or restart vandr-control-plane, which makes it anew";
 }
 
+// The way from another user's service to this user's own: a service of its
+// own on a socket of its own, the default one named where that lies where
+// this user may go (a HOME of another's would send it back there).
+std::string own_service_way_on() {
+    std::string way = "start vandr-control-plane as yourself, on a socket of your own";
+    if (!platform::home_fault())
+        if (auto own = headless::domain::ControlPlaneConfig::user_default();
+            own && !platform::folder_closed_to_this_user(own->socket_path))
+            way += " (by default " + own->socket_path.string() + ")";
+    return way + ", and name that socket";
+}
+
+constexpr std::string_view kFolderClosedLead = ": it lies in ";
+
+// Why this user may not look at the socket path: a folder on its way it may
+// not enter, another user's (then it is not this user's service), or its
+// own, closed to itself; the system's words alone where neither is found.
+std::string closed_way(const std::filesystem::path& path) {
+    const std::string os = os_error_text(EACCES);
+    const auto closed = platform::folder_closed_to_this_user(path);
+    if (!closed) return os;
+    if (closed->owner == ::geteuid()) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", closed->mode);
+        return os + std::string(kFolderClosedLead) + closed->folder.string() + ", a folder of this user's own that it may not "
+               "enter (mode " + mode + "): give yourself back the way in (chmod u+x " + closed->folder.string() +
+               "), or name another socket";
+    }
+    return os + std::string(kFolderClosedLead) + closed->folder.string() + ", a folder of " +
+           platform::user_called(closed->owner) + " that this user may not enter" + std::string(NOT_THIS_USERS_SERVICE) +
+           own_service_way_on();
+}
+
 // The endpoint must be a socket (not a link to one) owned by us with mode
 // 0600; its address, once it is. A path too long for any socket address is
 // told first: nothing could ever listen there, so "no such file" would send
@@ -173,6 +209,7 @@ std::expected<sockaddr_un, ControlPlaneError> check_endpoint(const std::filesyst
         const int err = errno;
         // No socket there is the service not running: its callers say the way
         // on by this text, which names the path for any that shows it as it is.
+        if (err == EACCES) return std::unexpected(unavailable_at(path, closed_way(path)));
         const std::string below_a_file =
             err == ENOTDIR ? ": a part of the path is a file where a folder must be; " + std::string(listening) : "";
         return std::unexpected(unavailable_at(path, os_error_text(err) + below_a_file));
@@ -183,9 +220,9 @@ std::expected<sockaddr_un, ControlPlaneError> check_endpoint(const std::filesyst
             (S_ISLNK(st.st_mode) ? ", which is never followed to a socket; " : "; ") + std::string(listening)));
     if (st.st_uid != ::geteuid())
         return std::unexpected(ControlPlaneError::security(
-            std::string(SOCKET_OWNER_MISMATCH) + ": " + native + " belongs to another user (uid " +
-            std::to_string(st.st_uid) + "), so it is not this user's service; start vandr-control-plane as yourself, "
-            "or " + std::string(listening)));
+            std::string(SOCKET_OWNER_MISMATCH) + ": " + native + " belongs to another user, " +
+            platform::user_called(st.st_uid) + std::string(NOT_THIS_USERS_SERVICE) + own_service_way_on() +
+            " (the line vandr-control-plane prints once it listens says socket=PATH)"));
     if ((st.st_mode & 0777) != 0600)
         return std::unexpected(ControlPlaneError::security(socket_mode_mismatch(path, st.st_mode & 0777)));
     return *address;
@@ -236,6 +273,28 @@ ControlPlaneError answer_failure(const ControlPlaneResponse& response) {
 bool is_non_negative_integer(const json::Value* v) { return v != nullptr && v->kind() == json::Value::Kind::UInt; }
 
 }  // namespace
+
+std::optional<AnotherUsersService> another_users_service(const ControlPlaneError& error) {
+    const std::string& d = error.detail;
+    const auto said = d.find(NOT_THIS_USERS_SERVICE);
+    if (said == std::string::npos) return std::nullopt;
+    std::string way_on = d.substr(said + NOT_THIS_USERS_SERVICE.size());
+    if (const auto note = way_on.find(" (the line vandr-control-plane prints"); note != std::string::npos) way_on.resize(note);
+    if (error.kind == Kind::Security && d.starts_with(SOCKET_OWNER_MISMATCH)) {
+        const auto at = d.find(" belongs to another user");
+        if (at == std::string::npos || at > said) return std::nullopt;
+        return AnotherUsersService{d.substr(at + 1, said - at - 1), std::move(way_on),
+                                   "security failure: " + std::string(SOCKET_OWNER_MISMATCH)};
+    }
+    if (error.kind == Kind::Runtime && d.starts_with("CONTROL_PLANE_UNAVAILABLE")) {
+        const auto at = d.find(kFolderClosedLead);
+        if (at == std::string::npos || at > said) return std::nullopt;
+        const ControlPlaneError head(error.kind, d.substr(0, at));
+        const auto whose = at + kFolderClosedLead.find("lies");
+        return AnotherUsersService{d.substr(whose, said - whose), std::move(way_on), head.to_string()};
+    }
+    return std::nullopt;
+}
 
 std::optional<std::string> unreachable_service(const ControlPlaneError& error, const std::filesystem::path& socket) {
     if (error.kind != Kind::Runtime) return std::nullopt;

@@ -33,6 +33,33 @@ inline constexpr std::string_view SOCKET_OWNER_MISMATCH = "control-plane socket 
 // The head of the refusal of a socket whose mode is not 0600; the path, the
 // mode found and the way on follow it.
 inline constexpr std::string_view SOCKET_PERMISSION_MISMATCH = "control-plane socket permission mismatch";
+// What a refusal of another user's service says between whose it is and
+// the way on, in every client's words alike.
+inline constexpr std::string_view NOT_THIS_USERS_SERVICE = ", so it is not this user's service; ";
+
+// Another user's service at a socket path, as the client's refusal found
+// it (the socket another user's, judged by its owner; or, on the way to it,
+// a folder of another's this user may not enter, judged by that folder's
+// descriptor): `whose` says so after the path ("belongs to another user,
+// user a (uid 1001)", "lies in /home/a, a folder of user a (uid 1001) that
+// this user may not enter"); `way_on` leads to this user's own service,
+// ending "and name that socket", which each program follows with how it
+// names one; `refusal` is the client's refusal it was read from, without
+// those words.
+struct AnotherUsersService {
+    std::string whose;
+    std::string way_on;
+    std::string refusal;
+
+    // The whole sentence a program says it in: the socket, whose it is, the
+    // way on with how the program names a socket (`named_by`: "with
+    // --socket"), and the refusal in parentheses.
+    std::string sentence(const std::filesystem::path& socket, std::string_view named_by) const {
+        return "the control-plane socket at " + socket.string() + " " + whose + std::string(NOT_THIS_USERS_SERVICE) +
+               way_on + " " + std::string(named_by) + " (" + refusal + ")";
+    }
+};
+std::optional<AnotherUsersService> another_users_service(const headless::domain::ControlPlaneError& error);
 
 class ControlPlaneClient {
 public:

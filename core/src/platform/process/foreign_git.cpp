@@ -1,6 +1,5 @@
 #include "platform/process/foreign_git.hpp"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "platform/folder_access.hpp"
 
 namespace platform::process {
 
@@ -71,16 +72,6 @@ std::vector<std::string> plain_environment() {
     return env;
 }
 
-// The name of a user, or its number when it has none.
-std::string user_name(uid_t uid) {
-    std::vector<char> buffer(16384);
-    passwd entry {};
-    passwd* found = nullptr;
-    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
-        return found->pw_name;
-    return "uid " + std::to_string(uid);
-}
-
 }  // namespace
 
 std::optional<std::string> another_users_repository(const RunResult& result) {
@@ -93,9 +84,9 @@ std::optional<std::string> another_users_repository(const RunResult& result) {
     if (end == std::string::npos) return std::nullopt;
     const std::string repository = result.err.substr(start, end - start);
     struct stat st {};
-    const std::string owner = ::stat(repository.c_str(), &st) == 0 ? user_name(st.st_uid) : std::string("another user");
+    const std::string owner = ::stat(repository.c_str(), &st) == 0 ? platform::user_name(st.st_uid) : std::string("another user");
     return std::string(ANOTHER_USERS_REPOSITORY) + "the repository at " + repository + " belongs to " + owner +
-           ", not to " + user_name(::geteuid()) +
+           ", not to " + platform::user_name(::geteuid()) +
            ", and git reads no repository of another user here (git's safe.directory advice does not reach these "
            "reads): clone it as yourself (git clone " + repository + " NEW_FOLDER) and name the clone instead";
 }

@@ -1,0 +1,130 @@
+// What a person wrote or chose, and the names and codes the windows show
+// of it, as a reader of each script meets them in the real vandr-desktop
+// and vandr-builder-desktop against the real vandr-control-plane: a Hebrew
+// request typed into the builder and its plan's Request set right to left,
+// with the full stop at the end of the reader's line; a Hebrew source file
+// shown for review right to left in both windows; and the Final Report's
+// values broken only after an underscore, a dot or a space, never inside a
+// word, at 1600 x 1000 and at 1000 x 700. The shots land in
+// SHOT_DIR/own-text.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { mainWindowSession } from './main-window-session.mjs';
+import { HEADER_CANDIDATE, HEADER_MODE, Person, sourceFile } from './person.mjs';
+import { PROGRAMS } from './session.mjs';
+import { charBoxes } from '../../frontend/tests/row-layout.mjs';
+
+let d;
+let p;
+const session = mainWindowSession('own-text', async (desktop, person) => {
+  d = desktop;
+  p = person;
+  await p.bindLocalRuntime();
+});
+const { skip } = session;
+const builderMissing = !PROGRAMS.builder.dir && 'missing: vandr-builder-desktop (VANDR_BUILDER_BIN_DIR)';
+const shots = join(process.env.SHOT_DIR || '.', 'own-text');
+
+const HEBREW_REQUEST = 'בדוק את רשימת סביבות הריצה ודווח על כל סביבה שאינה עונה.';
+const HEBREW_FILE = 'רשימת סביבות הריצה כוללת שש סביבות.\nכל סביבה נבדקת פעם ביום.\n';
+
+// How the element `css` (in the window `person` drives) lays out its text:
+// the direction it is set in, and whether the full stop of its first line
+// stands at the end of the reader's line (the far left, set right to left).
+const laidOut = (person, css) => person.driver.executeScript(`const e = document.querySelector(arguments[0]);
+  const boxes = (${charBoxes})(e);
+  const first = boxes.filter((b) => Math.abs(b.top - boxes[0].top) < 3 && b.c.trim());
+  const stop = first.find((b) => b.c === '.');
+  const rtl = getComputedStyle(e).direction === 'rtl';
+  return { rtl, stopAtLineEnd: Boolean(stop) && first.every((b) => (rtl ? b.left >= stop.left - 1 : b.right <= stop.right + 1)) };`, css);
+
+// What the text of `css` holds at each place it goes on to a new line:
+// the characters from the last one drawn on the line to the first drawn on
+// the next (a space the line ends at is drawn with no width).
+const breaksIn = (person, css) => person.driver.executeScript(`const chars = (${charBoxes})(document.querySelector(arguments[0]), true);
+  const drawn = chars.map((x, i) => [x, i]).filter(([x]) => x.top !== null);
+  const out = [];
+  for (let k = 0; k + 1 < drawn.length; k += 1) {
+    const [a, i] = drawn[k];
+    const [b, j] = drawn[k + 1];
+    if (b.top > a.top + 2) out.push(chars.slice(i, j).map((x) => x.c).join(''));
+  }
+  return out;`, css);
+// A place a reader breaks a line at: after an underscore or a dot, or at a space.
+const readerBreak = (between) => /[_.]$|\s/.test(between);
+
+test('a Hebrew file is shown for review right to left, and the Final Report\'s values break only where a reader breaks them', { skip, timeout: 900000 }, async () => {
+  await p.surface('business_request');
+  await p.click('[data-canonical-new-work]');
+  const file = sourceFile(session.aside, 'הערות.txt', HEBREW_FILE);
+  await p.attach([file]);
+  await p.review(file, async () => {
+    assert.deepEqual(await laidOut(p, '[data-input-material-preview-text]'), { rtl: true, stopAtLineEnd: true });
+    assert.equal(await p.driver.executeScript('return getComputedStyle(document.querySelector("[data-input-material-preview-title]")).direction'), 'rtl');
+    await p.shoot('1-main-window-hebrew-file-for-review');
+  });
+  await p.choose(HEADER_MODE, 'PIN');
+  await p.choose(HEADER_CANDIDATE, 'Ollama');
+  await p.type('[data-work-input-owner="initial"]', 'Review the runtime notes');
+  assert.equal(await p.prepare(), 'PREPARED');
+  await p.submitPreparedReview();
+
+  await p.surface('business_results');
+  const reason = '[data-final-report-field="admission_reason"]';
+  assert.match(await p.text(reason), /^[A-Z]+(_[A-Z]+){3,}$/, 'the review\'s admission names its reason by a long code');
+  for (const [width, height] of [[1600, 1000], [1000, 700]]) {
+    await p.size(width, height);
+    const values = await p.driver.executeScript(`return [...document.querySelectorAll('[data-final-report-field]')]
+      .map((e) => [e.dataset.finalReportField, e.textContent]);`);
+    let broken = 0;
+    for (const [field, value] of values) {
+      // A code, or words: digests and identifiers of hex digits have no word to keep whole.
+      if (!/^[A-Z][A-Z0-9]*(_[A-Z0-9]+)+$|\s/.test(value)) continue;
+      const breaks = await breaksIn(p, `[data-final-report-field="${field}"]`);
+      broken += breaks.length;
+      assert.ok(breaks.every(readerBreak), `${field} (${value}) breaks inside a word at ${width}x${height}: at ${JSON.stringify(breaks)}`);
+    }
+    if (width === 1000) assert.ok(broken > 0, 'at 1000 x 700 a long code goes on to a second line');
+    await p.driver.executeScript(`document.querySelector('${reason}').scrollIntoView({ block: 'center' })`);
+    await p.shoot(`2-final-report-${width}x${height}`);
+  }
+  await p.size(1600, 1000);
+});
+
+test('the builder sets a Hebrew request, its plan\'s Request and a Hebrew file under review right to left', { skip: skip || builderMissing, timeout: 900000 }, async () => {
+  const builder = await d.beside('builder');
+  const q = new Person(builder, shots);
+  try {
+    await q.size(1600, 1000);
+    await q.click('#connect');
+    await q.wait('return document.querySelector("#state-pill").textContent === "READY"', 60000);
+    // The local runtime bound in the main window's Settings.
+    await q.wait('return [...document.querySelectorAll("#runtime option")].some((o) => /Ollama/.test(o.textContent))', 30000);
+    await q.choose('#runtime', 'Ollama');
+    await q.type('#problem', HEBREW_REQUEST);
+    assert.equal(await q.driver.executeScript('return getComputedStyle(document.querySelector("#problem")).direction'), 'rtl',
+      'the request box');
+    await q.shoot('3-builder-hebrew-request');
+    const file = sourceFile(session.aside, 'סביבות.txt', HEBREW_FILE);
+    await (await q.find('#files')).sendKeys(file.path);
+    await q.wait('return [...document.querySelectorAll("#file-list button")].some((b) => b.textContent === "Review")');
+    assert.equal(await q.driver.executeScript('return getComputedStyle(document.querySelector("#file-list .name")).direction'), 'rtl');
+    await q.driver.executeScript('[...document.querySelectorAll("#file-list button")].find((b) => b.textContent === "Review").click()');
+    await q.wait('return document.querySelector("#preview").open');
+    assert.deepEqual(await laidOut(q, '#preview-text'), { rtl: true, stopAtLineEnd: true }, 'the file under review');
+    await q.shoot('4-builder-hebrew-file-for-review');
+    await q.click('#preview-mark');
+    await q.click('#prepare');
+    await q.wait('return !document.querySelector("#plan-card").hidden', 60000);
+    const request = await q.driver.executeScript(`const dt = [...document.querySelectorAll('#plan-fields dt')].find((t) => t.textContent === 'Request');
+      dt.nextElementSibling.id = 'plan-request';
+      return dt.nextElementSibling.textContent;`);
+    assert.equal(request, HEBREW_REQUEST);
+    assert.deepEqual(await laidOut(q, '#plan-request'), { rtl: true, stopAtLineEnd: true }, 'the plan\'s Request');
+    await q.driver.executeScript('document.querySelector("#plan-card").scrollIntoView({ block: "center" })');
+    await q.shoot('5-builder-plan-request');
+  } finally {
+    await builder.close();
+  }
+});
