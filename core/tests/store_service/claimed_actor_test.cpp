@@ -118,7 +118,8 @@ TEST(StoreServiceClaimedActor, AWorksReportNamesThePrincipalTheServiceKnowsForIt
     auto listed = service.ctl({"work", "list", "--json"});
     ASSERT_EQ(listed.exit_code, 0) << listed.err;
     std::vector<std::string> principals;
-    for (const auto& item : parsed(listed.out).get("reports")->as_array()) principals.push_back(text_at(item, {"principal"}));
+    const json::Value answer = parsed(listed.out);
+    for (const auto& item : answer.get("reports")->as_array()) principals.push_back(text_at(item, {"principal"}));
     EXPECT_EQ(std::count(principals.begin(), principals.end(), other_principal()), 0) << listed.out;
     EXPECT_EQ(principals.size(), cases.size()) << listed.out;
     ASSERT_EQ(service.stop(), 0);
