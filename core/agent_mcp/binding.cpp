@@ -181,20 +181,19 @@ std::expected<json::Value, std::string> Server::call_tool(std::string_view tool_
     if (!reservation) return Fail(std::move(reservation.error()));
     const auto result_path = reservation->directory / "result.json";
     if (reservation->existed) {
-        std::error_code ec;
-        if (!std::filesystem::exists(std::filesystem::symlink_status(result_path, ec)))
+        auto bytes = workspace::read_private(result_path, workspace::kMaxDocument);
+        if (!bytes && error::failed_with(bytes.error(), "PRIVATE_FILE_MISSING"))
             return workspace::stranded_operation(reservation->directory,
                                                  "holds no result.json: its call was claimed and left no record of "
                                                  "its result (refused, or its server stopped, after the claim)");
-        auto bytes = workspace::read_private(result_path, workspace::kMaxDocument);
         if (!bytes) return Fail(bytes.error());
+        auto recorded = strict_json(*bytes);
         // A result a server of an earlier build was stopped while it wrote is
         // no record: the call is answered as one that left none.
-        if (cut_short(*bytes))
+        if (!recorded && cut_short(*bytes))
             return workspace::stranded_operation(reservation->directory,
                                                  "holds a result.json cut short (" + std::to_string(bytes->size()) +
                                                      " bytes): a server was stopped while it recorded the result");
-        auto recorded = strict_json(*bytes);
         if (!recorded) return Fail(recorded.error());
         json::Value* rec = recorded->is_object() ? recorded->as_object().find("reconciliation") : nullptr;
         if (!rec || !rec->is_object()) return refuse("RECORDED_RESULT_SHAPE_DENY");

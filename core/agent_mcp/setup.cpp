@@ -83,13 +83,7 @@ std::filesystem::path holder_of(const std::filesystem::path& path) {
 // (".NAME.setup-PID" of an earlier build).
 std::string stage_prefix(const std::string& name) { return "." + name + ".setup-"; }
 
-bool stage_name(std::string_view name) {
-    constexpr std::string_view marker = ".setup-";
-    const auto at = name.rfind(marker);
-    if (!name.starts_with('.') || at == std::string_view::npos || at < 2) return false;
-    const auto prefix = name.substr(0, at + marker.size());
-    return platform::contract::writer_in_name(name, prefix, '-') || platform::contract::writer_in_name(name, prefix);
-}
+bool stage_name(std::string_view name) { return platform::contract::marked_stage_name(name, ".setup-"); }
 
 // The names a folder holds; nothing when it is no folder that can be read.
 std::optional<std::vector<std::string>> entries_of(int at, const char* name) {

@@ -444,7 +444,8 @@ std::expected<Reservation, std::string> reserve_operation(const std::filesystem:
     // earlier build made the folder its claim and was stopped before its
     // reservation was written whole.
     const bool bare = !bytes && error::failed_with(bytes.error(), "PRIVATE_FILE_MISSING");
-    if (bare || (bytes && cut_short(*bytes))) {
+    auto parsed = bytes ? strict_json(*bytes) : std::unexpected(std::string());
+    if (bare || (bytes && !parsed && cut_short(*bytes))) {
         auto held = hold_shared(dir);
         if (!held) return std::unexpected(held.error());
         if (bare)
@@ -454,7 +455,6 @@ std::expected<Reservation, std::string> reserve_operation(const std::filesystem:
                                            " bytes): a server was stopped while it wrote the reservation");
     }
     if (!bytes) return std::unexpected(bytes.error());
-    auto parsed = strict_json(*bytes);
     if (!parsed) return std::unexpected(parsed.error());
     if (!(*parsed == document)) return fail("OPERATION_IDENTITY_CONFLICT");
     auto held = hold_shared(dir);

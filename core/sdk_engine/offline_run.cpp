@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -188,16 +187,10 @@ std::expected<PipelineResult, EngineError> run_offline(std::string_view request,
                        "the path of the folder to hold the output is not UTF-8 text, and the stage made in it is "
                        "handed to the compiler: make the output in a folder whose path is");
 
-    auto since = std::chrono::system_clock::now().time_since_epoch();
-    if (since.count() < 0)
-        return refused(EngineError::OUTPUT_WRITE_FAILED,
-                       "the system clock reads before 1970, and the private stage is named by the time: set the clock");
     // A quarantine stays for the operator; a stage whose run was killed before
     // it could mark it as one is nobody's.
     platform::contract::remove_stale_stages(parent, stage_name, interrupted_stage);
-    const fs::path stage_path =
-        parent / (std::string(kStagePrefix) + std::to_string(::getpid()) + "-" +
-                  std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count()));
+    const fs::path stage_path = parent / platform::contract::new_stage_name(kStagePrefix);
     auto held = platform::contract::make_held_folder(stage_path);
     if (!held)
         return refused(EngineError::OUTPUT_EXISTS_OR_UNAVAILABLE,

@@ -2,7 +2,8 @@
 // show (a recorded state, a reason code, a runtime's name, a person's name):
 // after a dot or an underscore, and at a space, as a reader breaks it
 // (AWAITING_HUMAN_ / ACCEPTANCE, vandr.local. / deterministic), never inside
-// a word. The one rule of both windows' pages, and of the report's PDF.
+// a word. The one rule of both windows' pages; the report's PDF breaks its
+// lines by the same rule (final_report/shaping.cpp).
 // A classic script (global VandrWordBreaks) in both windows' pages; a
 // CommonJS module for the tests.
 (function (root) {

@@ -189,5 +189,5 @@
     return s;
   }
 
-  root.VandrWorkspaceProjectionsView = Object.freeze({ renderBusiness, renderOperations, writeExperience, breakable });
+  root.VandrWorkspaceProjectionsView = Object.freeze({ renderBusiness, renderOperations, writeExperience });
 })(globalThis);

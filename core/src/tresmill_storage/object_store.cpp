@@ -304,8 +304,8 @@ StorageResultOr<Hashed> committed_already(const StorageRequest& r, const fs::pat
     }
     if (h || h.error().kind == Kind::SizeLimitExceeded) {
         struct stat st{};
-        const std::uint64_t size = ::lstat(object.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-        return std::unexpected(standing_refusal(object, false, size, size));
+        const std::uint64_t size = ::fstat(f->get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+        return std::unexpected(standing_refusal(object, false, size, r.content_length.value_or(size)));
     }
     return err(Kind::ObjectAlreadyExists, shown(object) + " exists: " + h.error().to_string());
 }

@@ -137,12 +137,7 @@ fs::path holder_of(const fs::path& path) { return path.parent_path().empty() ? f
 
 // ".ROOT.partial-PID-N": the stage of an export into ROOT by process PID
 // (".ROOT.partial-PID" of an earlier build).
-bool stage_name(std::string_view name) {
-    const auto at = name.rfind(STAGE_MARKER);
-    if (!name.starts_with('.') || at == std::string_view::npos || at < 2) return false;
-    const auto prefix = name.substr(0, at + STAGE_MARKER.size());
-    return pc::writer_in_name(name, prefix, '-') || pc::writer_in_name(name, prefix);
-}
+bool stage_name(std::string_view name) { return pc::marked_stage_name(name, STAGE_MARKER); }
 
 // A folder holding files of the set only: never a folder of someone else's
 // that merely has a name of that form.

@@ -121,19 +121,14 @@ function activate(id) {
   record('tab_activated', { tab: tab.id });
 }
 
-// A setting's dotted name may break after each dot or underscore, so a
-// long one wraps at its parts rather than anywhere.
-function breakableName(path) {
-  return path.split(/(?<=[._])/).flatMap((part, i) => (i ? [document.createElement('wbr'), part] : [part]));
-}
-
 function field(path) {
   const wrap = document.createElement('div');
   wrap.className = 'field';
   const label = document.createElement('label');
   const id = 'field-' + path.replace(/[^a-z0-9]+/gi, '-');
   label.htmlFor = id;
-  label.append(...breakableName(path));
+  // A long dotted name wraps after a dot or an underscore, never inside a word.
+  globalThis.VandrWordBreaks.breakable(label, path);
   const value = getPath(state.draft, path);
   let control;
   if (CHOICES[path]) {

@@ -288,6 +288,18 @@ export class DrivenDesktop {
     await this.driver.manage().setTimeouts({ script: 30000 });
   }
 
+  // This session's program and driver started as one of its own, whose
+  // `close()` ends that program only.
+  async startOwn() {
+    await this.startDriver();
+    await this.startProgram();
+    this.close = async () => {
+      try { await this.driver.quit(); } catch { /* the program is gone already */ }
+      await stop(this.driverProcess);
+    };
+    return this;
+  }
+
   // A second program beside this one, on the same home folder, display and
   // service, as when a person starts the window twice (or, with `program`,
   // a key of PROGRAMS, the other program on the same service): a driver and
@@ -301,13 +313,7 @@ export class DrivenDesktop {
       other.capabilities = { browserName: chosen.browserName, 'webkitgtk:browserOptions': { binary: join(chosen.dir, chosen.file),
         args: ['--automation', '--control-plane-socket', this.programSocket] } };
     }
-    await other.startDriver();
-    await other.startProgram();
-    other.close = async () => {
-      try { await other.driver.quit(); } catch { /* the program is gone already */ }
-      await stop(other.driverProcess);
-    };
-    return other;
+    return other.startOwn();
   }
 
   // A program (a key of PROGRAMS) as `user` (anotherUser's) beside this
@@ -332,13 +338,7 @@ export class DrivenDesktop {
       other.capabilities = { browserName: chosen.browserName, 'webkitgtk:browserOptions': { binary, args: ['--automation', ...next] } };
     };
     other.setArgs(args);
-    await other.startDriver();
-    await other.startProgram();
-    other.close = async () => {
-      try { await other.driver.quit(); } catch { /* the program is gone already */ }
-      await stop(other.driverProcess);
-    };
-    return other;
+    return other.startOwn();
   }
 
   // The program ends, as when the person quits it, and starts again on the

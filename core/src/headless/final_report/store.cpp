@@ -125,6 +125,8 @@ std::optional<std::expected<std::string, Error>> earlier_wrapping(const std::fil
     std::optional<std::string> held;
     if (regular(dir / "final-report.pdf")) {
         auto existing = pc::read_private_file(dir / "final-report.pdf", pc::MAX_STORE_DOCUMENT_BYTES);
+        // The revision as this build prints it, at every opening: no digest to take.
+        if (existing && *existing == rendered) return std::nullopt;
         if (existing) held = util::sha256_prefixed(*existing);
     } else if (regular(dir / "projection-manifest.json")) {
         auto existing = pc::read_private_file(dir / "projection-manifest.json", pc::MAX_STORE_DOCUMENT_BYTES);

@@ -78,14 +78,14 @@ std::expected<void, ControlPlaneError> check_admission_policy(const registry::He
 }
 
 AdmissionOutcome evaluate_admission(const registry::HeadlessRegistryBundle& registries, const GuiIntentRequest& req,
-                                    const Peer& peer) {
+                                    bool actor_vouched) {
     auto deny = [](std::string reason) { return AdmissionOutcome{domain::AdmissionDecision::Deny, std::move(reason), {}}; };
     auto runtime = registries.runtime(req.runtime_id);
     if (!runtime) return deny("UNKNOWN_RUNTIME");
     const auto& sources = runtime->supported_intent_sources;
     if (std::find(sources.begin(), sources.end(), name_of(domain::IntentSource::VandrGui)) == sources.end())
         return deny("INTENT_SOURCE_NOT_SUPPORTED");
-    if (!known_actor(req.actor_id, peer)) return deny("UNKNOWN_ACTOR");
+    if (!actor_vouched) return deny("UNKNOWN_ACTOR");
     std::vector<std::string> approval;
     for (auto cap : req.requested_capabilities) {
         const std::string c = name_of(cap);
@@ -181,12 +181,13 @@ ControlPlaneResponse submit(const ControlPlane& cp, const Peer& peer, const Cont
                                           std::to_string(kMaxIdentityBytes) + " bytes");
     if (auto checked = check_admission_policy(cp.registries()); !checked)
         return failure_from(request.request_id, checked.error());
-    const AdmissionOutcome outcome = evaluate_admission(cp.registries(), *req, peer);
+    const bool vouched = known_actor(req->actor_id, peer);
+    const AdmissionOutcome outcome = evaluate_admission(cp.registries(), *req, vouched);
     // The intent keeps the actor it names; where the service cannot vouch
     // for it (so admission denies it), the denial also records the caller as
     // the service knows it, which the work's final report names.
     std::optional<std::string> caller_principal;
-    if (!known_actor(req->actor_id, peer)) caller_principal = peer_principal(peer);
+    if (!vouched) caller_principal = peer_principal(peer);
 
     auto guard = cp.lock_store();
     if (!guard) return failure_from(request.request_id, guard.error());

@@ -159,10 +159,12 @@ std::expected<void, ControlPlaneError> settle_passed(const ControlPlane& cp, Wor
 // The evidence of a pack an earlier build consumed, which recorded none: made
 // from the consumption's own ledger record, to be recorded with the
 // validation that names it. None where the execution holds recorded evidence
-// (its consumption's among it) or consumed no pack.
+// (its consumption's among it) or its work selected no pack; only then is
+// the ledger read, under the store's lock.
 std::expected<std::optional<domain::EvidenceRecord>, ControlPlaneError> earlier_consumption(
-    const storage::CanonicalStore& store, const domain::ExecutionProjection& exec) {
+    const storage::CanonicalStore& store, const domain::WorkProjection& work, const domain::ExecutionProjection& exec) {
     const storage::CanonicalSnapshot& s = store.snapshot();
+    if (!work.user_pack_selection || !work.user_pack_selection->requested_pack) return std::nullopt;
     if (s.evidence.contains(domain::consumption_evidence_id(exec.execution_id))) return std::nullopt;
     for (const auto& ref : exec.evidence_references)
         if (recorded_evidence(s, exec, ref) != nullptr) return std::nullopt;
@@ -252,7 +254,7 @@ ControlPlaneResponse validation_record(const ControlPlane& cp, const Peer&, cons
     if (b->work.state != WorkState::ValidationPending)
         return state_conflict(request, "WORK_NOT_AWAITING_VALIDATION", b->work);
 
-    auto earlier = earlier_consumption(store, b->exec);
+    auto earlier = earlier_consumption(store, b->work, b->exec);
     if (!earlier) return failure_from(request.request_id, earlier.error());
     const domain::EvidenceRecord* consumption = *earlier ? &**earlier : nullptr;
     for (auto& ref : references)

@@ -60,11 +60,14 @@ std::size_t remove_in(const fs::path& dir, bool recursive) {
         const auto status = it->symlink_status(ec);
         if (ec) break;
         const std::string name = it->path().filename().string();
-        struct stat st {};
-        const bool own = ::lstat(it->path().c_str(), &st) == 0 && st.st_uid == ::geteuid();
-        if (fs::is_regular_file(status) && own && (recursive ? is_temporary_name(name) : is_root_temporary_name(name))) {
+        if (fs::is_regular_file(status) && (recursive ? is_temporary_name(name) : is_root_temporary_name(name))) {
+            // Judged on the file taken, not on a look at its name: only this
+            // user's own goes.
             auto taken = platform::contract::take_leftover(at.get(), name.c_str(), false);
-            if (taken.valid() && ::unlinkat(at.get(), name.c_str(), 0) == 0) ++removed;
+            struct stat st {};
+            if (taken.valid() && ::fstat(taken.get(), &st) == 0 && st.st_uid == ::geteuid() &&
+                ::unlinkat(at.get(), name.c_str(), 0) == 0)
+                ++removed;
         } else if (recursive && fs::is_directory(status)) {
             removed += remove_in(it->path(), true);
         }

@@ -225,6 +225,13 @@ std::optional<pid_t> writer_in_name(std::string_view name, std::string_view pref
     return static_cast<pid_t>(pid);
 }
 
+bool marked_stage_name(std::string_view name, std::string_view marker) {
+    const auto at = name.rfind(marker);
+    if (!name.starts_with('.') || at == std::string_view::npos || at < 2) return false;
+    const auto prefix = name.substr(0, at + marker.size());
+    return writer_in_name(name, prefix, '-') || writer_in_name(name, prefix);
+}
+
 std::size_t remove_stale_stages(const std::filesystem::path& directory,
                                 const std::function<bool(std::string_view name)>& is_stage_name,
                                 const std::function<bool(int at, std::string_view name)>& is_stage) {
@@ -257,10 +264,15 @@ bool stage_holds_only(int at, std::string_view name, const std::function<bool(st
         return false;
     }
     bool only = true;
+    // A listing cut off by an error has not shown the whole stage: it is
+    // not taken as holding only what may go.
+    errno = 0;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view entry_name = entry->d_name;
         if (entry_name != "." && entry_name != ".." && !allowed(entry_name)) only = false;
+        errno = 0;
     }
+    if (errno != 0) only = false;
     ::closedir(dir);
     return only;
 }

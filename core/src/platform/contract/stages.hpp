@@ -88,6 +88,10 @@ std::expected<UniqueFd, std::error_code> make_held_folder(const std::filesystem:
 // meets one refuses, and the caller takes the next name.
 std::string new_stage_name(std::string_view prefix);
 
+// Whether `name` is a stage named ".NAME" + `marker` + a writer's number, as
+// new_stage_name names it or as earlier builds did (the pid alone).
+bool marked_stage_name(std::string_view name, std::string_view marker);
+
 // Removes the stages in `directory` that no writer holds (take_leftover).
 // `is_stage_name` tells the names of the caller's pattern; `is_stage` checks
 // what stands under such a name (`at` is the descriptor of `directory`)
