@@ -156,7 +156,8 @@ std::expected<void, std::string> same_setup(const std::filesystem::path& out, co
         using K = platform::contract::StandingKind;
         if (standing && standing->kind == K::Same) continue;
         if (standing && standing->kind == K::NotOwn)
-            not_own.push_back(std::string(name) + " is " + standing->not_own);
+            not_own.push_back(std::string(name) + " is " + standing->not_own +
+                              (standing->own_it.empty() ? "" : ": " + standing->own_it));
         else
             (standing && standing->kind == K::Beginning ? cut : differ).emplace_back(name);
     }
@@ -166,7 +167,8 @@ std::expected<void, std::string> same_setup(const std::filesystem::path& out, co
         for (const auto& n : not_own) said += (said.empty() ? "" : "; ") + n;
         return error::fail("NEW_SETUP_DIRECTORY_REQUIRED",
                            out.string() + " holds files that are not this program's own: " + said +
-                               "; it is left as it is: name a folder that does not exist yet");
+                               "; it is left as it is: do so and register again, or name a folder that does not "
+                               "exist yet");
     }
     if (differ.empty())
         return error::fail("NEW_SETUP_DIRECTORY_REQUIRED",
