@@ -32,7 +32,6 @@ namespace agent_mcp::setup {
 
 namespace {
 using Fail = std::unexpected<std::string>;
-Fail fail(const char* code) { return Fail(std::string(code)); }
 
 // What a refused run made, taken away again: a workspace root it created,
 // while that is still empty (its stage goes with the stage itself). Nothing
@@ -236,7 +235,9 @@ std::expected<json::Value, std::string> register_workspace(const std::filesystem
     };
 
     auto reg_value = json::to_value(setup->registration);
-    if (!reg_value) return fail("REGISTRATION_ENCODING_DENY");
+    if (!reg_value)
+        return error::fail("REGISTRATION_ENCODING_DENY", "the registration could not be written as JSON: " +
+                                                             reg_value.error().to_string());
     const auto reg_path = out / "registration.json";
     if (auto ok = workspace::write_new_json_as(staged / "registration.json", reg_path, *reg_value); !ok)
         return Fail(ok.error());
