@@ -121,7 +121,7 @@ json::Value envelope(std::string_view tool_id, const CallArguments& call, json::
 }  // namespace
 
 std::expected<CallArguments, std::string> validate_call(std::string_view tool_id, const json::Value& arguments) {
-    auto call = read_record<CallArguments>(arguments);
+    auto call = read_sent<CallArguments>(arguments);
     if (!call)
         return error::fail("CALL_SCHEMA_DENY", "the call's arguments are not a vandr.agent-mcp.call.v1 call: " +
                                                    tools::clipped(call.error()) +

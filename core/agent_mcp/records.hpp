@@ -77,25 +77,32 @@ JSON_RECORD(Cancel);
 
 // Reads a record from a parsed value; a failure is the reader's message
 // ("missing field `output_directory`"), which a peer's answer leaves out and
-// a person's command line and the host's log show after the code. A value of
-// the wrong type is said with the member it stands in ("invalid type:
-// integer `7`, expected a string, in `workspace_id`"), which the reader's
-// own words leave out.
+// a person's command line shows after the code.
 template <class T>
 std::expected<T, std::string> read_record(const json::Value& v) {
     auto r = json::from_value<T>(json::Value(v));
-    if (r) return std::move(*r);
-    std::string why = r.error().to_string();
-    if (!why.starts_with("invalid type") || !v.is_object()) return std::unexpected(std::move(why));
+    if (!r) return std::unexpected(r.error().to_string());
+    return std::move(*r);
+}
+
+// The same for what the agent sent (a message's params, a call's
+// arguments), whose refusal the host's log shows: a value of the wrong type
+// is said with the member it stands in ("invalid type: integer `7`,
+// expected a string, in `workspace_id`"), which the reader's own words
+// leave out.
+template <class T>
+std::expected<T, std::string> read_sent(const json::Value& v) {
+    auto r = read_record<T>(v);
+    if (r || !r.error().starts_with("invalid type") || !v.is_object()) return r;
     // Members are read in turn and the first at fault stops the reader: the
     // member whose absence moves it on is the one it stopped at.
     for (const auto& m : v.as_object()) {
         json::Value without = v;
         without.as_object().erase(m.key);
         auto again = json::from_value<T>(std::move(without));
-        if (again || again.error().to_string() != why) return std::unexpected(why + ", in `" + m.key + "`");
+        if (again || again.error().to_string() != r.error()) return std::unexpected(r.error() + ", in `" + m.key + "`");
     }
-    return std::unexpected(std::move(why));
+    return r;
 }
 
 }  // namespace agent_mcp::server

@@ -36,7 +36,7 @@ std::expected<RpcRequest, std::string> validate_rpc(json::Value frame) {
                                                   "; params is an object, or left out");
     // The member itself, not its value, decides whether a notification carries an id.
     const bool has_id_member = frame.get("id") != nullptr;
-    auto read = server::read_record<RpcRequest>(frame);
+    auto read = server::read_sent<RpcRequest>(frame);
     if (!read)
         return error::fail("RPC_SCHEMA_DENY", "the message is not a JSON-RPC request or notification: " +
                                                   tools::clipped(read.error()) +

@@ -318,7 +318,7 @@ Reply Server::answer(std::string_view frame, std::string& about) {
         if (initialize_accepted_)
             return error::fail("ALREADY_INITIALIZED", "this session was initialized already, and a session takes one "
                                                       "initialize: go on with it, or start a new session");
-        auto init = read_record<Init>(params);
+        auto init = read_sent<Init>(params);
         if (!init)
             return error::fail("INITIALIZE_PARAMS_DENY", "initialize's params are not its own: " +
                                                              tools::clipped(init.error()) +
@@ -355,7 +355,7 @@ Reply Server::answer(std::string_view frame, std::string& about) {
     }
     if (method == "tools/call") {
         if (!client_initialized_) return error::fail("MCP_NOT_INITIALIZED", too_early(method, initialize_accepted_));
-        auto call = read_record<ToolCall>(params);
+        auto call = read_sent<ToolCall>(params);
         if (!call)
             return error::fail("TOOL_CALL_PARAMS_DENY", "tools/call's params are not a call of a tool: " +
                                                             tools::clipped(call.error()) +
@@ -378,7 +378,7 @@ Reply Server::answer(std::string_view frame, std::string& about) {
     }
     // notifications/cancelled: the loop reads it only after any call ended, so
     // there is nothing left to cancel.
-    auto cancel = read_record<Cancel>(params);
+    auto cancel = read_sent<Cancel>(params);
     if (!cancel)
         return error::fail("CANCEL_NOTIFICATION_DENY", "notifications/cancelled's params are not a cancellation: " +
                                                            tools::clipped(cancel.error()) +
