@@ -32,7 +32,6 @@ namespace agent_mcp::setup {
 
 namespace {
 using Fail = std::unexpected<std::string>;
-Fail fail(const char* code) { return Fail(std::string(code)); }
 
 // What a refused run made, taken away again: a workspace root it created,
 // while that is still empty (its stage goes with the stage itself). Nothing
@@ -156,7 +155,8 @@ std::expected<void, std::string> same_setup(const std::filesystem::path& out, co
         using K = platform::contract::StandingKind;
         if (standing && standing->kind == K::Same) continue;
         if (standing && standing->kind == K::NotOwn)
-            not_own.push_back(std::string(name) + " is " + standing->not_own);
+            not_own.push_back(std::string(name) + " is " + standing->not_own +
+                              (standing->own_it.empty() ? "" : ": " + standing->own_it));
         else
             (standing && standing->kind == K::Beginning ? cut : differ).emplace_back(name);
     }
@@ -166,7 +166,8 @@ std::expected<void, std::string> same_setup(const std::filesystem::path& out, co
         for (const auto& n : not_own) said += (said.empty() ? "" : "; ") + n;
         return error::fail("NEW_SETUP_DIRECTORY_REQUIRED",
                            out.string() + " holds files that are not this program's own: " + said +
-                               "; it is left as it is: name a folder that does not exist yet");
+                               "; it is left as it is: do so and register again, or name a folder that does not "
+                               "exist yet");
     }
     if (differ.empty())
         return error::fail("NEW_SETUP_DIRECTORY_REQUIRED",
@@ -234,7 +235,9 @@ std::expected<json::Value, std::string> register_workspace(const std::filesystem
     };
 
     auto reg_value = json::to_value(setup->registration);
-    if (!reg_value) return fail("REGISTRATION_ENCODING_DENY");
+    if (!reg_value)
+        return error::fail("REGISTRATION_ENCODING_DENY", "the registration could not be written as JSON: " +
+                                                             reg_value.error().to_string());
     const auto reg_path = out / "registration.json";
     if (auto ok = workspace::write_new_json_as(staged / "registration.json", reg_path, *reg_value); !ok)
         return Fail(ok.error());

@@ -69,8 +69,6 @@ namespace {
 
 using Fail = std::unexpected<std::string>;
 
-Fail fail(const char* code) { return Fail(std::string(code)); }
-
 // A write the system refused: the code, then what of `path` failed and the
 // system's own cause ("JOURNAL_WRITE_DENY: PATH could not be written: File
 // too large (os error 27)"), for the person who reads the line.
@@ -240,7 +238,9 @@ std::expected<std::string, std::string> read_declared_input(const std::filesyste
                                                             std::string_view relative_path, std::string_view sha256,
                                                             std::uint64_t maximum_bytes) {
     if (!safe_relative(relative_path) || !valid_digest(sha256) || maximum_bytes < 1 || maximum_bytes > kMaxDocument)
-        return fail("INPUT_DESCRIPTOR_DENY");
+        return error::fail("INPUT_DESCRIPTOR_DENY", "the input declared at " + std::string(relative_path) +
+                                                        " is out of form (its path, SHA-256 or bound): register "
+                                                        "it again");
     if (auto ok = validate_directory(workspace_root); !ok) return std::unexpected(ok.error());
     std::filesystem::path dir = workspace_root;
     std::size_t start = 0;
@@ -254,7 +254,9 @@ std::expected<std::string, std::string> read_declared_input(const std::filesyste
         return unfit("INPUT_DIGEST_DRIFT", workspace_root / std::string(relative_path),
                      "is no longer the file the registration declares (its SHA-256 is " + digest(*bytes) + ", not " +
                          std::string(sha256) + "); put the declared file back, or register the workspace again");
-    if (auto parsed = strict_json(*bytes); !parsed) return std::unexpected(parsed.error());
+    if (auto parsed = strict_json_explained(*bytes); !parsed)
+        return std::unexpected(error::said_of((workspace_root / std::string(relative_path)).string(), parsed.error()) +
+                               "; a declared input is one JSON document: declare one (register)");
     return bytes;
 }
 
@@ -394,16 +396,21 @@ std::expected<std::pair<std::filesystem::path, platform::UniqueFd>, std::string>
 
 }  // namespace
 
+std::unexpected<std::string> used_up(std::string_view code, const std::filesystem::path& dir, std::string_view holds) {
+    return error::fail(code, "the folder " + dir.string() + " of this operation " + std::string(holds) +
+                                 "; the tool is not run under this reference: send the call with a new operation_ref");
+}
+
 std::unexpected<std::string> stranded_operation(const std::filesystem::path& dir, std::string_view holds) {
-    return error::fail("RECONCILIATION_REQUIRED_NO_REINVOKE",
-                       "the folder " + dir.string() + " of this operation " + std::string(holds) +
-                           "; the tool is not run under this reference: send the call with a new operation_ref");
+    return used_up("RECONCILIATION_REQUIRED_NO_REINVOKE", dir, holds);
 }
 
 std::expected<Reservation, std::string> reserve_operation(const std::filesystem::path& workspace_root,
                                                           std::string_view operation_ref,
                                                           std::string_view identity_sha256) {
-    if (!valid_digest(identity_sha256)) return fail("OPERATION_IDENTITY_DENY");
+    if (!valid_digest(identity_sha256))
+        return error::fail("OPERATION_IDENTITY_DENY", "the call's identity is not a SHA-256 of 64 lower-case "
+                                                      "hexadecimal characters");
     if (auto ok = validate_directory(workspace_root); !ok) return std::unexpected(ok.error());
     auto name = operation_directory_name(operation_ref);
     if (!name) return std::unexpected(name.error());
@@ -444,7 +451,7 @@ std::expected<Reservation, std::string> reserve_operation(const std::filesystem:
     // earlier build made the folder its claim and was stopped before its
     // reservation was written whole.
     const bool bare = !bytes && error::failed_with(bytes.error(), "PRIVATE_FILE_MISSING");
-    auto parsed = bytes ? strict_json(*bytes) : std::unexpected(std::string());
+    auto parsed = bytes ? strict_json_explained(*bytes) : std::unexpected(std::string());
     if (bare || (bytes && !parsed && cut_short(*bytes))) {
         auto held = hold_shared(dir);
         if (!held) return std::unexpected(held.error());
@@ -455,8 +462,20 @@ std::expected<Reservation, std::string> reserve_operation(const std::filesystem:
                                            " bytes): a server was stopped while it wrote the reservation");
     }
     if (!bytes) return std::unexpected(bytes.error());
-    if (!parsed) return std::unexpected(parsed.error());
-    if (!(*parsed == document)) return fail("OPERATION_IDENTITY_CONFLICT");
+    if (!parsed)
+        return used_up(parsed.error().substr(0, parsed.error().find(": ")), dir,
+                       "holds a reservation.json that is no reservation a server wrote (" +
+                           std::string(error::cause_of(parsed.error())) + "): it was changed since");
+    if (!(*parsed == document)) {
+        // The same form under another identity is another call's claim.
+        json::Value same_form = *parsed;
+        if (same_form.is_object()) same_form.as_object().insert_or_assign("identity_sha256", json::Value(identity_sha256));
+        return used_up("OPERATION_IDENTITY_CONFLICT", dir,
+                       same_form == document
+                           ? "holds the reservation of another call under this operation_ref (another tool, other "
+                             "arguments, or a registration or declared input that changed since)"
+                           : "holds a reservation.json that is no reservation a server wrote: it was changed since");
+    }
     auto held = hold_shared(dir);
     if (!held) return std::unexpected(held.error());
     return Reservation{dir, true, std::move(*held)};

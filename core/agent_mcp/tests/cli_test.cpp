@@ -441,10 +441,27 @@ TEST(SetupCommand, WhatStandsAtTheFolderIsSaid) {
         // Then done to the folder (`beside` is a free name next to it).
         std::function<void(const std::filesystem::path& out, const std::filesystem::path& beside)> then = nullptr;
         bool root_only = false;
+        // What the refusal says to do to make the folder this setup, done;
+        // register then answers the setup as made (nullptr: none is said).
+        std::function<void(const std::filesystem::path& out)> mend = nullptr;
     };
     const auto same = [](Files f) { return f; };
     const std::string not_own = " holds files that are not this program's own: ";
-    const std::string left_as_it_is = "; it is left as it is: name a folder that does not exist yet";
+    const std::string own_way = "; it is left as it is: do so and register again, or name a folder that does not "
+                                "exist yet";
+    // The way on a refusal names, at `OUT`, the folder's path, said in full.
+    const auto chmod_way = [](std::string name) { return ": chmod 600 OUT/" + name; };
+    const auto copy_way = [](std::string name) {
+        const std::string at = "OUT/" + name;
+        return ": put a private copy of your own in its place (install -m 600 " + at + " " + at + ".own && mv " + at +
+               ".own " + at + ")";
+    };
+    // A private copy of one's own in its place, as install and mv make it.
+    const auto own_copy = [](const std::filesystem::path& file) {
+        const std::string bytes = mcp_test::read_file(file);
+        std::filesystem::remove(file);
+        mcp_test::write_file(file, bytes, 0600);
+    };
     const Case cases[] = {
         {"the registration alone", [](Files f) { return Files{{"registration.json", f["registration.json"]}}; },
          " holds a setup an interrupted register of an earlier build left unfinished (only registration.json); remove "
@@ -465,22 +482,28 @@ TEST(SetupCommand, WhatStandsAtTheFolderIsSaid) {
          "does not exist yet"},
         // This very setup, but in files anyone could have put there: never
         // answered as this register's.
+        // A setup restored from a backup is this setup's bytes: the way on
+        // makes each file this program's own again.
         {"this setup, its receipt open to everyone", same,
-         not_own + "SETUP_RECEIPT.json is open to group or others (mode 0666)" + left_as_it_is,
+         not_own + "SETUP_RECEIPT.json is open to group or others (mode 0666)" + chmod_way("SETUP_RECEIPT.json") +
+             own_way,
          [](const std::filesystem::path& out, const std::filesystem::path&) {
              ::chmod((out / "SETUP_RECEIPT.json").c_str(), 0666);
-         }},
+         },
+         false, [](const std::filesystem::path& out) { ::chmod((out / "SETUP_RECEIPT.json").c_str(), 0600); }},
         {"this setup, its registration a second name of one file", same,
-         not_own + "registration.json is one of 2 names of one file (hard links)" + left_as_it_is,
+         not_own + "registration.json is one of 2 names of one file (hard links)" + copy_way("registration.json") +
+             own_way,
          [](const std::filesystem::path& out, const std::filesystem::path& beside) {
              std::filesystem::create_hard_link(out / "registration.json", beside);
-         }},
+         },
+         false, [&](const std::filesystem::path& out) { own_copy(out / "registration.json"); }},
         {"this setup, its descriptor another user's", same,
-         not_own + "mcp-server.json is another user's (uid 65534)" + left_as_it_is,
+         not_own + "mcp-server.json is another user's (uid 65534)" + copy_way("mcp-server.json") + own_way,
          [](const std::filesystem::path& out, const std::filesystem::path&) {
              ASSERT_EQ(::chown((out / "mcp-server.json").c_str(), 65534, 65534), 0);
          },
-         true},
+         true, [&](const std::filesystem::path& out) { own_copy(out / "mcp-server.json"); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -502,7 +525,14 @@ TEST(SetupCommand, WhatStandsAtTheFolderIsSaid) {
         if (c.then) c.then(s.out, s.d.path() / "beside.json");
         auto r = s.register_with(request);
         EXPECT_EQ(r.exit_code, 1);
-        EXPECT_EQ(r.err, "NEW_SETUP_DIRECTORY_REQUIRED: " + s.out.string() + c.said + "\n");
+        std::string said = c.said;
+        for (std::size_t at; (at = said.find("OUT")) != std::string::npos;) said.replace(at, 3, s.out.string());
+        EXPECT_EQ(r.err, "NEW_SETUP_DIRECTORY_REQUIRED: " + s.out.string() + said + "\n");
+        for (const auto& [name, bytes] : left) EXPECT_EQ(mcp_test::read_file(s.out / name), bytes) << name;
+        if (!c.mend) continue;
+        c.mend(s.out);
+        auto again = s.register_with(request);
+        EXPECT_EQ(again.exit_code, 0) << again.err;
         for (const auto& [name, bytes] : left) EXPECT_EQ(mcp_test::read_file(s.out / name), bytes) << name;
     }
 }

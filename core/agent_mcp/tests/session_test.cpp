@@ -65,14 +65,187 @@ TEST(StdioSession, EveryRefusedFrameIsAnsweredAndServingGoesOn) {
                              {"INITIALIZED_NOTIFICATION_DENY", nullptr},
                              {"JSON_PARSE_DENY", nullptr},   {"", json::Value(7)},
                              {"", json::Value(1)},           {"", json::Value(8)}};
+    // Each refusal also writes its line to the host's log, in turn.
+    std::vector<std::string> logged;
     for (std::size_t i = 0; i < 12; ++i) {
         EXPECT_EQ(error_of(s.responses[i]), expect[i].code) << i;
         EXPECT_EQ(*s.responses[i].get("id"), expect[i].id) << i;
         if (*expect[i].code) {
             EXPECT_EQ(*s.responses[i].get("error")->get("code"), json::Value(-32602));
+            logged.push_back(expect[i].code);
         }
     }
-    EXPECT_EQ(s.run.err, "");
+    const auto lines = mcp_test::lines_of(s.run.err);
+    ASSERT_EQ(lines.size(), logged.size()) << s.run.err;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_TRUE(lines[i].starts_with("vandr-agent-mcp: ")) << lines[i];
+        EXPECT_NE(lines[i].find(": " + logged[i] + ": "), std::string::npos) << lines[i];
+    }
+}
+
+// Every refusal the agent gets as its code alone writes its line to the
+// host's log: the code, then the member, input, digest or folder at fault
+// and the way on. What the agent sent is named, never written whole: a long
+// method or tool name is said by its length.
+TEST(Denials, EveryRefusalWritesItsLineToTheHostsLog) {
+    Workspace ws(mcp_test::program_digest());
+    ws.add_input("snap", "snap.json", "{}", "VEDE_SNAPSHOT_R1");
+    ws.write_registration();
+    const std::string& d = ws.catalog_digest;
+    const std::string reg = ws.registration_path.string();
+    const auto call = [](const std::string& tool, const std::string& args) { return call_line(9, tool, args); };
+    const auto op_dir = [&](const std::string& op) { return (ws.root / *agent_mcp::operation_directory_name(op)).string(); };
+    const std::string long_name(5000, 'n');
+    const std::string new_ref = "; the tool is not run under this reference: send the call with a new operation_ref";
+    struct Case {
+        std::string frame;
+        const char* code;  // "" for a frame that is answered
+        std::string line;  // after "vandr-agent-mcp: "
+    };
+    const Case cases[] = {
+        {"[1]\n", "SINGLE_OBJECT_REQUIRED",
+         "message: SINGLE_OBJECT_REQUIRED: the message is an array (a batch), not one JSON-RPC object; send each "
+         "request or notification as an object on a line of its own"},
+        {R"({"jsonrpc":"2.0","id":1,"method":"ping","params":[]})" "\n", "RPC_PARAMS_DENY",
+         "message: RPC_PARAMS_DENY: the message's params is an array; params is an object, or left out"},
+        {R"({"jsonrpc":"2.0","id":1,"method":"ping","x":1})" "\n", "RPC_SCHEMA_DENY",
+         "message: RPC_SCHEMA_DENY: the message is not a JSON-RPC request or notification: unknown field `x`, "
+         "expected one of `jsonrpc`, `method`, `id`, `params`; it takes jsonrpc, method and, as its method needs, id "
+         "and params"},
+        {R"({"jsonrpc":"2.0","id":1,"method":7})" "\n", "RPC_SCHEMA_DENY",
+         "message: RPC_SCHEMA_DENY: the message is not a JSON-RPC request or notification: invalid type: integer "
+         "`7`, expected a string, in `method`; it takes jsonrpc, method and, as its method needs, id and params"},
+        {R"({"jsonrpc":"1.0","id":1,"method":"ping"})" "\n", "RPC_VERSION_DENY",
+         "message: RPC_VERSION_DENY: the message's jsonrpc is \"1.0\", not \"2.0\""},
+        {R"({"jsonrpc":"2.0","method":"ping"})" "\n", "RPC_ID_REQUIRED_OR_FORBIDDEN",
+         "message: RPC_ID_REQUIRED_OR_FORBIDDEN: the request ping has no id, and a request carries one (an integer "
+         "or a text) for its answer to name"},
+        {R"({"jsonrpc":"2.0","id":1,"method":")" + long_name + R"("})" "\n", "RPC_METHOD_DENY",
+         "message: RPC_METHOD_DENY: the method of 5000 bytes is not one this server serves: it serves initialize, "
+         "notifications/initialized, ping, tools/list, tools/call and notifications/cancelled"},
+        {R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"a":1}})" "\n", "PING_PARAMS_DENY",
+         "ping: PING_PARAMS_DENY: ping takes no params, and its params hold \"a\": send {} or leave params out"},
+        {call_line(1, "quenvale.setup.status", call_args("o", d, "{}")), "MCP_NOT_INITIALIZED",
+         "tools/call: MCP_NOT_INITIALIZED: tools/call came before initialize: send initialize, then "
+         "notifications/initialized"},
+        {R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{}}})"
+         "\n",
+         "INITIALIZE_PARAMS_DENY",
+         "initialize: INITIALIZE_PARAMS_DENY: initialize's params are not its own: missing field `clientInfo`; they "
+         "take protocolVersion, capabilities and clientInfo"},
+        {R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":null,"clientInfo":{}}})"
+         "\n",
+         "INITIALIZE_VERSION_OR_CLIENT_DENY",
+         "initialize: INITIALIZE_VERSION_OR_CLIENT_DENY: initialize's capabilities is null, and it takes an object ({} "
+         "for none)"},
+        {R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1.5}})" "\n",
+         "CANCEL_NOTIFICATION_DENY",
+         "notifications/cancelled: CANCEL_NOTIFICATION_DENY: notifications/cancelled's requestId is a number with a "
+         "fraction or exponent (1.5); it takes the id of the request to cancel, an integer or a text"},
+        {mcp_test::kHandshake, "", ""},
+        {R"({"jsonrpc":"2.0","id":2,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{}}})"
+         "\n",
+         "ALREADY_INITIALIZED",
+         "initialize: ALREADY_INITIALIZED: this session was initialized already, and a session takes one initialize: "
+         "go on with it, or start a new session"},
+        {R"({"jsonrpc":"2.0","id":2,"method":"tools/list","params":{"cursor":"c"}})" "\n",
+         "TOOLS_LIST_STATE_OR_PARAMS_DENY",
+         "tools/list: TOOLS_LIST_STATE_OR_PARAMS_DENY: tools/list takes no params, and its params hold \"cursor\": "
+         "send {} or leave params out (the whole list comes in one answer)"},
+        {R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"quenvale.setup.status"}})" "\n",
+         "TOOL_CALL_PARAMS_DENY",
+         "tools/call: TOOL_CALL_PARAMS_DENY: tools/call's params are not a call of a tool: missing field `arguments`; "
+         "they take name and arguments"},
+        {call("quenvale.setup.status", call_args("o", d, "{}").insert(1, R"("workspace_id":7,)")), "CALL_SCHEMA_DENY",
+         "quenvale.setup.status: CALL_SCHEMA_DENY: the call's arguments are not a vandr.agent-mcp.call.v1 call: "
+         "invalid type: integer `7`, expected a string, in `workspace_id`; a call takes schema_version, "
+         "operation_ref, expected_release_catalog_digest and request, and may take workspace_id and "
+         "original_product_reference"},
+        {call(long_name, call_args("o", d, "{}")), "TOOL_NOT_REGISTERED",
+         "tools/call: TOOL_NOT_REGISTERED: the tool of 5000 bytes is not one of the 13 this server serves (tools/list "
+         "names them)"},
+        {call("quenvale.headless.work_list", call_args("o", d, "[5]")), "TOOL_REQUEST_DENY",
+         "quenvale.headless.work_list: TOOL_REQUEST_DENY: the call's request is an array, and "
+         "quenvale.headless.work_list takes an object of limit"},
+        {call("quenvale.headless.work_show", call_args("o", d, R"({"work_id":"w"})")), "TOOL_REQUEST_FIELDS_DENY",
+         "quenvale.headless.work_show: TOOL_REQUEST_FIELDS_DENY: the request holds \"work_id\", which "
+         "quenvale.headless.work_show does not take, and it lacks work_reference; quenvale.headless.work_show takes "
+         "exactly work_reference"},
+        {call("quenvale.setup.status", call_args("o", d, R"({"limit":1})")), "TOOL_REQUEST_FIELDS_DENY",
+         "quenvale.setup.status: TOOL_REQUEST_FIELDS_DENY: the request holds \"limit\", which quenvale.setup.status "
+         "does not take; quenvale.setup.status takes exactly no member ({})"},
+        {call("quenvale.headless.work_list", call_args("o", d, R"({"limit":0})")), "TOOL_INTEGER_DENY",
+         "quenvale.headless.work_list: TOOL_INTEGER_DENY: the request's limit is the integer 0; it takes an integer "
+         "from 1 to 100"},
+        {call("quenvale.headless.work_list", call_args("o", d, R"({"limit":5.0})")), "TOOL_INTEGER_DENY",
+         "quenvale.headless.work_list: TOOL_INTEGER_DENY: the request's limit is a number with a fraction or "
+         "exponent (5.0); it takes an integer from 1 to 100"},
+        {call("quenvale.setup.status", call_args("o", std::string(64, '0'), "{}")), "CALL_BINDING_DENY",
+         "quenvale.setup.status: CALL_BINDING_DENY: the call's expected_release_catalog_digest " +
+             std::string(64, '0') + " is not the digest of the catalog this server runs under (" + d +
+             ", the expected_release_catalog_digest of the registration " + reg + "): send that one"},
+        {call("quenvale.setup.status", call_args("o", d, "{}").insert(1, R"("workspace_id":"ws-2",)")),
+         "CALL_BINDING_DENY",
+         "quenvale.setup.status: CALL_BINDING_DENY: the call's workspace_id \"ws-2\" is not the registration's "
+         "(\"ws-1\"): send that one, or leave workspace_id out"},
+        {call("quenvale.headless.health", call_args("health-1", d, "{}")), "CONTROL_PLANE_NOT_CONFIGURED",
+         "quenvale.headless.health: CONTROL_PLANE_NOT_CONFIGURED: the registration names no control_plane_socket, so "
+         "quenvale.headless.health has no service to ask: register again with control_plane_socket naming the "
+         "socket vandr-control-plane listens on"},
+        {call("quenvale.vede.validate_snapshot", call_args("snap-1", d, R"({"input_id":"snap"})")),
+         "SNAPSHOT_INPUT_SCHEMA_DENY",
+         "quenvale.vede.validate_snapshot: SNAPSHOT_INPUT_SCHEMA_DENY: the input the request's input_id names, "
+         "\"snap\" (" + (ws.root / "snap.json").string() +
+             ") is not an architecture snapshot: missing field `schema_version` at line 1 column 2; declare one vandr-vede "
+             "snapshot wrote (its vede-architecture-snapshot.json) and register again"},
+        {call("quenvale.setup.status", call_args("setup-1", d, "{}")), "", ""},
+        {call("quenvale.setup.status", call_args("setup-1", d, "{}").insert(1, R"("original_product_reference":"p",)")),
+         "OPERATION_IDENTITY_CONFLICT",
+         "quenvale.setup.status: OPERATION_IDENTITY_CONFLICT: the folder " + op_dir("setup-1") +
+             " of this operation holds the reservation of another call under this operation_ref (another tool, other "
+             "arguments, or a registration or declared input that changed since)" + new_ref},
+    };
+    std::string input;
+    for (const Case& c : cases) input += c.frame;
+    auto s = mcp_test::serve(ws, input);
+    EXPECT_EQ(s.run.exit_code, 0) << s.run.err;
+    std::vector<std::string> codes, lines;
+    for (const Case& c : cases)
+        if (*c.code) {
+            codes.push_back(c.code);
+            lines.push_back("vandr-agent-mcp: " + c.line);
+        }
+    std::vector<std::string> answered;
+    for (const auto& r : s.responses)
+        if (r.get("error")) answered.push_back(error_of(r));
+    EXPECT_EQ(answered, codes);
+    const auto logged = mcp_test::lines_of(s.run.err);
+    ASSERT_EQ(logged.size(), lines.size()) << s.run.err;
+    for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(logged[i], lines[i]) << i;
+
+    // A recorded result changed since: said with its folder, what it holds
+    // and the way on, as any repeat of the call meets it.
+    const auto result = std::filesystem::path(op_dir("setup-1")) / "result.json";
+    const struct {
+        std::string bytes;
+        const char* code;
+        std::string holds;
+    } changed[] = {
+        {R"({"a":1})", "RECORDED_RESULT_SHAPE_DENY", "has no reconciliation object"},
+        {"[1]", "RECORDED_RESULT_SHAPE_DENY", "is an array, not a result object"},
+        {R"({"a":1} x)", "TRAILING_DATA_DENY", "holds more after its JSON text, from byte 9; keep one document in it"},
+    };
+    for (const auto& c : changed) {
+        SCOPED_TRACE(c.bytes);
+        mcp_test::write_file(result, c.bytes);
+        auto again = mcp_test::serve(ws, kHandshake + call("quenvale.setup.status", call_args("setup-1", d, "{}")));
+        ASSERT_EQ(again.responses.size(), 2u) << again.run.err;
+        EXPECT_EQ(error_of(again.responses[1]), c.code);
+        EXPECT_EQ(again.run.err, "vandr-agent-mcp: quenvale.setup.status: " + std::string(c.code) + ": the folder " +
+                                     op_dir("setup-1") + " of this operation holds a result.json that is no result a "
+                                     "server recorded (" + c.holds + "): it was changed since" + new_ref + "\n");
+        EXPECT_EQ(mcp_test::read_file(result), c.bytes);
+    }
 }
 
 // A refused frame whose own id would make its answer too long to send is

@@ -455,24 +455,34 @@ std::string not_own_private_file(const struct stat& st) {
     return faults;
 }
 
+std::string way_to_own(const std::filesystem::path& path, const struct stat& st) {
+    if (st.st_nlink == 0) return "";
+    if (st.st_uid == ::geteuid() && st.st_nlink == 1) return "chmod 600 " + path.string();
+    // Another user's file, or a name of one file among others: a copy of
+    // these bytes at the name, private and yours, is what this program writes.
+    const std::string copy = path.string() + ".own";
+    return "put a private copy of your own in its place (install -m 600 " + path.string() + " " + copy + " && mv " +
+           copy + " " + path.string() + ")";
+}
+
 IoResult<StandingFile> compare_standing_file(const std::filesystem::path& path, std::string_view bytes) {
     // Opened once, then judged, measured and read through that descriptor
     // alone: a file put at the name after a look is never the one answered for.
     auto file = platform::open_regular_file(path, UINT64_MAX, platform::LastLink::Refuse);
     if (!file) return std::unexpected(read_refusal(file.error()));
-    if (file->size > bytes.size()) return StandingFile{StandingKind::Other, file->size, {}};
+    if (file->size > bytes.size()) return StandingFile{StandingKind::Other, file->size, {}, {}};
     std::string standing;
     if (!platform::read_at_most(file->fd.get(), bytes.size() + 1, standing)) return std::unexpected(last_error());
     struct stat st {};
     if (::fstat(file->fd.get(), &st) != 0) return std::unexpected(last_error());
     const std::uint64_t size = standing.size();
-    if (size > bytes.size()) return StandingFile{StandingKind::Other, std::max(size, std::uint64_t(st.st_size)), {}};
-    if (!bytes.starts_with(standing)) return StandingFile{StandingKind::Other, size, {}};
+    if (size > bytes.size()) return StandingFile{StandingKind::Other, std::max(size, std::uint64_t(st.st_size)), {}, {}};
+    if (!bytes.starts_with(standing)) return StandingFile{StandingKind::Other, size, {}, {}};
     // These bytes, or their beginning, count as this program's write only in
     // a file that is its own: anyone may have put them in any other.
     if (auto faults = not_own_private_file(st); !faults.empty())
-        return StandingFile{StandingKind::NotOwn, size, std::move(faults)};
-    return StandingFile{standing.size() == bytes.size() ? StandingKind::Same : StandingKind::Beginning, size, {}};
+        return StandingFile{StandingKind::NotOwn, size, std::move(faults), way_to_own(path, st)};
+    return StandingFile{standing.size() == bytes.size() ? StandingKind::Same : StandingKind::Beginning, size, {}, {}};
 }
 
 namespace {

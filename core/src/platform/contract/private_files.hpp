@@ -147,6 +147,12 @@ IoResult<void> write_new_private_file(const std::filesystem::path& path, std::st
 // link, through which another name can change it). Empty when it is its
 // own; else those faults, said as a person reads them.
 std::string not_own_private_file(const struct stat& st);
+// What makes the file at `path` of status `st`, at fault as
+// not_own_private_file says, this program's own again, for a refusal whose
+// way on goes "..., then WRITE AGAIN": "chmod 600 PATH" where only its mode
+// lets others in, else a private copy of your own in its place; empty where
+// nothing needs doing (it left its name meanwhile).
+std::string way_to_own(const std::filesystem::path& path, const struct stat& st);
 
 // What stands at `path` where a new file holding `bytes` could not be put
 // because something stands there: those bytes (a write that ended whole,
@@ -155,8 +161,8 @@ std::string not_own_private_file(const struct stat& st);
 // an empty one too), other content, or those bytes or their beginning in a
 // file that is not this program's own (`NotOwn`, `not_own` saying why:
 // another user's file, one open to others or a hard link holds what anyone
-// put there, never what this program wrote). `size` is the length of what
-// stands there. The file is opened once, never through a link, and judged
+// put there, never what this program wrote; `own_it` the way_to_own of it).
+// `size` is the length of what stands there. The file is opened once, never through a link, and judged
 // and read through that descriptor; a link or anything but a regular file
 // is refused as read_private_file refuses it.
 enum class StandingKind { Same, Beginning, Other, NotOwn };
@@ -164,6 +170,7 @@ struct StandingFile {
     StandingKind kind;
     std::uint64_t size;
     std::string not_own;
+    std::string own_it;
 };
 IoResult<StandingFile> compare_standing_file(const std::filesystem::path& path, std::string_view bytes);
 // The lock file at `path`, for flock, created private (0600) when absent:
