@@ -278,13 +278,13 @@ namespace {
 // under way, never the workspace's every operation.
 constexpr std::string_view kClaimsFolder = ".operation-claims";
 
-// Whether `name` is a claim folder's, "OPERATION-PID-N".
-bool claim_name(std::string_view name) {
+// The maker's id of a claim folder "OPERATION-PID-N"; nothing for any other name.
+std::optional<pid_t> claim_maker(std::string_view name) {
     const auto last = name.rfind('-');
-    if (last == std::string_view::npos || last == 0) return false;
+    if (last == std::string_view::npos || last == 0) return std::nullopt;
     const auto middle = name.rfind('-', last - 1);
-    if (middle == std::string_view::npos || !valid_digest(name.substr(0, middle))) return false;
-    return platform::contract::writer_in_name(name, name.substr(0, middle + 1), '-').has_value();
+    if (middle == std::string_view::npos || !valid_digest(name.substr(0, middle))) return std::nullopt;
+    return platform::contract::writer_in_name(name, name.substr(0, middle + 1), '-');
 }
 
 // What a claim folder holds: its reservation, and what a write of it left.
@@ -308,9 +308,11 @@ void discard_claim_folder(const std::filesystem::path& folder) {
 // A server killed while it wrote its claim left its claim folder: nothing
 // ran under it, as only the folder's rename makes the claim. A folder its
 // maker still holds, wherever it runs (another process namespace too),
-// stays, and so does one holding anything but a reservation.
+// stays, and so does one while a process of its maker's id lives (an
+// earlier build's server, which held its claim only once it was made) and
+// one holding anything but a reservation.
 void remove_abandoned_claims(const std::filesystem::path& claims) {
-    platform::contract::remove_stale_stages(claims, claim_name, [](int at, std::string_view name) {
+    platform::contract::remove_stale_stages(claims, claim_maker, [](int at, std::string_view name) {
         return platform::contract::stage_holds_only(at, name, claim_entry);
     });
 }
