@@ -328,9 +328,16 @@ Fail in_progress(const std::filesystem::path& dir) {
 }
 
 // The operation folder held shared, which only a claim under way refuses.
+// A temporary file beside its result is then one a server that died while it
+// wrote the result left, and it goes: the server writing a result holds the
+// folder whole until it has answered, a server of an earlier build too,
+// though it held no lock on the file itself.
 std::expected<platform::UniqueFd, std::string> hold_shared(const std::filesystem::path& dir) {
     auto held = platform::contract::lock_directory(dir, false, false);
-    if (held) return std::move(*held);
+    if (held) {
+        platform::contract::remove_interrupted_replacements(dir);
+        return std::move(*held);
+    }
     if (held.error().code == std::errc::operation_would_block || held.error().code == std::errc::resource_unavailable_try_again)
         return in_progress(dir);
     return refused("OPERATION_RESERVATION_DENY", dir, "could not be held", held.error().message);
@@ -438,9 +445,6 @@ std::expected<Reservation, std::string> reserve_operation(const std::filesystem:
         // Another server claimed it first.
     }
     if (auto ok = validate_directory(dir); !ok) return std::unexpected(ok.error());
-    // A server that died while writing this operation's result left a
-    // temporary file beside it; the operation's next call clears it.
-    platform::contract::remove_interrupted_replacements(dir);
     auto bytes = read_private(dir / "reservation.json", kMaxDocument);
     // A folder without its reservation, or with one cut short: a server of an
     // earlier build made the folder its claim and was stopped before its

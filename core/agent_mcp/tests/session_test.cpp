@@ -526,38 +526,46 @@ struct StopsAtItsResult {
 
 // A second server in another process namespace (a sandboxed or
 // containerised agent host), where the first one's id names no process or
-// another one, sends the call the first is writing the result of: it is
-// told the call is under way, and the first server's result file, half
-// written, stays and is put in place; the call answers as run once.
+// another one, sends the call the first is writing the result of, the first
+// of this build or of an earlier one, which held no lock on its result file
+// (the program with the unheld preload stands in for one): it is told the
+// call is under way, and the first server's result file, half written, stays
+// and is put in place; the call answers as run once.
 TEST(Reliability, AServerInAnotherProcessNamespaceLeavesAResultBeingWritten) {
     if (auto why = test_support::no_other_pid_namespace()) GTEST_SKIP() << *why;
-    StopsAtItsResult s;
-    const std::string call = call_line(2, "quenvale.headless.health", call_args("op-ns", s.ws.catalog_digest, "{}"));
-    const auto dir = s.ws.root / *agent_mcp::operation_directory_name("op-ns");
-    Serving first(s.ws, mcp_test::kProgram, s.environment());
-    ASSERT_TRUE(s.stopped(first, call)) << mcp_test::read_file(first.options.stderr_file);
-    const auto writing = temporaries_in(dir);
-    ASSERT_EQ(writing.size(), 1u);
-    EXPECT_TRUE(writing[0].starts_with(".result.json.tmp-")) << writing[0];
+    for (const bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "a first server of an earlier build" : "a first server of this build");
+        StopsAtItsResult s;
+        const std::string call =
+            call_line(2, "quenvale.headless.health", call_args("op-ns", s.ws.catalog_digest, "{}"));
+        const auto dir = s.ws.root / *agent_mcp::operation_directory_name("op-ns");
+        auto base = platform::process::fixed_environment();
+        if (earlier) base = test_support::with_preload(std::move(base), VANDR_UNHELD_PRELOAD);
+        Serving first(s.ws, mcp_test::kProgram, s.environment(std::move(base)));
+        ASSERT_TRUE(s.stopped(first, call)) << mcp_test::read_file(first.options.stderr_file);
+        const auto writing = temporaries_in(dir);
+        ASSERT_EQ(writing.size(), 1u);
+        EXPECT_TRUE(writing[0].starts_with(".result.json.tmp-")) << writing[0];
 
-    auto line = test_support::in_another_pid_namespace(
-        {mcp_test::kProgram, "serve", s.ws.registration_path.string(), s.ws.pin});
-    ASSERT_TRUE(line);
-    platform::process::RunRequest second;
-    second.program = line->front();
-    second.args.assign(line->begin() + 1, line->end());
-    second.input = kHandshake + call;
-    second.timeout = std::chrono::seconds(60);
-    second.environment = platform::process::fixed_environment();
-    auto ran = platform::process::run(second);
-    ASSERT_TRUE(ran);
-    const auto answers = mcp_test::lines_of(ran->out);
-    ASSERT_EQ(answers.size(), 2u) << ran->err;
-    EXPECT_EQ(error_of(mcp_test::parse(answers[1])), "OPERATION_IN_PROGRESS") << ran->err;
-    EXPECT_EQ(temporaries_in(dir), writing);
+        auto line = test_support::in_another_pid_namespace(
+            {mcp_test::kProgram, "serve", s.ws.registration_path.string(), s.ws.pin});
+        ASSERT_TRUE(line);
+        platform::process::RunRequest second;
+        second.program = line->front();
+        second.args.assign(line->begin() + 1, line->end());
+        second.input = kHandshake + call;
+        second.timeout = std::chrono::seconds(60);
+        second.environment = platform::process::fixed_environment();
+        auto ran = platform::process::run(second);
+        ASSERT_TRUE(ran);
+        const auto answers = mcp_test::lines_of(ran->out);
+        ASSERT_EQ(answers.size(), 2u) << ran->err;
+        EXPECT_EQ(error_of(mcp_test::parse(answers[1])), "OPERATION_IN_PROGRESS") << ran->err;
+        EXPECT_EQ(temporaries_in(dir), writing);
 
-    s.answers_as_run_once(first, call, dir);
-    EXPECT_EQ(s.cp.requests(1).size(), 1u);
+        s.answers_as_run_once(first, call, dir);
+        EXPECT_EQ(s.cp.requests(1).size(), 1u);
+    }
 }
 
 // A server of an earlier build held no lock on the files it wrote, named
