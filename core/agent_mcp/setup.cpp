@@ -82,7 +82,9 @@ std::filesystem::path holder_of(const std::filesystem::path& path) {
 // (".NAME.setup-PID" of an earlier build).
 std::string stage_prefix(const std::string& name) { return "." + name + ".setup-"; }
 
-bool stage_name(std::string_view name) { return platform::contract::marked_stage_name(name, ".setup-"); }
+std::optional<pid_t> stage_writer(std::string_view name) {
+    return platform::contract::marked_stage_writer(name, ".setup-");
+}
 
 // The names a folder holds; nothing when it is no folder that can be read.
 std::optional<std::vector<std::string>> entries_of(int at, const char* name) {
@@ -216,7 +218,7 @@ std::expected<json::Value, std::string> register_workspace(const std::filesystem
     // name in one step that never replaces anything: no kill leaves the
     // folder with part of a setup at the name the retry names again.
     const std::filesystem::path parent = holder_of(out);
-    platform::contract::remove_stale_stages(parent, stage_name, holds_only_setup_files);
+    platform::contract::remove_stale_stages(parent, stage_writer, holds_only_setup_files);
     const std::filesystem::path staged =
         parent / platform::contract::new_stage_name(stage_prefix(out.filename().string()));
     platform::contract::Stage stage(staged);

@@ -280,13 +280,13 @@ namespace {
 // under way, never the workspace's every operation.
 constexpr std::string_view kClaimsFolder = ".operation-claims";
 
-// Whether `name` is a claim folder's, "OPERATION-PID-N".
-bool claim_name(std::string_view name) {
+// The maker's id of a claim folder "OPERATION-PID-N"; nothing for any other name.
+std::optional<pid_t> claim_maker(std::string_view name) {
     const auto last = name.rfind('-');
-    if (last == std::string_view::npos || last == 0) return false;
+    if (last == std::string_view::npos || last == 0) return std::nullopt;
     const auto middle = name.rfind('-', last - 1);
-    if (middle == std::string_view::npos || !valid_digest(name.substr(0, middle))) return false;
-    return platform::contract::writer_in_name(name, name.substr(0, middle + 1), '-').has_value();
+    if (middle == std::string_view::npos || !valid_digest(name.substr(0, middle))) return std::nullopt;
+    return platform::contract::writer_in_name(name, name.substr(0, middle + 1), '-');
 }
 
 // What a claim folder holds: its reservation, and what a write of it left.
@@ -310,9 +310,11 @@ void discard_claim_folder(const std::filesystem::path& folder) {
 // A server killed while it wrote its claim left its claim folder: nothing
 // ran under it, as only the folder's rename makes the claim. A folder its
 // maker still holds, wherever it runs (another process namespace too),
-// stays, and so does one holding anything but a reservation.
+// stays, and so does one while a process of its maker's id lives (an
+// earlier build's server, which held its claim only once it was made) and
+// one holding anything but a reservation.
 void remove_abandoned_claims(const std::filesystem::path& claims) {
-    platform::contract::remove_stale_stages(claims, claim_name, [](int at, std::string_view name) {
+    platform::contract::remove_stale_stages(claims, claim_maker, [](int at, std::string_view name) {
         return platform::contract::stage_holds_only(at, name, claim_entry);
     });
 }
@@ -328,9 +330,16 @@ Fail in_progress(const std::filesystem::path& dir) {
 }
 
 // The operation folder held shared, which only a claim under way refuses.
+// A temporary file beside its result is then one a server that died while it
+// wrote the result left, and it goes: the server writing a result holds the
+// folder whole until it has answered, a server of an earlier build too,
+// though it held no lock on the file itself.
 std::expected<platform::UniqueFd, std::string> hold_shared(const std::filesystem::path& dir) {
     auto held = platform::contract::lock_directory(dir, false, false);
-    if (held) return std::move(*held);
+    if (held) {
+        platform::contract::remove_interrupted_replacements(dir);
+        return std::move(*held);
+    }
     if (held.error().code == std::errc::operation_would_block || held.error().code == std::errc::resource_unavailable_try_again)
         return in_progress(dir);
     return refused("OPERATION_RESERVATION_DENY", dir, "could not be held", held.error().message);
@@ -443,9 +452,6 @@ std::expected<Reservation, std::string> reserve_operation(const std::filesystem:
         // Another server claimed it first.
     }
     if (auto ok = validate_directory(dir); !ok) return std::unexpected(ok.error());
-    // A server that died while writing this operation's result left a
-    // temporary file beside it; the operation's next call clears it.
-    platform::contract::remove_interrupted_replacements(dir);
     auto bytes = read_private(dir / "reservation.json", kMaxDocument);
     // A folder without its reservation, or with one cut short: a server of an
     // earlier build made the folder its claim and was stopped before its

@@ -375,57 +375,77 @@ TEST(SetupCommand, ARegisterKilledAtAnyMomentIsTakenUpByItsRetry) {
     }
 }
 
-// A register of the same request in another process namespace (a sandboxed
-// or containerised agent host), where the first register's id names no
-// process or another one, while the first is writing its stage: the stage
-// stays, the second makes the setup, and the first, let go on, answers the
-// setup it finds whole. No stage is left.
-TEST(SetupCommand, ARegisterInAnotherProcessNamespaceLeavesAStageBeingWritten) {
-    if (auto why = test_support::no_other_pid_namespace()) GTEST_SKIP() << *why;
-    Registered s;
-    const std::string request = s.request();
-    const auto request_path = s.d.path() / "setup-request.json";
-    mcp_test::write_file(request_path, request);
-    // The first register stops itself at its first flush, of a file in its stage.
-    const auto disk = s.d.path() / "disk";
-    mcp_test::write_file(disk, "stop");
-    test_support::SpawnOptions options{.stdout_file = s.d.path() / "first.out",
-                                       .stderr_file = s.d.path() / "first.err"};
-    options.environment = test_support::with_preload(platform::process::fixed_environment(), VANDR_SLOW_FSYNC_PRELOAD);
-    options.environment.push_back("SLOW_FSYNC_MS_FILE=" + disk.string());
-    pid_t first = test_support::spawn({mcp_test::kProgram, "register", request_path.string()}, options);
-    ASSERT_GT(first, 0);
-    ASSERT_TRUE(test_support::eventually([&] { return test_support::is_stopped(first); }, std::chrono::minutes(2)))
-        << mcp_test::read_file(s.d.path() / "first.err");
-    auto stages = [&] {
-        std::set<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(s.d.path()))
-            if (e.path().filename().string().starts_with(".setup.setup-")) names.insert(e.path().filename());
-        return names;
+// A register of the same request while another is writing its stage: the
+// first of this build and the second in another process namespace (a
+// sandboxed or containerised agent host), where the first's id names no
+// process or another one; or the first of an earlier build, which held no
+// lock on its stage (the program with the unheld preload stands in for one),
+// and the second beside it. The stage stays, the second makes the setup,
+// and the first, let go on, answers the setup it finds whole. No stage is
+// left.
+TEST(SetupCommand, ARegisterLeavesAStageAnotherIsWriting) {
+    struct Case {
+        const char* what;
+        bool first_earlier, second_elsewhere;
     };
-    const auto staged = stages();
-    ASSERT_EQ(staged.size(), 1u);
-    mcp_test::write_file(disk, "0");
+    for (const Case& c : {Case{"in another process namespace", false, true},
+                          Case{"beside a register of an earlier build", true, false}}) {
+        SCOPED_TRACE(c.what);
+        if (c.second_elsewhere && test_support::no_other_pid_namespace()) continue;
+        Registered s;
+        const std::string request = s.request();
+        const auto request_path = s.d.path() / "setup-request.json";
+        mcp_test::write_file(request_path, request);
+        // The first register stops itself at its first flush, of a file in its stage.
+        const auto disk = s.d.path() / "disk";
+        mcp_test::write_file(disk, "stop");
+        test_support::SpawnOptions options{.stdout_file = s.d.path() / "first.out",
+                                           .stderr_file = s.d.path() / "first.err"};
+        options.environment = platform::process::fixed_environment();
+        if (c.first_earlier) {
+            options.environment = test_support::with_preload(std::move(options.environment), VANDR_UNHELD_PRELOAD);
+            options.environment.push_back("UNHELD_FOLDERS=1");
+        }
+        options.environment = test_support::with_preload(std::move(options.environment), VANDR_SLOW_FSYNC_PRELOAD);
+        options.environment.push_back("SLOW_FSYNC_MS_FILE=" + disk.string());
+        pid_t first = test_support::spawn({mcp_test::kProgram, "register", request_path.string()}, options);
+        ASSERT_GT(first, 0);
+        ASSERT_TRUE(test_support::eventually([&] { return test_support::is_stopped(first); }, std::chrono::minutes(2)))
+            << mcp_test::read_file(s.d.path() / "first.err");
+        auto stages = [&] {
+            std::set<std::string> names;
+            for (const auto& e : std::filesystem::directory_iterator(s.d.path()))
+                if (e.path().filename().string().starts_with(".setup.setup-")) names.insert(e.path().filename());
+            return names;
+        };
+        const auto staged = stages();
+        ASSERT_EQ(staged.size(), 1u);
+        mcp_test::write_file(disk, "0");
 
-    auto line = test_support::in_another_pid_namespace({mcp_test::kProgram, "register", request_path.string()});
-    ASSERT_TRUE(line);
-    platform::process::RunRequest second;
-    second.program = line->front();
-    second.args.assign(line->begin() + 1, line->end());
-    second.timeout = std::chrono::seconds(60);
-    second.environment = platform::process::fixed_environment();
-    auto made = platform::process::run(second);
-    ASSERT_TRUE(made);
-    EXPECT_EQ(made->exit_code, 0) << made->err;
-    EXPECT_EQ(stages(), staged);
+        std::vector<std::string> line = {mcp_test::kProgram, "register", request_path.string()};
+        if (c.second_elsewhere) {
+            auto elsewhere = test_support::in_another_pid_namespace(line);
+            ASSERT_TRUE(elsewhere);
+            line = std::move(*elsewhere);
+        }
+        platform::process::RunRequest second;
+        second.program = line.front();
+        second.args.assign(line.begin() + 1, line.end());
+        second.timeout = std::chrono::seconds(60);
+        second.environment = platform::process::fixed_environment();
+        auto made = platform::process::run(second);
+        ASSERT_TRUE(made);
+        EXPECT_EQ(made->exit_code, 0) << made->err;
+        EXPECT_EQ(stages(), staged);
 
-    ASSERT_EQ(::kill(first, SIGCONT), 0);
-    EXPECT_EQ(test_support::wait_exit(first, std::chrono::minutes(2)), 0)
-        << mcp_test::read_file(s.d.path() / "first.err");
-    first = -1;
-    EXPECT_EQ(mcp_test::read_file(s.d.path() / "first.out"), made->out);
-    EXPECT_TRUE(stages().empty());
-    EXPECT_TRUE(std::filesystem::is_regular_file(s.out / "SETUP_RECEIPT.json"));
+        ASSERT_EQ(::kill(first, SIGCONT), 0);
+        EXPECT_EQ(test_support::wait_exit(first, std::chrono::minutes(2)), 0)
+            << mcp_test::read_file(s.d.path() / "first.err");
+        first = -1;
+        EXPECT_EQ(mcp_test::read_file(s.d.path() / "first.out"), made->out);
+        EXPECT_TRUE(stages().empty());
+        EXPECT_TRUE(std::filesystem::is_regular_file(s.out / "SETUP_RECEIPT.json"));
+    }
 }
 
 // What an earlier build's killed register left at the folder's name, or

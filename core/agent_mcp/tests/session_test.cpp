@@ -647,69 +647,141 @@ std::vector<std::string> temporaries_in(const std::filesystem::path& dir) {
     return names;
 }
 
-// A second server in another process namespace (a sandboxed or
-// containerised agent host), where the first one's id names no process or
-// another one, sends the call the first is writing the result of: it is
-// told the call is under way, and the first server's result file, half
-// written, stays and is put in place; the call answers as run once.
-TEST(Reliability, AServerInAnotherProcessNamespaceLeavesAResultBeingWritten) {
-    if (auto why = test_support::no_other_pid_namespace()) GTEST_SKIP() << *why;
-    Workspace ws(mcp_test::program_digest());
-    const auto disk = ws.dir.path() / "disk";
-    // Once asked, the first server's disk stops it at its next flush: the
-    // flush of its result, written in full beside its name.
-    test_support::ScriptedControlPlane cp([&](const std::string& line) {
+// A workspace whose control plane, once asked, has the asking server's disk
+// stop it at its next flush (the slow-fsync preload's `stop`): the flush of
+// its result, written in full beside its name.
+struct StopsAtItsResult {
+    StopsAtItsResult() {
+        ws.registration.control_plane_socket = cp.socket_path().string();
+        ws.write_registration();
+    }
+    // `base` for a server that stops so.
+    std::vector<std::string> environment(std::vector<std::string> base = platform::process::fixed_environment()) const {
+        auto environment = test_support::with_preload(std::move(base), VANDR_SLOW_FSYNC_PRELOAD);
+        environment.push_back("SLOW_FSYNC_MS_FILE=" + disk.string());
+        return environment;
+    }
+    // Whether `server`, sent `call`, stopped there; the disk is quick again.
+    bool stopped(const Serving& server, const std::string& call) {
+        const std::string input = kHandshake + call;
+        const bool stopped =
+            server.pid > 0 &&
+            ::write(server.input[1], input.data(), input.size()) == static_cast<ssize_t>(input.size()) &&
+            test_support::eventually([&] { return test_support::is_stopped(server.pid); });
+        mcp_test::write_file(disk, "0");
+        return stopped;
+    }
+    // `server` let go on answers `call` as run, with its result put in place
+    // and nothing beside it in `dir`, and the call again answers that record.
+    void answers_as_run_once(Serving& server, const std::string& call, const std::filesystem::path& dir) {
+        EXPECT_EQ(server.go_on_until_answered(), 0);
+        const auto lines = mcp_test::lines_of(mcp_test::read_file(server.options.stdout_file));
+        ASSERT_EQ(lines.size(), 2u);
+        const json::Value answer = mcp_test::parse(lines[1]);
+        ASSERT_TRUE(answer.get("result")) << mcp_test::read_file(server.options.stderr_file);
+        EXPECT_EQ(mcp_test::envelope_of(answer).get("reconciliation")->get("state")->as_string(),
+                  "NATIVE_RETURN_RECORDED_IN_ADAPTER_JOURNAL");
+        EXPECT_EQ(mcp_test::read_file(server.options.stderr_file), "");
+        EXPECT_TRUE(std::filesystem::is_regular_file(dir / "result.json"));
+        EXPECT_TRUE(temporaries_in(dir).empty());
+        auto again = mcp_test::serve(ws, kHandshake + call);
+        ASSERT_EQ(again.responses.size(), 2u) << again.run.err;
+        EXPECT_EQ(mcp_test::envelope_of(again.responses[1]).get("reconciliation")->get("state")->as_string(),
+                  "ADAPTER_LOCAL_CACHED_RESULT_NOT_NEW_PRODUCT_EXECUTION");
+    }
+    Workspace ws{mcp_test::program_digest()};
+    std::filesystem::path disk = ws.dir.path() / "disk";
+    test_support::ScriptedControlPlane cp{[this](const std::string& line) {
         mcp_test::write_file(disk, "stop");
         return test_support::Reply{test_support::answer_line(line, "OK", mcp_test::parse(R"({"up":true})"))};
-    });
-    ws.registration.control_plane_socket = cp.socket_path().string();
-    ws.write_registration();
-    const std::string call = call_line(2, "quenvale.headless.health", call_args("op-ns", ws.catalog_digest, "{}"));
-    const auto dir = ws.root / *agent_mcp::operation_directory_name("op-ns");
-    auto environment = test_support::with_preload(platform::process::fixed_environment(), VANDR_SLOW_FSYNC_PRELOAD);
-    environment.push_back("SLOW_FSYNC_MS_FILE=" + disk.string());
-    Serving first(ws, mcp_test::kProgram, std::move(environment));
-    ASSERT_GT(first.pid, 0);
-    const std::string input = kHandshake + call;
-    ASSERT_EQ(::write(first.input[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-    ASSERT_TRUE(test_support::eventually([&] { return test_support::is_stopped(first.pid); }, std::chrono::minutes(2)))
-        << mcp_test::read_file(first.options.stderr_file);
-    const auto writing = temporaries_in(dir);
-    ASSERT_EQ(writing.size(), 1u);
-    EXPECT_TRUE(writing[0].starts_with(".result.json.tmp-")) << writing[0];
-    mcp_test::write_file(disk, "0");
+    }};
+};
 
-    auto line =
-        test_support::in_another_pid_namespace({mcp_test::kProgram, "serve", ws.registration_path.string(), ws.pin});
-    ASSERT_TRUE(line);
-    platform::process::RunRequest second;
-    second.program = line->front();
-    second.args.assign(line->begin() + 1, line->end());
-    second.input = kHandshake + call;
-    second.timeout = std::chrono::seconds(60);
-    second.environment = platform::process::fixed_environment();
-    auto ran = platform::process::run(second);
-    ASSERT_TRUE(ran);
-    const auto answers = mcp_test::lines_of(ran->out);
-    ASSERT_EQ(answers.size(), 2u) << ran->err;
-    EXPECT_EQ(error_of(mcp_test::parse(answers[1])), "OPERATION_IN_PROGRESS") << ran->err;
-    EXPECT_EQ(temporaries_in(dir), writing);
+// A second server in another process namespace (a sandboxed or
+// containerised agent host), where the first one's id names no process or
+// another one, sends the call the first is writing the result of, the first
+// of this build or of an earlier one, which held no lock on its result file
+// (the program with the unheld preload stands in for one): it is told the
+// call is under way, and the first server's result file, half written, stays
+// and is put in place; the call answers as run once.
+TEST(Reliability, AServerInAnotherProcessNamespaceLeavesAResultBeingWritten) {
+    if (auto why = test_support::no_other_pid_namespace()) GTEST_SKIP() << *why;
+    for (const bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "a first server of an earlier build" : "a first server of this build");
+        StopsAtItsResult s;
+        const std::string call =
+            call_line(2, "quenvale.headless.health", call_args("op-ns", s.ws.catalog_digest, "{}"));
+        const auto dir = s.ws.root / *agent_mcp::operation_directory_name("op-ns");
+        auto base = platform::process::fixed_environment();
+        if (earlier) base = test_support::with_preload(std::move(base), VANDR_UNHELD_PRELOAD);
+        Serving first(s.ws, mcp_test::kProgram, s.environment(std::move(base)));
+        ASSERT_TRUE(s.stopped(first, call)) << mcp_test::read_file(first.options.stderr_file);
+        const auto writing = temporaries_in(dir);
+        ASSERT_EQ(writing.size(), 1u);
+        EXPECT_TRUE(writing[0].starts_with(".result.json.tmp-")) << writing[0];
 
-    EXPECT_EQ(first.go_on_until_answered(), 0);
-    const auto lines = mcp_test::lines_of(mcp_test::read_file(first.options.stdout_file));
-    ASSERT_EQ(lines.size(), 2u);
-    const json::Value answer = mcp_test::parse(lines[1]);
-    ASSERT_TRUE(answer.get("result")) << mcp_test::read_file(first.options.stderr_file);
-    EXPECT_EQ(mcp_test::envelope_of(answer).get("reconciliation")->get("state")->as_string(),
-              "NATIVE_RETURN_RECORDED_IN_ADAPTER_JOURNAL");
-    EXPECT_EQ(mcp_test::read_file(first.options.stderr_file), "");
-    EXPECT_TRUE(std::filesystem::is_regular_file(dir / "result.json"));
-    EXPECT_TRUE(temporaries_in(dir).empty());
-    auto again = mcp_test::serve(ws, kHandshake + call);
-    ASSERT_EQ(again.responses.size(), 2u) << again.run.err;
-    EXPECT_EQ(mcp_test::envelope_of(again.responses[1]).get("reconciliation")->get("state")->as_string(),
-              "ADAPTER_LOCAL_CACHED_RESULT_NOT_NEW_PRODUCT_EXECUTION");
-    EXPECT_EQ(cp.requests(1).size(), 1u);
+        auto line = test_support::in_another_pid_namespace(
+            {mcp_test::kProgram, "serve", s.ws.registration_path.string(), s.ws.pin});
+        ASSERT_TRUE(line);
+        platform::process::RunRequest second;
+        second.program = line->front();
+        second.args.assign(line->begin() + 1, line->end());
+        second.input = kHandshake + call;
+        second.timeout = std::chrono::seconds(60);
+        second.environment = platform::process::fixed_environment();
+        auto ran = platform::process::run(second);
+        ASSERT_TRUE(ran);
+        const auto answers = mcp_test::lines_of(ran->out);
+        ASSERT_EQ(answers.size(), 2u) << ran->err;
+        EXPECT_EQ(error_of(mcp_test::parse(answers[1])), "OPERATION_IN_PROGRESS") << ran->err;
+        EXPECT_EQ(temporaries_in(dir), writing);
+
+        s.answers_as_run_once(first, call, dir);
+        EXPECT_EQ(s.cp.requests(1).size(), 1u);
+    }
+}
+
+// A server of an earlier build held no lock on the files it wrote, named
+// with its process id: the program with the unheld preload stands in for
+// one. Stopped at the flush of its result, a server of this build sent
+// the same call is told the call is under way and leaves the file half
+// written as it is; let go on, the earlier server puts its result in place
+// and the call answers as run once. Killed there instead, its file stays
+// while nothing tells it is gone and goes with the next call once it has
+// ended, which answers that the reference's result was lost.
+TEST(Reliability, AServerOfAnEarlierBuildKeepsTheResultItWrites) {
+    StopsAtItsResult s;
+    const auto earlier =
+        s.environment(test_support::with_preload(platform::process::fixed_environment(), VANDR_UNHELD_PRELOAD));
+    const std::string call = call_line(2, "quenvale.headless.health", call_args("op-old", s.ws.catalog_digest, "{}"));
+    const auto dir = s.ws.root / *agent_mcp::operation_directory_name("op-old");
+    {
+        Serving first(s.ws, mcp_test::kProgram, earlier);
+        ASSERT_TRUE(s.stopped(first, call)) << mcp_test::read_file(first.options.stderr_file);
+        const auto writing = temporaries_in(dir);
+        ASSERT_EQ(writing.size(), 1u);
+        EXPECT_TRUE(writing[0].starts_with(".result.json.tmp-" + std::to_string(first.pid) + "-")) << writing[0];
+
+        auto second = mcp_test::serve(s.ws, kHandshake + call);
+        ASSERT_EQ(second.responses.size(), 2u) << second.run.err;
+        EXPECT_EQ(error_of(second.responses[1]), "OPERATION_IN_PROGRESS") << second.run.err;
+        EXPECT_EQ(temporaries_in(dir), writing);
+        s.answers_as_run_once(first, call, dir);
+    }
+
+    const std::string lost = call_line(2, "quenvale.headless.health", call_args("op-lost", s.ws.catalog_digest, "{}"));
+    const auto lost_dir = s.ws.root / *agent_mcp::operation_directory_name("op-lost");
+    Serving killed(s.ws, mcp_test::kProgram, earlier);
+    ASSERT_TRUE(s.stopped(killed, lost)) << mcp_test::read_file(killed.options.stderr_file);
+    ASSERT_EQ(temporaries_in(lost_dir).size(), 1u);
+    ASSERT_EQ(::kill(killed.pid, SIGKILL), 0);
+    ASSERT_TRUE(test_support::wait_exit(killed.pid, std::chrono::minutes(2)));
+    killed.pid = -1;
+    auto after = mcp_test::serve(s.ws, kHandshake + lost);
+    ASSERT_EQ(after.responses.size(), 2u) << after.run.err;
+    EXPECT_EQ(error_of(after.responses[1]), "RECONCILIATION_REQUIRED_NO_REINVOKE") << after.run.err;
+    EXPECT_TRUE(temporaries_in(lost_dir).empty());
+    EXPECT_EQ(s.cp.requests(2).size(), 2u);
 }
 
 // A server killed while it claims a reference, on the test's disk (a slow

@@ -1,7 +1,9 @@
 // The object store: references, staged writes, commits, verified reads,
 // authorized copies, and the refusals that keep its files private.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -328,6 +330,42 @@ TEST(PackObjectStore, ACopyUnderWayStaysWhenAnotherProcessNamespaceOpensTheStore
     ASSERT_TRUE(put) << put.error().message;
     StorageRequest check = req(StorageOperation::VerifyDigest, OTHER, payload);
     EXPECT_TRUE(s.os.verify_digest(check));
+}
+
+// A writer of an earlier build held no lock on the file it wrote, named with
+// its process id (EarlierWriter stands in for one). Stopped while it stages
+// a payload, the store opened beside it, as another program opens it, leaves
+// that file as it is: the payload is staged whole and commits. Killed there,
+// its file goes when the store is next opened; a leftover whose writer's id
+// another process has now stays until that one has ended too.
+TEST(PackObjectStore, AnEarlierBuildsWriteUnderWayStaysWhenTheStoreOpens) {
+    Store s;
+    const std::string half = "an object's first half, ", rest = "and the rest of it";
+    const std::string payload = half + rest;
+    const std::string staged_prefix = "." + REF + ".stage.tmp-";
+    test_support::EarlierWriter writing(s.os.root() / "staged", staged_prefix, "-7", half, rest, s.staged(REF));
+    ASSERT_TRUE(writing.stopped());
+    ASSERT_TRUE(ObjectStore::open(s.os.root(), 1 << 20));
+    EXPECT_EQ(slurp(writing.temporary()), half);
+    EXPECT_EQ(writing.go_on(), std::optional<int>(0));
+    auto committed = s.os.commit_staged(req(StorageOperation::CommitStaged, REF, payload));
+    ASSERT_TRUE(committed) << committed.error().to_string();
+    EXPECT_TRUE(s.os.verify_digest(req(StorageOperation::VerifyDigest, REF, payload)));
+
+    test_support::EarlierWriter killed(s.os.root() / "staged", "." + OTHER + ".stage.tmp-", "-8", half, rest,
+                                       s.staged(OTHER));
+    ASSERT_TRUE(killed.stopped());
+    killed.kill();
+    pid_t other = test_support::spawn({"/bin/sleep", "600"});
+    ASSERT_GT(other, 0);
+    const fs::path reused = s.os.root() / "objects" / ("." + OTHER + ".blob.tmp-" + std::to_string(other) + "-5");
+    spit(reused, "half an object");
+    ASSERT_TRUE(ObjectStore::open(s.os.root(), 1 << 20));
+    EXPECT_FALSE(fs::exists(killed.temporary()));
+    EXPECT_TRUE(fs::exists(reused));
+    ASSERT_GE(test_support::stop(other, SIGKILL), 0);
+    ASSERT_TRUE(ObjectStore::open(s.os.root(), 1 << 20));
+    EXPECT_FALSE(fs::exists(reused));
 }
 
 TEST(PackObjectStore, SizeLimitIsEnforcedOnTheWayIn) {

@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
+#include <optional>
 #include <utility>
 
 #include "platform/contract/stages.hpp"
@@ -487,14 +489,14 @@ IoResult<StandingFile> compare_standing_file(const std::filesystem::path& path, 
 
 namespace {
 
-// Whether `name` is a replacement's temporary file ".NAME.tmp-PID-N" (NAME
-// non-empty, and `target` where one is given).
-bool replacement_temp(std::string_view name, std::string_view target) {
+// The writer's id of a replacement's temporary file ".NAME.tmp-PID-N" (NAME
+// non-empty, and `target` where one is given); nothing for any other name.
+std::optional<pid_t> replacement_writer(std::string_view name, std::string_view target) {
     constexpr std::string_view marker = ".tmp-";
     const auto at = name.rfind(marker);
-    if (name.size() < 2 || name.front() != '.' || at == std::string_view::npos || at < 2) return false;
-    if (!target.empty() && name.substr(1, at - 1) != target) return false;
-    return writer_in_name(name, name.substr(0, at + marker.size()), '-').has_value();
+    if (name.size() < 2 || name.front() != '.' || at == std::string_view::npos || at < 2) return std::nullopt;
+    if (!target.empty() && name.substr(1, at - 1) != target) return std::nullopt;
+    return writer_in_name(name, name.substr(0, at + marker.size()), '-');
 }
 
 }  // namespace
@@ -507,8 +509,9 @@ std::size_t remove_interrupted_replacements(const std::filesystem::path& directo
     std::filesystem::directory_iterator it(directory, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().native();
-        if (!replacement_temp(name, target)) continue;
-        UniqueFd taken = take_leftover(dir.get(), name.c_str(), false);
+        const auto writer = replacement_writer(name, target);
+        if (!writer) continue;
+        UniqueFd taken = take_leftover(dir.get(), name.c_str(), false, writer);
         if (taken.valid() && ::unlinkat(dir.get(), name.c_str(), 0) == 0) ++removed;
     }
     return removed;

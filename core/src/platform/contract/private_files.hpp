@@ -102,10 +102,10 @@ IoResult<void> publish_new(const std::filesystem::path& staged, const std::files
 // write would meet it. The temporary file is held as its writer's
 // (hold_as_writer) from its making until it is in place or gone, so that no
 // clearer takes it meanwhile. Until it is published, it goes on every
-// failure and with the object; leftovers of that name that no writer holds
-// go when one is made, unless the store clears its folder itself when it
-// opens (`Leftovers::ClearedByTheStore`): a folder of many files would
-// otherwise be listed once for every write into it.
+// failure and with the object; leftovers of that name go when one is made
+// (remove_interrupted_replacements), unless the store clears its folder
+// itself when it opens (`Leftovers::ClearedByTheStore`): a folder of many
+// files would otherwise be listed once for every write into it.
 class NewPrivateFile {
 public:
     enum class Leftovers { ClearedHere, ClearedByTheStore };
@@ -226,13 +226,13 @@ struct ReplaceError {
 std::expected<void, ReplaceError> atomic_replace_private_file_at(int dir, std::string_view name, std::string_view bytes);
 
 // What a crash left in `directory` of such replacements: the temporary files
-// ".NAME.tmp-PID-N" that no writer holds (take_leftover), whatever process
-// the PID names now, an earlier build's, which were never held, too. One a
-// writer holds is a write under way and stays, wherever that writer runs
-// (another process namespace too), and so does anything that is not a
-// regular file. With `target`, only the leftovers of that file name are
-// touched. Answers how many were removed. A store calls it when it opens,
-// for the files it replaces.
+// ".NAME.tmp-PID-N" that no writer holds and whose process PID has ended
+// (take_leftover). One a writer holds is a write under way and stays,
+// wherever that writer runs (another process namespace too); so does one
+// while a process PID lives, as an earlier build's writer held nothing, and
+// anything that is not a regular file. With `target`, only the leftovers of
+// that file name are touched. Answers how many were removed. A store calls
+// it when it opens, for the files it replaces.
 std::size_t remove_interrupted_replacements(const std::filesystem::path& directory, std::string_view target = {});
 
 // An append-only file (a ledger, a journal) held open for appending by its
