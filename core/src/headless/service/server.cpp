@@ -507,6 +507,22 @@ ControlPlaneError with_way_on_when_busy(ControlPlaneError error, const fs::path&
     }
     const std::string process = "process " + std::to_string(holder->pid);
     const std::string program = holder->program.empty() ? process : process + ", " + platform::printable(holder->program);
+    // Listening only where no path leads: no vandrctl --socket reaches it.
+    if (holder->listening.empty() && !holder->unreachable.empty()) {
+        std::string names;
+        for (const auto& name : holder->unreachable) names += (names.empty() ? "" : ", ") + platform::printable(name);
+        const std::string nowhere = " a socket no path leads to now (bound as " + names +
+                                    "; its file, or the folder it was bound in, was moved or removed since), so no "
+                                    "client can reach it";
+        if (holder->runs_this_program)
+            error.detail += ": another vandr-control-plane (" + process + ") holds this state root, listening on" +
+                            nowhere + "; stop it (kill " + std::to_string(holder->pid) + ") and start this one again," +
+                            elsewhere;
+        else
+            error.detail += ": another program (" + program + ") holds this state root, listening on" + nowhere +
+                            "; wait until it ends," + elsewhere;
+        return error;
+    }
     if (holder->listening.empty()) {
         if (holder->runs_this_program)
             error.detail += ": another vandr-control-plane (" + process + ") holds this state root and listens on no "
