@@ -53,6 +53,10 @@ int make_dirs(const fs::path& p) {
 
 ControlPlaneError io_errno(int err) { return ControlPlaneError::from_io(std::error_code(err, std::system_category())); }
 
+ControlPlaneError step_failed(std::string_view step, const fs::path& path, int err) {
+    return ControlPlaneError::from_io_message(std::string(step) + " " + path.string() + " failed: " + errno_text(err));
+}
+
 int full_sync(int fd) {
     while (::fsync(fd) != 0) {
         if (errno != EINTR) return errno;
@@ -235,9 +239,9 @@ std::expected<void, ControlPlaneError> make_tree_folder(const pc::HeldFolder& ro
             return std::unexpected(ControlPlaneError::security(
                 "PRIVATE_DIRECTORY_IDENTITY_MISMATCH at " + shown.string() +
                 ": it stopped being a folder while it was made; see what else writes there, and start again"));
-        return std::unexpected(io_errno(err));
+        return std::unexpected(step_failed("opening the folder", shown, err));
     }
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(io_errno(errno));
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(step_failed("looking at the folder", shown, errno));
     if (auto refused = tree_entry_refusal(shown, st)) return std::unexpected(std::move(*refused));
     if ((st.st_mode & 0777) != 0700 && ::fchmod(fd.get(), 0700) != 0)
         return std::unexpected(ControlPlaneError::from_io_message("failed to set private directory permissions " +
@@ -256,11 +260,12 @@ std::expected<void, ControlPlaneError> create_private_directory(const fs::path& 
             return std::unexpected(ControlPlaneError::from_io_message("failed to create private directory " +
                                                                       path.string() + ": " + errno_text(err)));
     } else {
-        return std::unexpected(io_errno(errno));
+        return std::unexpected(step_failed("looking at the folder", path, errno));
     }
     platform::UniqueFd fd(::open(path.c_str(), kFolderFlags));
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        if (!fd.valid() && errno != ELOOP && errno != ENOTDIR) return std::unexpected(io_errno(errno));
+        if (!fd.valid() && errno != ELOOP && errno != ENOTDIR)
+            return std::unexpected(step_failed("opening the folder", path, errno));
         return std::unexpected(ControlPlaneError::security("PRIVATE_DIRECTORY_IDENTITY_MISMATCH at " + path.string() +
                                                            ": it stopped being a folder while it was made; see what "
                                                            "else writes there, and start again"));
@@ -290,7 +295,7 @@ std::expected<std::optional<fs::path>, ControlPlaneError> check_storage_tree(con
         if (::lstat(dir.c_str(), &st) == 0) {
             if (auto refused = tree_entry_refusal(dir, st)) return std::unexpected(std::move(*refused));
         } else if (errno != ENOENT) {
-            return std::unexpected(io_errno(errno));
+            return std::unexpected(step_failed("looking at the folder", dir, errno));
         }
     }
     return std::optional<fs::path>(std::move(*canonical));
