@@ -17,6 +17,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "headless/ipc/socket_address.hpp"
 #include "headless/util/util.hpp"
 #include "json/record.hpp"
 #include "platform/contract/private_files.hpp"
@@ -125,9 +126,12 @@ bool root_entry_made_by_store(int root, std::string_view name, const struct stat
                 if (e.starts_with(".index.json.tmp-")) return S_ISREG(est.st_mode) && of_this_user(est);
                 return four_digits(e) && S_ISDIR(est.st_mode) && of_this_user(est);
             });
+        // Sockets, and the lock a service holds beside its socket (left by
+        // one that was killed).
         if (name == "run")
-            return folder_holds_only(root, name, [](std::string_view, const struct stat& est) {
-                return S_ISSOCK(est.st_mode) && of_this_user(est);
+            return folder_holds_only(root, name, [](std::string_view e, const struct stat& est) {
+                const bool lock = ipc::is_socket_lock_name(e) && S_ISREG(est.st_mode);
+                return (S_ISSOCK(est.st_mode) || lock) && of_this_user(est);
             });
         return folder_holds_only(root, name, [](std::string_view, const struct stat&) { return false; });
     }
