@@ -609,7 +609,8 @@ std::expected<void, ControlPlaneError> clear_stale_socket(const platform::contra
         return std::unexpected(step_failed("looking at the control-plane socket path", path, errno));
     }
     if (auto refused = socket_entry_refusal(path, st)) return std::unexpected(std::move(*refused));
-    // A service of a build that takes no lock may still answer there.
+    // A service of a build that takes no lock may still answer there, looked
+    // for by the path while it leads to the folder held.
     if (!held_at(dir, path.parent_path())) return std::unexpected(folder_exchanged("the socket's folder", path.parent_path()));
     if (auto served = refuse_when_served(path, addr); !served) return served;
     if (::unlinkat(dir.fd.get(), name.c_str(), 0) != 0 && errno != ENOENT)
@@ -680,6 +681,7 @@ std::expected<struct stat, ControlPlaneError> bind_in(const platform::contract::
     }
     return std::unexpected(folder_exchanged("the socket's folder", folder, stray, name));
 }
+
 // A second service on a store another process holds is told the way on:
 // most often a second start of the same command. The store is held by its
 // folder's lock and by its lock file's, and either may be the one held. The
@@ -1293,7 +1295,8 @@ ControlPlaneError setup_failure(std::string_view what, int err) {
 // folder the store holds and to the socket bound: where either was moved or
 // exchanged while the service started, the start is refused and says so (a
 // client would find no service there). Nothing of what stands at those
-// paths now was read or changed: everything went through the folders held.
+// paths now was read or changed: everything went through the folders held,
+// but the bind, whose socket is checked to be in the one held.
 std::expected<void, ControlPlaneError> ControlPlaneService::still_where_named(const ControlPlaneService& service,
                                                                             const fs::path& state_root) {
     struct stat held {}, named {};
