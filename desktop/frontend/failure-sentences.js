@@ -132,6 +132,18 @@
   // The file a refusal of the store names: "CODE at PATH: ...".
   const pathAfter = (text, code) => pathAt(text, code + ' at ');
 
+  // The state root the service says moved away or was removed while it ran:
+  // "... as the state root ROOT was moved to NOW while the service ran" (or
+  // "moved away (...)"), "the state root ROOT was removed while the service
+  // ran"; null for any other lost lease.
+  function rootMoved(text) {
+    const ran = ' while the service ran';
+    let m = /as the state root (\/.*?) was moved (?:to (\/.*?)|away \([^)]*\))(?= while the service ran)/.exec(text);
+    if (m) return { path: m[1], now: m[2] || '', removed: false };
+    m = /the state root (\/.*?) was removed(?= while the service ran)/.exec(text);
+    return m && text.includes(ran) ? { path: m[1], now: '', removed: true } : null;
+  }
+
   const quoted = (name) => '“' + String(name).replace(/[\u0000-\u001f\u007f]/g, (c) => (c === '\n' ? '\\n' : '\\u' + c.charCodeAt(0).toString(16).padStart(4, '0'))) + '”';
   const socketOf = (where) => where.socket || 'its socket';
   // How the person reads the service again in this window: the main
@@ -283,14 +295,30 @@
       refused: 'Nothing was recorded.',
       next: () => 'Put that file back as Vandr Engine left it, or restart Vandr Engine to open its records as they now are; see '
         + FILES_GUIDE + ' before you do.' },
+    // Its state root moved away (or removed) under it, or its lock file
+    // replaced: each its own cause and way on.
     { test: 'CANONICAL_WRITER_LEASE_LOST', kind: 'engine-refuses',
       what: (t) => {
+        const root = rootMoved(t);
+        if (root && root.removed) return 'Vandr Engine takes no more records: its state root ' + root.path + ' was removed while it ran.';
+        if (root) {
+          return 'Vandr Engine takes no more records: its state root ' + root.path + ' was moved '
+            + (root.now ? 'to ' + root.now : 'away') + ' while it ran, so it can no longer show that it alone writes its records.';
+        }
         const path = pathAfter(t, 'CANONICAL_WRITER_LEASE_LOST');
         return 'Vandr Engine takes no more records: another file stands at its lock file ' + (path || '.canonical-writer.lock')
           + ', so it can no longer show that it alone writes its records.';
       },
       refused: 'Nothing was recorded.',
-      next: () => 'Stop any other Vandr Engine on the same records, then restart this one; see ' + FILES_GUIDE + '.' },
+      next: (t) => {
+        const root = rootMoved(t);
+        if (root && root.removed) return 'Stop Vandr Engine: its records went with that folder; see ' + FILES_GUIDE + '.';
+        if (root) {
+          return 'Put the folder back at ' + root.path + ', or stop Vandr Engine and start it on the folder where it now is'
+            + (root.now ? ' (' + root.now + ')' : '') + '; see ' + FILES_GUIDE + '.';
+        }
+        return 'Stop any other Vandr Engine on the same records, then restart this one; see ' + FILES_GUIDE + '.';
+      } },
     { test: 'CANONICAL_LEDGER_APPENDS_REFUSED', kind: 'engine-refuses',
       what: () => 'Vandr Engine takes no more records: a write to its ledger failed and could not be undone (the disk went '
         + 'read-only, or failed).',

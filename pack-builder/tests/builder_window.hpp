@@ -97,6 +97,11 @@ public:
     }
 
     bool pill_is(const std::string& state, int seconds = 90) { return desktop.wait_text(PILL, state, seconds); }
+    // Check connection pressed, and the line under the server's name then
+    // reading `line` ("Server state: ... · Readiness: ...").
+    bool connection_reads(const std::string& line, int seconds = 60) {
+        return press("connect") && desktop.wait_text(DesktopSession::by_id("connection-line"), line, seconds);
+    }
     std::string text(const std::string& id) { return desktop.text(DesktopSession::by_id(id)); }
     bool press(const std::string& id, int seconds = 30) { return desktop.press(DesktopSession::by_id(id), seconds); }
     bool enabled(const std::string& id) {

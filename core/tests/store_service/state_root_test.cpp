@@ -20,8 +20,10 @@
 
 #include "another_user.hpp"
 #include "child_process.hpp"
+#include "control_plane_test_server.hpp"
 #include "earlier_stores.hpp"
 #include "folder_standing.hpp"
+#include "headless/storage/storage_fs.hpp"
 #include "json_members.hpp"
 #include "service_process.hpp"
 #include "store_test_support.hpp"
@@ -204,6 +206,16 @@ TEST(StoreServiceStateRoot, AFolderIsTakenOnlyWhereItIsTheStoresOwn) {
         {"an empty folder others could read (0755)", false,
          [](const fs::path& dir) {
              make_folder(dir / "state root", 0755);
+             return std::vector<std::string>{"--state-root", (dir / "state root").string()};
+         },
+         nullptr},
+        {"the store's tree before its first record, with the socket and its lock a killed service left", false,
+         [](const fs::path& dir) {
+             make_folder(dir / "state root", 0700);
+             for (auto name : headless::storage::STORAGE_DIRECTORIES) make_folder(dir / "state root" / name, 0700);
+             const fs::path run = dir / "state root/run";
+             ::close(test_support::listen_unix(run / "control-plane.sock"));
+             make_file(run / ".control-plane.sock.lock", "", 0600);
              return std::vector<std::string>{"--state-root", (dir / "state root").string()};
          },
          nullptr},
