@@ -223,6 +223,12 @@ test("Home says what an ended work means and the way on, never a next state that
   assert.equal(stage.stage, "EXECUTION INTERRUPTED");
   assert.equal(stage.reason, x.meaning);
   assert.equal(stage.need, x.next_transition);
+  // A local run calls no model: its own result failed validation.
+  const local = S.mapsFromBatch({ works: [{ work_id: "w", state: "REJECTED", current_execution_id: "e" }],
+    executions: [{ execution_id: "e", work_id: "w", state: "EXITED", validation: "FAILED", executor_call: { call_state: "NOT_APPLICABLE" } }] });
+  const run = P.stateExperience(P.bindWork(local, "w"));
+  assert.match(run.meaning, /^Its result failed validation: nothing is claimed from it\./);
+  assert.doesNotMatch(run.meaning, /model/);
   // A work under way keeps the state's own words.
   const running = S.mapsFromBatch({ works: [{ work_id: "w", state: "EXECUTION_STARTING" }] });
   assert.match(P.stateExperience(P.bindWork(running, "w")).next_transition, /^Determined by the next typed Vandr Engine state record/);
