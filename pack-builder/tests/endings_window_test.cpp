@@ -7,9 +7,12 @@
 // out). Every screen is photographed at 1600 x 1000 and 1000 x 700.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "builder_window.hpp"
