@@ -71,6 +71,12 @@ public:
         customer_access::testing::spit(dir.path() / "notes.txt", NOTES);
         return "";
     }
+    // The builder killed, as a power loss ends it; true once its window is
+    // gone from the screen (before the next one is looked for).
+    bool kill_window() {
+        desktop.kill_program();
+        return desktop.wait_until([&] { return desktop.count_windows("Vandr Builder") == 0; }, 60);
+    }
     // The builder on the service's socket, at 1000 x 700, its page readable.
     std::string open_window() {
         std::string why;
