@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "headless/util/util.hpp"
 #include "platform/contract/private_files.hpp"
 #include "platform/unique_fd.hpp"
 #include "tresmill/canonical.hpp"
@@ -131,6 +132,10 @@ TresmillResult<void> remove_object_store_entry(const fs::path& store_directory, 
     if (!stands) return std::unexpected(stands.error());
     if (!*stands) return {};
     return target->remove();
+}
+
+std::string delivery_object_ref(std::string_view distribution_id) {
+    return headless::util::sha256_hex(std::string(distribution_id));
 }
 
 TresmillResult<std::string> transaction_journal_id(std::string_view original_store_digest,
@@ -255,6 +260,20 @@ TresmillResult<std::optional<TransactionJournal>> read_transaction_journal(const
 
 namespace {
 
+// Whether a record of `state` relies on the object file `entry` names: a
+// revision's payload (in the object or the archive area), or the delivered
+// copy of a completed distribution.
+bool relied_on(const PersistedStore& state, std::string_view entry) {
+    if (!entry.ends_with(".blob")) return false;
+    const std::string_view ref = entry.substr(entry.size() - std::string_view(".blob").size() - 64, 64);
+    for (const auto& [id, revision] : state.revisions)
+        if (revision.state != RevisionState::Deleted && revision.object_ref == ref) return true;
+    if (!entry.starts_with("storage/objects/")) return false;
+    for (const auto& [id, distribution] : state.distributions)
+        if (distribution.state == DistributionState::Distributed && delivery_object_ref(id) == ref) return true;
+    return false;
+}
+
 // Whether `original` is `current` before one operation at the most: the
 // store's records are only ever added or changed, so every record of the
 // earlier state is still there, and an operation adds one of each kind at the most.
@@ -351,6 +370,10 @@ TresmillResult<void> recover_incomplete_transaction(const LocalTresmillStore& st
         if (auto r = from->rename_to(*to); !r) return r;
     }
     for (const auto& p : journal.cleanup_relative_paths) {
+        // An earlier build's journal named every path its operation might
+        // make, standing or not: an object a record of the restored state
+        // relies on was never the transaction's, whoever wrote the journal.
+        if (relied_on(journal.original_store, p)) continue;
         auto target = area(p);
         if (!target) return std::unexpected(target.error());
         auto stands = target->stands();

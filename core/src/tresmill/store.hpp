@@ -129,6 +129,8 @@ bool object_store_entry(std::string_view path);
 // Removes such an entry if it is there, through directories opened without
 // following links; refuses any other path.
 TresmillResult<void> remove_object_store_entry(const std::filesystem::path& store_directory, std::string_view entry);
+// The object reference of the copy a completed distribution delivered.
+std::string delivery_object_ref(std::string_view distribution_id);
 
 // ---- transaction journal ----
 TresmillResult<std::string> transaction_journal_id(std::string_view original_store_digest,
