@@ -254,50 +254,63 @@ TEST(PackStorePublication, WhatStandsUnderItsReferenceIsTakenOrLeftAsItIs) {
     const auto s = submission("asset:one");
     const std::string ref = publication_object_ref(s);
     const std::string other_digest = digest_payload("other bytes");
+    using Put = std::function<void(const fs::path&)>;
+    const auto own = fs::perms::owner_read | fs::perms::owner_write;
+    const auto file = [&](std::string bytes, fs::perms mode) -> Put {
+        return [=](const fs::path& at) { put_file(at, bytes, mode); };
+    };
+    const auto aside = [](const Fixture& f, const fs::path& at) { fs::rename(at, f.tmp.path() / "aside"); };
     struct Case {
         const char* what;
         bool staged;  // under staged/, else objects/
-        std::string bytes;
-        fs::perms mode;
-        // The refusal's code and message (the file's path in place of PATH),
-        // and the way on it names; none when the publication takes the file.
+        Put put;
+        // The refusal's code and message (the path in place of PATH), and
+        // the way on it names; none when the publication takes the file.
         std::optional<std::pair<Code, std::string>> refusal;
         std::function<void(const Fixture&, const fs::path&)> way_on;
     };
-    const auto own = fs::perms::owner_read | fs::perms::owner_write;
     const Case cases[] = {
-        {"the payload, committed", false, "pack bytes", own, std::nullopt, nullptr},
-        {"the payload, staged", true, "pack bytes", own, std::nullopt, nullptr},
-        {"other bytes, committed", false, "other bytes", own,
+        {"the payload, committed", false, file("pack bytes", own), std::nullopt, nullptr},
+        {"the payload, staged", true, file("pack bytes", own), std::nullopt, nullptr},
+        {"other bytes, committed", false, file("other bytes", own),
          std::pair{Code::ConcurrentRevisionConflict,
                    "ObjectAlreadyExists(\"objects/" + ref + ".blob exists and holds other content (11 bytes); it is "
                    "left as it is: move it out of the store's folders\")"},
-         [](const Fixture& f, const fs::path& file) { fs::rename(file, f.tmp.path() / "aside"); }},
-        {"the payload, committed open to others", false, "pack bytes", own | fs::perms::group_read | fs::perms::others_read,
+         aside},
+        {"the payload, committed open to others", false,
+         file("pack bytes", own | fs::perms::group_read | fs::perms::others_read),
          std::pair{Code::InvalidReference,
                    "PermissionViolation(\"PATH may be used by its group or others (mode 0644), and the store keeps "
                    "each file private (0600): chmod 600 PATH\")"},
-         [&](const Fixture&, const fs::path& file) { fs::permissions(file, own, fs::perm_options::replace); }},
-        {"other bytes, staged", true, "other bytes", own,
+         [&](const Fixture&, const fs::path& at) { fs::permissions(at, own, fs::perm_options::replace); }},
+        // A folder no rollback can remove: it stops this publication alone.
+        {"a folder at the object's name", false, [](const fs::path& at) { fs::create_directory(at); },
+         std::pair{Code::AssetNotConsumable,
+                   "ObjectMissing(\"PATH is a folder, not a file the store keeps; it is left as it is: move it out of "
+                   "the store's folders\")"},
+         aside},
+        {"other bytes, staged", true, file("other bytes", own),
          std::pair{Code::PayloadDigestMismatch,
                    "DigestMismatch(\"PATH holds bytes of the digest " + other_digest + ", not the expected " +
                        s.payload_digest + "; it is left as it is: remove it and stage the payload again\")"},
-         [](const Fixture&, const fs::path& file) { fs::remove(file); }},
+         [](const Fixture&, const fs::path& at) { fs::remove(at); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Published p;
-        const fs::path file = c.staged ? p.f.staged_file(ref) : p.f.object_file(ref);
-        put_file(file, c.bytes, c.mode);
+        const fs::path standing = c.staged ? p.f.staged_file(ref) : p.f.object_file(ref);
+        c.put(standing);
         if (c.refusal) {
             const auto before = tree(p.f.dir());
             auto refused = p.publish("idem:1", s);
             ASSERT_FALSE(refused);
             std::string message = c.refusal->second;
-            for (std::size_t at; (at = message.find("PATH")) != std::string::npos;) message.replace(at, 4, file.string());
+            for (std::size_t at; (at = message.find("PATH")) != std::string::npos;)
+                message.replace(at, 4, standing.string());
             EXPECT_EQ(refused.error(), (TresmillError{c.refusal->first, message}));
             EXPECT_EQ(tree(p.f.dir()), before);
-            c.way_on(p.f, file);
+            EXPECT_FALSE(fs::exists(p.f.dir() / "transaction.json"));
+            c.way_on(p.f, standing);
         }
         auto receipt = p.publish("idem:1", s);
         ASSERT_TRUE(receipt) << receipt.error().message;
