@@ -94,16 +94,26 @@ test('a Hebrew file is shown for review right to left, and the Final Report\'s v
   await p.size(1600, 1000);
 });
 
-test('the builder sets a Hebrew request, its plan\'s Request and a Hebrew file under review right to left', { skip: skip || builderMissing, timeout: 900000 }, async () => {
+// The builder beside the main window at 1600 x 1000, connected, on the
+// local runtime bound in the main window's Settings: `body(q)` drives it,
+// and it is closed whatever that came to.
+async function inTheBuilder(body) {
   const builder = await d.beside('builder');
   const q = new Person(builder, shots);
   try {
     await q.size(1600, 1000);
     await q.click('#connect');
     await q.wait('return document.querySelector("#state-pill").textContent === "READY"', 60000);
-    // The local runtime bound in the main window's Settings.
     await q.wait('return [...document.querySelectorAll("#runtime option")].some((o) => /Ollama/.test(o.textContent))', 30000);
     await q.choose('#runtime', 'Ollama');
+    await body(q);
+  } finally {
+    await builder.close();
+  }
+}
+
+test('the builder sets a Hebrew request, its plan\'s Request and a Hebrew file under review right to left', { skip: skip || builderMissing, timeout: 900000 }, async () => {
+  await inTheBuilder(async (q) => {
     await q.type('#problem', HEBREW_REQUEST);
     assert.equal(await q.driver.executeScript('return getComputedStyle(document.querySelector("#problem")).direction'), 'rtl',
       'the request box');
@@ -126,9 +136,7 @@ test('the builder sets a Hebrew request, its plan\'s Request and a Hebrew file u
     assert.deepEqual(await laidOut(q, '#plan-request'), { rtl: true, stopAtLineEnd: true }, 'the plan\'s Request');
     await q.driver.executeScript('document.querySelector("#plan-card").scrollIntoView({ block: "center" })');
     await q.shoot('5-builder-plan-request');
-  } finally {
-    await builder.close();
-  }
+  });
 });
 
 // An identifier of 300 characters with no place a reader breaks it, and a
@@ -151,7 +159,7 @@ const PAST_ITS_BOX = `const out = [];
   return out;`;
 const pastItsBox = (person) => person.driver.executeScript(PAST_ITS_BOX, UNBROKEN);
 
-test('an identifier with no break point breaks at the edge of its box in both windows, and no page scrolls sideways', { skip, timeout: 900000 }, async () => {
+test('an identifier with no break point breaks at the edge of its box in both windows, and no page scrolls sideways', { skip: skip || builderMissing, timeout: 900000 }, async () => {
   await p.size(1600, 1000);
   await p.surface('business_request');
   await p.click('[data-canonical-new-work]');
@@ -198,14 +206,7 @@ test('an identifier with no break point breaks at the edge of its box in both wi
   assert.deepEqual(await pastItsBox(p), [], 'a work opened by an unbroken id');
   await p.shootSizes('9-open-an-unbroken-id', '[data-work-open-status]');
 
-  const builder = await d.beside('builder');
-  const q = new Person(builder, shots);
-  try {
-    await q.size(1600, 1000);
-    await q.click('#connect');
-    await q.wait('return document.querySelector("#state-pill").textContent === "READY"', 60000);
-    await q.wait('return [...document.querySelectorAll("#runtime option")].some((o) => /Ollama/.test(o.textContent))', 30000);
-    await q.choose('#runtime', 'Ollama');
+  await inTheBuilder(async (q) => {
     await q.type('#problem', `Review the builder's notes on ${UNBROKEN}`);
     const notes = sourceFile(session.aside, `builder-${UNBROKEN_FILE}`, `The registry lists ${UNBROKEN} runtimes.\n`);
     await (await q.find('#files')).sendKeys(notes.path);
@@ -223,7 +224,5 @@ test('an identifier with no break point breaks at the edge of its box in both wi
     assert.deepEqual(await pastItsBox(q), [], 'the builder\'s plan and result');
     await q.driver.executeScript('document.querySelector("#plan-card").scrollIntoView({ block: "start" })');
     await q.shoot('10-builder-unbroken-identifier');
-  } finally {
-    await builder.close();
-  }
+  });
 });
