@@ -466,7 +466,7 @@ TEST(SetupCommand, WhatStandsAtTheFolderIsSaid) {
         // This very setup, but in files anyone could have put there: never
         // answered as this register's.
         {"this setup, its receipt open to everyone", same,
-         not_own + "SETUP_RECEIPT.json is open to group or others (mode 0666)" + left_as_it_is,
+         not_own + "SETUP_RECEIPT.json is open to everyone (mode 0666)" + left_as_it_is,
          [](const std::filesystem::path& out, const std::filesystem::path&) {
              ::chmod((out / "SETUP_RECEIPT.json").c_str(), 0666);
          }},
