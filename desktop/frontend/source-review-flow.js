@@ -983,7 +983,8 @@
         const line = el('p', undefined, F.FAILURE_CLASS);
         line.dataset.sourceReviewFailure = failure;
         line.append('Model call · ', el('span', failure, 'badge is-failure'));
-        const known = F.callFailure(failure, ctx.runtimeWhere()) || F.explain(failure);
+        // Said by what the call's record holds beside its code, as every surface says it.
+        const known = E.callFailureOf(r.execution, ctx.runtimeWhere(), failure) || F.explain(failure);
         if (known.sentence) line.append(' · ' + known.sentence);
         children.push(line);
       }

@@ -5,7 +5,6 @@
 // package is only ever created new.
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +25,7 @@
 #include "shell/chosen_files.hpp"
 #include "integration_helper/tests/ih_fixture.hpp"
 #include "json/record.hpp"
+#include "plain_fuse.hpp"
 #include "platform/process/runner.hpp"
 #include "support_package/support_package.hpp"
 #include "support_package_fixture.hpp"
@@ -272,7 +272,9 @@ TEST_F(AdminConsoleJobs, WhatStandsAtTheChosenNameIsSaid) {
 // This very package, or its beginning, in a file this program did not save:
 // one open to others, a second name of one file, or (as root) another
 // user's. Anyone may have put those bytes there, so it is refused, saying
-// why, never answered as saved, and left as it is.
+// why and how to make the file this program's own (a package restored from
+// a backup is its bytes), never answered as saved, and left as it is; made
+// so, the same save again is answered as saved.
 TEST_F(AdminConsoleJobs, ThisPackageInAFileNotItsOwnIsNeverAnsweredAsSaved) {
     const std::string whole = json::to_pretty(support_package::build_support_package(package_request()).value()).value() + "\n";
     const fs::path target = tmp.path() / "standing.json", elsewhere = tmp.path() / "elsewhere.json";
@@ -280,27 +282,31 @@ TEST_F(AdminConsoleJobs, ThisPackageInAFileNotItsOwnIsNeverAnsweredAsSaved) {
         write_text(p, bytes);
         fs::permissions(p, static_cast<fs::perms>(mode));
     };
+    const std::string copy = "put a private copy of your own in its place (install -m 600 " + target.string() + " " +
+                             target.string() + ".own && mv " + target.string() + ".own " + target.string() + ")";
     const struct {
         const char* what;
         bool root_only;
         std::function<void(const std::string&)> make;
         std::string fault;
+        std::string own_it;
     } cases[] = {
         {"open to everyone", false, [&](const std::string& b) { plant(target, b, 0666); },
-         "open to everyone (mode 0666)"},
+         "open to everyone (mode 0666)", "chmod 600 " + target.string()},
         {"a second name of one file", false,
          [&](const std::string& b) {
              plant(elsewhere, b, 0600);
              fs::create_hard_link(elsewhere, target);
          },
-         "one of 2 names of one file (hard links)"},
+         "one of 2 names of one file (hard links)", copy},
         {"a hard link to another user's file open to everyone", true,
          [&](const std::string& b) {
              plant(elsewhere, b, 0666);
              ASSERT_EQ(::chown(elsewhere.c_str(), 65534, 65534), 0);
              fs::create_hard_link(elsewhere, target);
          },
-         "another user's (uid 65534), open to everyone (mode 0666), one of 2 names of one file (hard links)"},
+         "another user's (uid 65534), open to everyone (mode 0666), one of 2 names of one file (hard links)",
+         copy},
     };
     for (const auto& c : cases) {
         if (c.root_only && ::geteuid() != 0) {
@@ -313,9 +319,15 @@ TEST_F(AdminConsoleJobs, ThisPackageInAFileNotItsOwnIsNeverAnsweredAsSaved) {
             fs::remove(target);
             fs::remove(elsewhere);
             c.make(planted);
-            EXPECT_EQ(error_of(save(target)), "SUPPORT_PACKAGE_DESTINATION_UNAVAILABLE:" + target.string() +
-                                                  " exists but is not a file this program saved: it is " + c.fault +
-                                                  "; it is left as it is; choose a new file");
+            const std::string said =
+                planted.size() == whole.size()
+                    ? " holds this very package, but in a file that is " + c.fault +
+                          ", where this program keeps what it saves private, at one name; it is left as it is: " +
+                          c.own_it + " and save again, or choose a new file"
+                    : " holds only the first " + std::to_string(planted.size()) + " of this package's " +
+                          std::to_string(whole.size()) + " bytes, in a file that is " + c.fault +
+                          "; it is left as it is: remove it and save again, or choose a new file";
+            EXPECT_EQ(error_of(save(target)), "SUPPORT_PACKAGE_DESTINATION_UNAVAILABLE:" + target.string() + said);
             EXPECT_EQ(read_text(target), planted);
             struct stat st {};
             ASSERT_EQ(::stat(target.c_str(), &st), 0);
@@ -331,24 +343,10 @@ TEST_F(AdminConsoleJobs, ThisPackageInAFileNotItsOwnIsNeverAnsweredAsSaved) {
 // file system lacks and the way on, and leave nothing behind. Mounting needs
 // root and /dev/fuse.
 TEST_F(AdminConsoleJobs, AFileSystemWithoutARenameThatNeverReplacesNorHardLinksIsNamed) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root: the file system is a FUSE one the test mounts";
-    if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "needs /dev/fuse to mount a FUSE file system";
-    const auto python = platform::process::find_program("python3");
-    if (!python) GTEST_SKIP() << "needs python3 for the FUSE file system";
+    if (const auto why = test_support::no_plain_fuse()) GTEST_SKIP() << *why;
     const fs::path mount = tmp.path() / "plain fs";
-    fs::create_directory(mount);
-    struct Mounted {
-        fs::path at;
-        pid_t server = -1;
-        ~Mounted() {
-            ::umount2(at.c_str(), MNT_DETACH);
-            if (server > 0) test_support::stop(server);
-        }
-    } mounted{mount};
-    const std::string said = test_support::spawn_reporting_line(
-        {python->string(), std::string(VANDR_SOURCE_DIR) + "/core/tests/support/plain_fuse.py", mount.string(), "@"},
-        {.inherit_environment = true, .stderr_file = tmp.path() / "plain_fuse.err"}, mounted.server);
-    ASSERT_EQ(said, "mounted") << test_support::output_of(tmp.path() / "plain_fuse.err");
+    const test_support::PlainFuse mounted(mount, tmp.path() / "plain_fuse.err");
+    ASSERT_EQ(mounted.said(), "mounted") << test_support::output_of(tmp.path() / "plain_fuse.err");
     const std::string lacks = ": Operation not permitted (os error 1); the file system holding it has neither a rename "
                               "that never replaces nor hard links, one of which a file put there whole needs; use a "
                               "folder on a file system that has them (ext4, xfs, btrfs, tmpfs)";

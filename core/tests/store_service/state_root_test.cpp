@@ -22,9 +22,11 @@
 
 #include "another_user.hpp"
 #include "child_process.hpp"
+#include "control_plane_test_server.hpp"
 #include "earlier_stores.hpp"
 #include "folder_standing.hpp"
 #include "groups.hpp"
+#include "headless/storage/storage_fs.hpp"
 #include "json_members.hpp"
 #include "service_process.hpp"
 #include "store_test_support.hpp"
@@ -359,6 +361,16 @@ TEST(StoreServiceStateRoot, AFolderIsTakenOnlyWhereItIsTheStoresOwn) {
              return std::vector<std::string>{"--state-root", (dir / "restored").string()};
          },
          nullptr, 3, 0700, {}, expect_closed},
+        {"the store's tree before its first record, with the socket and its lock a killed service left", Needs::Nothing,
+         [](const fs::path& dir) {
+             make_folder(dir / "state root", 0700);
+             for (auto name : headless::storage::STORAGE_DIRECTORIES) make_folder(dir / "state root" / name, 0700);
+             const fs::path run = dir / "state root/run";
+             ::close(test_support::listen_unix(run / "control-plane.sock"));
+             make_file(run / ".control-plane.sock.lock", "", 0600);
+             return std::vector<std::string>{"--state-root", (dir / "state root").string()};
+         },
+         nullptr},
         {"your store an earlier build left, with a person's NOTES.txt and .DS_Store beside it", Needs::Nothing,
          [&](const fs::path& dir) {
              lay_out_earlier_store(fixture, dir / "state root", {"done"});

@@ -140,7 +140,9 @@ export const ARTICLES = {
         "Work can also stop short: ADMISSION_DENIED, VALIDATION_FAILED, VALIDATION_BLOCKED, REVIEW_REJECTED, REJECTED, DEFERRED, ESCALATED or ROLLED_BACK. EXECUTION_INTERRUPTED and RECONCILIATION_PENDING mark execution that did not finish cleanly, for example because the service restarted.",
         "UNKNOWN is shown when the state cannot be read. Treat it as a reason to refresh and, if it persists, to escalate; never as success.",
         "A work that ended short of a result says what its ending means and the way on wherever it is shown (Home, My Work, Results and its review panel on Request), with New Work beside it. A source review's one model call is never made again: the next review starts from New Work, with the files chosen and reviewed again.",
-        "The Final Report says a model call by what its record holds: PERFORMED, NOT_PERFORMED, IN_FLIGHT, or AMBIGUOUS when the call was out as the service stopped (the computer lost its power, say), in which case the model runtime may have received the request and its files; the line under it, Request and files, says so in words.",
+        "The Final Report says a model call by what its record holds: PERFORMED, NOT_PERFORMED, IN_FLIGHT, or AMBIGUOUS when the call was reserved and begun as the service stopped (the computer lost its power, say) and nothing records how it ended, not even whether it went out, in which case the model runtime may have received the request and its files; the line under it, Request and files, says so in words.",
+        "A call's failure code is said by what its record holds too: MODEL_UNAVAILABLE from a runtime that answered it does not hold the bound model says so, with pulling the model or binding one it holds as the way on, and from a runtime that never answered, that it did not take the call. A local or governed run calls no model: when its result fails validation, no model is said to have answered.",
+        "The pack builder says each ending in the same words, from the same rule; started again, its first Check connection shows the last review run from the builder where that review ended short of a result, with what came of its files and the way on.",
       ]),
       s("transitions", "How Work changes state", [
         "Only the control-plane service changes the state of Work, and only along the transitions its registry allows. A request for any other transition is refused with an invalid transition error and nothing changes.",
@@ -301,7 +303,7 @@ export const ARTICLES = {
   headless: {
     category: "administration",
     audience: "OPERATOR",
-    revision: "20261230-2",
+    revision: "20270101-1",
     title: "Headless Operation",
     summary: "Everything the window shows comes from the local control-plane service, which you can also reach from the command line.",
     sections: [
@@ -310,7 +312,7 @@ export const ARTICLES = {
       ]),
       s("vandrctl", "vandrctl", [
         "vandrctl is the operator tool. It asks the same service the same questions the window asks. health and status print a short text view (one JSON line with --json) and exit 1 when a component is not ready; the work commands print one JSON line. work run takes three words: the registered operation (CREATE_AUDIT_ARTIFACT), the intent, and an idempotency key under which a retry replays the same answer.",
-        "scripts/run.sh builds vandrctl and vandr-control-plane into build/core of the source tree (cmake --build build --target vandr-control-plane vandrctl builds them alone), and export PATH=$PWD/build/core:$PATH there puts them first on PATH. Its commands ask the service on the default socket, ~/.vandr/run/control-plane.sock, the one this window and scripts/run.sh use; --socket PATH names another. Then a terminal session that starts a service of its own, on a state root in the current folder, and asks it with --socket, so that the service this window uses is left alone (\"...\" stands for text left out):",
+        "scripts/run.sh builds vandrctl and vandr-control-plane into build/core of the source tree (cmake --build build --target vandr-control-plane vandrctl builds them alone), and export PATH=$PWD/build/core:$PATH there puts them first on PATH. Its commands ask the service on the default socket, ~/.vandr/run/control-plane.sock, the one this window and scripts/run.sh use; --socket PATH names another. Then a terminal session that starts a service of its own, on a state root in the current folder, and asks it with --socket, so that the service this window uses is left alone; wait_for_service SOCKET LOG, defined first, asks until the service started last answers on SOCKET, and should that service end instead (its start refused), shows why from LOG and fails, where a plain loop would wait for good (\"...\" stands for text left out):",
       ], {
         items: [
           "vandrctl health",
@@ -320,9 +322,10 @@ export const ARTICLES = {
           "vandrctl work show <work id>",
         ],
         console: [
+          "$ wait_for_service() { until vandrctl --socket \"$1\" health --quiet 2>/dev/null; do kill -0 $! 2>/dev/null || { cat \"$2\"; return 1; }; sleep 1; done; }",
           "$ vandr-control-plane --state-root \"$PWD/state\" 2>control-plane.log &",
           "$ socket=\"$PWD/state/run/control-plane.sock\"",
-          "$ until vandrctl --socket \"$socket\" health --quiet 2>/dev/null; do sleep 1; done",
+          "$ wait_for_service \"$socket\" control-plane.log",
           "$ vandrctl --socket \"$socket\" health",
           "Quenvale Health",
           "",

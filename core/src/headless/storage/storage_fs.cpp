@@ -17,6 +17,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "headless/ipc/socket_address.hpp"
 #include "headless/util/util.hpp"
 #include "json/record.hpp"
 #include "platform/contract/private_files.hpp"
@@ -52,6 +53,10 @@ int make_dirs(const fs::path& p) {
 }  // namespace
 
 ControlPlaneError io_errno(int err) { return ControlPlaneError::from_io(std::error_code(err, std::system_category())); }
+
+ControlPlaneError step_failed(std::string_view step, const fs::path& path, int err) {
+    return ControlPlaneError::from_io_message(std::string(step) + " " + path.string() + " failed: " + errno_text(err));
+}
 
 int full_sync(int fd) {
     while (::fsync(fd) != 0) {
@@ -121,9 +126,12 @@ bool root_entry_made_by_store(int root, std::string_view name, const struct stat
                 if (e.starts_with(".index.json.tmp-")) return S_ISREG(est.st_mode) && of_this_user(est);
                 return four_digits(e) && S_ISDIR(est.st_mode) && of_this_user(est);
             });
+        // Sockets, and the lock a service holds beside its socket (left by
+        // one that was killed).
         if (name == "run")
-            return folder_holds_only(root, name, [](std::string_view, const struct stat& est) {
-                return S_ISSOCK(est.st_mode) && of_this_user(est);
+            return folder_holds_only(root, name, [](std::string_view e, const struct stat& est) {
+                const bool lock = ipc::is_socket_lock_name(e) && S_ISREG(est.st_mode);
+                return (S_ISSOCK(est.st_mode) || lock) && of_this_user(est);
             });
         return folder_holds_only(root, name, [](std::string_view, const struct stat&) { return false; });
     }
@@ -252,9 +260,9 @@ std::expected<void, ControlPlaneError> make_tree_folder(const pc::HeldFolder& ro
             return std::unexpected(ControlPlaneError::security(
                 "PRIVATE_DIRECTORY_IDENTITY_MISMATCH at " + shown.string() +
                 ": it stopped being a folder while it was made; see what else writes there, and start again"));
-        return std::unexpected(io_errno(err));
+        return std::unexpected(step_failed("opening the folder", shown, err));
     }
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(io_errno(errno));
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(step_failed("looking at the folder", shown, errno));
     if (auto refused = tree_entry_refusal(shown, st)) return std::unexpected(std::move(*refused));
     if ((st.st_mode & 0777) != 0700 && ::fchmod(fd.get(), 0700) != 0)
         return std::unexpected(ControlPlaneError::from_io_message("failed to set private directory permissions " +
@@ -273,11 +281,12 @@ std::expected<void, ControlPlaneError> create_private_directory(const fs::path& 
             return std::unexpected(ControlPlaneError::from_io_message("failed to create private directory " +
                                                                       path.string() + ": " + errno_text(err)));
     } else {
-        return std::unexpected(io_errno(errno));
+        return std::unexpected(step_failed("looking at the folder", path, errno));
     }
     platform::UniqueFd fd(::open(path.c_str(), kFolderFlags));
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        if (!fd.valid() && errno != ELOOP && errno != ENOTDIR) return std::unexpected(io_errno(errno));
+        if (!fd.valid() && errno != ELOOP && errno != ENOTDIR)
+            return std::unexpected(step_failed("opening the folder", path, errno));
         return std::unexpected(ControlPlaneError::security("PRIVATE_DIRECTORY_IDENTITY_MISMATCH at " + path.string() +
                                                            ": it stopped being a folder while it was made; see what "
                                                            "else writes there, and start again"));
@@ -307,7 +316,7 @@ std::expected<std::optional<fs::path>, ControlPlaneError> check_storage_tree(con
         if (::lstat(dir.c_str(), &st) == 0) {
             if (auto refused = tree_entry_refusal(dir, st)) return std::unexpected(std::move(*refused));
         } else if (errno != ENOENT) {
-            return std::unexpected(io_errno(errno));
+            return std::unexpected(step_failed("looking at the folder", dir, errno));
         }
     }
     return std::optional<fs::path>(std::move(*canonical));

@@ -50,6 +50,9 @@ bool is_root_temporary_name(std::string_view name) {
 }
 
 // Only what no writer holds goes (take_leftover): a write under way stays.
+// The id in a name is not asked after: the store clears under its writer
+// lease, which every writer of these files, of every build, holds while it
+// writes, so none of them is under way.
 std::size_t remove_in(const fs::path& dir, bool recursive) {
     platform::UniqueFd at(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!at.valid()) return 0;
@@ -63,7 +66,7 @@ std::size_t remove_in(const fs::path& dir, bool recursive) {
         if (fs::is_regular_file(status) && (recursive ? is_temporary_name(name) : is_root_temporary_name(name))) {
             // Judged on the file taken, not on a look at its name: only this
             // user's own goes.
-            auto taken = platform::contract::take_leftover(at.get(), name.c_str(), false);
+            auto taken = platform::contract::take_leftover(at.get(), name.c_str(), false, std::nullopt);
             struct stat st {};
             if (taken.valid() && ::fstat(taken.get(), &st) == 0 && st.st_uid == ::geteuid() &&
                 ::unlinkat(at.get(), name.c_str(), 0) == 0)
