@@ -304,9 +304,10 @@ TEST(ControlPlaneService, SocketPathChecks) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind, ControlPlaneErrorKind::Security);
     const std::string shared = (dir.path() / "shared").string();
-    EXPECT_EQ(r.error().detail, "control-plane socket directory is not private: " + shared + ": it has mode 0744, and "
-                                "the socket's folder must be closed to group and others: chmod 700 " + shared +
-                                ", or name a socket elsewhere with --socket ABSOLUTE_PATH");
+    EXPECT_EQ(r.error().detail, "control-plane socket directory is not private: " + shared +
+                                    ": it has mode 0744 (everyone may use it), and the socket's folder must be closed "
+                                    "to group and others: chmod 700 " + shared +
+                                    ", or name a socket elsewhere with --socket ABSOLUTE_PATH");
     // Refused before the store was made.
     EXPECT_FALSE(fs::exists(dir.path() / "open-dir"));
 

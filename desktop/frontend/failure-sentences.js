@@ -209,6 +209,13 @@
     { errno: [5], words: /Input\/output error/, what: 'the disk reported an error',
       next: (again) => 'Check that disk, which may be failing, then ' + again + '.',
       engine: (root, again) => 'Check the disk that holds ' + root + ', which may be failing, then ' + again + '.' },
+    // The one rule of a store's folder refused it as it stands (others may
+    // write there, it is another user's, it holds what is not the store's):
+    // its own words say who and what, and the way on that mends it.
+    { errno: [], words: /a store is kept only in a folder of yours/,
+      what: 'its folder is not the store\u2019s own, as the words in brackets say',
+      next: (again) => 'Take the way on the words in brackets give, then ' + again + '.',
+      engine: (root, again) => 'Take the way on the words in brackets give, then ' + again + '.' },
   ];
   // The cause a failure's text gives after its code, or null.
   function causeOf(text) {

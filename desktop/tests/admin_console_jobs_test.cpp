@@ -292,7 +292,7 @@ TEST_F(AdminConsoleJobs, ThisPackageInAFileNotItsOwnIsNeverAnsweredAsSaved) {
         std::string own_it;
     } cases[] = {
         {"open to everyone", false, [&](const std::string& b) { plant(target, b, 0666); },
-         "open to group or others (mode 0666)", "chmod 600 " + target.string()},
+         "open to everyone (mode 0666)", "chmod 600 " + target.string()},
         {"a second name of one file", false,
          [&](const std::string& b) {
              plant(elsewhere, b, 0600);
@@ -305,7 +305,7 @@ TEST_F(AdminConsoleJobs, ThisPackageInAFileNotItsOwnIsNeverAnsweredAsSaved) {
              ASSERT_EQ(::chown(elsewhere.c_str(), 65534, 65534), 0);
              fs::create_hard_link(elsewhere, target);
          },
-         "another user's (uid 65534), open to group or others (mode 0666), one of 2 names of one file (hard links)",
+         "another user's (uid 65534), open to everyone (mode 0666), one of 2 names of one file (hard links)",
          copy},
     };
     for (const auto& c : cases) {

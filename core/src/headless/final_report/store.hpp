@@ -96,6 +96,9 @@ struct RenderedReport {
         std::filesystem::path path;
         std::string bytes;  // kept only for a file still to write
         bool write = false;
+        // Standing there, open only to a group of the person's alone, which
+        // storing closes.
+        bool close = false;
     };
     std::filesystem::path directory;
     bool directories_ready = false;  // every level a private directory already
@@ -139,7 +142,8 @@ std::expected<ReportIndex, Error> write_index(const std::filesystem::path& root,
 
 // One directory level that is a private directory (made if missing).
 std::expected<void, Error> private_directory(const std::filesystem::path& path);
-// A report file path that is free or holds a private regular file.
+// A report file path that is free or holds a private regular file; one
+// only a group of the person's alone may use besides them is closed to it.
 std::expected<void, Error> safe_file(const std::filesystem::path& path);
 // Durable write; an immutable file that exists with other bytes is a mismatch.
 std::expected<void, Error> atomic(const std::filesystem::path& path, std::string_view bytes, bool immutable);

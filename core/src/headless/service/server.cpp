@@ -49,6 +49,7 @@
 #include "headless/util/util.hpp"
 #include "json/record.hpp"
 #include "json/utf8.hpp"
+#include "platform/contract/others_reach.hpp"
 #include "platform/contract/private_files.hpp"
 #include "platform/fd_io.hpp"
 #include "platform/huge_pages.hpp"
@@ -320,23 +321,26 @@ std::string salvage_request_id(std::string_view line) {
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 
 // Why a socket's folder standing as `st` is not one the service makes its
-// socket in: the user's own, closed to everyone else. None when it is.
+// socket in: the user's own, closed to everyone else (bits of a group the
+// user's alone close no one out and are closed as the folder is taken).
+// None when it is.
 std::optional<std::string> socket_directory_fault(const fs::path& dir, const struct stat& st) {
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
     if (!S_ISDIR(st.st_mode))
         return "it is " + platform::entry_kind(st.st_mode) + ", where the socket's folder must be; move it away";
+    const auto others = platform::contract::others_reach(st, 077);
     // Never "chmod" a folder others keep their files in, as /tmp.
-    if (st.st_mode & S_ISVTX)
+    if ((st.st_mode & S_ISVTX) && others.open())
         return std::string("it is a folder others share (mode ") + mode +
                ": the sticky bit, as /tmp has), and the socket's folder must be this user's own, closed to group and "
                "others: make a folder of your own inside it for the socket";
     if (st.st_uid != ::geteuid())
         return "it belongs to another user (uid " + std::to_string(st.st_uid) + "), and the socket's folder must be "
                "this user's own";
-    if ((st.st_mode & 077) != 0)
-        return std::string("it has mode ") + mode + ", and the socket's folder must be closed to group and others: "
-               "chmod 700 " + dir.string();
+    if (others.open())
+        return std::string("it has mode ") + mode + " (" + platform::contract::others_named(others) +
+               " may use it), and the socket's folder must be closed to group and others: chmod 700 " + dir.string();
     return std::nullopt;
 }
 
@@ -413,11 +417,11 @@ std::expected<platform::contract::HeldFolder, ControlPlaneError> hold_socket_dir
         if (::fstat(fd.get(), &st) != 0) return std::unexpected(step_failed("looking at the socket's folder", dir, errno));
         // What the mkdir made is judged as any folder: one put in its place
         // since is refused as it stands. A umask that took the owner's own
-        // bits is undone on the folder held.
-        if ((st.st_mode & 077) == 0 && st.st_uid == ::geteuid() && made && (st.st_mode & 0777) != 0700 &&
-            ::fchmod(fd.get(), 0700) != 0)
-            return std::unexpected(step_failed("setting the mode 0700 of the socket's folder", dir, errno));
+        // bits is undone, and bits of a group the user's alone are closed,
+        // on the folder held.
         if (auto why = socket_directory_fault(dir, st)) return std::unexpected(socket_directory_refusal(dir, *why));
+        if ((made || (st.st_mode & 077) != 0) && (st.st_mode & 0777) != 0700 && ::fchmod(fd.get(), 0700) != 0)
+            return std::unexpected(step_failed("setting the mode 0700 of the socket's folder", dir, errno));
         return platform::contract::hold_folder(std::move(fd), dir);
     }
     // Made and gone again, three times over: something else keeps changing it.
