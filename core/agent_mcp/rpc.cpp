@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "agent_mcp/records.hpp"
-#include "agent_mcp/tools.hpp"
+#include "agent_mcp/refusal_words.hpp"
 #include "error/fail.hpp"
 
 namespace agent_mcp {
