@@ -466,6 +466,28 @@ std::optional<std::vector<std::string>> on_a_full_disk(const std::filesystem::pa
     return line;
 }
 
+std::optional<std::vector<std::string>> without_proc(const std::vector<std::string>& argv) {
+    std::vector<std::string> line{"/usr/bin/unshare"};
+    if (::geteuid() != 0) line.emplace_back("--map-current-user");
+    line.emplace_back("--mount");
+    static const bool allowed = [&] {
+        auto probe = line;
+        probe.insert(probe.end(), {"/bin/mount", "-t", "tmpfs", "none", "/proc"});
+        const std::string program = probe.front();
+        probe.erase(probe.begin());
+        return run_program(program, probe).exit_code == 0;
+    }();
+    if (!allowed) return std::nullopt;
+    // A mount refused after all runs nothing: with /proc the program would
+    // not meet a system without it.
+    line.insert(line.end(), {"/bin/sh", "-c",
+                             "mount -t tmpfs none /proc || { echo \"without_proc: no tmpfs could be mounted over "
+                             "/proc\" >&2; exit 125; }; exec \"$@\"",
+                             "without_proc"});
+    line.insert(line.end(), argv.begin(), argv.end());
+    return line;
+}
+
 platform::process::RunResult run_program(const std::filesystem::path& program, std::vector<std::string> args,
                                          std::string input, std::optional<std::vector<std::string>> environment,
                                          std::chrono::milliseconds timeout) {

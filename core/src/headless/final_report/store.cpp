@@ -20,6 +20,7 @@
 #include "headless/util/util.hpp"
 #include "platform/contract/private_files.hpp"
 #include "platform/fd_io.hpp"
+#include "platform/path_at.hpp"
 
 namespace headless::final_report {
 
@@ -34,6 +35,7 @@ JSON_RECORD_DEF(ProjectionManifest, json::Unknown::Skip, JSON_F(json_file_sha256
 namespace {
 
 namespace pc = platform::contract;
+using platform::PathAt;
 
 Error io(const pc::IoError& e) { return Error{ErrorKind::IoFailure, e.message}; }
 Error io_errno(int err) { return io(pc::IoError::from_errno(err)); }
@@ -41,8 +43,8 @@ Error security(std::string_view code) { return Error{ErrorKind::SecurityFailure,
 
 // Another kind of entry where the store keeps a file or a folder of reports:
 // what stands there, and that the start makes what is moved away anew.
-Error in_the_way(std::string_view code, const std::filesystem::path& path, unsigned mode, std::string_view kept) {
-    Error e = at(security(code), path);
+Error in_the_way(std::string_view code, const PathAt& path, unsigned mode, std::string_view kept) {
+    Error e = at(security(code), path.shown);
     e.why = platform::in_place_of(mode, kept) +
             "; every file under reports/ is derived from the ledger: move what stands there out of the state root, "
             "and the next start writes the reports again";
@@ -66,47 +68,47 @@ std::expected<std::string, Error> pretty(const T& v) {
 }  // namespace
 
 // Each failure below concerns the file or folder it was asked about, and says so.
-std::expected<void, Error> private_directory(const std::filesystem::path& path) {
+std::expected<void, Error> private_directory(const PathAt& path) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-        if (errno != ENOENT) return std::unexpected(at(io_errno(errno), path));
+    if (platform::lstat_at(path, st) != 0) {
+        if (errno != ENOENT) return std::unexpected(at(io_errno(errno), path.shown));
     } else if (!S_ISDIR(st.st_mode)) {
         return std::unexpected(in_the_way("REPORT_DIRECTORY_TYPE_INVALID", path, st.st_mode, "a folder of its own"));
     }
-    if (auto r = pc::create_private_directory_all(path); !r) return std::unexpected(at(io(r.error()), path));
+    if (auto r = pc::create_private_directory_all(path); !r) return std::unexpected(at(io(r.error()), path.shown));
     return {};
 }
 
-std::expected<void, Error> safe_file(const std::filesystem::path& path) {
+std::expected<void, Error> safe_file(const PathAt& path) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
+    if (platform::lstat_at(path, st) != 0) {
         if (errno == ENOENT) return {};
-        return std::unexpected(at(io_errno(errno), path));
+        return std::unexpected(at(io_errno(errno), path.shown));
     }
     if (!S_ISREG(st.st_mode))
         return std::unexpected(in_the_way("REPORT_FILE_TYPE_INVALID", path, st.st_mode, "a regular file of its own"));
-    if (auto r = pc::validate_private_file_permissions(path); !r) return std::unexpected(at(io(r.error()), path));
+    if (auto r = pc::validate_private_file_permissions(path); !r) return std::unexpected(at(io(r.error()), path.shown));
     return {};
 }
 
-std::expected<bool, Error> write_due(const std::filesystem::path& path, std::string_view bytes, bool immutable) {
+std::expected<bool, Error> write_due(const PathAt& path, std::string_view bytes, bool immutable) {
     if (auto r = safe_file(path); !r) return std::unexpected(r.error());
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
+    if (platform::stat_at(path, st) == 0) {
         auto existing = pc::read_private_file(path, pc::MAX_STORE_DOCUMENT_BYTES);
-        if (!existing) return std::unexpected(at(io(existing.error()), path));
+        if (!existing) return std::unexpected(at(io(existing.error()), path.shown));
         if (*existing == bytes) return false;
-        if (immutable) return std::unexpected(at(integrity("REPORT_HASH_MISMATCH"), path));
+        if (immutable) return std::unexpected(at(integrity("REPORT_HASH_MISMATCH"), path.shown));
     }
     return true;
 }
 
-std::expected<void, Error> atomic(const std::filesystem::path& path, std::string_view bytes, bool immutable) {
+std::expected<void, Error> atomic(const PathAt& path, std::string_view bytes, bool immutable) {
     auto due = write_due(path, bytes, immutable);
     if (!due) return std::unexpected(due.error());
     if (!*due) return {};
     // Written beside the target and renamed over it; the temporary file goes on failure.
-    if (auto r = pc::atomic_replace_private_file(path, bytes); !r) return std::unexpected(at(io(r.error()), path));
+    if (auto r = pc::atomic_replace_private_file(path, bytes); !r) return std::unexpected(at(io(r.error()), path.shown));
     return safe_file(path);
 }
 
@@ -116,11 +118,11 @@ namespace {
 // character, where that is the PDF the revision in `dir` holds (its file, or
 // where none stands there, the digest its manifest keeps) and `rendered` is
 // not: none otherwise, and the checks of the files then say what holds.
-std::optional<std::expected<std::string, Error>> earlier_wrapping(const std::filesystem::path& dir, const json::Value& report,
+std::optional<std::expected<std::string, Error>> earlier_wrapping(const PathAt& dir, const json::Value& report,
                                                                   const std::string& rendered) {
-    const auto regular = [](const std::filesystem::path& path) {
+    const auto regular = [](const PathAt& path) {
         struct stat st {};
-        return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        return platform::lstat_at(path, st) == 0 && S_ISREG(st.st_mode);
     };
     std::optional<std::string> held;
     if (regular(dir / "final-report.pdf")) {
@@ -141,13 +143,13 @@ std::optional<std::expected<std::string, Error>> earlier_wrapping(const std::fil
 }
 
 // The directory levels of a revision under `reports`: year, month, work, revision.
-std::vector<std::filesystem::path> revision_levels(const std::filesystem::path& root, const PlannedReport& planned) {
-    std::vector<std::filesystem::path> levels;
-    std::filesystem::path dir = root / "reports";
+std::vector<PathAt> revision_levels(const PathAt& root, const PlannedReport& planned) {
+    std::vector<PathAt> levels;
+    PathAt dir = root / "reports";
     std::string_view rest = planned.relative_directory;
     while (!rest.empty()) {
         const auto slash = rest.find('/');
-        dir /= pc::canonical_identifier_path_component(rest.substr(0, slash));
+        dir = dir / pc::canonical_identifier_path_component(rest.substr(0, slash));
         levels.push_back(dir);
         rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
     }
@@ -214,7 +216,7 @@ std::optional<PlannedReport> plan_report(const ReportSource& snapshot, const jso
     return PlannedReport{std::move(*doc), std::move(work_id), sequence, std::move(relative), std::nullopt};
 }
 
-RenderedReport render_report(const std::filesystem::path& root, const PlannedReport& planned) {
+RenderedReport render_report(const PathAt& root, const PlannedReport& planned) {
     RenderedReport out;
     if (planned.failure) {
         // No directory and no file: the item alone says why.
@@ -234,8 +236,8 @@ RenderedReport render_report(const std::filesystem::path& root, const PlannedRep
     out.directories_ready = true;
     for (const auto& level : levels) {
         struct stat st {};
-        if (::lstat(level.c_str(), &st) != 0) {
-            if (errno != ENOENT) return fail(at(io_errno(errno), level));
+        if (platform::lstat_at(level, st) != 0) {
+            if (errno != ENOENT) return fail(at(io_errno(errno), level.shown));
             out.directories_ready = false;
         } else if (!S_ISDIR(st.st_mode)) {
             return fail(in_the_way("REPORT_DIRECTORY_TYPE_INVALID", level, st.st_mode, "a folder of its own"));
@@ -244,7 +246,7 @@ RenderedReport render_report(const std::filesystem::path& root, const PlannedRep
         }
     }
     const auto check = [&](const char* name, std::string bytes) -> std::optional<Error> {
-        const std::filesystem::path path = out.directory / name;
+        const PathAt path = out.directory / name;
         auto due = write_due(path, bytes, true);
         if (!due) return due.error();
         out.files.push_back({path, *due ? std::move(bytes) : std::string(), *due});
@@ -296,7 +298,7 @@ RenderedReport render_report(const std::filesystem::path& root, const PlannedRep
 std::expected<IndexItem, Error> store_report(RenderedReport rendered) {
     // The levels under `reports` down to the revision, made private in turn.
     if (!rendered.directories_ready) {
-        std::vector<std::filesystem::path> levels;
+        std::vector<PathAt> levels;
         for (auto dir = rendered.directory; levels.size() < 4; dir = dir.parent_path())
             levels.insert(levels.begin(), dir);
         for (const auto& level : levels)
@@ -309,7 +311,7 @@ std::expected<IndexItem, Error> store_report(RenderedReport rendered) {
     return std::move(rendered.item);
 }
 
-std::expected<std::optional<IndexItem>, Error> project_event(const std::filesystem::path& root,
+std::expected<std::optional<IndexItem>, Error> project_event(const PathAt& root,
                                                              const ReportSource& snapshot, const json::Value& event) {
     if (auto r = private_directory(root / "reports"); !r) return std::unexpected(r.error());
     auto planned = plan_report(snapshot, event);
@@ -329,7 +331,7 @@ struct ReportProjector::Shared {
         // What cut a rendering thread off (memory), for the caller's thread.
         std::exception_ptr failed;
     };
-    std::filesystem::path root;
+    PathAt root;
     std::mutex mutex;
     std::condition_variable work;
     std::condition_variable rendered;
@@ -345,7 +347,7 @@ constexpr std::size_t kInHandPerThread = 4;
 
 }  // namespace
 
-ReportProjector::ReportProjector(std::filesystem::path root) : shared_(std::make_unique<Shared>()) {
+ReportProjector::ReportProjector(PathAt root) : shared_(std::make_unique<Shared>()) {
     shared_->root = std::move(root);
 }
 
@@ -439,8 +441,8 @@ std::expected<std::vector<IndexItem>, Error> ReportProjector::finish() {
     return std::move(items_);
 }
 
-std::expected<ReportIndex, Error> write_index(const std::filesystem::path& root, std::span<const IndexItem> items) {
-    const std::filesystem::path reports = root / "reports";
+std::expected<ReportIndex, Error> write_index(const PathAt& root, std::span<const IndexItem> items) {
+    const PathAt reports = root / "reports";
     if (auto r = private_directory(reports); !r) return std::unexpected(r.error());
     ReportIndex index{"CANONICAL_LEDGER_DERIVED_PROJECTION", {items.begin(), items.end()}, std::string(INDEX_SCHEMA)};
     auto bytes = pretty(index);

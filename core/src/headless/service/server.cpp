@@ -464,10 +464,15 @@ std::expected<void, ControlPlaneError> check_socket_path(const fs::path& path, c
 }
 
 // The address of `name` in the held folder: through the folder's descriptor
-// where that path fits an address, else the socket's own path.
+// ("/proc/self/fd/N/./NAME") where that path leads to the very folder held
+// and fits an address, else the socket's own path.
 sockaddr_un address_in(const platform::contract::HeldFolder& dir, const std::string& name, const sockaddr_un& addr) {
-    if (dir.reach == dir.shown) return addr;
-    return ipc::unix_socket_address(dir.reach / name).value_or(addr);
+    const fs::path through = "/proc/self/fd/" + std::to_string(dir.fd.get()) + "/.";
+    struct stat mine {}, seen {};
+    if (::fstat(dir.fd.get(), &mine) != 0 || ::stat(through.c_str(), &seen) != 0 || mine.st_dev != seen.st_dev ||
+        mine.st_ino != seen.st_ino)
+        return addr;
+    return ipc::unix_socket_address(through / name).value_or(addr);
 }
 
 // Removes a socket of this user nobody listens on any more from the held
@@ -1133,11 +1138,12 @@ std::expected<std::unique_ptr<ControlPlaneService>, ControlPlaneError> ControlPl
         // is made: the store's folders first, so that a second service on the
         // same store stops at its lease, then the socket's.
         const fs::path state_root = config.state_root;
-        if (auto r = storage::CanonicalStore::check_opening(state_root); !r)
-            return std::unexpected(with_way_on_when_busy(r.error(), state_root));
+        auto looked = storage::CanonicalStore::look_at(state_root);
+        if (!looked) return std::unexpected(with_way_on_when_busy(looked.error(), state_root));
         if (auto r = check_socket_directory(socket_path.parent_path(), state_root); !r) return std::unexpected(r.error());
         if (auto r = check_socket_path(socket_path, addr); !r) return std::unexpected(r.error());
-        auto cp = ControlPlane::open_resident(std::move(config));
+        // The store opens in the folder looked at, whatever the path leads to by now.
+        auto cp = ControlPlane::open_resident(std::move(config), std::move(*looked));
         if (!cp) return std::unexpected(with_way_on_when_busy(cp.error(), state_root));
         std::unique_ptr<ControlPlaneService> service(new ControlPlaneService(std::move(*cp), limits));
 

@@ -21,11 +21,13 @@
 #include "headless/storage/store.hpp"
 #include "platform/contract/private_files.hpp"
 #include "platform/fd_io.hpp"
+#include "platform/path_at.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace headless::storage {
 
 using domain::ControlPlaneError;
+using platform::PathAt;
 namespace fs = std::filesystem;
 
 struct CanonicalWriterLease::Files {
@@ -92,11 +94,11 @@ ControlPlaneError without_permissions(const fs::path& lock_path, const std::stri
 
 // Whether a new file in `dir` keeps the permissions 0600 it is given; the
 // reason when it does not. None also when no file can be made to look.
-std::optional<std::string> permissions_not_kept(const fs::path& dir) {
+std::optional<std::string> permissions_not_kept(const PathAt& dir) {
     static std::atomic<unsigned> counter{0};
-    const fs::path probe = dir / (".canonical-permissions-probe." + std::to_string(::getpid()) + "-" +
-                                  std::to_string(counter.fetch_add(1)) + ".tmp");
-    platform::UniqueFd fd(::open(probe.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const PathAt probe = dir / (".canonical-permissions-probe." + std::to_string(::getpid()) + "-" +
+                                std::to_string(counter.fetch_add(1)) + ".tmp");
+    platform::UniqueFd fd(::openat(probe.dir, probe.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.valid()) return std::nullopt;
     std::optional<std::string> why;
     struct stat st {};
@@ -104,7 +106,7 @@ std::optional<std::string> permissions_not_kept(const fs::path& dir) {
         why = "setting the permissions 0600 of a new file beside it failed: " + io_errno(errno).detail;
     else if (::fstat(fd.get(), &st) == 0 && (st.st_mode & 0777) != 0600)
         why = "a new file beside it set to 0600 shows " + mode_text(st.st_mode);
-    ::unlink(probe.c_str());
+    ::unlinkat(probe.dir, probe.c_str(), 0);
     return why;
 }
 
@@ -120,30 +122,33 @@ ControlPlaneError lock_not_a_file(const fs::path& path, unsigned mode) {
 
 // The refusal of the lock file `st` at `path` in the root `dst`, when it is
 // not the store's: owned as its root is, of mode 0600.
-std::optional<ControlPlaneError> foreign_lock_file(const fs::path& path, const struct stat& st, const struct stat& dst) {
+std::optional<ControlPlaneError> foreign_lock_file(const PathAt& path, const struct stat& st, const struct stat& dst) {
     if (st.st_uid == dst.st_uid && (st.st_mode & 0777) == 0600) return std::nullopt;
     if (st.st_uid == dst.st_uid)
         if (auto why = permissions_not_kept(path.parent_path()))
-            return without_permissions(path, "it shows " + mode_text(st.st_mode) + ", and " + *why);
-    return lock_identity_mismatch(path, st, dst);
+            return without_permissions(path.shown, "it shows " + mode_text(st.st_mode) + ", and " + *why);
+    return lock_identity_mismatch(path.shown, st, dst);
 }
+
+// A path with no folder to lock: one named from the working directory alone.
+bool without_folder(const PathAt& path) { return path.dir == AT_FDCWD && path.rel.parent_path().empty(); }
 
 }  // namespace
 
-std::expected<void, ControlPlaneError> check_writer_lease(const fs::path& path) {
-    const fs::path parent = path.parent_path();
+std::expected<void, ControlPlaneError> check_writer_lease(const PathAt& path) {
+    const PathAt parent = path.parent_path();
     struct stat dst {};
-    if (parent.empty() || ::lstat(parent.c_str(), &dst) != 0 || !S_ISDIR(dst.st_mode)) return {};
+    if (without_folder(path) || platform::lstat_at(parent, dst) != 0 || !S_ISDIR(dst.st_mode)) return {};
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) {
-        if (!S_ISREG(st.st_mode)) return std::unexpected(lock_not_a_file(path, st.st_mode));
+    if (platform::lstat_at(path, st) == 0) {
+        if (!S_ISREG(st.st_mode)) return std::unexpected(lock_not_a_file(path.shown, st.st_mode));
         if (auto refused = foreign_lock_file(path, st, dst)) return std::unexpected(std::move(*refused));
     } else if (errno != ENOENT) {
         return std::unexpected(io_errno(errno));
     }
     // Shared, and let go at once: a look that keeps out no holder for long.
     auto held = platform::contract::lock_directory(parent, false, false);
-    if (!held && held.error().code.value() == EWOULDBLOCK) return std::unexpected(busy(path));
+    if (!held && held.error().code.value() == EWOULDBLOCK) return std::unexpected(busy(path.shown));
     return {};
 }
 
@@ -154,15 +159,16 @@ void CanonicalWriterLease::release() {
     (void)::flock(files_->directory.get(), LOCK_UN);
 }
 
-std::expected<CanonicalWriterLease, ControlPlaneError> acquire_writer_lease(const fs::path& path) {
-    const fs::path parent = path.parent_path();
-    if (parent.empty())
+std::expected<CanonicalWriterLease, ControlPlaneError> acquire_writer_lease(const PathAt& at) {
+    const fs::path& path = at.shown;
+    const PathAt parent = at.parent_path();
+    if (without_folder(at))
         return std::unexpected(
             ControlPlaneError::from_io_message("writer coordination path " + path.string() + " has no parent"));
     if (auto r = create_private_directory(parent); !r) return std::unexpected(r.error());
     const auto unsafe = [&path](unsigned mode) { return std::unexpected(lock_not_a_file(path, mode)); };
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) {
+    if (platform::lstat_at(at, st) == 0) {
         if (!S_ISREG(st.st_mode)) return unsafe(st.st_mode);
     } else if (errno != ENOENT) {
         return std::unexpected(io_errno(errno));
@@ -184,10 +190,10 @@ std::expected<CanonicalWriterLease, ControlPlaneError> acquire_writer_lease(cons
     const int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC;
     // Created exclusively so that a new file gets exactly 0600 whatever the umask.
     bool created = true;
-    int raw = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0600);
+    int raw = ::openat(at.dir, at.c_str(), flags | O_CREAT | O_EXCL, 0600);
     if (raw < 0 && errno == EEXIST) {
         created = false;
-        raw = ::open(path.c_str(), flags);
+        raw = ::openat(at.dir, at.c_str(), flags);
     }
     if (raw < 0)
         return std::unexpected(ControlPlaneError::from_io_message("CANONICAL_WRITER_LOCK_OPEN_FAILED at " +
@@ -205,7 +211,7 @@ std::expected<CanonicalWriterLease, ControlPlaneError> acquire_writer_lease(cons
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(io_errno(errno));
     if (!S_ISREG(st.st_mode)) return unsafe(st.st_mode);
     // Owned as the directory locked above is, not one looked up again by name.
-    if (auto refused = foreign_lock_file(path, st, dst)) return std::unexpected(std::move(*refused));
+    if (auto refused = foreign_lock_file(at, st, dst)) return std::unexpected(std::move(*refused));
     int rc;
     do rc = ::flock(fd.get(), LOCK_EX | LOCK_NB);
     while (rc != 0 && errno == EINTR);
@@ -220,7 +226,6 @@ std::expected<CanonicalWriterLease, ControlPlaneError> acquire_writer_lease(cons
 }
 
 std::unexpected<ControlPlaneError> CanonicalStore::refuse_appends(std::string code, ControlPlaneError error) {
-    error = said(std::move(error));
     if (!refusal_)
         std::fprintf(stderr, "VANDR_CANONICAL_STORE_WRITES_REFUSED: %s\n", error.to_string().c_str());
     refusal_ = WriteRefusal{std::move(code), error};
@@ -236,28 +241,29 @@ std::expected<void, ControlPlaneError> CanonicalStore::prove_writer_lease() {
     const fs::path& root = shown_.root;
     struct stat st {};
     if (::lstat(root.c_str(), &st) != 0 || !same_file(identity_of(st), files->directory_id)) {
-        auto lost = lease_lost(writer_lock_path_, "the storage root " + root.string() +
-                                                      " is no longer the directory this writer locked");
+        auto lost = lease_lost(shown_.lock, "the storage root " + root.string() +
+                                                " is no longer the directory this writer locked");
         return refuse_appends(std::move(lost.code), std::move(lost.error));
     }
-    if (::lstat(writer_lock_path_.c_str(), &st) == 0) {
+    if (platform::lstat_at(writer_lock_path_, st) == 0) {
         if (S_ISREG(st.st_mode) && same_file(identity_of(st), files->lock_id)) return {};
-        auto lost = lease_lost(writer_lock_path_, "another file stands at its name");
+        auto lost = lease_lost(shown_.lock, "another file stands at its name");
         return refuse_appends(std::move(lost.code), std::move(lost.error));
     }
     if (errno != ENOENT) return std::unexpected(io_errno(errno));
     // Deleted while held. This writer still holds the directory, so no other
     // writer of the store can have begun: the name is made again and locked,
     // so that one that looks only at the lock file is kept out too.
-    platform::UniqueFd fd(::open(writer_lock_path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    platform::UniqueFd fd(::openat(writer_lock_path_.dir, writer_lock_path_.c_str(),
+                                   O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     int rc = -1;
     if (fd.valid() && ::fchmod(fd.get(), 0600) == 0) {
         do rc = ::flock(fd.get(), LOCK_EX | LOCK_NB);
         while (rc != 0 && errno == EINTR);
     }
     if (rc != 0 || ::fstat(fd.get(), &st) != 0) {
-        auto lost = lease_lost(writer_lock_path_, "it was deleted and could not be made again and locked (" +
-                                                      io_errno(errno).detail + ")");
+        auto lost = lease_lost(shown_.lock, "it was deleted and could not be made again and locked (" +
+                                                io_errno(errno).detail + ")");
         return refuse_appends(std::move(lost.code), std::move(lost.error));
     }
     files->lock = std::move(fd);
@@ -271,7 +277,7 @@ std::expected<void, ControlPlaneError> CanonicalStore::prove_writer_lease() {
 
 std::expected<FileStamp, ControlPlaneError> CanonicalStore::check_ledger_end() {
     auto refuse = [&](const std::string& why) -> std::unexpected<ControlPlaneError> {
-        auto r = ledger_replaced(ledger_path_, why);
+        auto r = ledger_replaced(shown_.ledger, why);
         return refuse_appends(std::move(r.code), std::move(r.error));
     };
     if (!ledger_file_) {
@@ -279,7 +285,7 @@ std::expected<FileStamp, ControlPlaneError> CanonicalStore::check_ledger_end() {
         if (!file) {
             if (ledger_end_ && file.error().code.value() == ENOENT)
                 return refuse("the ledger this store appends to is gone from its path");
-            return std::unexpected(ControlPlaneError::from_io_message("failed to open ledger " + ledger_path_.string() +
+            return std::unexpected(ControlPlaneError::from_io_message("failed to open ledger " + shown_.ledger.string() +
                                                                       ": " + file.error().message));
         }
         ledger_file_.emplace(std::move(*file));
@@ -287,7 +293,7 @@ std::expected<FileStamp, ControlPlaneError> CanonicalStore::check_ledger_end() {
     struct stat st {};
     if (::fstat(ledger_file_->fd(), &st) != 0) return std::unexpected(io_errno(errno));
     const FileStamp held = identity_of(st);
-    if (::lstat(ledger_path_.c_str(), &st) != 0) {
+    if (platform::lstat_at(ledger_path_, st) != 0) {
         if (errno == ENOENT) return refuse("the ledger this store appends to is gone from its path");
         return std::unexpected(io_errno(errno));
     }
