@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -114,23 +115,19 @@ std::expected<void, Error> atomic(const PathAt& path, std::string_view bytes, bo
 
 namespace {
 
-// What earlier builds rendered of `report`, wrapping its long lines at any
-// character, where that is the PDF the revision in `dir` holds (its file, or
-// where none stands there, the digest its manifest keeps) and `rendered` is
-// not: none otherwise, and the checks of the files then say what holds.
+bool regular_file(const PathAt& path) {
+    struct stat st {};
+    return platform::lstat_at(path, st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Where the revision in `dir` keeps no PDF: what earlier builds rendered of
+// `report`, wrapping its long lines at any character, where that is the PDF
+// its manifest names by digest and `rendered` (this build's) is not; none
+// otherwise, and the checks of the files then say what holds.
 std::optional<std::expected<std::string, Error>> earlier_wrapping(const PathAt& dir, const json::Value& report,
                                                                   const std::string& rendered) {
-    const auto regular = [](const PathAt& path) {
-        struct stat st {};
-        return platform::lstat_at(path, st) == 0 && S_ISREG(st.st_mode);
-    };
     std::optional<std::string> held;
-    if (regular(dir / "final-report.pdf")) {
-        auto existing = pc::read_private_file(dir / "final-report.pdf", pc::MAX_STORE_DOCUMENT_BYTES);
-        // The revision as this build prints it, at every opening: no digest to take.
-        if (existing && *existing == rendered) return std::nullopt;
-        if (existing) held = util::sha256_prefixed(*existing);
-    } else if (regular(dir / "projection-manifest.json")) {
+    if (regular_file(dir / "projection-manifest.json")) {
         auto existing = pc::read_private_file(dir / "projection-manifest.json", pc::MAX_STORE_DOCUMENT_BYTES);
         if (existing)
             if (auto manifest = json::from_text<ProjectionManifest>(*existing)) held = manifest->pdf_sha256;
@@ -140,6 +137,10 @@ std::optional<std::expected<std::string, Error>> earlier_wrapping(const PathAt& 
     if (!earlier) return std::unexpected(earlier.error());
     if (util::sha256_prefixed(*earlier) != *held) return std::nullopt;
     return std::move(*earlier);
+}
+
+shaping::Breaks other_wrapping(shaping::Breaks b) {
+    return b == shaping::Breaks::Words ? shaping::Breaks::Characters : shaping::Breaks::Words;
 }
 
 // The directory levels of a revision under `reports`: year, month, work, revision.
@@ -216,7 +217,7 @@ std::optional<PlannedReport> plan_report(const ReportSource& snapshot, const jso
     return PlannedReport{std::move(*doc), std::move(work_id), sequence, std::move(relative), std::nullopt};
 }
 
-RenderedReport render_report(const PathAt& root, const PlannedReport& planned) {
+RenderedReport render_report(const PathAt& root, const PlannedReport& planned, std::atomic<shaping::Breaks>* wrapping) {
     RenderedReport out;
     if (planned.failure) {
         // No directory and no file: the item alone says why.
@@ -257,23 +258,48 @@ RenderedReport render_report(const PathAt& root, const PlannedReport& planned) {
     if (auto e = check("final-report.json", json_bytes)) return fail(std::move(*e));
     for (const char* name : {"final-report.pdf", "projection-manifest.json"})
         if (auto r = safe_file(out.directory / name); !r) return fail(r.error());
-    auto pdf_bytes = pdf(doc);
+    // The PDF stored, read once: compared with the renderings here, never
+    // hashed or read again.
+    const PathAt pdf_path = out.directory / "final-report.pdf";
+    std::optional<std::string> stored;
+    if (regular_file(pdf_path)) {
+        auto existing = pc::read_private_file(pdf_path, pc::MAX_STORE_DOCUMENT_BYTES);
+        if (!existing) return fail(at(io(existing.error()), pdf_path.shown));
+        stored = std::move(*existing);
+    }
+    // Earlier builds wrapped the report's long lines at any character: the
+    // PDF one of them stored is that report's still, not a file changed
+    // since. A store is mostly one build's, so the wrapping the last stored
+    // PDF matched is tried first, and each revision is rendered once.
+    const shaping::Breaks first =
+        stored && wrapping != nullptr ? wrapping->load(std::memory_order_relaxed) : shaping::Breaks::Words;
+    auto pdf_bytes = pdf(doc, first);
     if (!pdf_bytes) {
         // Want of memory or fonts is the machine's; any other refusal (a text
-        // the document cannot hold) follows from the report's text, so this
-        // revision goes without its PDF and the files after it.
+        // the document cannot hold) follows from the report's text, whichever
+        // way its lines wrap, so this revision goes without its PDF and the
+        // files after it.
         if (pdf_bytes.error().kind == ErrorKind::RuntimeFailure) return fail(pdf_bytes.error());
         out.item = item_of(planned, pdf_bytes.error());
         return out;
     }
-    // Earlier builds wrapped the report's long lines at any character: the
-    // PDF one of them stored is that report's still, not a file changed since.
-    if (auto stored = earlier_wrapping(out.directory, doc, *pdf_bytes)) {
-        if (!*stored) return fail(stored->error());
-        pdf_bytes = std::move(**stored);
+    bool kept = stored && *pdf_bytes == *stored;
+    if (stored && !kept) {
+        auto again = pdf(doc, other_wrapping(first));
+        if (!again) return fail(again.error());
+        kept = *again == *stored;
+        if (kept && wrapping != nullptr) wrapping->store(other_wrapping(first), std::memory_order_relaxed);
+        // Neither: this build's, which the check below refuses as changed.
+        if (kept || first != shaping::Breaks::Words) pdf_bytes = std::move(*again);
+    } else if (!stored) {
+        if (auto earlier = earlier_wrapping(out.directory, doc, *pdf_bytes)) {
+            if (!*earlier) return fail(earlier->error());
+            pdf_bytes = std::move(**earlier);
+        }
     }
     const std::string pdf_digest = util::sha256_prefixed(*pdf_bytes);
-    if (auto e = check("final-report.pdf", std::move(*pdf_bytes))) return fail(std::move(*e));
+    if (kept) out.files.push_back({pdf_path, std::string(), false});
+    else if (auto e = check("final-report.pdf", std::move(*pdf_bytes))) return fail(std::move(*e));
 
     const auto copied = [&doc](std::string_view key) {
         const json::Value* v = doc.get(key);
@@ -332,6 +358,8 @@ struct ReportProjector::Shared {
         std::exception_ptr failed;
     };
     PathAt root;
+    // The wrapping the last stored PDF matched, for the next revision.
+    std::atomic<shaping::Breaks> wrapping{shaping::Breaks::Words};
     std::mutex mutex;
     std::condition_variable work;
     std::condition_variable rendered;
@@ -385,7 +413,7 @@ std::expected<void, Error> ReportProjector::add(PlannedReport planned) {
                         std::optional<RenderedReport> r;
                         std::exception_ptr failed;
                         try {
-                            r = render_report(s->root, slot->planned);
+                            r = render_report(s->root, slot->planned, &s->wrapping);
                         } catch (...) {
                             failed = std::current_exception();
                         }
@@ -401,7 +429,7 @@ std::expected<void, Error> ReportProjector::add(PlannedReport planned) {
     }
     auto slot = std::make_unique<Shared::Slot>(Shared::Slot{std::move(planned), std::nullopt, false, nullptr});
     if (threads_.empty()) {
-        slot->rendered = render_report(shared_->root, slot->planned);
+        slot->rendered = render_report(shared_->root, slot->planned, &shared_->wrapping);
         slot->taken = true;
     }
     {

@@ -6,6 +6,7 @@
 // reports were altered refuses to open instead of trusting them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -19,6 +20,7 @@
 
 #include "headless/final_report/error.hpp"
 #include "headless/final_report/report.hpp"
+#include "headless/final_report/shaping.hpp"
 #include "json/record.hpp"
 #include "platform/path_at.hpp"
 
@@ -105,7 +107,11 @@ struct RenderedReport {
     std::optional<Error> failure;
     IndexItem item;
 };
-RenderedReport render_report(const platform::PathAt& root, const PlannedReport& planned);
+// `wrapping`, where given, is the way of wrapping long lines to try first
+// against a PDF stored already (this build's, or the earlier builds'), and
+// learns the one that matched.
+RenderedReport render_report(const platform::PathAt& root, const PlannedReport& planned,
+                             std::atomic<shaping::Breaks>* wrapping = nullptr);
 // 3. Stored in ledger order: the directories made, the files due written,
 //    then the failure, if any, reported.
 std::expected<IndexItem, Error> store_report(RenderedReport rendered);
