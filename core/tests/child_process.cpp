@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -184,22 +185,26 @@ bool write_proc(const char* path, const std::string& text) {
 // of a test answers.
 constexpr int kNoNamespace = 254;
 
+// Moves this process into new namespaces of `kinds` (CLONE_NEWPID,
+// CLONE_NEWNS), where the test is no root in a user namespace of its own
+// too, its user and group mapped to themselves; whether it could.
+bool unshare_as_this_user(int kinds) {
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    if (uid == 0) return ::unshare(kinds) == 0;
+    return ::unshare(CLONE_NEWUSER | kinds) == 0 &&
+           write_proc("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") &&
+           write_proc("/proc/self/setgroups", "deny") &&
+           write_proc("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
+}
+
 }  // namespace
 
 std::optional<int> run_forked_in_another_pid_namespace(const std::function<int()>& body,
                                                        std::chrono::milliseconds deadline) {
     auto status = run_forked(
         [&]() -> int {
-            const uid_t uid = ::geteuid();
-            const gid_t gid = ::getegid();
-            if (uid == 0) {
-                if (::unshare(CLONE_NEWPID) != 0) return kNoNamespace;
-            } else if (::unshare(CLONE_NEWUSER | CLONE_NEWPID) != 0 ||
-                       !write_proc("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
-                       !write_proc("/proc/self/setgroups", "deny") ||
-                       !write_proc("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1")) {
-                return kNoNamespace;
-            }
+            if (!unshare_as_this_user(CLONE_NEWPID)) return kNoNamespace;
             // The first process of the namespace is the one forked now.
             const pid_t first = ::fork();
             if (first == 0) ::_exit(body() & 0xff);
@@ -208,6 +213,21 @@ std::optional<int> run_forked_in_another_pid_namespace(const std::function<int()
             while (::waitpid(first, &got, 0) < 0 && errno == EINTR) {
             }
             return shell_status(got);
+        },
+        deadline);
+    if (status == kNoNamespace) return std::nullopt;
+    return status;
+}
+
+std::optional<int> run_forked_without_proc(const std::function<int()>& body, std::chrono::milliseconds deadline) {
+    auto status = run_forked(
+        [&]() -> int {
+            if (!unshare_as_this_user(CLONE_NEWNS)) return kNoNamespace;
+            // Nothing mounted here reaches the namespace the test runs in.
+            if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+                return kNoNamespace;
+            return body();
         },
         deadline);
     if (status == kNoNamespace) return std::nullopt;

@@ -196,6 +196,10 @@ BrokenOutputRun run_with_broken_output(const std::vector<std::string>& argv, Bro
 std::optional<std::vector<std::string>> on_a_full_disk(const std::filesystem::path& folder,
                                                        const std::vector<std::string>& argv);
 
+// Runs `body` as run_forked does, but where the system shows no /proc, as
+// without_proc runs a program. Nullopt where no such namespace can be made.
+std::optional<int> run_forked_without_proc(const std::function<int()>& body, std::chrono::milliseconds deadline);
+
 // The command line that runs `argv` (argv[0] absolute) where the system
 // shows no /proc, as a chroot-like tree or a container without it does: an
 // empty tmpfs mounted over /proc in a mount namespace of its own (where the

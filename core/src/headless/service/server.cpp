@@ -503,6 +503,12 @@ ControlPlaneError with_way_on_when_busy(ControlPlaneError error, const fs::path&
     const std::string elsewhere = " or start a second one on a state root of its own (--state-root DIR)";
     auto holder = platform::flock_holder(state_root);
     if (!holder) holder = platform::flock_holder(fs::path(error.detail.substr(busy.size())));
+    if (!holder && !platform::proc_shown()) {
+        error.detail += ": another process holds this state root, and what it runs and the socket it may serve cannot "
+                        "be known from here, as " + platform::proc_missing() + "; if it is a vandr-control-plane, use "
+                        "that one on its own socket (vandrctl --socket PATH status), or wait until it ends," + elsewhere;
+        return error;
+    }
     if (!holder) {
         error.detail += ": a process this user cannot see holds this state root (another user's, or one outside this "
                         "system's process list), so what it runs and the socket it may serve cannot be known from "
