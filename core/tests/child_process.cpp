@@ -488,7 +488,9 @@ std::optional<std::vector<std::string>> on_a_full_disk(const std::filesystem::pa
 
 std::optional<std::vector<std::string>> without_proc(const std::vector<std::string>& argv) {
     std::vector<std::string> line{"/usr/bin/unshare"};
-    if (::geteuid() != 0) line.emplace_back("--map-current-user");
+    // mount(8) mounts only for root: a user mapped to root in a namespace
+    // of its own is root enough there.
+    if (::geteuid() != 0) line.emplace_back("--map-root-user");
     line.emplace_back("--mount");
     static const bool allowed = [&] {
         auto probe = line;

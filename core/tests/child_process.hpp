@@ -204,8 +204,8 @@ std::optional<int> run_forked_without_proc(const std::function<int()>& body, std
 // shows no /proc, as a chroot-like tree or a container without it does: an
 // empty tmpfs mounted over /proc in a mount namespace of its own (where the
 // test is no root, in a user namespace of its own too, its user mapped to
-// itself; as root, none, so that root's access to other users' files is
-// what it is outside). With no `argv`, the part that comes before a
+// root there, as mount(8) asks; as root, none, so that root's access to
+// other users' files is what it is outside). With no `argv`, the part that comes before a
 // program's own command line. None where this user may not make one.
 std::optional<std::vector<std::string>> without_proc(const std::vector<std::string>& argv);
 
