@@ -121,7 +121,9 @@ std::expected<json::Value, std::string> catalog_for_release(std::string_view rel
     Catalog c{std::string(kSchema), std::string(release_id), std::string(build_platform()),
               std::string(build_architecture()), "", std::string(adapter_sha256), native_entries()};
     auto v = json::to_value(c);
-    if (!v || !v->is_object()) return Fail("CATALOG_SERIALIZATION_DENY");
+    if (!v || !v->is_object())
+        return error::fail("CATALOG_SERIALIZATION_DENY",
+                           "the catalog could not be written as JSON" + (v ? std::string() : ": " + v.error().to_string()));
     v->as_object().erase("catalog_digest");
     std::string d = workspace::digest(canonical_text(*v));
     v->as_object().insert_or_assign("catalog_digest", json::Value(d));

@@ -79,10 +79,30 @@ JSON_RECORD(Cancel);
 // ("missing field `output_directory`"), which a peer's answer leaves out and
 // a person's command line shows after the code.
 template <class T>
-std::expected<T, std::string> read_record(json::Value v) {
-    auto r = json::from_value<T>(std::move(v));
+std::expected<T, std::string> read_record(const json::Value& v) {
+    auto r = json::from_value<T>(json::Value(v));
     if (!r) return std::unexpected(r.error().to_string());
     return std::move(*r);
+}
+
+// The same for what the agent sent (a message's params, a call's
+// arguments), whose refusal the host's log shows: a value of the wrong type
+// is said with the member it stands in ("invalid type: integer `7`,
+// expected a string, in `workspace_id`"), which the reader's own words
+// leave out.
+template <class T>
+std::expected<T, std::string> read_sent(const json::Value& v) {
+    auto r = read_record<T>(v);
+    if (r || !r.error().starts_with("invalid type") || !v.is_object()) return r;
+    // Members are read in turn and the first at fault stops the reader: the
+    // member whose absence moves it on is the one it stopped at.
+    for (const auto& m : v.as_object()) {
+        json::Value without = v;
+        without.as_object().erase(m.key);
+        auto again = json::from_value<T>(std::move(without));
+        if (again || again.error().to_string() != r.error()) return std::unexpected(r.error() + ", in `" + m.key + "`");
+    }
+    return r;
 }
 
 }  // namespace agent_mcp::server

@@ -19,7 +19,8 @@ JSON_RECORD(RpcRequest);
 
 // The request or notification in `frame`, or one deny code: a batch, a
 // non-object `params`, an unknown member, a bad version or id, an id where
-// none belongs (or none where one must be), an unknown method.
+// none belongs (or none where one must be), an unknown method. The code is
+// followed by what is wrong with the message ("CODE: the message's ...").
 std::expected<RpcRequest, std::string> validate_rpc(json::Value frame);
 
 // The frame's own "id" as an error response carries it: a string or an

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -264,22 +265,41 @@ std::expected<void, std::string> Server::reverify() const {
 Reply Server::handle(std::string_view frame) {
     std::string about = "message";
     Reply reply = answer(frame, about);
-    // The peer matches on the code alone; what a refusal says after it (a
-    // file, a cause, the way on) goes to the host's log.
+    // The one place a refusal is answered: the peer matches on the code
+    // alone, and the host's log gets the line with what the refusal says
+    // after it (which input, member, file or folder, and the way on).
     if (!reply) {
         const std::string_view cause = error::cause_of(reply.error());
-        if (!cause.empty()) {
-            const std::size_t code = reply.error().size() - cause.size() - 2;
-            tools::tell_host(about, std::string_view(reply.error()).substr(0, code), cause);
-            reply.error().resize(code);
-        }
+        const std::size_t code = cause.empty() ? reply.error().size() : reply.error().size() - cause.size() - 2;
+        tools::tell_host(about, std::string_view(reply.error()).substr(0, code), cause);
+        reply.error().resize(code);
     }
     return reply;
 }
 
+namespace {
+
+// Where the session stands, for a method that came too early.
+std::string too_early(std::string_view method, bool initialize_accepted) {
+    return std::string(method) +
+           (initialize_accepted ? " came before notifications/initialized: send that notification first, once "
+                                  "initialize is answered"
+                                : " came before initialize: send initialize, then notifications/initialized");
+}
+
+// The members of params that a method taking none was sent.
+std::string takes_no_params(std::string_view method, const json::Value& params) {
+    std::vector<std::string> names;
+    for (const auto& m : params.as_object()) names.push_back(tools::quoted(m.key));
+    return std::string(method) + " takes no params, and its params hold " + tools::listed(names) +
+           ": send {} or leave params out";
+}
+
+}  // namespace
+
 Reply Server::answer(std::string_view frame, std::string& about) {
-    auto parsed = strict_json(frame);
-    if (!parsed) return Fail(parsed.error());
+    auto parsed = strict_json_explained(frame);
+    if (!parsed) return Fail(error::said_of("the message", parsed.error()));
     auto rpc = validate_rpc(std::move(*parsed));
     if (!rpc) return Fail(rpc.error());
     about = rpc->method;
@@ -289,15 +309,24 @@ Reply Server::answer(std::string_view frame, std::string& about) {
     const json::Value id = rpc->id ? *rpc->id : json::Value();
 
     if (method == "ping") {
-        if (!is_empty_object(params)) return fail("PING_PARAMS_DENY");
+        if (!is_empty_object(params)) return error::fail("PING_PARAMS_DENY", takes_no_params(method, params));
         return success(id, json::Value(json::Object{}));
     }
     if (method == "initialize") {
-        if (initialize_accepted_) return fail("ALREADY_INITIALIZED");
-        auto init = read_record<Init>(std::move(params));
-        if (!init) return fail("INITIALIZE_PARAMS_DENY");
-        if (!init->capabilities.is_object() || !init->clientInfo.is_object())
-            return fail("INITIALIZE_VERSION_OR_CLIENT_DENY");
+        if (initialize_accepted_)
+            return error::fail("ALREADY_INITIALIZED", "this session was initialized already, and a session takes one "
+                                                      "initialize: go on with it, or start a new session");
+        auto init = read_sent<Init>(params);
+        if (!init)
+            return error::fail("INITIALIZE_PARAMS_DENY", "initialize's params are not its own: " +
+                                                             tools::clipped(init.error()) +
+                                                             "; they take protocolVersion, capabilities and clientInfo");
+        for (const auto& [name, value] : {std::pair<const char*, const json::Value*>{"capabilities", &init->capabilities},
+                                          {"clientInfo", &init->clientInfo}})
+            if (!value->is_object())
+                return error::fail("INITIALIZE_VERSION_OR_CLIENT_DENY",
+                                   std::string("initialize's ") + name + " is " + tools::kind_text(*value) +
+                                       ", and it takes an object ({} for none)");
         // A client asking for a version we do not speak is offered our newest,
         // as the protocol's negotiation expects; it may then disconnect.
         std::string_view version = supported_version(init->protocolVersion) ? std::string_view(init->protocolVersion)
@@ -306,21 +335,31 @@ Reply Server::answer(std::string_view frame, std::string& about) {
         return success(id, initialize_result(version));
     }
     if (method == "notifications/initialized") {
-        if (!is_empty_object(params) || !initialize_accepted_) return fail("INITIALIZED_NOTIFICATION_DENY");
+        if (!initialize_accepted_)
+            return error::fail("INITIALIZED_NOTIFICATION_DENY", too_early(method, initialize_accepted_));
+        if (!is_empty_object(params)) return error::fail("INITIALIZED_NOTIFICATION_DENY", takes_no_params(method, params));
         client_initialized_ = true;
         return std::optional<json::Value>{};
     }
     if (method == "tools/list") {
-        if (!client_initialized_ || !is_empty_object(params)) return fail("TOOLS_LIST_STATE_OR_PARAMS_DENY");
+        if (!client_initialized_)
+            return error::fail("TOOLS_LIST_STATE_OR_PARAMS_DENY", too_early(method, initialize_accepted_));
+        if (!is_empty_object(params))
+            return error::fail("TOOLS_LIST_STATE_OR_PARAMS_DENY",
+                               takes_no_params(method, params) + " (the whole list comes in one answer)");
         json::Object r;
         r.insert_or_assign("tools", json::Value(catalog::tool_descriptors()));
         return success(id, json::Value(std::move(r)));
     }
     if (method == "tools/call") {
-        if (!client_initialized_) return fail("MCP_NOT_INITIALIZED");
-        auto call = read_record<ToolCall>(std::move(params));
-        if (!call) return fail("TOOL_CALL_PARAMS_DENY");
-        about = call->name;
+        if (!client_initialized_) return error::fail("MCP_NOT_INITIALIZED", too_early(method, initialize_accepted_));
+        auto call = read_sent<ToolCall>(params);
+        if (!call)
+            return error::fail("TOOL_CALL_PARAMS_DENY", "tools/call's params are not a call of a tool: " +
+                                                            tools::clipped(call.error()) +
+                                                            "; they take name and arguments");
+        // A name too long to be a tool's leaves the line to say it.
+        if (call->name.size() <= 128) about = call->name;
         auto args = validate_call(call->name, call->arguments);
         if (!args) return Fail(args.error());
         auto envelope = call_tool(call->name, *args);
@@ -337,11 +376,21 @@ Reply Server::answer(std::string_view frame, std::string& about) {
     }
     // notifications/cancelled: the loop reads it only after any call ended, so
     // there is nothing left to cancel.
-    auto cancel = read_record<Cancel>(std::move(params));
-    if (!cancel) return fail("CANCEL_NOTIFICATION_DENY");
+    auto cancel = read_sent<Cancel>(params);
+    if (!cancel)
+        return error::fail("CANCEL_NOTIFICATION_DENY", "notifications/cancelled's params are not a cancellation: " +
+                                                           tools::clipped(cancel.error()) +
+                                                           "; they take requestId and may take reason");
     auto k = cancel->requestId.kind();
-    bool id_ok = k == json::Value::Kind::UInt || k == json::Value::Kind::Int || k == json::Value::Kind::String;
-    if (!id_ok || (cancel->reason && cancel->reason->size() > 256)) return fail("CANCEL_NOTIFICATION_DENY");
+    if (k != json::Value::Kind::UInt && k != json::Value::Kind::Int && k != json::Value::Kind::String)
+        return error::fail("CANCEL_NOTIFICATION_DENY", "notifications/cancelled's requestId is " +
+                                                           tools::kind_text(cancel->requestId) +
+                                                           "; it takes the id of the request to cancel, an integer or "
+                                                           "a text");
+    if (cancel->reason && cancel->reason->size() > 256)
+        return error::fail("CANCEL_NOTIFICATION_DENY", "notifications/cancelled's reason is " +
+                                                           std::to_string(cancel->reason->size()) +
+                                                           " bytes long, more than the 256 it may be");
     return std::optional<json::Value>{};
 }
 

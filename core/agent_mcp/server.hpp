@@ -15,9 +15,9 @@
 
 namespace agent_mcp::server {
 
-// A deny code as the failure of whatever the server's steps answer.
+// A deny code, with what it says after it ("CODE: CAUSE"), as the failure of
+// whatever the server's steps answer.
 using Fail = std::unexpected<std::string>;
-inline Fail fail(const char* code) { return Fail(std::string(code)); }
 
 // What one frame gives: a response to write, nothing (an accepted
 // notification), or a deny code.
@@ -28,8 +28,8 @@ public:
     static std::expected<Server, std::string> load(const std::filesystem::path& registration_path,
                                                    std::string_view pin);
 
-    // A refusal is its code alone, as the peer hears it; what the failure
-    // said after the code is told to the host's log.
+    // A refusal is its code alone, as the peer hears it; every refusal is
+    // told to the host's log, with what the failure said after the code.
     Reply handle(std::string_view frame);
 
     std::expected<json::Value, std::string> call_tool(std::string_view tool_id, const CallArguments& call) const;

@@ -32,7 +32,6 @@ namespace agent_mcp::setup {
 
 namespace {
 using Fail = std::unexpected<std::string>;
-Fail fail(const char* code) { return Fail(std::string(code)); }
 
 // What a refused run made, taken away again: a workspace root it created,
 // while that is still empty (its stage goes with the stage itself). Nothing
@@ -83,7 +82,9 @@ std::filesystem::path holder_of(const std::filesystem::path& path) {
 // (".NAME.setup-PID" of an earlier build).
 std::string stage_prefix(const std::string& name) { return "." + name + ".setup-"; }
 
-bool stage_name(std::string_view name) { return platform::contract::marked_stage_name(name, ".setup-"); }
+std::optional<pid_t> stage_writer(std::string_view name) {
+    return platform::contract::marked_stage_writer(name, ".setup-");
+}
 
 // The names a folder holds; nothing when it is no folder that can be read.
 std::optional<std::vector<std::string>> entries_of(int at, const char* name) {
@@ -156,7 +157,8 @@ std::expected<void, std::string> same_setup(const std::filesystem::path& out, co
         using K = platform::contract::StandingKind;
         if (standing && standing->kind == K::Same) continue;
         if (standing && standing->kind == K::NotOwn)
-            not_own.push_back(std::string(name) + " is " + standing->not_own);
+            not_own.push_back(std::string(name) + " is " + standing->not_own +
+                              (standing->own_it.empty() ? "" : ": " + standing->own_it));
         else
             (standing && standing->kind == K::Beginning ? cut : differ).emplace_back(name);
     }
@@ -166,7 +168,8 @@ std::expected<void, std::string> same_setup(const std::filesystem::path& out, co
         for (const auto& n : not_own) said += (said.empty() ? "" : "; ") + n;
         return error::fail("NEW_SETUP_DIRECTORY_REQUIRED",
                            out.string() + " holds files that are not this program's own: " + said +
-                               "; it is left as it is: name a folder that does not exist yet");
+                               "; it is left as it is: do so and register again, or name a folder that does not "
+                               "exist yet");
     }
     if (differ.empty())
         return error::fail("NEW_SETUP_DIRECTORY_REQUIRED",
@@ -215,7 +218,7 @@ std::expected<json::Value, std::string> register_workspace(const std::filesystem
     // name in one step that never replaces anything: no kill leaves the
     // folder with part of a setup at the name the retry names again.
     const std::filesystem::path parent = holder_of(out);
-    platform::contract::remove_stale_stages(parent, stage_name, holds_only_setup_files);
+    platform::contract::remove_stale_stages(parent, stage_writer, holds_only_setup_files);
     const std::filesystem::path staged =
         parent / platform::contract::new_stage_name(stage_prefix(out.filename().string()));
     platform::contract::Stage stage(staged);
@@ -234,7 +237,9 @@ std::expected<json::Value, std::string> register_workspace(const std::filesystem
     };
 
     auto reg_value = json::to_value(setup->registration);
-    if (!reg_value) return fail("REGISTRATION_ENCODING_DENY");
+    if (!reg_value)
+        return error::fail("REGISTRATION_ENCODING_DENY", "the registration could not be written as JSON: " +
+                                                             reg_value.error().to_string());
     const auto reg_path = out / "registration.json";
     if (auto ok = workspace::write_new_json_as(staged / "registration.json", reg_path, *reg_value); !ok)
         return Fail(ok.error());

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "agent_mcp/tools_vede.hpp"
+#include "error/fail.hpp"
 #include "headless/ipc/client.hpp"
 #include "integration_helper/r2/stages.hpp"
 #include "integration_helper/r2/vocabulary.hpp"
@@ -22,29 +23,46 @@ namespace agent_mcp::tools {
 namespace {
 
 using Fail = std::unexpected<std::string>;
-Fail fail(const char* code) { return Fail(std::string(code)); }
+
+// A tool that reads a declared input and was given none: the binding reads
+// every input its request names, so only a request without one gets here.
+Fail no_input(std::string_view tool_id, std::string_view key) {
+    return error::fail("DECLARED_INPUT_MISSING",
+                       std::string(tool_id) + " reads the input its request's " + std::string(key) + " names, and none was read");
+}
+
+// The input the request's `key` names, as a refusal of its bytes says it:
+// its id and file where the registration declares it.
+std::string input_named(const server::CallArguments& call, const server::Registration& registration,
+                        std::string_view key) {
+    const json::Value* id = call.request.get(key);
+    const std::string which = "the input the request's " + std::string(key) + " names";
+    if (!id || !id->is_string()) return which;
+    auto declared = registration.inputs.find(id->as_string());
+    if (declared == registration.inputs.end()) return which;
+    return which + ", \"" + id->as_string() + "\" (" +
+           (registration.workspace_root / declared->second.relative_path).string() + ")";
+}
 
 json::Value member_or_null(const json::Value& payload, std::string_view key) {
     const json::Value* v = payload.get(key);
     return v ? *v : json::Value();
 }
 
-std::expected<json::Value, std::string> control_plane_query(std::string_view tool, std::string_view command,
-                                                            json::Value payload, const server::CallArguments& call,
+std::expected<json::Value, std::string> control_plane_query(std::string_view command, json::Value payload,
+                                                            const server::CallArguments& call,
                                                             const std::string& socket) {
     headless::ipc::ControlPlaneRequest request{"vandr.control-plane-request.v1", call.operation_ref,
                                                std::string(command), std::move(payload)};
     headless::ipc::ControlPlaneClient client(socket, std::chrono::seconds(5));
     auto response = client.send(std::move(request));
     if (!response) {
-        // The denial carries the code alone; why (no service there, another
-        // user's service, a socket path too long for one) goes to the host's
-        // log, with the way on.
+        // Why (no service there, another user's service, a socket path too
+        // long for one), with the way on, for the host's log.
         auto why = headless::ipc::unreachable_service(response.error(), socket);
         if (auto another = headless::ipc::another_users_service(response.error()))
             why = another->sentence(socket, "in the registration's control_plane_socket");
-        tell_host(tool, "CONTROL_PLANE_READ_NOT_OBSERVED", why ? *why : response.error().to_string());
-        return fail("CONTROL_PLANE_READ_NOT_OBSERVED");
+        return error::fail("CONTROL_PLANE_READ_NOT_OBSERVED", why ? *why : response.error().to_string());
     }
     json::Value cleaned = std::move(response->payload);
     if (cleaned.is_object()) {
@@ -127,8 +145,41 @@ std::string listed(const std::vector<std::string>& names) {
     return text;
 }
 
+std::string quoted(std::string_view text) {
+    if (text.size() <= 80) return "\"" + std::string(text) + "\"";
+    return "of " + std::to_string(text.size()) + " bytes";
+}
+
+std::string kind_text(const json::Value& v) {
+    switch (v.kind()) {
+        case json::Value::Kind::Null: return "null";
+        case json::Value::Kind::Bool: return v.as_bool() ? "true" : "false";
+        case json::Value::Kind::UInt: return "the integer " + v.to_compact();
+        case json::Value::Kind::Int: return "the negative integer " + v.to_compact();
+        case json::Value::Kind::Float: return "a number with a fraction or exponent (" + v.to_compact() + ")";
+        case json::Value::Kind::String: return "a text of " + std::to_string(v.as_string().size()) + " bytes";
+        case json::Value::Kind::Array: return "an array";
+        case json::Value::Kind::Object: return "an object";
+    }
+    return "a value";
+}
+
+std::string clipped(std::string_view text) {
+    constexpr std::size_t kShown = 240;
+    if (text.size() <= kShown) return std::string(text);
+    std::size_t end = kShown;
+    // Never inside a character: back to the start of the one at the cut.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return std::string(text.substr(0, end)) + "...";
+}
+
 void tell_host(std::string_view tool, std::string_view code, std::string_view message) {
-    std::cerr << "vandr-agent-mcp: " << tool << ": " << code << ": " << platform::printable(message) << '\n';
+    // What names the line (a tool name the agent sent) is shown as safely
+    // as what it says.
+    std::string line = "vandr-agent-mcp: " + platform::printable(tool) + ": " + std::string(code);
+    if (!message.empty()) line += ": " + platform::printable(message);
+    line += '\n';
+    std::cerr << line << std::flush;
 }
 
 json::Value tool_result(json::Value status, json::Value reason, json::Value payload, json::Value work_reference,
@@ -147,24 +198,27 @@ std::expected<json::Value, std::string> execute(std::string_view tool_id, const 
                                                 const std::map<std::string, std::string>& inputs,
                                                 const server::Registration& registration) {
     if (tool_id.starts_with("quenvale.headless.") && !registration.control_plane_socket)
-        return fail("CONTROL_PLANE_NOT_CONFIGURED");
+        return error::fail("CONTROL_PLANE_NOT_CONFIGURED",
+                           "the registration names no control_plane_socket, so " + std::string(tool_id) +
+                               " has no service to ask: register again with control_plane_socket naming the socket "
+                               "vandr-control-plane listens on");
     if (tool_id == "quenvale.setup.status") return setup_status(registration);
 
     const json::Value& request = call.request;
     const std::string socket = registration.control_plane_socket.value_or("").native();
     if (tool_id == "quenvale.headless.health")
-        return control_plane_query(tool_id, "operator.health", json::Value(json::Object{}), call, socket);
+        return control_plane_query("operator.health", json::Value(json::Object{}), call, socket);
     if (tool_id == "quenvale.headless.status")
-        return control_plane_query(tool_id, "operator.status", json::Value(json::Object{}), call, socket);
+        return control_plane_query("operator.status", json::Value(json::Object{}), call, socket);
     if (tool_id == "quenvale.headless.work_list") {
         json::Object p;
         p.insert_or_assign("limit", member_or_null(request, "limit"));
-        return control_plane_query(tool_id, "operator.work.list", json::Value(std::move(p)), call, socket);
+        return control_plane_query("operator.work.list", json::Value(std::move(p)), call, socket);
     }
     if (tool_id == "quenvale.headless.work_show") {
         json::Object p;
         p.insert_or_assign("work_id", member_or_null(request, "work_reference"));
-        return control_plane_query(tool_id, "operator.work.show", json::Value(std::move(p)), call, socket);
+        return control_plane_query("operator.work.show", json::Value(std::move(p)), call, socket);
     }
 
     auto input = [&](const char* key) -> const std::string* {
@@ -173,17 +227,21 @@ std::expected<json::Value, std::string> execute(std::string_view tool_id, const 
     };
     if (tool_id == "quenvale.vede.validate_snapshot") {
         const std::string* bytes = input("input_id");
-        if (!bytes) return fail("DECLARED_INPUT_MISSING");
-        return validate_snapshot(*bytes, registration);
+        if (!bytes) return no_input(tool_id, "input_id");
+        return validate_snapshot(*bytes, input_named(call, registration, "input_id"), registration);
     }
     if (tool_id == "quenvale.vede.compare") {
         const std::string* before = input("before_input_id");
-        if (!before) return fail("DECLARED_INPUT_MISSING");
-        return compare_snapshots(*before, input("after_input_id"));
+        if (!before) return no_input(tool_id, "before_input_id");
+        const std::string* after = input("after_input_id");
+        return compare_snapshots({*before, input_named(call, registration, "before_input_id")},
+                                 after ? std::optional<NamedInput>(NamedInput{*after, input_named(call, registration,
+                                                                                                  "after_input_id")})
+                                       : std::nullopt);
     }
     if (tool_id == "quenvale.sdk.analyze") {
         const std::string* bytes = input("input_id");
-        if (!bytes) return fail("DECLARED_INPUT_MISSING");
+        if (!bytes) return no_input(tool_id, "input_id");
         return sdk_analyze(*bytes);
     }
     if (tool_id.starts_with("quenvale.integration_helper.")) {
@@ -197,11 +255,11 @@ std::expected<json::Value, std::string> execute(std::string_view tool_id, const 
         for (const auto& [name, operation] : helper_ops) {
             if (tool_id.substr(prefix.size()) != name) continue;
             const std::string* bytes = input("input_id");
-            if (!bytes) return fail("DECLARED_INPUT_MISSING");
+            if (!bytes) return no_input(tool_id, "input_id");
             return onboarding_result(integration_helper::r2::operate_bytes(operation, *bytes));
         }
     }
-    return fail("TOOL_NOT_REGISTERED");
+    return error::fail("TOOL_NOT_REGISTERED", "the tool " + quoted(tool_id) + " is not one this server runs");
 }
 
 }  // namespace agent_mcp::tools

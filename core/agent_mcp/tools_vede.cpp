@@ -20,9 +20,14 @@ namespace {
 
 using Fail = std::unexpected<std::string>;
 
-std::expected<vede::r1::ArchitectureSnapshot, std::string> snapshot_input(std::string_view bytes) {
+std::expected<vede::r1::ArchitectureSnapshot, std::string> snapshot_input(std::string_view bytes,
+                                                                          std::string_view shown) {
     auto s = vede::r1::read_snapshot(bytes);
-    if (!s) return Fail(std::string("SNAPSHOT_INPUT_SCHEMA_DENY"));
+    if (!s)
+        return error::fail("SNAPSHOT_INPUT_SCHEMA_DENY",
+                           std::string(shown) + " is not an architecture snapshot: " + clipped(s.error().message) +
+                               "; declare one vandr-vede snapshot wrote (its vede-architecture-snapshot.json) and "
+                               "register again");
     return std::move(*s);
 }
 
@@ -66,9 +71,9 @@ json::Value error_result(std::string_view tool, const vede::model::VedeError& e)
 
 }  // namespace
 
-std::expected<json::Value, std::string> validate_snapshot(std::string_view bytes,
+std::expected<json::Value, std::string> validate_snapshot(std::string_view bytes, std::string_view shown,
                                                           const server::Registration& registration) {
-    auto snapshot = snapshot_input(bytes);
+    auto snapshot = snapshot_input(bytes, shown);
     if (!snapshot) return Fail(snapshot.error());
     const auto& repositories = snapshot->input_manifest.repositories;
     for (std::size_t at = 0; at < repositories.size(); ++at) {
@@ -93,11 +98,14 @@ std::expected<json::Value, std::string> validate_snapshot(std::string_view bytes
     return tool_result(nullptr, nullptr, json::Value(std::move(p)), nullptr, nullptr, nullptr);
 }
 
-std::expected<json::Value, std::string> compare_snapshots(std::string_view before, const std::string* after) {
-    auto b = snapshot_input(before);
+std::expected<json::Value, std::string> compare_snapshots(const NamedInput& before,
+                                                          const std::optional<NamedInput>& after) {
+    auto b = snapshot_input(before.bytes, before.shown);
     if (!b) return Fail(b.error());
-    if (!after) return Fail(std::string("DECLARED_INPUT_MISSING"));
-    auto a = snapshot_input(*after);
+    if (!after)
+        return error::fail("DECLARED_INPUT_MISSING",
+                           "quenvale.vede.compare reads the input its request's after_input_id names, and none was read");
+    auto a = snapshot_input(after->bytes, after->shown);
     if (!a) return Fail(a.error());
     auto drift = vede::r1::compare(*b, *a);
     if (!drift) return error_result("quenvale.vede.compare", drift.error());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,9 +12,17 @@
 
 namespace agent_mcp::tools {
 
-std::expected<json::Value, std::string> validate_snapshot(std::string_view bytes,
+// A declared input's bytes and how a refusal of them names it ("the input
+// the request's input_id names, \"snap\" (PATH)").
+struct NamedInput {
+    std::string_view bytes;
+    std::string shown;
+};
+
+std::expected<json::Value, std::string> validate_snapshot(std::string_view bytes, std::string_view shown,
                                                           const server::Registration& registration);
-// Reads "before" whole before it looks at "after" (null when not given).
-std::expected<json::Value, std::string> compare_snapshots(std::string_view before, const std::string* after);
+// Reads "before" whole before it looks at "after" (none when not given).
+std::expected<json::Value, std::string> compare_snapshots(const NamedInput& before,
+                                                          const std::optional<NamedInput>& after);
 
 }  // namespace agent_mcp::tools

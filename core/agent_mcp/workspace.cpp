@@ -69,8 +69,6 @@ namespace {
 
 using Fail = std::unexpected<std::string>;
 
-Fail fail(const char* code) { return Fail(std::string(code)); }
-
 // A write the system refused: the code, then what of `path` failed and the
 // system's own cause ("JOURNAL_WRITE_DENY: PATH could not be written: File
 // too large (os error 27)"), for the person who reads the line.
@@ -240,7 +238,9 @@ std::expected<std::string, std::string> read_declared_input(const std::filesyste
                                                             std::string_view relative_path, std::string_view sha256,
                                                             std::uint64_t maximum_bytes) {
     if (!safe_relative(relative_path) || !valid_digest(sha256) || maximum_bytes < 1 || maximum_bytes > kMaxDocument)
-        return fail("INPUT_DESCRIPTOR_DENY");
+        return error::fail("INPUT_DESCRIPTOR_DENY", "the input declared at " + std::string(relative_path) +
+                                                        " is out of form (its path, SHA-256 or bound): register "
+                                                        "it again");
     if (auto ok = validate_directory(workspace_root); !ok) return std::unexpected(ok.error());
     std::filesystem::path dir = workspace_root;
     std::size_t start = 0;
@@ -254,7 +254,9 @@ std::expected<std::string, std::string> read_declared_input(const std::filesyste
         return unfit("INPUT_DIGEST_DRIFT", workspace_root / std::string(relative_path),
                      "is no longer the file the registration declares (its SHA-256 is " + digest(*bytes) + ", not " +
                          std::string(sha256) + "); put the declared file back, or register the workspace again");
-    if (auto parsed = strict_json(*bytes); !parsed) return std::unexpected(parsed.error());
+    if (auto parsed = strict_json_explained(*bytes); !parsed)
+        return std::unexpected(error::said_of((workspace_root / std::string(relative_path)).string(), parsed.error()) +
+                               "; a declared input is one JSON document: declare one (register)");
     return bytes;
 }
 
@@ -278,13 +280,13 @@ namespace {
 // under way, never the workspace's every operation.
 constexpr std::string_view kClaimsFolder = ".operation-claims";
 
-// Whether `name` is a claim folder's, "OPERATION-PID-N".
-bool claim_name(std::string_view name) {
+// The maker's id of a claim folder "OPERATION-PID-N"; nothing for any other name.
+std::optional<pid_t> claim_maker(std::string_view name) {
     const auto last = name.rfind('-');
-    if (last == std::string_view::npos || last == 0) return false;
+    if (last == std::string_view::npos || last == 0) return std::nullopt;
     const auto middle = name.rfind('-', last - 1);
-    if (middle == std::string_view::npos || !valid_digest(name.substr(0, middle))) return false;
-    return platform::contract::writer_in_name(name, name.substr(0, middle + 1), '-').has_value();
+    if (middle == std::string_view::npos || !valid_digest(name.substr(0, middle))) return std::nullopt;
+    return platform::contract::writer_in_name(name, name.substr(0, middle + 1), '-');
 }
 
 // What a claim folder holds: its reservation, and what a write of it left.
@@ -308,9 +310,11 @@ void discard_claim_folder(const std::filesystem::path& folder) {
 // A server killed while it wrote its claim left its claim folder: nothing
 // ran under it, as only the folder's rename makes the claim. A folder its
 // maker still holds, wherever it runs (another process namespace too),
-// stays, and so does one holding anything but a reservation.
+// stays, and so does one while a process of its maker's id lives (an
+// earlier build's server, which held its claim only once it was made) and
+// one holding anything but a reservation.
 void remove_abandoned_claims(const std::filesystem::path& claims) {
-    platform::contract::remove_stale_stages(claims, claim_name, [](int at, std::string_view name) {
+    platform::contract::remove_stale_stages(claims, claim_maker, [](int at, std::string_view name) {
         return platform::contract::stage_holds_only(at, name, claim_entry);
     });
 }
@@ -326,9 +330,16 @@ Fail in_progress(const std::filesystem::path& dir) {
 }
 
 // The operation folder held shared, which only a claim under way refuses.
+// A temporary file beside its result is then one a server that died while it
+// wrote the result left, and it goes: the server writing a result holds the
+// folder whole until it has answered, a server of an earlier build too,
+// though it held no lock on the file itself.
 std::expected<platform::UniqueFd, std::string> hold_shared(const std::filesystem::path& dir) {
     auto held = platform::contract::lock_directory(dir, false, false);
-    if (held) return std::move(*held);
+    if (held) {
+        platform::contract::remove_interrupted_replacements(dir);
+        return std::move(*held);
+    }
     if (held.error().code == std::errc::operation_would_block || held.error().code == std::errc::resource_unavailable_try_again)
         return in_progress(dir);
     return refused("OPERATION_RESERVATION_DENY", dir, "could not be held", held.error().message);
@@ -394,16 +405,21 @@ std::expected<std::pair<std::filesystem::path, platform::UniqueFd>, std::string>
 
 }  // namespace
 
+std::unexpected<std::string> used_up(std::string_view code, const std::filesystem::path& dir, std::string_view holds) {
+    return error::fail(code, "the folder " + dir.string() + " of this operation " + std::string(holds) +
+                                 "; the tool is not run under this reference: send the call with a new operation_ref");
+}
+
 std::unexpected<std::string> stranded_operation(const std::filesystem::path& dir, std::string_view holds) {
-    return error::fail("RECONCILIATION_REQUIRED_NO_REINVOKE",
-                       "the folder " + dir.string() + " of this operation " + std::string(holds) +
-                           "; the tool is not run under this reference: send the call with a new operation_ref");
+    return used_up("RECONCILIATION_REQUIRED_NO_REINVOKE", dir, holds);
 }
 
 std::expected<Reservation, std::string> reserve_operation(const std::filesystem::path& workspace_root,
                                                           std::string_view operation_ref,
                                                           std::string_view identity_sha256) {
-    if (!valid_digest(identity_sha256)) return fail("OPERATION_IDENTITY_DENY");
+    if (!valid_digest(identity_sha256))
+        return error::fail("OPERATION_IDENTITY_DENY", "the call's identity is not a SHA-256 of 64 lower-case "
+                                                      "hexadecimal characters");
     if (auto ok = validate_directory(workspace_root); !ok) return std::unexpected(ok.error());
     auto name = operation_directory_name(operation_ref);
     if (!name) return std::unexpected(name.error());
@@ -436,15 +452,12 @@ std::expected<Reservation, std::string> reserve_operation(const std::filesystem:
         // Another server claimed it first.
     }
     if (auto ok = validate_directory(dir); !ok) return std::unexpected(ok.error());
-    // A server that died while writing this operation's result left a
-    // temporary file beside it; the operation's next call clears it.
-    platform::contract::remove_interrupted_replacements(dir);
     auto bytes = read_private(dir / "reservation.json", kMaxDocument);
     // A folder without its reservation, or with one cut short: a server of an
     // earlier build made the folder its claim and was stopped before its
     // reservation was written whole.
     const bool bare = !bytes && error::failed_with(bytes.error(), "PRIVATE_FILE_MISSING");
-    auto parsed = bytes ? strict_json(*bytes) : std::unexpected(std::string());
+    auto parsed = bytes ? strict_json_explained(*bytes) : std::unexpected(std::string());
     if (bare || (bytes && !parsed && cut_short(*bytes))) {
         auto held = hold_shared(dir);
         if (!held) return std::unexpected(held.error());
@@ -455,8 +468,20 @@ std::expected<Reservation, std::string> reserve_operation(const std::filesystem:
                                            " bytes): a server was stopped while it wrote the reservation");
     }
     if (!bytes) return std::unexpected(bytes.error());
-    if (!parsed) return std::unexpected(parsed.error());
-    if (!(*parsed == document)) return fail("OPERATION_IDENTITY_CONFLICT");
+    if (!parsed)
+        return used_up(parsed.error().substr(0, parsed.error().find(": ")), dir,
+                       "holds a reservation.json that is no reservation a server wrote (" +
+                           std::string(error::cause_of(parsed.error())) + "): it was changed since");
+    if (!(*parsed == document)) {
+        // The same form under another identity is another call's claim.
+        json::Value same_form = *parsed;
+        if (same_form.is_object()) same_form.as_object().insert_or_assign("identity_sha256", json::Value(identity_sha256));
+        return used_up("OPERATION_IDENTITY_CONFLICT", dir,
+                       same_form == document
+                           ? "holds the reservation of another call under this operation_ref (another tool, other "
+                             "arguments, or a registration or declared input that changed since)"
+                           : "holds a reservation.json that is no reservation a server wrote: it was changed since");
+    }
     auto held = hold_shared(dir);
     if (!held) return std::unexpected(held.error());
     return Reservation{dir, true, std::move(*held)};

@@ -62,6 +62,9 @@ struct Reservation {
 // its tool ran cannot be told, so it never runs under this reference, and the
 // host's log says so with the way on.
 std::unexpected<std::string> stranded_operation(const std::filesystem::path& dir, std::string_view holds);
+// The same refusal under `code`, of a folder that holds what no server's call
+// leaves there (a record changed since, another call's reservation).
+std::unexpected<std::string> used_up(std::string_view code, const std::filesystem::path& dir, std::string_view holds);
 
 std::expected<Reservation, std::string> reserve_operation(const std::filesystem::path& workspace_root,
                                                           std::string_view operation_ref,

@@ -73,8 +73,8 @@ private:
 constexpr std::string_view kStagePrefix = ".vandr-sdk-stage-";
 
 // ".vandr-sdk-stage-PID-NS": the stage of an offline run by process PID.
-bool stage_name(std::string_view name) {
-    return platform::contract::writer_in_name(name, kStagePrefix, '-').has_value();
+std::optional<pid_t> stage_writer(std::string_view name) {
+    return platform::contract::writer_in_name(name, kStagePrefix, '-');
 }
 
 // A stage its run could not mark as a quarantine (killed, or stopped by a
@@ -189,7 +189,7 @@ std::expected<PipelineResult, EngineError> run_offline(std::string_view request,
 
     // A quarantine stays for the operator; a stage whose run was killed before
     // it could mark it as one is nobody's.
-    platform::contract::remove_stale_stages(parent, stage_name, interrupted_stage);
+    platform::contract::remove_stale_stages(parent, stage_writer, interrupted_stage);
     const fs::path stage_path = parent / platform::contract::new_stage_name(kStagePrefix);
     auto held = platform::contract::make_held_folder(stage_path);
     if (!held)

@@ -6,6 +6,8 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -141,6 +143,56 @@ pid_t ended_process_id() {
     pid_t pid = spawn({"/bin/true"});
     (void)wait_exit(pid, std::chrono::seconds(30));
     return pid;
+}
+
+EarlierWriter::EarlierWriter(const std::filesystem::path& folder, std::string_view prefix, std::string_view suffix,
+                             std::string_view first, std::string_view rest, const std::filesystem::path& target) {
+    // Everything the child needs is made here: after fork it calls only
+    // what is safe in a copy of a process that may have other threads.
+    const std::string head = (folder / std::string(prefix)).native();
+    const std::string tail(suffix), before(first), after(rest), put = target.native();
+    char path[4096];
+    if (head.size() + 20 + tail.size() >= sizeof path) return;
+    pid_ = ::fork();
+    if (pid_ < 0) return;
+    if (pid_ == 0) {
+        char digits[20];
+        int n = 0;
+        for (pid_t id = ::getpid(); id > 0; id /= 10) digits[n++] = static_cast<char>('0' + id % 10);
+        std::size_t at = 0;
+        for (char c : head) path[at++] = c;
+        while (n > 0) path[at++] = digits[--n];
+        for (char c : tail) path[at++] = c;
+        path[at] = '\0';
+        const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 || ::write(fd, before.data(), before.size()) != static_cast<ssize_t>(before.size())) ::_exit(1);
+        ::raise(SIGSTOP);
+        if (::write(fd, after.data(), after.size()) != static_cast<ssize_t>(after.size()) || ::fsync(fd) != 0 ||
+            ::renameat2(AT_FDCWD, path, AT_FDCWD, put.c_str(), RENAME_NOREPLACE) != 0)
+            ::_exit(1);
+        ::_exit(0);
+    }
+    temporary_ = folder / (std::string(prefix) + std::to_string(pid_) + tail);
+}
+
+EarlierWriter::~EarlierWriter() { kill(); }
+
+bool EarlierWriter::stopped(std::chrono::milliseconds deadline) const {
+    return pid_ > 0 && eventually([&] { return is_stopped(pid_); }, deadline);
+}
+
+std::optional<int> EarlierWriter::go_on(std::chrono::milliseconds deadline) {
+    if (pid_ <= 0 || ::kill(pid_, SIGCONT) != 0) return std::nullopt;
+    auto status = wait_exit(pid_, deadline);
+    if (status) pid_ = -1;
+    return status;
+}
+
+void EarlierWriter::kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    (void)wait_exit(pid_, std::chrono::seconds(30));
+    pid_ = -1;
 }
 
 int stop(pid_t& pid, int sig, std::chrono::milliseconds grace) {

@@ -175,6 +175,35 @@ std::vector<std::string> without_preload(std::vector<std::string> environment, s
 // crashed leaves in the names of its temporary files.
 pid_t ended_process_id();
 
+// A writer of an earlier build, stood in for by a process of its own: it
+// makes the file `folder` / (`prefix` + its process id + `suffix`) new, as
+// those builds named their temporary files, writes `first` into it and
+// stops itself (SIGSTOP) mid-write, holding no lock, as those writers held
+// none. Let go on, it writes `rest`, flushes and puts the file at `target`
+// without replacing anything (a rename that never replaces), ending with 0;
+// with 1 where a step failed (its file was taken away meanwhile).
+class EarlierWriter {
+public:
+    EarlierWriter(const std::filesystem::path& folder, std::string_view prefix, std::string_view suffix,
+                  std::string_view first, std::string_view rest, const std::filesystem::path& target);
+    ~EarlierWriter();  // killed where it is, if it is still there
+    EarlierWriter(const EarlierWriter&) = delete;
+    EarlierWriter& operator=(const EarlierWriter&) = delete;
+
+    // Whether it stopped mid-write, its file made, within the deadline.
+    bool stopped(std::chrono::milliseconds deadline = std::chrono::minutes(2)) const;
+    pid_t pid() const { return pid_; }
+    const std::filesystem::path& temporary() const { return temporary_; }
+    // Lets it go on to its end: its exit status.
+    std::optional<int> go_on(std::chrono::milliseconds deadline = std::chrono::minutes(2));
+    // Kills it where it stopped, as a crash would: its file stays.
+    void kill();
+
+private:
+    pid_t pid_ = -1;
+    std::filesystem::path temporary_;
+};
+
 // How a test breaks a program's standard output, to see that output it
 // could not write ends in failure: a device that is always full
 // (`>/dev/full`), or a closed descriptor (`>&-`).

@@ -49,9 +49,15 @@ std::optional<std::string> standing_package_refusal(const fs::path& file, std::s
     if (!standing) return code + " exists and could not be read (" + standing.error().message + "); choose a new file";
     using K = platform::contract::StandingKind;
     if (standing->kind == K::Same) return std::nullopt;
-    if (standing->kind == K::NotOwn)
-        return code + " exists but is not a file this program saved: it is " + standing->not_own +
-               "; it is left as it is; choose a new file";
+    if (standing->kind == K::NotOwn) {
+        if (standing->size < text.size())
+            return code + " holds only the first " + std::to_string(standing->size) + " of this package's " +
+                   std::to_string(text.size()) + " bytes, in a file that is " + standing->not_own +
+                   "; it is left as it is: remove it and save again, or choose a new file";
+        return code + " holds this very package, but in a file that is " + standing->not_own +
+               ", where this program keeps what it saves private, at one name; it is left as it is: " +
+               (standing->own_it.empty() ? "" : standing->own_it + " and ") + "save again, or choose a new file";
+    }
     if (standing->kind == K::Beginning)
         return code + " holds only the first " + std::to_string(standing->size) + " of this package's " +
                std::to_string(text.size()) +

@@ -272,7 +272,9 @@ TEST_F(AdminConsoleJobs, WhatStandsAtTheChosenNameIsSaid) {
 // This very package, or its beginning, in a file this program did not save:
 // one open to others, a second name of one file, or (as root) another
 // user's. Anyone may have put those bytes there, so it is refused, saying
-// why, never answered as saved, and left as it is.
+// why and how to make the file this program's own (a package restored from
+// a backup is its bytes), never answered as saved, and left as it is; made
+// so, the same save again is answered as saved.
 TEST_F(AdminConsoleJobs, ThisPackageInAFileNotItsOwnIsNeverAnsweredAsSaved) {
     const std::string whole = json::to_pretty(support_package::build_support_package(package_request()).value()).value() + "\n";
     const fs::path target = tmp.path() / "standing.json", elsewhere = tmp.path() / "elsewhere.json";
@@ -280,27 +282,31 @@ TEST_F(AdminConsoleJobs, ThisPackageInAFileNotItsOwnIsNeverAnsweredAsSaved) {
         write_text(p, bytes);
         fs::permissions(p, static_cast<fs::perms>(mode));
     };
+    const std::string copy = "put a private copy of your own in its place (install -m 600 " + target.string() + " " +
+                             target.string() + ".own && mv " + target.string() + ".own " + target.string() + ")";
     const struct {
         const char* what;
         bool root_only;
         std::function<void(const std::string&)> make;
         std::string fault;
+        std::string own_it;
     } cases[] = {
         {"open to everyone", false, [&](const std::string& b) { plant(target, b, 0666); },
-         "open to group or others (mode 0666)"},
+         "open to group or others (mode 0666)", "chmod 600 " + target.string()},
         {"a second name of one file", false,
          [&](const std::string& b) {
              plant(elsewhere, b, 0600);
              fs::create_hard_link(elsewhere, target);
          },
-         "one of 2 names of one file (hard links)"},
+         "one of 2 names of one file (hard links)", copy},
         {"a hard link to another user's file open to everyone", true,
          [&](const std::string& b) {
              plant(elsewhere, b, 0666);
              ASSERT_EQ(::chown(elsewhere.c_str(), 65534, 65534), 0);
              fs::create_hard_link(elsewhere, target);
          },
-         "another user's (uid 65534), open to group or others (mode 0666), one of 2 names of one file (hard links)"},
+         "another user's (uid 65534), open to group or others (mode 0666), one of 2 names of one file (hard links)",
+         copy},
     };
     for (const auto& c : cases) {
         if (c.root_only && ::geteuid() != 0) {
@@ -313,9 +319,15 @@ TEST_F(AdminConsoleJobs, ThisPackageInAFileNotItsOwnIsNeverAnsweredAsSaved) {
             fs::remove(target);
             fs::remove(elsewhere);
             c.make(planted);
-            EXPECT_EQ(error_of(save(target)), "SUPPORT_PACKAGE_DESTINATION_UNAVAILABLE:" + target.string() +
-                                                  " exists but is not a file this program saved: it is " + c.fault +
-                                                  "; it is left as it is; choose a new file");
+            const std::string said =
+                planted.size() == whole.size()
+                    ? " holds this very package, but in a file that is " + c.fault +
+                          ", where this program keeps what it saves private, at one name; it is left as it is: " +
+                          c.own_it + " and save again, or choose a new file"
+                    : " holds only the first " + std::to_string(planted.size()) + " of this package's " +
+                          std::to_string(whole.size()) + " bytes, in a file that is " + c.fault +
+                          "; it is left as it is: remove it and save again, or choose a new file";
+            EXPECT_EQ(error_of(save(target)), "SUPPORT_PACKAGE_DESTINATION_UNAVAILABLE:" + target.string() + said);
             EXPECT_EQ(read_text(target), planted);
             struct stat st {};
             ASSERT_EQ(::stat(target.c_str(), &st), 0);

@@ -26,7 +26,9 @@ guide (check_docs.py), a help page says how to build a program of the build
 before a transcript of it runs that program.
 
 The guides run under the umask the runner was started with, or the one
---umask names (in octal): a step whose outcome hangs on a file's mode sets
+--umask names (in octal), each in a home made as mkdir makes a folder under
+that umask (0755 under 022, 0775 under 002): a step whose outcome hangs on
+the mode of a file or folder, the one the reader stands in included, sets
 that mode itself, so every guide holds under any umask a reader may have.
 
 With --after-run-sh BUILD_DIR each guide follows the README's first step in
@@ -384,19 +386,19 @@ def run_text(text, path, where, verbose=False, readme=None):
         return [f"{where}: {e}"]
     if not any(isinstance(s, Command) for s in todo):
         return [f"{where}: no example commands"]
-    home = Path(tempfile.mkdtemp(prefix="vandr-docs-example-"))
+    place, home = new_home()
     faults = []
     if readme is not None:
         try:
             fault = readme.start(home)
         except BaseException:  # stopped from outside while it started
             readme.stop(where)
-            shutil.rmtree(home, ignore_errors=True)
+            shutil.rmtree(place, ignore_errors=True)
             raise
         if fault:
             readme.stop(where)  # it ended, or is stopped: nothing more to say of it
             faults = [f"{where}: {fault}"]
-            shutil.rmtree(home, ignore_errors=True)
+            shutil.rmtree(place, ignore_errors=True)
             return faults
     session = Session(home, path)
     try:
@@ -427,8 +429,21 @@ def run_text(text, path, where, verbose=False, readme=None):
         session.close()
         if readme is not None:
             faults += readme.stop(where)
-        shutil.rmtree(home, ignore_errors=True)
+        shutil.rmtree(place, ignore_errors=True)
     return faults
+
+
+def new_home():
+    """(the runner's own private folder, the home in it) for one guide. The
+    home is made as a reader's folder is, by mkdir under the umask in effect
+    (0755 under 022, 0775 under 002), not with mkdtemp's 0700, so that a step
+    whose outcome hangs on the mode of the folder the reader stands in meets
+    the mode a reader's folder has; the folder around it keeps the name
+    unguessable and others out."""
+    place = Path(tempfile.mkdtemp(prefix="vandr-docs-example-"))
+    home = place / "home"
+    home.mkdir()
+    return place, home
 
 
 def indent(text):

@@ -172,6 +172,7 @@ $ echo "$HOME" > {marker}/home && touch left-behind
         home = Path((marker / "home").read_text().strip())
         self.assertTrue(home.is_absolute())
         self.assertFalse(home.exists())
+        self.assertFalse(home.parent.exists(), "the private folder around the home was left")
 
     def test_what_a_guide_starts_is_stopped_when_it_ends(self):
         marker = Path(tempfile.mkdtemp(prefix="vandr-docs-run-"))
@@ -217,16 +218,22 @@ $ sleep 600
         self.addCleanup(shutil.rmtree, root)
         (root / "docs" / "programs").mkdir(parents=True)
         guide = root / "docs" / "programs" / "tool.md"
-        cases = [  # the runner's own umask, its --umask, what the guide's shell has
-            (0o022, [], "0022", "644"),
-            (0o027, [], "0027", "640"),
-            (0o022, ["--umask", "077"], "0077", "600"),
-            (0o077, ["--umask", "000"], "0000", "666"),
+        # The runner's own umask, its --umask, what the guide's shell has, the
+        # mode of a file it makes and of the home it stands in: a folder as
+        # mkdir makes it under that umask, as a reader's own is.
+        cases = [
+            (0o022, [], "0022", "644", "755"),
+            (0o027, [], "0027", "640", "750"),
+            (0o002, [], "0002", "664", "775"),
+            (0o077, ["--umask", "022"], "0022", "644", "755"),
+            (0o022, ["--umask", "002"], "0002", "664", "775"),
+            (0o022, ["--umask", "077"], "0077", "600", "700"),
+            (0o077, ["--umask", "000"], "0000", "666", "777"),
         ]
-        for started, option, mask, mode in cases:
+        for started, option, mask, mode, home in cases:
             with self.subTest(started=oct(started), option=option):
-                guide.write_text(f"{FENCE}console\n$ umask\n{mask}\n$ touch made && stat -c %a made\n{mode}\n{FENCE}\n",
-                                 encoding="utf-8")
+                guide.write_text(f"{FENCE}console\n$ umask\n{mask}\n$ touch made && stat -c %a made\n{mode}\n"
+                                 f"$ stat -c %a \"$HOME\" .\n{home}\n{home}\n{FENCE}\n", encoding="utf-8")
                 r = subprocess.run([sys.executable, run_examples.__file__, *option, str(root)], capture_output=True,
                                    text=True, timeout=300, umask=started)
                 self.assertEqual((r.returncode, r.stdout), (0, "docs/programs/tool.md: ok\n"), r.stderr)

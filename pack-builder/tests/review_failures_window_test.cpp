@@ -355,6 +355,37 @@ TEST(BuilderWindow, APlanLeftTooLongIsPreparedAgain) {
     EXPECT_TRUE(scene.runtime->model_requests().empty());
 }
 
+// A plan prepared before the service started again on the same state root,
+// after its ordinary stop or a kill, is submitted to the one serving now: its
+// session and plan are records of the store, not of the process. The review
+// goes on to its one call.
+TEST(BuilderWindow, APlanPreparedBeforeTheServiceStartedAgainIsSubmitted) {
+    BuilderWindowScene scene({.shots = "restart-before-submit"});
+    if (auto why = scene.start(); !why.empty()) GTEST_SKIP() << why;
+    std::size_t calls = 0;
+    for (int signal : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(signal == SIGTERM ? "stopped" : "killed");
+        if (calls == 0) {
+            ASSERT_NO_FATAL_FAILURE(prepare_plan(scene));
+        } else {
+            // The next review, with the materials and the request kept.
+            ASSERT_TRUE(scene.press("connect"));
+            ASSERT_TRUE(scene.pill_is("MATERIALS_SELECTED", 30)) << scene.text("error-text");
+            ASSERT_EQ(scene.review("", "submit"), "");
+        }
+        scene.service->program.stop(signal);
+        ASSERT_TRUE(scene.service->program.start()) << read_file(scene.dir.path() / "control-plane.log");
+        ASSERT_TRUE(scene.press("submit"));
+        ASSERT_TRUE(scene.answered("AWAITING_APPROVAL")) << scene.text("error-text");
+        EXPECT_FALSE(scene.shown(by_id("error-panel"))) << scene.text("error-text");
+        scene.photograph(std::string("1-submitted-after-") + (signal == SIGTERM ? "a-stop" : "a-kill"), by_id("approve"));
+        ASSERT_TRUE(scene.press("approve"));
+        ASSERT_TRUE(scene.answered("RETURNED")) << scene.text("error-text");
+        EXPECT_EQ(scene.desktop.fields(by_id("result-fields"))["Server validation"], "PASSED");
+        EXPECT_EQ(scene.runtime->model_requests().size(), ++calls);
+    }
+}
+
 // What stands in the way is said before anything is sent: with no model
 // bound, where to bind one, as soon as the connection is checked; files the
 // review does not take, named beside the chooser, which offers only the kinds

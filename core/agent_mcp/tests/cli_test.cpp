@@ -395,57 +395,77 @@ TEST(SetupCommand, ARegisterKilledAtAnyMomentIsTakenUpByItsRetry) {
     }
 }
 
-// A register of the same request in another process namespace (a sandboxed
-// or containerised agent host), where the first register's id names no
-// process or another one, while the first is writing its stage: the stage
-// stays, the second makes the setup, and the first, let go on, answers the
-// setup it finds whole. No stage is left.
-TEST(SetupCommand, ARegisterInAnotherProcessNamespaceLeavesAStageBeingWritten) {
-    if (auto why = test_support::no_other_pid_namespace()) GTEST_SKIP() << *why;
-    Registered s;
-    const std::string request = s.request();
-    const auto request_path = s.d.path() / "setup-request.json";
-    mcp_test::write_file(request_path, request);
-    // The first register stops itself at its first flush, of a file in its stage.
-    const auto disk = s.d.path() / "disk";
-    mcp_test::write_file(disk, "stop");
-    test_support::SpawnOptions options{.stdout_file = s.d.path() / "first.out",
-                                       .stderr_file = s.d.path() / "first.err"};
-    options.environment = test_support::with_preload(platform::process::fixed_environment(), VANDR_SLOW_FSYNC_PRELOAD);
-    options.environment.push_back("SLOW_FSYNC_MS_FILE=" + disk.string());
-    pid_t first = test_support::spawn({mcp_test::kProgram, "register", request_path.string()}, options);
-    ASSERT_GT(first, 0);
-    ASSERT_TRUE(test_support::eventually([&] { return test_support::is_stopped(first); }, std::chrono::minutes(2)))
-        << mcp_test::read_file(s.d.path() / "first.err");
-    auto stages = [&] {
-        std::set<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(s.d.path()))
-            if (e.path().filename().string().starts_with(".setup.setup-")) names.insert(e.path().filename());
-        return names;
+// A register of the same request while another is writing its stage: the
+// first of this build and the second in another process namespace (a
+// sandboxed or containerised agent host), where the first's id names no
+// process or another one; or the first of an earlier build, which held no
+// lock on its stage (the program with the unheld preload stands in for one),
+// and the second beside it. The stage stays, the second makes the setup,
+// and the first, let go on, answers the setup it finds whole. No stage is
+// left.
+TEST(SetupCommand, ARegisterLeavesAStageAnotherIsWriting) {
+    struct Case {
+        const char* what;
+        bool first_earlier, second_elsewhere;
     };
-    const auto staged = stages();
-    ASSERT_EQ(staged.size(), 1u);
-    mcp_test::write_file(disk, "0");
+    for (const Case& c : {Case{"in another process namespace", false, true},
+                          Case{"beside a register of an earlier build", true, false}}) {
+        SCOPED_TRACE(c.what);
+        if (c.second_elsewhere && test_support::no_other_pid_namespace()) continue;
+        Registered s;
+        const std::string request = s.request();
+        const auto request_path = s.d.path() / "setup-request.json";
+        mcp_test::write_file(request_path, request);
+        // The first register stops itself at its first flush, of a file in its stage.
+        const auto disk = s.d.path() / "disk";
+        mcp_test::write_file(disk, "stop");
+        test_support::SpawnOptions options{.stdout_file = s.d.path() / "first.out",
+                                           .stderr_file = s.d.path() / "first.err"};
+        options.environment = platform::process::fixed_environment();
+        if (c.first_earlier) {
+            options.environment = test_support::with_preload(std::move(options.environment), VANDR_UNHELD_PRELOAD);
+            options.environment.push_back("UNHELD_FOLDERS=1");
+        }
+        options.environment = test_support::with_preload(std::move(options.environment), VANDR_SLOW_FSYNC_PRELOAD);
+        options.environment.push_back("SLOW_FSYNC_MS_FILE=" + disk.string());
+        pid_t first = test_support::spawn({mcp_test::kProgram, "register", request_path.string()}, options);
+        ASSERT_GT(first, 0);
+        ASSERT_TRUE(test_support::eventually([&] { return test_support::is_stopped(first); }, std::chrono::minutes(2)))
+            << mcp_test::read_file(s.d.path() / "first.err");
+        auto stages = [&] {
+            std::set<std::string> names;
+            for (const auto& e : std::filesystem::directory_iterator(s.d.path()))
+                if (e.path().filename().string().starts_with(".setup.setup-")) names.insert(e.path().filename());
+            return names;
+        };
+        const auto staged = stages();
+        ASSERT_EQ(staged.size(), 1u);
+        mcp_test::write_file(disk, "0");
 
-    auto line = test_support::in_another_pid_namespace({mcp_test::kProgram, "register", request_path.string()});
-    ASSERT_TRUE(line);
-    platform::process::RunRequest second;
-    second.program = line->front();
-    second.args.assign(line->begin() + 1, line->end());
-    second.timeout = std::chrono::seconds(60);
-    second.environment = platform::process::fixed_environment();
-    auto made = platform::process::run(second);
-    ASSERT_TRUE(made);
-    EXPECT_EQ(made->exit_code, 0) << made->err;
-    EXPECT_EQ(stages(), staged);
+        std::vector<std::string> line = {mcp_test::kProgram, "register", request_path.string()};
+        if (c.second_elsewhere) {
+            auto elsewhere = test_support::in_another_pid_namespace(line);
+            ASSERT_TRUE(elsewhere);
+            line = std::move(*elsewhere);
+        }
+        platform::process::RunRequest second;
+        second.program = line.front();
+        second.args.assign(line.begin() + 1, line.end());
+        second.timeout = std::chrono::seconds(60);
+        second.environment = platform::process::fixed_environment();
+        auto made = platform::process::run(second);
+        ASSERT_TRUE(made);
+        EXPECT_EQ(made->exit_code, 0) << made->err;
+        EXPECT_EQ(stages(), staged);
 
-    ASSERT_EQ(::kill(first, SIGCONT), 0);
-    EXPECT_EQ(test_support::wait_exit(first, std::chrono::minutes(2)), 0)
-        << mcp_test::read_file(s.d.path() / "first.err");
-    first = -1;
-    EXPECT_EQ(mcp_test::read_file(s.d.path() / "first.out"), made->out);
-    EXPECT_TRUE(stages().empty());
-    EXPECT_TRUE(std::filesystem::is_regular_file(s.out / "SETUP_RECEIPT.json"));
+        ASSERT_EQ(::kill(first, SIGCONT), 0);
+        EXPECT_EQ(test_support::wait_exit(first, std::chrono::minutes(2)), 0)
+            << mcp_test::read_file(s.d.path() / "first.err");
+        first = -1;
+        EXPECT_EQ(mcp_test::read_file(s.d.path() / "first.out"), made->out);
+        EXPECT_TRUE(stages().empty());
+        EXPECT_TRUE(std::filesystem::is_regular_file(s.out / "SETUP_RECEIPT.json"));
+    }
 }
 
 // What an earlier build's killed register left at the folder's name, or
@@ -461,10 +481,27 @@ TEST(SetupCommand, WhatStandsAtTheFolderIsSaid) {
         // Then done to the folder (`beside` is a free name next to it).
         std::function<void(const std::filesystem::path& out, const std::filesystem::path& beside)> then = nullptr;
         bool root_only = false;
+        // What the refusal says to do to make the folder this setup, done;
+        // register then answers the setup as made (nullptr: none is said).
+        std::function<void(const std::filesystem::path& out)> mend = nullptr;
     };
     const auto same = [](Files f) { return f; };
     const std::string not_own = " holds files that are not this program's own: ";
-    const std::string left_as_it_is = "; it is left as it is: name a folder that does not exist yet";
+    const std::string own_way = "; it is left as it is: do so and register again, or name a folder that does not "
+                                "exist yet";
+    // The way on a refusal names, at `OUT`, the folder's path, said in full.
+    const auto chmod_way = [](std::string name) { return ": chmod 600 OUT/" + name; };
+    const auto copy_way = [](std::string name) {
+        const std::string at = "OUT/" + name;
+        return ": put a private copy of your own in its place (install -m 600 " + at + " " + at + ".own && mv " + at +
+               ".own " + at + ")";
+    };
+    // A private copy of one's own in its place, as install and mv make it.
+    const auto own_copy = [](const std::filesystem::path& file) {
+        const std::string bytes = mcp_test::read_file(file);
+        std::filesystem::remove(file);
+        mcp_test::write_file(file, bytes, 0600);
+    };
     const Case cases[] = {
         {"the registration alone", [](Files f) { return Files{{"registration.json", f["registration.json"]}}; },
          " holds a setup an interrupted register of an earlier build left unfinished (only registration.json); remove "
@@ -485,22 +522,28 @@ TEST(SetupCommand, WhatStandsAtTheFolderIsSaid) {
          "does not exist yet"},
         // This very setup, but in files anyone could have put there: never
         // answered as this register's.
+        // A setup restored from a backup is this setup's bytes: the way on
+        // makes each file this program's own again.
         {"this setup, its receipt open to everyone", same,
-         not_own + "SETUP_RECEIPT.json is open to group or others (mode 0666)" + left_as_it_is,
+         not_own + "SETUP_RECEIPT.json is open to group or others (mode 0666)" + chmod_way("SETUP_RECEIPT.json") +
+             own_way,
          [](const std::filesystem::path& out, const std::filesystem::path&) {
              ::chmod((out / "SETUP_RECEIPT.json").c_str(), 0666);
-         }},
+         },
+         false, [](const std::filesystem::path& out) { ::chmod((out / "SETUP_RECEIPT.json").c_str(), 0600); }},
         {"this setup, its registration a second name of one file", same,
-         not_own + "registration.json is one of 2 names of one file (hard links)" + left_as_it_is,
+         not_own + "registration.json is one of 2 names of one file (hard links)" + copy_way("registration.json") +
+             own_way,
          [](const std::filesystem::path& out, const std::filesystem::path& beside) {
              std::filesystem::create_hard_link(out / "registration.json", beside);
-         }},
+         },
+         false, [&](const std::filesystem::path& out) { own_copy(out / "registration.json"); }},
         {"this setup, its descriptor another user's", same,
-         not_own + "mcp-server.json is another user's (uid 65534)" + left_as_it_is,
+         not_own + "mcp-server.json is another user's (uid 65534)" + copy_way("mcp-server.json") + own_way,
          [](const std::filesystem::path& out, const std::filesystem::path&) {
              ASSERT_EQ(::chown((out / "mcp-server.json").c_str(), 65534, 65534), 0);
          },
-         true},
+         true, [&](const std::filesystem::path& out) { own_copy(out / "mcp-server.json"); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -522,7 +565,14 @@ TEST(SetupCommand, WhatStandsAtTheFolderIsSaid) {
         if (c.then) c.then(s.out, s.d.path() / "beside.json");
         auto r = s.register_with(request);
         EXPECT_EQ(r.exit_code, 1);
-        EXPECT_EQ(r.err, "NEW_SETUP_DIRECTORY_REQUIRED: " + s.out.string() + c.said + "\n");
+        std::string said = c.said;
+        for (std::size_t at; (at = said.find("OUT")) != std::string::npos;) said.replace(at, 3, s.out.string());
+        EXPECT_EQ(r.err, "NEW_SETUP_DIRECTORY_REQUIRED: " + s.out.string() + said + "\n");
+        for (const auto& [name, bytes] : left) EXPECT_EQ(mcp_test::read_file(s.out / name), bytes) << name;
+        if (!c.mend) continue;
+        c.mend(s.out);
+        auto again = s.register_with(request);
+        EXPECT_EQ(again.exit_code, 0) << again.err;
         for (const auto& [name, bytes] : left) EXPECT_EQ(mcp_test::read_file(s.out / name), bytes) << name;
     }
 }

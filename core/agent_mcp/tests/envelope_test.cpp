@@ -13,7 +13,7 @@ std::string code_of(std::string_view text) {
     auto v = agent_mcp::strict_json(text);
     if (!v) return v.error();
     auto r = agent_mcp::validate_rpc(std::move(*v));
-    return r ? std::string("OK") : r.error();
+    return r ? std::string("OK") : r.error().substr(0, r.error().find(": "));
 }
 
 std::string nested_arrays(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }

@@ -1,5 +1,6 @@
 // A whole session driven by the official MCP TypeScript SDK client against the
-// real program: handshake, tool listing, one call of every tool family, and
+// real program: handshake, tool listing, one call of every tool family, the
+// server's refusals with the lines its log (the host's) holds of them, and
 // what the client makes of a notification the server refuses.
 #include <gtest/gtest.h>
 
@@ -22,8 +23,11 @@ TEST(SdkClient, WholeSessionAgainstTheRealProgram) {
 
     test_support::ScriptedControlPlane cp([](const std::string& line) {
         auto req = headless::ipc::read_control_plane_request(line);
+        // A work whose answer is more than a result may record.
         json::Value payload = req->command == "operator.work.list"
                                   ? mcp_test::parse(R"({"items":[{"work_id":"w","request_summary":"hidden"}]})")
+                              : req->command == "operator.work.show"
+                                  ? mcp_test::parse(R"({"notes":")" + std::string(600000, 'n') + R"("})")
                                   : mcp_test::parse(R"({"up":true})");
         return test_support::Reply{test_support::answer_line(line, "OK", payload)};
     });
@@ -45,12 +49,14 @@ TEST(SdkClient, WholeSessionAgainstTheRealProgram) {
     ws.add_input("req", "req.json", R"({"integration_id":"x"})");
     const auto quality = std::filesystem::path(VANDR_SOURCE_DIR) / "core/sdk_engine/tests/fixtures/quality_request.json";
     ws.add_input("quality", "quality.json", vede_test::read_text(quality));
+    ws.add_input("not_snap", "not-snap.json", R"({"snapshot":"no"})", "VEDE_SNAPSHOT_R1");
     ws.write_registration();
+    const auto op_dir = [&](const char* op) { return ws.root / *agent_mcp::operation_directory_name(op); };
 
     platform::process::RunRequest req;
     req.program = *node;
     req.args = {(dir / "session.mjs").string(), mcp_test::kProgram, ws.registration_path.string(), ws.pin,
-                ws.catalog_digest};
+                ws.catalog_digest, (op_dir("sdk-recorded") / "result.json").string()};
     req.working_directory = dir;
     req.environment = platform::process::fixed_environment();
     req.timeout = std::chrono::seconds(60);
@@ -101,6 +107,55 @@ TEST(SdkClient, WholeSessionAgainstTheRealProgram) {
     // The onboarding helper refuses a request that is no draft with an envelope, not an error.
     EXPECT_EQ(envelope("helper").get("product_result")->get("status")->as_string(), "DENIED");
     EXPECT_EQ(error("bad_limit"), R"({"code":-32602,"message":"MCP error -32602: TOOL_INTEGER_DENY"})");
+    EXPECT_EQ(envelope("recorded").get("operation_ref")->as_string(), "sdk-recorded");
+    // Each refusal reaches the client as its code; the server's log holds
+    // its line, naming the member, input, digest or folder and the way on.
+    const std::string& log = out.get("log")->as_string();
+    const std::string new_ref = "send the call with a new operation_ref";
+    const struct {
+        const char* step;
+        const char* code;
+        std::string line;  // the start of its line in the log, after "vandr-agent-mcp: "
+        std::string way;   // what the line also says
+    } refusals[] = {
+        {"bad_limit", "TOOL_INTEGER_DENY",
+         "quenvale.headless.work_list: TOOL_INTEGER_DENY: the request's limit is the integer 0; it takes an integer "
+         "from 1 to 100",
+         ""},
+        {"call_schema", "CALL_SCHEMA_DENY",
+         "quenvale.setup.status: CALL_SCHEMA_DENY: the call's arguments are not a vandr.agent-mcp.call.v1 call: "
+         "invalid type: integer `7`, expected a string, in `workspace_id`",
+         ""},
+        {"call_binding", "CALL_BINDING_DENY",
+         "quenvale.setup.status: CALL_BINDING_DENY: the call's expected_release_catalog_digest " +
+             std::string(64, '0') + " is not the digest of the catalog this server runs under (" + ws.catalog_digest,
+         "): send that one"},
+        {"request_fields", "TOOL_REQUEST_FIELDS_DENY",
+         "quenvale.headless.work_show: TOOL_REQUEST_FIELDS_DENY: the request holds \"work_id\", which "
+         "quenvale.headless.work_show does not take, and it lacks work_reference",
+         ""},
+        {"snapshot_schema", "SNAPSHOT_INPUT_SCHEMA_DENY",
+         "quenvale.vede.validate_snapshot: SNAPSHOT_INPUT_SCHEMA_DENY: the input the request's input_id names, "
+         "\"not_snap\" (" + (ws.root / "not-snap.json").string() + ") is not an architecture snapshot: ",
+         "declare one vandr-vede snapshot wrote"},
+        {"output_size", "OUTPUT_FRAME_SIZE_DENY",
+         "quenvale.headless.work_show: OUTPUT_FRAME_SIZE_DENY: quenvale.headless.work_show answered ",
+         "nothing was recorded in the folder " + op_dir("sdk-large").string() + " of this operation and the tool is "
+             "not run under this reference again: " + new_ref},
+        {"recorded_changed", "RECORDED_RESULT_SHAPE_DENY",
+         "quenvale.setup.status: RECORDED_RESULT_SHAPE_DENY: the folder " + op_dir("sdk-recorded").string() +
+             " of this operation holds a result.json that is no result a server recorded (has no reconciliation "
+             "object): it was changed since",
+         new_ref},
+    };
+    for (const auto& r : refusals) {
+        SCOPED_TRACE(r.step);
+        EXPECT_EQ(error(r.step), std::string(R"({"code":-32602,"message":"MCP error -32602: )") + r.code + R"("})");
+        const std::size_t at = log.find("vandr-agent-mcp: " + r.line);
+        ASSERT_NE(at, std::string::npos) << log;
+        const std::string line = log.substr(at, log.find('\n', at) - at);
+        EXPECT_NE(line.find(r.way), std::string::npos) << line;
+    }
     EXPECT_TRUE(steps.get("ping_after")->get("ok"));
     // The server answers a refused notification with `id` null, as the
     // protocol has it for an error it cannot tie to a request; the SDK client

@@ -241,7 +241,7 @@ TEST(ToolDispatch, CompareReadsBeforeThenAfter) {
     for (const auto& c : cases) {
         auto r = agent_mcp::tools::execute("quenvale.vede.compare", call, c.inputs, agent_mcp::server::Registration{});
         ASSERT_FALSE(r) << c.code;
-        EXPECT_EQ(r.error(), c.code) << c.inputs.size();
+        EXPECT_EQ(code(r), c.code) << c.inputs.size();
     }
     auto compared = agent_mcp::tools::execute("quenvale.vede.compare", call,
                                               {{"before_input_id", snapshot}, {"after_input_id", snapshot}},

@@ -65,14 +65,187 @@ TEST(StdioSession, EveryRefusedFrameIsAnsweredAndServingGoesOn) {
                              {"INITIALIZED_NOTIFICATION_DENY", nullptr},
                              {"JSON_PARSE_DENY", nullptr},   {"", json::Value(7)},
                              {"", json::Value(1)},           {"", json::Value(8)}};
+    // Each refusal also writes its line to the host's log, in turn.
+    std::vector<std::string> logged;
     for (std::size_t i = 0; i < 12; ++i) {
         EXPECT_EQ(error_of(s.responses[i]), expect[i].code) << i;
         EXPECT_EQ(*s.responses[i].get("id"), expect[i].id) << i;
         if (*expect[i].code) {
             EXPECT_EQ(*s.responses[i].get("error")->get("code"), json::Value(-32602));
+            logged.push_back(expect[i].code);
         }
     }
-    EXPECT_EQ(s.run.err, "");
+    const auto lines = mcp_test::lines_of(s.run.err);
+    ASSERT_EQ(lines.size(), logged.size()) << s.run.err;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_TRUE(lines[i].starts_with("vandr-agent-mcp: ")) << lines[i];
+        EXPECT_NE(lines[i].find(": " + logged[i] + ": "), std::string::npos) << lines[i];
+    }
+}
+
+// Every refusal the agent gets as its code alone writes its line to the
+// host's log: the code, then the member, input, digest or folder at fault
+// and the way on. What the agent sent is named, never written whole: a long
+// method or tool name is said by its length.
+TEST(Denials, EveryRefusalWritesItsLineToTheHostsLog) {
+    Workspace ws(mcp_test::program_digest());
+    ws.add_input("snap", "snap.json", "{}", "VEDE_SNAPSHOT_R1");
+    ws.write_registration();
+    const std::string& d = ws.catalog_digest;
+    const std::string reg = ws.registration_path.string();
+    const auto call = [](const std::string& tool, const std::string& args) { return call_line(9, tool, args); };
+    const auto op_dir = [&](const std::string& op) { return (ws.root / *agent_mcp::operation_directory_name(op)).string(); };
+    const std::string long_name(5000, 'n');
+    const std::string new_ref = "; the tool is not run under this reference: send the call with a new operation_ref";
+    struct Case {
+        std::string frame;
+        const char* code;  // "" for a frame that is answered
+        std::string line;  // after "vandr-agent-mcp: "
+    };
+    const Case cases[] = {
+        {"[1]\n", "SINGLE_OBJECT_REQUIRED",
+         "message: SINGLE_OBJECT_REQUIRED: the message is an array (a batch), not one JSON-RPC object; send each "
+         "request or notification as an object on a line of its own"},
+        {R"({"jsonrpc":"2.0","id":1,"method":"ping","params":[]})" "\n", "RPC_PARAMS_DENY",
+         "message: RPC_PARAMS_DENY: the message's params is an array; params is an object, or left out"},
+        {R"({"jsonrpc":"2.0","id":1,"method":"ping","x":1})" "\n", "RPC_SCHEMA_DENY",
+         "message: RPC_SCHEMA_DENY: the message is not a JSON-RPC request or notification: unknown field `x`, "
+         "expected one of `jsonrpc`, `method`, `id`, `params`; it takes jsonrpc, method and, as its method needs, id "
+         "and params"},
+        {R"({"jsonrpc":"2.0","id":1,"method":7})" "\n", "RPC_SCHEMA_DENY",
+         "message: RPC_SCHEMA_DENY: the message is not a JSON-RPC request or notification: invalid type: integer "
+         "`7`, expected a string, in `method`; it takes jsonrpc, method and, as its method needs, id and params"},
+        {R"({"jsonrpc":"1.0","id":1,"method":"ping"})" "\n", "RPC_VERSION_DENY",
+         "message: RPC_VERSION_DENY: the message's jsonrpc is \"1.0\", not \"2.0\""},
+        {R"({"jsonrpc":"2.0","method":"ping"})" "\n", "RPC_ID_REQUIRED_OR_FORBIDDEN",
+         "message: RPC_ID_REQUIRED_OR_FORBIDDEN: the request ping has no id, and a request carries one (an integer "
+         "or a text) for its answer to name"},
+        {R"({"jsonrpc":"2.0","id":1,"method":")" + long_name + R"("})" "\n", "RPC_METHOD_DENY",
+         "message: RPC_METHOD_DENY: the method of 5000 bytes is not one this server serves: it serves initialize, "
+         "notifications/initialized, ping, tools/list, tools/call and notifications/cancelled"},
+        {R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"a":1}})" "\n", "PING_PARAMS_DENY",
+         "ping: PING_PARAMS_DENY: ping takes no params, and its params hold \"a\": send {} or leave params out"},
+        {call_line(1, "quenvale.setup.status", call_args("o", d, "{}")), "MCP_NOT_INITIALIZED",
+         "tools/call: MCP_NOT_INITIALIZED: tools/call came before initialize: send initialize, then "
+         "notifications/initialized"},
+        {R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{}}})"
+         "\n",
+         "INITIALIZE_PARAMS_DENY",
+         "initialize: INITIALIZE_PARAMS_DENY: initialize's params are not its own: missing field `clientInfo`; they "
+         "take protocolVersion, capabilities and clientInfo"},
+        {R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":null,"clientInfo":{}}})"
+         "\n",
+         "INITIALIZE_VERSION_OR_CLIENT_DENY",
+         "initialize: INITIALIZE_VERSION_OR_CLIENT_DENY: initialize's capabilities is null, and it takes an object ({} "
+         "for none)"},
+        {R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1.5}})" "\n",
+         "CANCEL_NOTIFICATION_DENY",
+         "notifications/cancelled: CANCEL_NOTIFICATION_DENY: notifications/cancelled's requestId is a number with a "
+         "fraction or exponent (1.5); it takes the id of the request to cancel, an integer or a text"},
+        {mcp_test::kHandshake, "", ""},
+        {R"({"jsonrpc":"2.0","id":2,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{}}})"
+         "\n",
+         "ALREADY_INITIALIZED",
+         "initialize: ALREADY_INITIALIZED: this session was initialized already, and a session takes one initialize: "
+         "go on with it, or start a new session"},
+        {R"({"jsonrpc":"2.0","id":2,"method":"tools/list","params":{"cursor":"c"}})" "\n",
+         "TOOLS_LIST_STATE_OR_PARAMS_DENY",
+         "tools/list: TOOLS_LIST_STATE_OR_PARAMS_DENY: tools/list takes no params, and its params hold \"cursor\": "
+         "send {} or leave params out (the whole list comes in one answer)"},
+        {R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"quenvale.setup.status"}})" "\n",
+         "TOOL_CALL_PARAMS_DENY",
+         "tools/call: TOOL_CALL_PARAMS_DENY: tools/call's params are not a call of a tool: missing field `arguments`; "
+         "they take name and arguments"},
+        {call("quenvale.setup.status", call_args("o", d, "{}").insert(1, R"("workspace_id":7,)")), "CALL_SCHEMA_DENY",
+         "quenvale.setup.status: CALL_SCHEMA_DENY: the call's arguments are not a vandr.agent-mcp.call.v1 call: "
+         "invalid type: integer `7`, expected a string, in `workspace_id`; a call takes schema_version, "
+         "operation_ref, expected_release_catalog_digest and request, and may take workspace_id and "
+         "original_product_reference"},
+        {call(long_name, call_args("o", d, "{}")), "TOOL_NOT_REGISTERED",
+         "tools/call: TOOL_NOT_REGISTERED: the tool of 5000 bytes is not one of the 13 this server serves (tools/list "
+         "names them)"},
+        {call("quenvale.headless.work_list", call_args("o", d, "[5]")), "TOOL_REQUEST_DENY",
+         "quenvale.headless.work_list: TOOL_REQUEST_DENY: the call's request is an array, and "
+         "quenvale.headless.work_list takes an object of limit"},
+        {call("quenvale.headless.work_show", call_args("o", d, R"({"work_id":"w"})")), "TOOL_REQUEST_FIELDS_DENY",
+         "quenvale.headless.work_show: TOOL_REQUEST_FIELDS_DENY: the request holds \"work_id\", which "
+         "quenvale.headless.work_show does not take, and it lacks work_reference; quenvale.headless.work_show takes "
+         "exactly work_reference"},
+        {call("quenvale.setup.status", call_args("o", d, R"({"limit":1})")), "TOOL_REQUEST_FIELDS_DENY",
+         "quenvale.setup.status: TOOL_REQUEST_FIELDS_DENY: the request holds \"limit\", which quenvale.setup.status "
+         "does not take; quenvale.setup.status takes exactly no member ({})"},
+        {call("quenvale.headless.work_list", call_args("o", d, R"({"limit":0})")), "TOOL_INTEGER_DENY",
+         "quenvale.headless.work_list: TOOL_INTEGER_DENY: the request's limit is the integer 0; it takes an integer "
+         "from 1 to 100"},
+        {call("quenvale.headless.work_list", call_args("o", d, R"({"limit":5.0})")), "TOOL_INTEGER_DENY",
+         "quenvale.headless.work_list: TOOL_INTEGER_DENY: the request's limit is a number with a fraction or "
+         "exponent (5.0); it takes an integer from 1 to 100"},
+        {call("quenvale.setup.status", call_args("o", std::string(64, '0'), "{}")), "CALL_BINDING_DENY",
+         "quenvale.setup.status: CALL_BINDING_DENY: the call's expected_release_catalog_digest " +
+             std::string(64, '0') + " is not the digest of the catalog this server runs under (" + d +
+             ", the expected_release_catalog_digest of the registration " + reg + "): send that one"},
+        {call("quenvale.setup.status", call_args("o", d, "{}").insert(1, R"("workspace_id":"ws-2",)")),
+         "CALL_BINDING_DENY",
+         "quenvale.setup.status: CALL_BINDING_DENY: the call's workspace_id \"ws-2\" is not the registration's "
+         "(\"ws-1\"): send that one, or leave workspace_id out"},
+        {call("quenvale.headless.health", call_args("health-1", d, "{}")), "CONTROL_PLANE_NOT_CONFIGURED",
+         "quenvale.headless.health: CONTROL_PLANE_NOT_CONFIGURED: the registration names no control_plane_socket, so "
+         "quenvale.headless.health has no service to ask: register again with control_plane_socket naming the "
+         "socket vandr-control-plane listens on"},
+        {call("quenvale.vede.validate_snapshot", call_args("snap-1", d, R"({"input_id":"snap"})")),
+         "SNAPSHOT_INPUT_SCHEMA_DENY",
+         "quenvale.vede.validate_snapshot: SNAPSHOT_INPUT_SCHEMA_DENY: the input the request's input_id names, "
+         "\"snap\" (" + (ws.root / "snap.json").string() +
+             ") is not an architecture snapshot: missing field `schema_version` at line 1 column 2; declare one vandr-vede "
+             "snapshot wrote (its vede-architecture-snapshot.json) and register again"},
+        {call("quenvale.setup.status", call_args("setup-1", d, "{}")), "", ""},
+        {call("quenvale.setup.status", call_args("setup-1", d, "{}").insert(1, R"("original_product_reference":"p",)")),
+         "OPERATION_IDENTITY_CONFLICT",
+         "quenvale.setup.status: OPERATION_IDENTITY_CONFLICT: the folder " + op_dir("setup-1") +
+             " of this operation holds the reservation of another call under this operation_ref (another tool, other "
+             "arguments, or a registration or declared input that changed since)" + new_ref},
+    };
+    std::string input;
+    for (const Case& c : cases) input += c.frame;
+    auto s = mcp_test::serve(ws, input);
+    EXPECT_EQ(s.run.exit_code, 0) << s.run.err;
+    std::vector<std::string> codes, lines;
+    for (const Case& c : cases)
+        if (*c.code) {
+            codes.push_back(c.code);
+            lines.push_back("vandr-agent-mcp: " + c.line);
+        }
+    std::vector<std::string> answered;
+    for (const auto& r : s.responses)
+        if (r.get("error")) answered.push_back(error_of(r));
+    EXPECT_EQ(answered, codes);
+    const auto logged = mcp_test::lines_of(s.run.err);
+    ASSERT_EQ(logged.size(), lines.size()) << s.run.err;
+    for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(logged[i], lines[i]) << i;
+
+    // A recorded result changed since: said with its folder, what it holds
+    // and the way on, as any repeat of the call meets it.
+    const auto result = std::filesystem::path(op_dir("setup-1")) / "result.json";
+    const struct {
+        std::string bytes;
+        const char* code;
+        std::string holds;
+    } changed[] = {
+        {R"({"a":1})", "RECORDED_RESULT_SHAPE_DENY", "has no reconciliation object"},
+        {"[1]", "RECORDED_RESULT_SHAPE_DENY", "is an array, not a result object"},
+        {R"({"a":1} x)", "TRAILING_DATA_DENY", "holds more after its JSON text, from byte 9; keep one document in it"},
+    };
+    for (const auto& c : changed) {
+        SCOPED_TRACE(c.bytes);
+        mcp_test::write_file(result, c.bytes);
+        auto again = mcp_test::serve(ws, kHandshake + call("quenvale.setup.status", call_args("setup-1", d, "{}")));
+        ASSERT_EQ(again.responses.size(), 2u) << again.run.err;
+        EXPECT_EQ(error_of(again.responses[1]), c.code);
+        EXPECT_EQ(again.run.err, "vandr-agent-mcp: quenvale.setup.status: " + std::string(c.code) + ": the folder " +
+                                     op_dir("setup-1") + " of this operation holds a result.json that is no result a "
+                                     "server recorded (" + c.holds + "): it was changed since" + new_ref + "\n");
+        EXPECT_EQ(mcp_test::read_file(result), c.bytes);
+    }
 }
 
 // A refused frame whose own id would make its answer too long to send is
@@ -474,69 +647,141 @@ std::vector<std::string> temporaries_in(const std::filesystem::path& dir) {
     return names;
 }
 
-// A second server in another process namespace (a sandboxed or
-// containerised agent host), where the first one's id names no process or
-// another one, sends the call the first is writing the result of: it is
-// told the call is under way, and the first server's result file, half
-// written, stays and is put in place; the call answers as run once.
-TEST(Reliability, AServerInAnotherProcessNamespaceLeavesAResultBeingWritten) {
-    if (auto why = test_support::no_other_pid_namespace()) GTEST_SKIP() << *why;
-    Workspace ws(mcp_test::program_digest());
-    const auto disk = ws.dir.path() / "disk";
-    // Once asked, the first server's disk stops it at its next flush: the
-    // flush of its result, written in full beside its name.
-    test_support::ScriptedControlPlane cp([&](const std::string& line) {
+// A workspace whose control plane, once asked, has the asking server's disk
+// stop it at its next flush (the slow-fsync preload's `stop`): the flush of
+// its result, written in full beside its name.
+struct StopsAtItsResult {
+    StopsAtItsResult() {
+        ws.registration.control_plane_socket = cp.socket_path().string();
+        ws.write_registration();
+    }
+    // `base` for a server that stops so.
+    std::vector<std::string> environment(std::vector<std::string> base = platform::process::fixed_environment()) const {
+        auto environment = test_support::with_preload(std::move(base), VANDR_SLOW_FSYNC_PRELOAD);
+        environment.push_back("SLOW_FSYNC_MS_FILE=" + disk.string());
+        return environment;
+    }
+    // Whether `server`, sent `call`, stopped there; the disk is quick again.
+    bool stopped(const Serving& server, const std::string& call) {
+        const std::string input = kHandshake + call;
+        const bool stopped =
+            server.pid > 0 &&
+            ::write(server.input[1], input.data(), input.size()) == static_cast<ssize_t>(input.size()) &&
+            test_support::eventually([&] { return test_support::is_stopped(server.pid); });
+        mcp_test::write_file(disk, "0");
+        return stopped;
+    }
+    // `server` let go on answers `call` as run, with its result put in place
+    // and nothing beside it in `dir`, and the call again answers that record.
+    void answers_as_run_once(Serving& server, const std::string& call, const std::filesystem::path& dir) {
+        EXPECT_EQ(server.go_on_until_answered(), 0);
+        const auto lines = mcp_test::lines_of(mcp_test::read_file(server.options.stdout_file));
+        ASSERT_EQ(lines.size(), 2u);
+        const json::Value answer = mcp_test::parse(lines[1]);
+        ASSERT_TRUE(answer.get("result")) << mcp_test::read_file(server.options.stderr_file);
+        EXPECT_EQ(mcp_test::envelope_of(answer).get("reconciliation")->get("state")->as_string(),
+                  "NATIVE_RETURN_RECORDED_IN_ADAPTER_JOURNAL");
+        EXPECT_EQ(mcp_test::read_file(server.options.stderr_file), "");
+        EXPECT_TRUE(std::filesystem::is_regular_file(dir / "result.json"));
+        EXPECT_TRUE(temporaries_in(dir).empty());
+        auto again = mcp_test::serve(ws, kHandshake + call);
+        ASSERT_EQ(again.responses.size(), 2u) << again.run.err;
+        EXPECT_EQ(mcp_test::envelope_of(again.responses[1]).get("reconciliation")->get("state")->as_string(),
+                  "ADAPTER_LOCAL_CACHED_RESULT_NOT_NEW_PRODUCT_EXECUTION");
+    }
+    Workspace ws{mcp_test::program_digest()};
+    std::filesystem::path disk = ws.dir.path() / "disk";
+    test_support::ScriptedControlPlane cp{[this](const std::string& line) {
         mcp_test::write_file(disk, "stop");
         return test_support::Reply{test_support::answer_line(line, "OK", mcp_test::parse(R"({"up":true})"))};
-    });
-    ws.registration.control_plane_socket = cp.socket_path().string();
-    ws.write_registration();
-    const std::string call = call_line(2, "quenvale.headless.health", call_args("op-ns", ws.catalog_digest, "{}"));
-    const auto dir = ws.root / *agent_mcp::operation_directory_name("op-ns");
-    auto environment = test_support::with_preload(platform::process::fixed_environment(), VANDR_SLOW_FSYNC_PRELOAD);
-    environment.push_back("SLOW_FSYNC_MS_FILE=" + disk.string());
-    Serving first(ws, mcp_test::kProgram, std::move(environment));
-    ASSERT_GT(first.pid, 0);
-    const std::string input = kHandshake + call;
-    ASSERT_EQ(::write(first.input[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-    ASSERT_TRUE(test_support::eventually([&] { return test_support::is_stopped(first.pid); }, std::chrono::minutes(2)))
-        << mcp_test::read_file(first.options.stderr_file);
-    const auto writing = temporaries_in(dir);
-    ASSERT_EQ(writing.size(), 1u);
-    EXPECT_TRUE(writing[0].starts_with(".result.json.tmp-")) << writing[0];
-    mcp_test::write_file(disk, "0");
+    }};
+};
 
-    auto line =
-        test_support::in_another_pid_namespace({mcp_test::kProgram, "serve", ws.registration_path.string(), ws.pin});
-    ASSERT_TRUE(line);
-    platform::process::RunRequest second;
-    second.program = line->front();
-    second.args.assign(line->begin() + 1, line->end());
-    second.input = kHandshake + call;
-    second.timeout = std::chrono::seconds(60);
-    second.environment = platform::process::fixed_environment();
-    auto ran = platform::process::run(second);
-    ASSERT_TRUE(ran);
-    const auto answers = mcp_test::lines_of(ran->out);
-    ASSERT_EQ(answers.size(), 2u) << ran->err;
-    EXPECT_EQ(error_of(mcp_test::parse(answers[1])), "OPERATION_IN_PROGRESS") << ran->err;
-    EXPECT_EQ(temporaries_in(dir), writing);
+// A second server in another process namespace (a sandboxed or
+// containerised agent host), where the first one's id names no process or
+// another one, sends the call the first is writing the result of, the first
+// of this build or of an earlier one, which held no lock on its result file
+// (the program with the unheld preload stands in for one): it is told the
+// call is under way, and the first server's result file, half written, stays
+// and is put in place; the call answers as run once.
+TEST(Reliability, AServerInAnotherProcessNamespaceLeavesAResultBeingWritten) {
+    if (auto why = test_support::no_other_pid_namespace()) GTEST_SKIP() << *why;
+    for (const bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "a first server of an earlier build" : "a first server of this build");
+        StopsAtItsResult s;
+        const std::string call =
+            call_line(2, "quenvale.headless.health", call_args("op-ns", s.ws.catalog_digest, "{}"));
+        const auto dir = s.ws.root / *agent_mcp::operation_directory_name("op-ns");
+        auto base = platform::process::fixed_environment();
+        if (earlier) base = test_support::with_preload(std::move(base), VANDR_UNHELD_PRELOAD);
+        Serving first(s.ws, mcp_test::kProgram, s.environment(std::move(base)));
+        ASSERT_TRUE(s.stopped(first, call)) << mcp_test::read_file(first.options.stderr_file);
+        const auto writing = temporaries_in(dir);
+        ASSERT_EQ(writing.size(), 1u);
+        EXPECT_TRUE(writing[0].starts_with(".result.json.tmp-")) << writing[0];
 
-    EXPECT_EQ(first.go_on_until_answered(), 0);
-    const auto lines = mcp_test::lines_of(mcp_test::read_file(first.options.stdout_file));
-    ASSERT_EQ(lines.size(), 2u);
-    const json::Value answer = mcp_test::parse(lines[1]);
-    ASSERT_TRUE(answer.get("result")) << mcp_test::read_file(first.options.stderr_file);
-    EXPECT_EQ(mcp_test::envelope_of(answer).get("reconciliation")->get("state")->as_string(),
-              "NATIVE_RETURN_RECORDED_IN_ADAPTER_JOURNAL");
-    EXPECT_EQ(mcp_test::read_file(first.options.stderr_file), "");
-    EXPECT_TRUE(std::filesystem::is_regular_file(dir / "result.json"));
-    EXPECT_TRUE(temporaries_in(dir).empty());
-    auto again = mcp_test::serve(ws, kHandshake + call);
-    ASSERT_EQ(again.responses.size(), 2u) << again.run.err;
-    EXPECT_EQ(mcp_test::envelope_of(again.responses[1]).get("reconciliation")->get("state")->as_string(),
-              "ADAPTER_LOCAL_CACHED_RESULT_NOT_NEW_PRODUCT_EXECUTION");
-    EXPECT_EQ(cp.requests(1).size(), 1u);
+        auto line = test_support::in_another_pid_namespace(
+            {mcp_test::kProgram, "serve", s.ws.registration_path.string(), s.ws.pin});
+        ASSERT_TRUE(line);
+        platform::process::RunRequest second;
+        second.program = line->front();
+        second.args.assign(line->begin() + 1, line->end());
+        second.input = kHandshake + call;
+        second.timeout = std::chrono::seconds(60);
+        second.environment = platform::process::fixed_environment();
+        auto ran = platform::process::run(second);
+        ASSERT_TRUE(ran);
+        const auto answers = mcp_test::lines_of(ran->out);
+        ASSERT_EQ(answers.size(), 2u) << ran->err;
+        EXPECT_EQ(error_of(mcp_test::parse(answers[1])), "OPERATION_IN_PROGRESS") << ran->err;
+        EXPECT_EQ(temporaries_in(dir), writing);
+
+        s.answers_as_run_once(first, call, dir);
+        EXPECT_EQ(s.cp.requests(1).size(), 1u);
+    }
+}
+
+// A server of an earlier build held no lock on the files it wrote, named
+// with its process id: the program with the unheld preload stands in for
+// one. Stopped at the flush of its result, a server of this build sent
+// the same call is told the call is under way and leaves the file half
+// written as it is; let go on, the earlier server puts its result in place
+// and the call answers as run once. Killed there instead, its file stays
+// while nothing tells it is gone and goes with the next call once it has
+// ended, which answers that the reference's result was lost.
+TEST(Reliability, AServerOfAnEarlierBuildKeepsTheResultItWrites) {
+    StopsAtItsResult s;
+    const auto earlier =
+        s.environment(test_support::with_preload(platform::process::fixed_environment(), VANDR_UNHELD_PRELOAD));
+    const std::string call = call_line(2, "quenvale.headless.health", call_args("op-old", s.ws.catalog_digest, "{}"));
+    const auto dir = s.ws.root / *agent_mcp::operation_directory_name("op-old");
+    {
+        Serving first(s.ws, mcp_test::kProgram, earlier);
+        ASSERT_TRUE(s.stopped(first, call)) << mcp_test::read_file(first.options.stderr_file);
+        const auto writing = temporaries_in(dir);
+        ASSERT_EQ(writing.size(), 1u);
+        EXPECT_TRUE(writing[0].starts_with(".result.json.tmp-" + std::to_string(first.pid) + "-")) << writing[0];
+
+        auto second = mcp_test::serve(s.ws, kHandshake + call);
+        ASSERT_EQ(second.responses.size(), 2u) << second.run.err;
+        EXPECT_EQ(error_of(second.responses[1]), "OPERATION_IN_PROGRESS") << second.run.err;
+        EXPECT_EQ(temporaries_in(dir), writing);
+        s.answers_as_run_once(first, call, dir);
+    }
+
+    const std::string lost = call_line(2, "quenvale.headless.health", call_args("op-lost", s.ws.catalog_digest, "{}"));
+    const auto lost_dir = s.ws.root / *agent_mcp::operation_directory_name("op-lost");
+    Serving killed(s.ws, mcp_test::kProgram, earlier);
+    ASSERT_TRUE(s.stopped(killed, lost)) << mcp_test::read_file(killed.options.stderr_file);
+    ASSERT_EQ(temporaries_in(lost_dir).size(), 1u);
+    ASSERT_EQ(::kill(killed.pid, SIGKILL), 0);
+    ASSERT_TRUE(test_support::wait_exit(killed.pid, std::chrono::minutes(2)));
+    killed.pid = -1;
+    auto after = mcp_test::serve(s.ws, kHandshake + lost);
+    ASSERT_EQ(after.responses.size(), 2u) << after.run.err;
+    EXPECT_EQ(error_of(after.responses[1]), "RECONCILIATION_REQUIRED_NO_REINVOKE") << after.run.err;
+    EXPECT_TRUE(temporaries_in(lost_dir).empty());
+    EXPECT_EQ(s.cp.requests(2).size(), 2u);
 }
 
 // A server killed while it claims a reference, on the test's disk (a slow

@@ -105,9 +105,10 @@ Outcome<void> write_file_atomically(const Target& target, std::string_view bytes
     // The name is this apply's or undo's alone: a file standing there that
     // no writer holds is what a try of it that was killed left, which no
     // later try could pass otherwise; one a try under way holds stays. Only
-    // a regular file is taken away, never a link.
+    // a regular file is taken away, never a link. The name carries no
+    // process id: earlier builds took away whatever file stood there.
     if (!fd.valid() && errno == EEXIST) {
-        auto left = platform::contract::take_leftover(dir, temp.c_str(), false);
+        auto left = platform::contract::take_leftover(dir, temp.c_str(), false, std::nullopt);
         if (left.valid() && ::unlinkat(dir, temp.c_str(), 0) == 0) fd.reset(::openat(dir, temp.c_str(), flags, 0600));
     }
     // Held from here until it is in place or gone.

@@ -50,9 +50,17 @@ Outcome<void> stored_already(const std::filesystem::path& path, std::string_view
             return fail("AUDIT_HISTORY_IMMUTABLE_WRITE_FAILED:" + path.string() + " holds only the first " + held +
                         ", cut short by an interrupted write of an earlier build; remove it and send the record again");
         case K::NotOwn:
+            // Its bytes may be this record's (a backup restored as the copy
+            // made it), but what anyone else may read or change through
+            // another name is no record of this program's.
+            if (standing->size < text.size())
+                return fail("AUDIT_HISTORY_IMMUTABLE_WRITE_FAILED:" + path.string() + " holds only the first " + held +
+                            ", in a file that is " + standing->not_own +
+                            "; it is left as it is: remove it and send the record again");
             return fail("AUDIT_HISTORY_IMMUTABLE_WRITE_FAILED:" + path.string() +
-                        " exists but is not a record this program stored: it is " + standing->not_own +
-                        "; it is left as it is: move it aside to store the record");
+                        " holds this very record, but in a file that is " + standing->not_own +
+                        ", where this program keeps each record private, at one name; it is left as it is: " +
+                        (standing->own_it.empty() ? "" : standing->own_it + " and ") + "send the record again");
         case K::Other: break;
     }
     return fail("AUDIT_HISTORY_IMMUTABLE_WRITE_FAILED:" + path.string() + " exists and holds other content (" +

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <expected>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -233,22 +234,27 @@ DownloadItem closure_step(const LocalTresmillStore& source, const OperationAdmis
         item.reason_code = std::string(reason);
         return item;
     };
+    // The item carries the reason code alone; what the store said of it
+    // (the file and the way on) goes to standard error.
+    auto failed = [&](LocalAvailability availability, const TresmillError& error) {
+        diagnose_refusal("download of " + s.asset_id + " revision " + s.revision_id, error);
+        return finish(Status::Failed, availability, download_reason(error.code));
+    };
 
     auto bundle = acquire_download_source(source, sa, s);
     if (!bundle) {
-        if (bundle.error().code != Code::AcquisitionNotAuthorized)
-            return finish(Status::Failed, LocalAvailability::NotLocal, download_reason(bundle.error().code));
+        if (bundle.error().code != Code::AcquisitionNotAuthorized) return failed(LocalAvailability::NotLocal, bundle.error());
         // The denial is part of the source store's audit trail: when it
         // cannot be recorded the item fails rather than reading as denied.
         if (auto e = append_event(source, AssetEvent::DownloadDenied, sa, s.asset_id, s.revision_id); !e)
-            return finish(Status::Failed, LocalAvailability::NotLocal, download_reason(e.error().code));
+            return failed(LocalAvailability::NotLocal, e.error());
         return finish(Status::Denied, LocalAvailability::NotLocal, "DOWNLOAD_ACCESS_DENIED");
     }
     item.status_history.push_back(Status::Authorized);
     item.dependencies = bundle->envelope.dependencies;
 
     auto present = local_exact_revision_present(local, la, s);
-    if (!present) return finish(Status::Failed, LocalAvailability::Incomplete, download_reason(present.error().code));
+    if (!present) return failed(LocalAvailability::Incomplete, present.error());
     if (*present) return finish(Status::AlreadyLocal, LocalAvailability::AlreadyLocal, "ALREADY_LOCAL_EXACT_REVISION");
 
     if (!item.dependencies.empty()) {
@@ -262,13 +268,13 @@ DownloadItem closure_step(const LocalTresmillStore& source, const OperationAdmis
             if (std::find(h.begin(), h.end(), Status::Denied) == h.end())
                 return finish(Status::Failed, LocalAvailability::Incomplete, "DEPENDENCY_CLOSURE_FAILED");
             if (auto e = append_event(source, AssetEvent::DependencyDenied, sa, s.asset_id, s.revision_id); !e)
-                return finish(Status::Failed, LocalAvailability::Incomplete, download_reason(e.error().code));
+                return failed(LocalAvailability::Incomplete, e.error());
             return finish(Status::Failed, LocalAvailability::Incomplete, "DEPENDENCY_DENIED");
         }
     }
 
     auto written = materialize_download(local, la, *bundle);
-    if (!written) return finish(Status::Failed, LocalAvailability::Incomplete, download_reason(written.error().code));
+    if (!written) return failed(LocalAvailability::Incomplete, written.error());
     if (!*written) return finish(Status::AlreadyLocal, LocalAvailability::AlreadyLocal, "ALREADY_LOCAL_EXACT_REVISION");
     item.download_event_emitted = true;
     return finish(Status::Downloaded, LocalAvailability::Downloaded, "DOWNLOADED_EXACT_REVISION");

@@ -15,6 +15,7 @@
 
 #include "headless/util/util.hpp"
 #include "platform/contract/private_files.hpp"
+#include "platform/printable.hpp"
 
 namespace tresmill {
 
@@ -109,6 +110,13 @@ TresmillResult<void> truncate_file_durably(const fs::path& path, std::uint64_t l
 
 void diagnose_store_file(const fs::path& path, std::string_view why) {
     std::fprintf(stderr, "pack store: %s: %.*s\n", path.c_str(), static_cast<int>(why.size()), why.data());
+}
+
+void diagnose_refusal(std::string_view what, const TresmillError& error) {
+    const std::string_view code = code_name(error.code);
+    const std::string line = "pack store: " + platform::printable(what) + ": " + std::string(code) + ": " +
+                             platform::printable(error.message) + "\n";
+    std::fputs(line.c_str(), stderr);
 }
 
 TresmillResult<PersistedStore> load_store(const fs::path& dir) {

@@ -116,6 +116,10 @@ TresmillResult<std::filesystem::path> canonical_sandbox_directory(const std::fil
 TresmillResult<void> purge_deleted_payload_objects(const LocalTresmillStore& store);
 // One line on standard error naming a store file that cannot be used, and why.
 void diagnose_store_file(const std::filesystem::path& path, std::string_view why);
+// The same line of what the store did (`what`) and the refusal that stopped
+// it, where the answer carries that refusal's code alone: "pack store: WHAT:
+// CODE: MESSAGE".
+void diagnose_refusal(std::string_view what, const TresmillError& error);
 
 // A 64-digit lower-case hexadecimal object reference.
 bool object_reference(std::string_view text);

@@ -10,6 +10,7 @@
 
 #include "tresmill/download_batch.hpp"
 #include "tresmill/lifecycle.hpp"
+#include "tresmill/store.hpp"
 
 namespace tresmill_admin_runtime {
 
@@ -58,11 +59,15 @@ struct Family {
         }
         return answer(std::move(status), std::move(operation), json::Value(std::move(o)), std::move(code));
     }
-    // The pack store's result, or its error code's name.
+    // The pack store's result, or its error code's name; what the store said
+    // after it (the file and the way on) goes to standard error.
     template <class T>
     TresmillNativeResponse result(std::string status, std::string operation,
                                   const tresmill::TresmillResult<T>& r) const {
-        if (!r) return refuse("DENIED", std::move(operation), std::string(tresmill::code_name(r.error().code)));
+        if (!r) {
+            tresmill::diagnose_refusal(operation, r.error());
+            return refuse("DENIED", std::move(operation), std::string(tresmill::code_name(r.error().code)));
+        }
         auto value = json::to_value(*r);
         return answer(std::move(status), std::move(operation), value ? std::move(*value) : json::Value(json::Object{}),
                       std::nullopt);

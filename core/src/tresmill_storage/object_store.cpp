@@ -16,6 +16,7 @@
 
 #include "headless/util/util.hpp"
 #include "platform/contract/private_files.hpp"
+#include "platform/fd_io.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace tresmill_storage {
@@ -32,6 +33,39 @@ std::unexpected<StorageError> io(int e) {
     return err(Kind::Io, platform::contract::IoError::from_errno(e).message);
 }
 
+std::string mode_text(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", unsigned(mode & 07777));
+    return text;
+}
+
+// A link where the store keeps a file or folder of its own: it never goes
+// through one, and leaves it as it is.
+std::unexpected<StorageError> link_refused(const fs::path& p) {
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(p, ec);
+    return err(Kind::SymlinkForbidden,
+               p.string() + " is a symbolic link" + (ec ? std::string() : " (to " + target.string() + ")") +
+                   ", which the store never goes through; it is left as it is: move it out of the store's folders, "
+                   "or name the store by a path without links");
+}
+
+// A file or folder of the store (`what`, kept at mode `kept`) that another
+// user owns or its group or others may use: the store takes only its own
+// private ones.
+std::unexpected<StorageError> not_private(const fs::path& p, const struct stat& st, std::string_view what,
+                                          std::string_view kept) {
+    if (st.st_uid != ::geteuid())
+        return err(Kind::PermissionViolation,
+                   p.string() + " belongs to user " + std::to_string(st.st_uid) + ", not to you (" +
+                       std::to_string(::geteuid()) + "), and the store takes only " + std::string(what) +
+                       "s of your own; it is left as it is: move it out of the store's folders");
+    return err(Kind::PermissionViolation, p.string() + " may be used by its group or others (mode " +
+                                              mode_text(st.st_mode) + "), and the store keeps each " +
+                                              std::string(what) + " private (" + std::string(kept) + "): chmod " +
+                                              std::string(kept.substr(1)) + " " + p.string());
+}
+
 StorageResultOr<void> sync_dir(const fs::path& dir) {
     platform::UniqueFd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!d.valid()) return io(errno);
@@ -44,7 +78,7 @@ StorageResultOr<void> check_ancestors(const fs::path& path) {
     for (fs::path p = path;; p = p.parent_path()) {
         struct stat st{};
         if (::lstat(p.c_str(), &st) == 0) {
-            if (S_ISLNK(st.st_mode)) return err(Kind::SymlinkForbidden);
+            if (S_ISLNK(st.st_mode)) return link_refused(p);
         } else if (errno != ENOENT && errno != ENOTDIR) {
             return io(errno);
         }
@@ -56,9 +90,9 @@ StorageResultOr<void> check_ancestors(const fs::path& path) {
 StorageResultOr<void> check_directory(const fs::path& dir) {
     struct stat st{};
     if (::lstat(dir.c_str(), &st) != 0) return io(errno);
-    if (S_ISLNK(st.st_mode)) return err(Kind::SymlinkForbidden);
+    if (S_ISLNK(st.st_mode)) return link_refused(dir);
     if (!S_ISDIR(st.st_mode)) return err(Kind::InvalidRoot, "root is not a directory");
-    if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) return err(Kind::PermissionViolation);
+    if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) return not_private(dir, st, "folder", "0700");
     return {};
 }
 
@@ -78,29 +112,69 @@ bool valid_digest(const std::optional<std::string>& d) {
     return valid_ref(std::string_view(*d).substr(7));
 }
 
+// A reference that names no object, as the request gave it.
+std::unexpected<StorageError> bad_ref(std::string_view ref) {
+    const std::string shown = ref.size() <= 80 ? "\"" + std::string(ref) + "\"" : "of " + std::to_string(ref.size()) + " bytes";
+    return err(Kind::InvalidObjectRef, "the object reference " + shown + " is not 64 lower-case hexadecimal digits");
+}
+
+std::unexpected<StorageError> bad_digest() {
+    return err(Kind::InvalidDigest, "the expected digest is not \"sha256:\" and 64 lower-case hexadecimal digits");
+}
+
+// More bytes at `from` (a file, or "the payload") than an object may hold.
+std::unexpected<StorageError> too_large(std::string_view from, std::uint64_t max) {
+    return err(Kind::SizeLimitExceeded,
+               std::string(from) + " holds more than the " + std::to_string(max) + " bytes an object may hold");
+}
+
+// What `held` (a file, or "the payload") holds that the request did not
+// expect, and what becomes of it (`then`).
+std::unexpected<StorageError> other_length(std::string_view held, std::uint64_t length, std::uint64_t expected,
+                                           std::string_view then) {
+    return err(Kind::ContentLengthMismatch, std::string(held) + " holds " + std::to_string(length) + " bytes, not the " +
+                                                std::to_string(expected) + " the request names; " + std::string(then));
+}
+std::unexpected<StorageError> other_digest(std::string_view held, std::string_view digest, std::string_view expected,
+                                           std::string_view then) {
+    return err(Kind::DigestMismatch, std::string(held) + " holds bytes of the digest " + std::string(digest) +
+                                         ", not the expected " + std::string(expected) + "; " + std::string(then));
+}
+
+// What a changed object is said to be, and what becomes of it.
+constexpr std::string_view kChangedObject = "it was changed since it was stored, and it is left as it is";
+
 StorageResultOr<fs::path> object_path(const fs::path& root, std::string_view ref, const char* area,
                                       const char* ext) {
-    if (!valid_ref(ref)) return err(Kind::InvalidObjectRef);
+    if (!valid_ref(ref)) return bad_ref(ref);
     const fs::path dir = root / area;
     struct stat st{};
-    if (::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return err(Kind::SymlinkForbidden);
+    if (::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return link_refused(dir);
     fs::path p = dir / (std::string(ref) + ext);
-    if (p.parent_path() != dir) return err(Kind::InvalidObjectRef);
+    if (p.parent_path() != dir) return bad_ref(ref);
     return p;
+}
+
+// Nothing the store can read at `p`: no file, or something else there.
+std::unexpected<StorageError> missing(const fs::path& p, const struct stat* st = nullptr) {
+    if (!st) return err(Kind::ObjectMissing, p.string() + " does not exist");
+    return err(Kind::ObjectMissing, p.string() + " is " + platform::entry_kind(st->st_mode) +
+                                        ", not a file the store keeps; it is left as it is: move it out of the "
+                                        "store's folders");
 }
 
 StorageResultOr<platform::UniqueFd> open_read(const fs::path& p) {
     struct stat st{};
     if (::lstat(p.c_str(), &st) != 0) {
-        if (errno == ENOENT) return err(Kind::ObjectMissing);
+        if (errno == ENOENT) return missing(p);
         return io(errno);
     }
-    if (S_ISLNK(st.st_mode)) return err(Kind::SymlinkForbidden);
-    if (!S_ISREG(st.st_mode)) return err(Kind::ObjectMissing);
-    if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) return err(Kind::PermissionViolation);
+    if (S_ISLNK(st.st_mode)) return link_refused(p);
+    if (!S_ISREG(st.st_mode)) return missing(p, &st);
+    if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) return not_private(p, st, "file", "0600");
     int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == ENOENT) return err(Kind::ObjectMissing);
+        if (errno == ENOENT) return missing(p);
         return io(errno);
     }
     return platform::UniqueFd(fd);
@@ -112,7 +186,7 @@ StorageResultOr<platform::UniqueFd> open_read(const fs::path& p) {
 // killed writes left beside their names goes when the store opens.
 StorageResultOr<platform::contract::NewPrivateFile> create_write(const fs::path& p) {
     struct stat st{};
-    if (::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return err(Kind::SymlinkForbidden);
+    if (::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return link_refused(p);
     auto f = platform::contract::NewPrivateFile::create(p, platform::contract::NewPrivateFile::Leftovers::ClearedByTheStore);
     if (!f) return err(Kind::Io, f.error().message);
     return std::move(*f);
@@ -148,7 +222,7 @@ StorageResultOr<void> write_all(int fd, const char* p, std::size_t n) {
 }
 
 // Reads `in` to its end in chunks, hashing, and copying to `out_fd` and/or `out`.
-StorageResultOr<Hashed> pump(int in, int out_fd, std::string* out, std::uint64_t max) {
+StorageResultOr<Hashed> pump(int in, int out_fd, std::string* out, std::uint64_t max, const fs::path& from) {
     Hasher h;
     Hashed r;
     std::unique_ptr<char[]> buf(new char[CHUNK]);
@@ -159,7 +233,7 @@ StorageResultOr<Hashed> pump(int in, int out_fd, std::string* out, std::uint64_t
             return io(errno);
         }
         if (n == 0) break;
-        if (r.length + static_cast<std::uint64_t>(n) > max) return err(Kind::SizeLimitExceeded);
+        if (r.length + static_cast<std::uint64_t>(n) > max) return too_large(from.string(), max);
         r.length += static_cast<std::uint64_t>(n);
         h.update(buf.get(), static_cast<std::size_t>(n));
         if (out_fd >= 0)
@@ -173,7 +247,7 @@ StorageResultOr<Hashed> pump(int in, int out_fd, std::string* out, std::uint64_t
 StorageResultOr<Hashed> hash_file(const fs::path& p, std::uint64_t max) {
     auto f = open_read(p);
     if (!f) return std::unexpected(f.error());
-    return pump(f->get(), -1, nullptr, max);
+    return pump(f->get(), -1, nullptr, max, p);
 }
 
 // `path` shown from the store's root: "objects/<ref>.blob".
@@ -195,11 +269,16 @@ StorageError standing_refusal(const fs::path& path, bool beginning, std::uint64_
             shown(path) + " exists and holds other content (" + std::to_string(held) + " bytes); it is left as it is"};
 }
 
-// The refusal of a file at `path` that holds what is being written but is
-// not the store's own (`faults`): no write of the store's made it.
-StorageError not_the_stores(const fs::path& path, const std::string& faults) {
+// The refusal of a file at `path` that holds what is being written (`whole`,
+// else its beginning) but is not the store's own (`faults`): no write of the
+// store's made it, and `way` (way_to_own) makes it so.
+StorageError not_the_stores(const fs::path& path, bool whole, const std::string& faults, const std::string& way) {
     return {Kind::ObjectAlreadyExists,
-            shown(path) + " exists but is not the store's own file: it is " + faults + "; it is left as it is"};
+            shown(path) + (whole ? " holds these very bytes" : " holds only their beginning") +
+                ", but in a file that is " + faults + ", where the store keeps each file private, at one name; it "
+                "is left as it is: " +
+                (whole ? (way.empty() ? std::string() : way + " and ") + "write again"
+                       : "remove it and write again")};
 }
 
 // What `staged` holds where a payload was to be staged: refused always, as a
@@ -208,7 +287,8 @@ StorageError staged_refusal(const fs::path& staged, std::string_view payload) {
     auto standing = platform::contract::compare_standing_file(staged, payload);
     if (!standing) return {Kind::ObjectAlreadyExists, shown(staged) + " exists: " + standing.error().message};
     using SK = platform::contract::StandingKind;
-    if (standing->kind == SK::NotOwn) return not_the_stores(staged, standing->not_own);
+    if (standing->kind == SK::NotOwn)
+        return not_the_stores(staged, standing->size == payload.size(), standing->not_own, standing->own_it);
     if (standing->kind == SK::Same)
         return {Kind::ObjectAlreadyExists, shown(staged) + " holds this payload whole already (" +
                                                std::to_string(standing->size) + " bytes); commit it"};
@@ -233,7 +313,7 @@ StorageResultOr<Hashed> holds_whole(const fs::path& source, const fs::path& dest
         ssize_t n = ::read(in->get(), a.get(), CHUNK);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return io(errno);
-        if (r.length + static_cast<std::uint64_t>(n) > max) return err(Kind::SizeLimitExceeded);
+        if (r.length + static_cast<std::uint64_t>(n) > max) return too_large(source.string(), max);
         h.update(a.get(), static_cast<std::size_t>(n));
         r.length += static_cast<std::uint64_t>(n);
         // The destination's bytes beside these, as far as it goes.
@@ -264,7 +344,7 @@ StorageResultOr<Hashed> holds_whole(const fs::path& source, const fs::path& dest
     // Judged on the descriptor read, never on what was looked at by name.
     if (same || beginning)
         if (auto faults = platform::contract::not_own_private_file(st); !faults.empty())
-            return std::unexpected(not_the_stores(dest, faults));
+            return std::unexpected(not_the_stores(dest, same, faults, platform::contract::way_to_own(dest, st)));
     if (same) {
         r.digest = h.finish();
         return r;
@@ -293,13 +373,13 @@ StorageError standing_object(const fs::path& staged, const fs::path& object, std
 StorageResultOr<Hashed> committed_already(const StorageRequest& r, const fs::path& object, std::uint64_t max) {
     auto f = open_read(object);
     if (!f) return std::unexpected(f.error());
-    auto h = pump(f->get(), -1, nullptr, max);
+    auto h = pump(f->get(), -1, nullptr, max, object);
     if (h && h->digest == *r.expected_digest && (!r.content_length || h->length == *r.content_length)) {
         // Judged on the descriptor read, as a copy's is.
         struct stat st{};
         if (::fstat(f->get(), &st) != 0) return io(errno);
         if (auto faults = platform::contract::not_own_private_file(st); !faults.empty())
-            return std::unexpected(not_the_stores(object, faults));
+            return std::unexpected(not_the_stores(object, true, faults, platform::contract::way_to_own(object, st)));
         return h;
     }
     if (h || h.error().kind == Kind::SizeLimitExceeded) {
@@ -321,9 +401,9 @@ StorageResultOr<void> check_operation(const StorageRequest& r, StorageOperation 
 StorageResultOr<void> check_plain(const StorageRequest& r, StorageOperation op, bool digest_required,
                                   std::string_view forbid_message) {
     if (auto c = check_operation(r, op); !c) return c;
-    if (!valid_ref(r.object_ref)) return err(Kind::InvalidObjectRef);
+    if (!valid_ref(r.object_ref)) return bad_ref(r.object_ref);
     if (r.source_object_ref || r.authorization_ref) return err(Kind::InvalidRequest, std::string(forbid_message));
-    if ((digest_required || r.expected_digest) && !valid_digest(r.expected_digest)) return err(Kind::InvalidDigest);
+    if ((digest_required || r.expected_digest) && !valid_digest(r.expected_digest)) return bad_digest();
     return {};
 }
 
@@ -348,8 +428,7 @@ std::string StorageError::to_string() const {
         "ObjectAlreadyExists", "ObjectMissing",   "SizeLimitExceeded", "ContentLengthMismatch", "DigestMismatch",
         "SymlinkForbidden", "PermissionViolation", "Io"};
     std::string out(names[static_cast<std::size_t>(kind)]);
-    if (kind == Kind::InvalidRoot || kind == Kind::InvalidRequest || kind == Kind::Io ||
-        (kind == Kind::ObjectAlreadyExists && !message.empty())) {
+    if (kind == Kind::InvalidRoot || kind == Kind::InvalidRequest || kind == Kind::Io || !message.empty()) {
         out += "(\"";
         for (char c : message) {
             if (c == '"' || c == '\\') out += '\\';
@@ -386,12 +465,15 @@ StorageResultOr<ObjectStore> ObjectStore::open(const fs::path& root, std::uint64
 
 StorageResultOr<StorageResult> ObjectStore::put_staged(const StorageRequest& r, std::string_view payload) const {
     if (auto c = check_operation(r, StorageOperation::PutStaged); !c) return std::unexpected(c.error());
-    if (!valid_ref(r.object_ref)) return err(Kind::InvalidObjectRef);
+    if (!valid_ref(r.object_ref)) return bad_ref(r.object_ref);
     if (r.source_object_ref || r.authorization_ref)
         return err(Kind::InvalidRequest, "PUT_STAGED forbids source_object_ref and authorization_ref");
-    if (!valid_digest(r.expected_digest)) return err(Kind::InvalidDigest);
+    if (!valid_digest(r.expected_digest)) return bad_digest();
     if (!r.content_length) return err(Kind::InvalidRequest, "PUT_STAGED requires content_length");
-    if (*r.content_length > max_object_bytes_) return err(Kind::SizeLimitExceeded);
+    if (*r.content_length > max_object_bytes_)
+        return err(Kind::SizeLimitExceeded, "the payload's content_length " + std::to_string(*r.content_length) +
+                                                " is more than the " + std::to_string(max_object_bytes_) +
+                                                " bytes an object may hold");
     auto path = object_path(root_, r.object_ref, "staged", ".stage");
     if (!path) return std::unexpected(path.error());
     auto f = create_write(*path);
@@ -404,14 +486,16 @@ StorageResultOr<StorageResult> ObjectStore::put_staged(const StorageRequest& r, 
     Hashed hashed;
     for (std::size_t at = 0; at < payload.size(); at += CHUNK) {
         const std::size_t n = std::min(CHUNK, payload.size() - at);
-        if (hashed.length + n > max_object_bytes_) return err(Kind::SizeLimitExceeded);
+        if (hashed.length + n > max_object_bytes_) return too_large("the payload", max_object_bytes_);
         h.update(payload.data() + at, n);
         if (auto w = write_all(f->fd(), payload.data() + at, n); !w) return std::unexpected(w.error());
         hashed.length += n;
     }
     hashed.digest = h.finish();
-    if (hashed.length != *r.content_length) return err(Kind::ContentLengthMismatch);
-    if (hashed.digest != *r.expected_digest) return err(Kind::DigestMismatch);
+    if (hashed.length != *r.content_length)
+        return other_length("the payload", hashed.length, *r.content_length, "nothing was staged");
+    if (hashed.digest != *r.expected_digest)
+        return other_digest("the payload", hashed.digest, *r.expected_digest, "nothing was staged");
     if (auto s = f->sync(); !s) return err(Kind::Io, s.error().message);
     if (auto put = f->publish(); !put) {
         if (!f->published() && put.error().code == std::errc::file_exists)
@@ -436,7 +520,7 @@ StorageResultOr<StorageResult> ObjectStore::commit_staged(const StorageRequest& 
     struct stat st{};
     bool is_staged = false;
     if (::lstat(staged->c_str(), &st) == 0) {
-        if (S_ISLNK(st.st_mode)) return err(Kind::SymlinkForbidden);
+        if (S_ISLNK(st.st_mode)) return link_refused(*staged);
         is_staged = true;
     } else if (errno != ENOENT) {
         return io(errno);
@@ -450,13 +534,19 @@ StorageResultOr<StorageResult> ObjectStore::commit_staged(const StorageRequest& 
     if (errno != ENOENT) return io(errno);
     auto h = hash_file(*staged, max_object_bytes_);
     if (!h) return std::unexpected(h.error());
-    if (h->digest != *r.expected_digest) return err(Kind::DigestMismatch);
-    if (r.content_length && h->length != *r.content_length) return err(Kind::ContentLengthMismatch);
+    // A staged payload not the one to commit is never committed: staged again
+    // whole, it is.
+    const std::string restage = "it is left as it is: remove it and stage the payload again";
+    if (h->digest != *r.expected_digest) return other_digest(staged->string(), h->digest, *r.expected_digest, restage);
+    if (r.content_length && h->length != *r.content_length)
+        return other_length(staged->string(), h->length, *r.content_length, restage);
     // Never over an object another write put there since the look above.
     if (auto put = platform::contract::publish_new(*staged, *object); !put) {
         if (put.error().code == std::errc::file_exists)
             return std::unexpected(standing_object(*staged, *object, max_object_bytes_));
-        if (put.error().code == std::errc::no_such_file_or_directory) return err(Kind::ObjectMissing);
+        if (put.error().code == std::errc::no_such_file_or_directory)
+            return err(Kind::ObjectMissing, staged->string() + " went from its name while it was committed; stage "
+                                                               "the payload again");
         return err(Kind::Io, put.error().message);
     }
     return committed(*h);
@@ -469,15 +559,19 @@ StorageResultOr<StorageResult> ObjectStore::get(const StorageRequest& r, std::st
     if (r.expected_digest) {
         auto h = hash_file(*object, max_object_bytes_);
         if (!h) return std::unexpected(h.error());
-        if (h->digest != *r.expected_digest) return err(Kind::DigestMismatch);
-        if (r.content_length && h->length != *r.content_length) return err(Kind::ContentLengthMismatch);
+        if (h->digest != *r.expected_digest)
+            return other_digest(object->string(), h->digest, *r.expected_digest, kChangedObject);
+        if (r.content_length && h->length != *r.content_length)
+            return other_length(object->string(), h->length, *r.content_length, kChangedObject);
     }
     auto f = open_read(*object);
     if (!f) return std::unexpected(f.error());
-    auto h = pump(f->get(), -1, &out, max_object_bytes_);
+    auto h = pump(f->get(), -1, &out, max_object_bytes_, *object);
     if (!h) return std::unexpected(h.error());
-    if (r.content_length && h->length != *r.content_length) return err(Kind::ContentLengthMismatch);
-    if (r.expected_digest && h->digest != *r.expected_digest) return err(Kind::DigestMismatch);
+    if (r.content_length && h->length != *r.content_length)
+        return other_length(object->string(), h->length, *r.content_length, kChangedObject);
+    if (r.expected_digest && h->digest != *r.expected_digest)
+        return other_digest(object->string(), h->digest, *r.expected_digest, kChangedObject);
     return result(r, *h);
 }
 
@@ -487,23 +581,26 @@ StorageResultOr<StorageResult> ObjectStore::verify_digest(const StorageRequest& 
     if (!object) return std::unexpected(object.error());
     auto h = hash_file(*object, max_object_bytes_);
     if (!h) return std::unexpected(h.error());
-    if (h->digest != *r.expected_digest) return err(Kind::DigestMismatch);
-    if (r.content_length && h->length != *r.content_length) return err(Kind::ContentLengthMismatch);
+    if (h->digest != *r.expected_digest)
+        return other_digest(object->string(), h->digest, *r.expected_digest, kChangedObject);
+    if (r.content_length && h->length != *r.content_length)
+        return other_length(object->string(), h->length, *r.content_length, kChangedObject);
     return result(r, *h);
 }
 
 StorageResultOr<StorageResult> ObjectStore::copy_authorized(const StorageRequest& r) const {
     if (auto c = check_operation(r, StorageOperation::CopyAuthorized); !c) return std::unexpected(c.error());
-    if (!valid_ref(r.object_ref)) return err(Kind::InvalidObjectRef);
+    if (!valid_ref(r.object_ref)) return bad_ref(r.object_ref);
     const auto& a = r.authorization_ref;
     if (!a || a->empty() || a->size() > 512 || a->find("..") != std::string::npos ||
         a->find_first_of(std::string_view("/\\\0", 3)) != std::string::npos)
-        return err(Kind::AuthorizationRequired);
+        return err(Kind::AuthorizationRequired, "the copy names no authorization_ref of 1 to 512 bytes without /, "
+                                                "\\, .. or a NUL byte");
     if (!r.source_object_ref) return err(Kind::InvalidRequest, "COPY_AUTHORIZED requires source_object_ref");
-    if (!valid_ref(*r.source_object_ref)) return err(Kind::InvalidObjectRef);
+    if (!valid_ref(*r.source_object_ref)) return bad_ref(*r.source_object_ref);
     if (*r.source_object_ref == r.object_ref)
         return err(Kind::InvalidRequest, "COPY_AUTHORIZED source and destination must differ");
-    if (r.expected_digest && !valid_digest(r.expected_digest)) return err(Kind::InvalidDigest);
+    if (r.expected_digest && !valid_digest(r.expected_digest)) return bad_digest();
     auto source = object_path(root_, *r.source_object_ref, "objects", ".blob");
     if (!source) return std::unexpected(source.error());
     auto dest = object_path(root_, r.object_ref, "objects", ".blob");
@@ -514,8 +611,10 @@ StorageResultOr<StorageResult> ObjectStore::copy_authorized(const StorageRequest
     if (!out) return std::unexpected(out.error());
     // A copy there already, whole, answers as its copy did.
     auto checked = [&](const Hashed& h) -> StorageResultOr<StorageResult> {
-        if (r.content_length && h.length != *r.content_length) return err(Kind::ContentLengthMismatch);
-        if (r.expected_digest && h.digest != *r.expected_digest) return err(Kind::DigestMismatch);
+        if (r.content_length && h.length != *r.content_length)
+            return other_length(source->string(), h.length, *r.content_length, "nothing more was copied");
+        if (r.expected_digest && h.digest != *r.expected_digest)
+            return other_digest(source->string(), h.digest, *r.expected_digest, "nothing more was copied");
         return result(r, h);
     };
     struct stat st{};
@@ -525,10 +624,12 @@ StorageResultOr<StorageResult> ObjectStore::copy_authorized(const StorageRequest
         return checked(*stored);
     }
     // Every failure before the copy is in place leaves nothing at its name.
-    auto h = pump(in->get(), out->fd(), nullptr, max_object_bytes_);
+    auto h = pump(in->get(), out->fd(), nullptr, max_object_bytes_, *source);
     if (!h) return std::unexpected(h.error());
-    if (r.content_length && h->length != *r.content_length) return err(Kind::ContentLengthMismatch);
-    if (r.expected_digest && h->digest != *r.expected_digest) return err(Kind::DigestMismatch);
+    if (r.content_length && h->length != *r.content_length)
+        return other_length(source->string(), h->length, *r.content_length, "nothing was copied");
+    if (r.expected_digest && h->digest != *r.expected_digest)
+        return other_digest(source->string(), h->digest, *r.expected_digest, "nothing was copied");
     if (auto s = out->sync(); !s) return err(Kind::Io, s.error().message);
     if (auto put = out->publish(); !put) {
         if (out->published() || put.error().code != std::errc::file_exists) return err(Kind::Io, put.error().message);

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -88,6 +89,72 @@ TEST(AuditHistory, ReferencesAreWrittenOnceAndRefusedWhenTheyClaimMore) {
         EXPECT_EQ(audit_history::bind_reference(dir.path(), parse(s)).error(), c.code) << c.to;
     }
     EXPECT_EQ(audit_history::bind_reference(dir.path(), parse("[1]")).error(), "MISSING_REQUIRED_FIELD:reference_id");
+}
+
+// A record restored from a backup holds the record's own bytes, but in a file
+// the copy made open to others, or as a second name of one file: the same
+// request again is refused saying what the file is, left as it is, and the
+// way on said there makes the retry answer as stored.
+TEST(AuditHistory, ARecordRestoredFromABackupIsSaidWithTheWayOn) {
+    const std::string text = parse(REFERENCE).to_pretty("  ") + "\n";
+    struct Case {
+        const char* what;
+        // Puts `text` at `record` as the restore did; `backup` is a free name beside it.
+        std::function<void(const fs::path& record, const fs::path& backup)> restore;
+        std::string fault;
+        // The way on, said of `record`.
+        std::function<std::string(const fs::path& record)> way;
+        // That way, done as the person does it.
+        std::function<void(const fs::path& record)> take;
+    };
+    const auto own_copy = [](const fs::path& record) {
+        const std::string bytes = slurp(record);
+        fs::remove(record);
+        write_file(record, bytes);
+        fs::permissions(record, fs::perms::owner_read | fs::perms::owner_write);
+    };
+    const Case cases[] = {
+        {"at mode 0644",
+         [&](const fs::path& record, const fs::path&) {
+             write_file(record, text);
+             ::chmod(record.c_str(), 0644);
+         },
+         "open to group or others (mode 0644)", [](const fs::path& record) { return "chmod 600 " + record.string(); },
+         [](const fs::path& record) { ::chmod(record.c_str(), 0600); }},
+        {"as a second name of the backup's file",
+         [&](const fs::path& record, const fs::path& backup) {
+             write_file(backup, text);
+             ::chmod(backup.c_str(), 0600);
+             fs::create_hard_link(backup, record);
+         },
+         "one of 2 names of one file (hard links)",
+         [](const fs::path& record) {
+             const std::string own = record.string() + ".own";
+             return "put a private copy of your own in its place (install -m 600 " + record.string() + " " + own +
+                    " && mv " + own + " " + record.string() + ")";
+         },
+         own_copy},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        auto first = audit_history::bind_reference(dir.path(), parse(REFERENCE));
+        ASSERT_TRUE(first.has_value()) << first.error();
+        const fs::path record = first->persisted_path;
+        fs::remove(record);
+        c.restore(record, dir.path() / "backup.json");
+        auto refused = audit_history::bind_reference(dir.path(), parse(REFERENCE));
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error(), "AUDIT_HISTORY_IMMUTABLE_WRITE_FAILED:" + record.string() +
+                                       " holds this very record, but in a file that is " + c.fault +
+                                       ", where this program keeps each record private, at one name; it is left as "
+                                       "it is: " + c.way(record) + " and send the record again");
+        EXPECT_EQ(slurp(record), text);
+        c.take(record);
+        auto again = audit_history::bind_reference(dir.path(), parse(REFERENCE));
+        ASSERT_TRUE(again.has_value()) << again.error();
+        EXPECT_EQ(json::to_compact(*again), json::to_compact(*first));
+    }
 }
 
 // Both records keep every member the page sent, up to a bound; one past it

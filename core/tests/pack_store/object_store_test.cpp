@@ -1,10 +1,14 @@
 // The object store: references, staged writes, commits, verified reads,
 // authorized copies, and the refusals that keep its files private.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +26,12 @@ using K = StorageError::Kind;
 
 const std::string REF(64, 'a');
 const std::string OTHER(64, 'b');
+
+// A private file of `bytes` put at `p` by hand, as a person restores one.
+void write_private(const fs::path& p, std::string_view bytes) {
+    std::ofstream(p, std::ios::binary) << bytes;
+    fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write);
+}
 
 StorageRequest req(StorageOperation op, std::string ref, std::string_view payload) {
     StorageRequest r;
@@ -160,6 +170,114 @@ TEST(PackObjectStore, OpenToOthersOrLinkedIsRefused) {
               "InvalidRoot(\"max_object_bytes must be greater than zero\")");
 }
 
+// A commit, read or check the store refuses says, after its kind, which
+// file or folder stopped it and the way on; taking that way, the same call
+// goes through. The kinds stay what callers match on.
+TEST(PackObjectStore, EachRefusalNamesItsPathAndTheWayOn) {
+    const std::string payload = "one";
+    struct Case {
+        const char* what;
+        // Done to the store after the payload was staged (`committed`: and committed).
+        bool committed;
+        std::function<void(const Store&)> spoil;
+        K kind;
+        // The message, of the store `s`.
+        std::function<std::string(const Store&)> said;
+        // The way on, taken.
+        std::function<void(const Store&)> mend;
+        // The call refused and then taken again.
+        std::function<StorageResultOr<StorageResult>(const Store&)> call;
+    };
+    const auto commit = [&](const Store& s) { return s.os.commit_staged(req(StorageOperation::CommitStaged, REF, payload)); };
+    const auto verify = [&](const Store& s) { return s.os.verify_digest(req(StorageOperation::VerifyDigest, REF, payload)); };
+    const auto folder = [](const Store& s, const char* area) { return s.os.root() / area; };
+    const Case cases[] = {
+        {"the staged payload open to others", false,
+         [](const Store& s) { ::chmod(s.staged(REF).c_str(), 0644); }, K::PermissionViolation,
+         [](const Store& s) {
+             return s.staged(REF).string() + " may be used by its group or others (mode 0644), and the store keeps "
+                    "each file private (0600): chmod 600 " + s.staged(REF).string();
+         },
+         [](const Store& s) { ::chmod(s.staged(REF).c_str(), 0600); }, commit},
+        {"the objects folder open to others", false,
+         [&](const Store& s) { ::chmod(folder(s, "objects").c_str(), 0755); }, K::PermissionViolation,
+         [&](const Store& s) {
+             return folder(s, "objects").string() + " may be used by its group or others (mode 0755), and the store "
+                    "keeps each folder private (0700): chmod 700 " + folder(s, "objects").string();
+         },
+         [&](const Store& s) { ::chmod(folder(s, "objects").c_str(), 0700); },
+         [](const Store& s) -> StorageResultOr<StorageResult> {
+             auto opened = ObjectStore::open(s.os.root(), 1 << 20);
+             if (!opened) return std::unexpected(opened.error());
+             return StorageResult{};
+         }},
+        {"the staged payload a link", false,
+         [](const Store& s) {
+             fs::rename(s.staged(REF), s.tmp.path() / "kept.stage");
+             fs::create_symlink(s.tmp.path() / "kept.stage", s.staged(REF));
+         },
+         K::SymlinkForbidden,
+         [](const Store& s) {
+             return s.staged(REF).string() + " is a symbolic link (to " + (s.tmp.path() / "kept.stage").string() +
+                    "), which the store never goes through; it is left as it is: move it out of the store's "
+                    "folders, or name the store by a path without links";
+         },
+         [](const Store& s) {
+             fs::remove(s.staged(REF));
+             fs::rename(s.tmp.path() / "kept.stage", s.staged(REF));
+         },
+         commit},
+        {"the staged payload another payload", false,
+         [](const Store& s) {
+             fs::remove(s.staged(REF));
+             write_private(s.staged(REF), "two");
+         },
+         K::DigestMismatch,
+         [&](const Store& s) {
+             return s.staged(REF).string() + " holds bytes of the digest " + digest_payload("two") +
+                    ", not the expected " + digest_payload(payload) +
+                    "; it is left as it is: remove it and stage the payload again";
+         },
+         [&](const Store& s) {
+             fs::remove(s.staged(REF));
+             ASSERT_TRUE(s.os.put_staged(req(StorageOperation::PutStaged, REF, payload), payload));
+         },
+         commit},
+        {"the object changed since it was stored", true,
+         [](const Store& s) {
+             fs::remove(s.blob(REF));
+             write_private(s.blob(REF), "two");
+         },
+         K::DigestMismatch,
+         [&](const Store& s) {
+             return s.blob(REF).string() + " holds bytes of the digest " + digest_payload("two") +
+                    ", not the expected " + digest_payload(payload) +
+                    "; it was changed since it was stored, and it is left as it is";
+         },
+         nullptr, verify},
+        {"the object gone", true, [](const Store& s) { fs::remove(s.blob(REF)); }, K::ObjectMissing,
+         [](const Store& s) { return s.blob(REF).string() + " does not exist"; }, nullptr, verify},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Store s;
+        ASSERT_TRUE(s.os.put_staged(req(StorageOperation::PutStaged, REF, payload), payload));
+        if (c.committed) {
+            ASSERT_TRUE(commit(s));
+        }
+        c.spoil(s);
+        auto refused = c.call(s);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind, c.kind);
+        EXPECT_EQ(refused.error().message, c.said(s));
+        EXPECT_TRUE(refused.error().to_string().ends_with("(\"" + c.said(s) + "\")")) << refused.error().to_string();
+        if (!c.mend) continue;
+        c.mend(s);
+        auto again = c.call(s);
+        EXPECT_TRUE(again) << again.error().to_string();
+    }
+}
+
 TEST(PackObjectStore, CopyNeedsAnAuthorizationAndTwoReferences) {
     Store s;
     s.put(REF, "payload");
@@ -212,6 +330,42 @@ TEST(PackObjectStore, ACopyUnderWayStaysWhenAnotherProcessNamespaceOpensTheStore
     ASSERT_TRUE(put) << put.error().message;
     StorageRequest check = req(StorageOperation::VerifyDigest, OTHER, payload);
     EXPECT_TRUE(s.os.verify_digest(check));
+}
+
+// A writer of an earlier build held no lock on the file it wrote, named with
+// its process id (EarlierWriter stands in for one). Stopped while it stages
+// a payload, the store opened beside it, as another program opens it, leaves
+// that file as it is: the payload is staged whole and commits. Killed there,
+// its file goes when the store is next opened; a leftover whose writer's id
+// another process has now stays until that one has ended too.
+TEST(PackObjectStore, AnEarlierBuildsWriteUnderWayStaysWhenTheStoreOpens) {
+    Store s;
+    const std::string half = "an object's first half, ", rest = "and the rest of it";
+    const std::string payload = half + rest;
+    const std::string staged_prefix = "." + REF + ".stage.tmp-";
+    test_support::EarlierWriter writing(s.os.root() / "staged", staged_prefix, "-7", half, rest, s.staged(REF));
+    ASSERT_TRUE(writing.stopped());
+    ASSERT_TRUE(ObjectStore::open(s.os.root(), 1 << 20));
+    EXPECT_EQ(slurp(writing.temporary()), half);
+    EXPECT_EQ(writing.go_on(), std::optional<int>(0));
+    auto committed = s.os.commit_staged(req(StorageOperation::CommitStaged, REF, payload));
+    ASSERT_TRUE(committed) << committed.error().to_string();
+    EXPECT_TRUE(s.os.verify_digest(req(StorageOperation::VerifyDigest, REF, payload)));
+
+    test_support::EarlierWriter killed(s.os.root() / "staged", "." + OTHER + ".stage.tmp-", "-8", half, rest,
+                                       s.staged(OTHER));
+    ASSERT_TRUE(killed.stopped());
+    killed.kill();
+    pid_t other = test_support::spawn({"/bin/sleep", "600"});
+    ASSERT_GT(other, 0);
+    const fs::path reused = s.os.root() / "objects" / ("." + OTHER + ".blob.tmp-" + std::to_string(other) + "-5");
+    spit(reused, "half an object");
+    ASSERT_TRUE(ObjectStore::open(s.os.root(), 1 << 20));
+    EXPECT_FALSE(fs::exists(killed.temporary()));
+    EXPECT_TRUE(fs::exists(reused));
+    ASSERT_GE(test_support::stop(other, SIGKILL), 0);
+    ASSERT_TRUE(ObjectStore::open(s.os.root(), 1 << 20));
+    EXPECT_FALSE(fs::exists(reused));
 }
 
 TEST(PackObjectStore, SizeLimitIsEnforcedOnTheWayIn) {

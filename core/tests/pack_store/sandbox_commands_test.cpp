@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "headless/util/util.hpp"
 #include "sandbox_support.hpp"
 #include "tresmill_admin_runtime/sandbox_commands.hpp"
 #include "scoped_env.hpp"
@@ -131,8 +133,51 @@ TEST(PackStoreCommands, Downloads) {
     ASSERT_EQ(batch.status, "COMPLETED") << batch.error_code.value_or("");
     EXPECT_EQ(batch.operation, "DOWNLOAD_BATCH");
     EXPECT_EQ(batch.data.get("items")->as_array().size(), 1u);
-    // The pack store's own duplicate check answers with its code.
+    // The pack store's own duplicate check answers with its code, and
+    // standard error says what the store said of it.
+    testing::internal::CaptureStderr();
     expect_refused(rt::download_batch({DL, true, {pick, pick}}), "DENIED", "InvalidReference", true);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "pack store: DOWNLOAD_BATCH: InvalidReference: duplicate download selection\n");
+}
+
+// A source store whose object was restored from a backup open to others:
+// the page gets the revision left out of the catalog, or its download
+// failed, by code; standard error names the object and the way on, and
+// once that is done the same commands list and download it.
+TEST(PackStoreCommands, AnObjectRestoredOpenToOthersIsNamedWithTheWayOn) {
+    DownloadSandbox s;
+    const auto a = s.publish(envelope("asset:a", "a", {s.config.subject_ref}));
+    Env set(DOWNLOAD_VAR, s.config_path().string());
+    const fs::path blob = s.remote() / "tresmill/storage/objects" / (headless::util::sha256_hex(a.revision_id) + ".blob");
+    ASSERT_TRUE(fs::is_regular_file(blob));
+    const std::string open_to_others = "PermissionViolation(\"" + blob.string() +
+                                       " may be used by its group or others (mode 0644), and the store keeps each file "
+                                       "private (0600): chmod 600 " + blob.string() + "\")";
+    ::chmod(blob.c_str(), 0644);
+
+    testing::internal::CaptureStderr();
+    auto catalog = rt::download_catalog({DL});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "pack store: " + blob.string() + ": object of revision " +
+                                                          a.revision_id + " cannot be read back: " + open_to_others +
+                                                          "\n");
+    ASSERT_EQ(catalog.status, "AVAILABLE");
+    EXPECT_TRUE(catalog.data.get("items")->as_array().empty());
+
+    const DownloadSelection pick{a.asset_id, a.revision_id, a.payload_digest};
+    testing::internal::CaptureStderr();
+    auto failed = rt::download_batch({DL, true, {pick}});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "pack store: download of asset:a revision " + a.revision_id +
+                                                          ": InvalidReference: " + open_to_others + "\n");
+    ASSERT_EQ(failed.status, "COMPLETED");
+    EXPECT_EQ(failed.data.get("items")->as_array()[0].get("reason_code")->as_string(), "DOWNLOAD_FAILED");
+
+    ::chmod(blob.c_str(), 0600);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(rt::download_catalog({DL}).data.get("items")->as_array().size(), 1u);
+    auto downloaded = rt::download_batch({DL, true, {pick}});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(downloaded.data.get("items")->as_array()[0].get("reason_code")->as_string(), "DOWNLOADED_EXACT_REVISION");
 }
 
 }  // namespace

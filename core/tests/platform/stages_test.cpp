@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,8 +14,10 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "child_process.hpp"
+#include "platform/contract/private_files.hpp"
 #include "platform/unique_fd.hpp"
 #include "temp_dir.hpp"
 
@@ -109,8 +113,9 @@ TEST(Stages, WhatAWriterHoldsStaysAndWhatNoneHoldsGoes) {
     pc::Stage held(dir / pc::new_stage_name(".e.partial-"));
     ASSERT_TRUE(held.make_folder());
     fill(held.path());
-    auto named = [](std::string_view name) {
-        return pc::writer_in_name(name, name.substr(0, 11)) || pc::writer_in_name(name, name.substr(0, 11), '-');
+    auto named = [](std::string_view name) -> std::optional<pid_t> {
+        if (auto writer = pc::writer_in_name(name, name.substr(0, 11), '-')) return writer;
+        return pc::writer_in_name(name, name.substr(0, 11));
     };
     // The caller's own check: here, a folder not named "b".
     auto ours = [](int, std::string_view name) { return name.substr(0, 2) != ".b"; };
@@ -134,6 +139,51 @@ TEST(Stages, WhatAWriterHoldsStaysAndWhatNoneHoldsGoes) {
     EXPECT_EQ(pc::remove_stale_stages(dir / "missing", named, ours), 0u);
 }
 
+// A leftover no writer holds stays while a process of the id its name
+// carries lives, file and stage folder alike: an earlier build's writer,
+// which held nothing, may be that process. It goes once that process has
+// ended, also where the id had come round to a process that never wrote
+// it. This process's own id tells nothing, as it holds all it writes.
+TEST(Stages, ALeftoverStaysWhileAProcessOfItsWritersIdLives) {
+    test_support::TempDir dir;
+    pid_t living = test_support::spawn({"/bin/sleep", "600"});
+    ASSERT_GT(living, 0);
+    struct Case {
+        std::string name;
+        bool folder;
+        bool stays_while_it_lives, stays_after;
+    };
+    const std::string ended = std::to_string(test_support::ended_process_id());
+    const std::string lives = std::to_string(living), own = std::to_string(::getpid());
+    const std::vector<Case> cases = {
+        {".state.json.tmp-" + lives + "-4", false, true, false},
+        {".out.partial-" + lives, true, true, false},
+        {".out.partial-" + lives + "-9", true, true, false},
+        // The first process, which never ends (another user's, where the
+        // test is no root: kill answers EPERM).
+        {".state.json.tmp-1-4", false, true, true},
+        {".out.partial-1", true, true, true},
+        {".state.json.tmp-" + own + "-4", false, false, false},
+        {".out.partial-" + own, true, false, false},
+        {".state.json.tmp-" + ended + "-4", false, false, false},
+        {".out.partial-" + ended, true, false, false},
+    };
+    for (const auto& c : cases)
+        if (c.folder) fill(dir / c.name);
+        else std::ofstream(dir / c.name) << "half";
+    auto clear = [&] {
+        pc::remove_interrupted_replacements(dir.path(), "state.json");
+        pc::remove_stale_stages(
+            dir.path(), [](std::string_view name) { return pc::marked_stage_writer(name, ".partial-"); },
+            [](int, std::string_view) { return true; });
+    };
+    clear();
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), c.stays_while_it_lives) << c.name;
+    ASSERT_GE(test_support::stop(living, SIGKILL), 0);
+    clear();
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), c.stays_after) << c.name;
+}
+
 // A writer's file that a clearer took away before the writer held it is
 // told by its name no longer leading to it: the writer makes another. A
 // leftover is taken only while its name leads to what was locked, and never
@@ -148,7 +198,7 @@ TEST(Stages, AWriterAndAClearerMeetOnTheFileItself) {
     EXPECT_FALSE(pc::hold_as_writer(at.get(), "made", made.get()));
     platform::UniqueFd mine(::openat(at.get(), "mine", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     ASSERT_TRUE(pc::hold_as_writer(at.get(), "mine", mine.get()));
-    EXPECT_FALSE(pc::take_leftover(at.get(), "mine", false).valid());
+    EXPECT_FALSE(pc::take_leftover(at.get(), "mine", false, std::nullopt).valid());
 
     std::ofstream(dir / "left") << "x";
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
@@ -156,12 +206,12 @@ TEST(Stages, AWriterAndAClearerMeetOnTheFileItself) {
     fs::create_directory(dir / "folder");
     std::ofstream(dir / "read-only") << "x";
     fs::permissions(dir / "read-only", fs::perms::owner_read);  // a writer's cut short by a narrow umask
-    for (const char* name : {"left", "read-only"}) EXPECT_TRUE(pc::take_leftover(at.get(), name, false).valid()) << name;
+    for (const char* name : {"left", "read-only"}) EXPECT_TRUE(pc::take_leftover(at.get(), name, false, std::nullopt).valid()) << name;
     for (const char* name : {"fifo", "link", "folder", "absent"})
-        EXPECT_FALSE(pc::take_leftover(at.get(), name, false).valid()) << name;
-    EXPECT_TRUE(pc::take_leftover(at.get(), "folder", true).valid());
+        EXPECT_FALSE(pc::take_leftover(at.get(), name, false, std::nullopt).valid()) << name;
+    EXPECT_TRUE(pc::take_leftover(at.get(), "folder", true, std::nullopt).valid());
     mine.reset();
-    EXPECT_TRUE(pc::take_leftover(at.get(), "mine", false).valid());
+    EXPECT_TRUE(pc::take_leftover(at.get(), "mine", false, std::nullopt).valid());
 }
 
 }  // namespace

@@ -582,6 +582,29 @@ TEST(LocalModelReview, ARestartWhileTheCallIsInFlightIsReconciled) {
     }
 }
 
+// A review prepared (its session and plan recorded) before the service
+// stops, by a stop or a kill, is submitted to the service started again on
+// the same state root within the plan's time, and runs to its receipt: the
+// session is a record of the store, not of the process.
+TEST(LocalModelReview, AReviewPreparedBeforeARestartIsSubmittedAndRunsToItsReceipt) {
+    for (int sig : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(sig == SIGTERM ? "stopped" : "killed");
+        Machine m;
+        ReviewSteps review(m.socket());
+        review.prepare({review_file("notes", "line one\nline two\n")});
+        (void)m.program().stop(sig, 30s);
+        m.start();
+        auto pending = review.ok(review.submit());
+        EXPECT_EQ(text_at(pending, {"work", "state"}), "APPROVAL_PENDING");
+        EXPECT_EQ(text_at(pending, {"work", "work_id"}), text_at(review.plan, {"source_review", "work_id"}));
+        auto executed = review.ok(review.execute(review.ok(review.decide(pending, "GRANT"))));
+        EXPECT_EQ(text_at(executed, {"work", "state"}), "AWAITING_HUMAN_ACCEPTANCE");
+        EXPECT_EQ(text_at(executed, {"execution", "validation"}), "PASSED");
+        EXPECT_TRUE(text_at(executed, {"receipt", "receipt_id"}).starts_with("receipt-"));
+        EXPECT_EQ(m.runtime().model_requests().size(), 1u);
+    }
+}
+
 // The disk fills while the runtime is answering (a file-size limit of 0 on
 // the service: every write it tries fails, as on a full disk), so the call's
 // outcome cannot be recorded. The work is not left in flight until a

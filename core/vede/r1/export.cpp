@@ -137,7 +137,7 @@ fs::path holder_of(const fs::path& path) { return path.parent_path().empty() ? f
 
 // ".ROOT.partial-PID-N": the stage of an export into ROOT by process PID
 // (".ROOT.partial-PID" of an earlier build).
-bool stage_name(std::string_view name) { return pc::marked_stage_name(name, STAGE_MARKER); }
+std::optional<pid_t> stage_writer(std::string_view name) { return pc::marked_stage_writer(name, STAGE_MARKER); }
 
 // A folder holding files of the set only: never a folder of someone else's
 // that merely has a name of that form.
@@ -185,7 +185,7 @@ model::VedeResult<void> export_validated(const ArchitectureSnapshot& snapshot, c
     // Written beside the root under a private name, then moved into place in
     // one step that refuses to replace anything. Stages that runs which
     // failed or were killed left here go first.
-    pc::remove_stale_stages(parent, stage_name, holds_only_artifacts);
+    pc::remove_stale_stages(parent, stage_writer, holds_only_artifacts);
     fs::path staging = parent / pc::new_stage_name("." + root.filename().string() + std::string(STAGE_MARKER));
     // Any failure from here on, a full disk, a file-size limit or want of
     // memory, takes the staged files with it: the root never appears with

@@ -227,7 +227,10 @@ TEST_F(VedeFailedRuns, StagesOfKilledRunsAreClearedAndNothingElse) {
     stage_like(".notes.partial-" + gone);         // holding a file no run writes: kept
     write_text(dir() / (".notes.partial-" + gone) / "notes.txt", "mine\n");
     write_text(dir() / (".file.partial-" + gone), "a file, not a stage\n");  // kept
-    stage_like(".running.partial-" + std::to_string(::getpid()));            // a running process's id, unheld: removed
+    // Unheld, but of a running process's id, as an earlier build's run that
+    // held nothing left it while it wrote: kept.
+    const std::string running = ".running.partial-" + std::to_string(::getpid());
+    stage_like(running);
     stage_like(".partial-" + gone);                                          // no root in its name: kept
     // A run under way (this process, a test binary, not vandr-vede), which
     // holds its stage: kept.
@@ -244,7 +247,7 @@ TEST_F(VedeFailedRuns, StagesOfKilledRunsAreClearedAndNothingElse) {
     auto r = vede({"snapshot", manifest.string(), "out"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     std::vector<std::string> expected{".file.partial-" + gone, ".notes.partial-" + gone, ".partial-" + gone,
-                                      held, "app", "m.json", "out", "set"};
+                                      held, running, "app", "m.json", "out", "set"};
     if (root) expected.push_back(".theirs.partial-" + gone);
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names_in(dir()), expected);

@@ -301,7 +301,7 @@ export const ARTICLES = {
   headless: {
     category: "administration",
     audience: "OPERATOR",
-    revision: "20261230-2",
+    revision: "20270101-1",
     title: "Headless Operation",
     summary: "Everything the window shows comes from the local control-plane service, which you can also reach from the command line.",
     sections: [
@@ -310,7 +310,7 @@ export const ARTICLES = {
       ]),
       s("vandrctl", "vandrctl", [
         "vandrctl is the operator tool. It asks the same service the same questions the window asks. health and status print a short text view (one JSON line with --json) and exit 1 when a component is not ready; the work commands print one JSON line. work run takes three words: the registered operation (CREATE_AUDIT_ARTIFACT), the intent, and an idempotency key under which a retry replays the same answer.",
-        "scripts/run.sh builds vandrctl and vandr-control-plane into build/core of the source tree (cmake --build build --target vandr-control-plane vandrctl builds them alone), and export PATH=$PWD/build/core:$PATH there puts them first on PATH. Its commands ask the service on the default socket, ~/.vandr/run/control-plane.sock, the one this window and scripts/run.sh use; --socket PATH names another. Then a terminal session that starts a service of its own, on a state root in the current folder, and asks it with --socket, so that the service this window uses is left alone (\"...\" stands for text left out):",
+        "scripts/run.sh builds vandrctl and vandr-control-plane into build/core of the source tree (cmake --build build --target vandr-control-plane vandrctl builds them alone), and export PATH=$PWD/build/core:$PATH there puts them first on PATH. Its commands ask the service on the default socket, ~/.vandr/run/control-plane.sock, the one this window and scripts/run.sh use; --socket PATH names another. Then a terminal session that starts a service of its own, on a state root in the current folder, and asks it with --socket, so that the service this window uses is left alone; wait_for_service SOCKET LOG, defined first, asks until the service started last answers on SOCKET, and should that service end instead (its start refused), shows why from LOG and fails, where a plain loop would wait for good (\"...\" stands for text left out):",
       ], {
         items: [
           "vandrctl health",
@@ -320,9 +320,10 @@ export const ARTICLES = {
           "vandrctl work show <work id>",
         ],
         console: [
+          "$ wait_for_service() { until vandrctl --socket \"$1\" health --quiet 2>/dev/null; do kill -0 $! 2>/dev/null || { cat \"$2\"; return 1; }; sleep 1; done; }",
           "$ vandr-control-plane --state-root \"$PWD/state\" 2>control-plane.log &",
           "$ socket=\"$PWD/state/run/control-plane.sock\"",
-          "$ until vandrctl --socket \"$socket\" health --quiet 2>/dev/null; do sleep 1; done",
+          "$ wait_for_service \"$socket\" control-plane.log",
           "$ vandrctl --socket \"$socket\" health",
           "Quenvale Health",
           "",

@@ -9,10 +9,14 @@
 // submission says what happened and the way on, no line still says a
 // preparation is under way once it went through or was dropped, and the
 // preparation taken up under a session that ended is prepared under a new
-// one by the same press. The shots land in SHOT_DIR/expired-session.
+// one by the same press. What it prepared does hold across a restart of the
+// service on the same state root (its session and plan are records of the
+// store): the Submit after it is recorded and runs to its receipt; past the
+// plan's minute, within its session, the Submit says the plan expired. The
+// shots land in SHOT_DIR/expired-session.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { waitUntil } from './session.mjs';
@@ -48,12 +52,17 @@ const visible = (css) => p.driver.executeScript(`const e = document.querySelecto
   return Boolean(e && e.offsetParent !== null)`, css);
 const pageText = () => p.driver.executeScript('return document.body.innerText');
 
-test('a submission after the service\'s clock moved two hours says the session ended and leads to Prepare Work', { skip }, async () => {
+// A new request typed on Request and prepared.
+async function prepareNew(request) {
   await p.surface('business_request');
   await p.click('[data-canonical-new-work]');
-  const request = 'Audit the runtime registry once the clock has moved';
   await p.type('[data-work-input-owner="initial"]', request);
   assert.equal(await p.prepare(), 'PREPARED');
+}
+
+test('a submission after the service\'s clock moved two hours says the session ended and leads to Prepare Work', { skip }, async () => {
+  const request = 'Audit the runtime registry once the clock has moved';
+  await prepareNew(request);
   assert.equal(await requestLine(), '', 'a preparation that went through is not said to be under way');
 
   writeFileSync(clockFile, '+2h\n');
@@ -133,5 +142,50 @@ test('Prepare Work taking up a preparation whose session ran out by the service\
   assert.notEqual(sessionOf(prepares[1]), sessionOf(held));
   assert.match(prepares[1].answer, /"status":"OK"/);
   await p.shoot('4-prepared-under-a-new-session');
+  assert.match(await p.submitPreparedTyped(request), /^work-/);
+});
+
+// The service's clock moved on by `seconds` from where the tests left it
+// (an offset in seconds, or in hours as '+2h').
+function moveClock(seconds) {
+  const m = /^\+(\d+)(h?)/.exec(readFileSync(clockFile, 'utf8'));
+  const now = m ? Number(m[1]) * (m[2] ? 3600 : 1) : 0;
+  writeFileSync(clockFile, `+${now + seconds}\n`);
+}
+const ledgerEvents = () => readFileSync(join(d.stateRoot, 'ledger', 'events.jsonl'), 'utf8').split('\n').filter(Boolean)
+  .map((l) => JSON.parse(l));
+
+test('a request prepared before the service started again on the same state root is submitted and runs to its receipt', { skip }, async () => {
+  for (const signal of ['SIGTERM', 'SIGKILL']) {
+    const request = `Audit the runtime registry across a restart (${signal})`;
+    await prepareNew(request);
+    await d.stopService(signal);
+    await d.startService();
+
+    const work = await p.submitPreparedTyped(request);
+    assert.match(work, /^work-/);
+    assert.doesNotMatch(await pageText(), /Not submitted|Submission blocked/);
+    // The service it was prepared with is the one that recorded it, to its receipt.
+    const receipt = ledgerEvents().find((e) => e.event_type === 'ValidationReceiptCommitted' && e.payload.work.work_id === work);
+    assert.ok(receipt, `no receipt of ${work}`);
+    assert.equal(receipt.payload.work.state, 'AWAITING_HUMAN_ACCEPTANCE');
+    await p.shoot(`5-prepared-restarted-submitted-${signal}`);
+  }
+});
+
+test('a submission past the plan\'s minute, its session still open, says the plan expired and leads to Prepare Work', { skip }, async () => {
+  const request = 'Audit the runtime registry a little later';
+  await prepareNew(request);
+  const before = ledgerEvents().length;
+  moveClock(90);
+  await p.click('#workComposer .send');
+  const said = await p.wait(`const t = document.querySelector("[data-initial-request-status]").textContent;
+    return t.startsWith("Not submitted: ") ? t : null;`, 60000);
+  assert.equal(said, 'Not submitted: VANDR_LOCAL_PLAN_EXPIRED · The plan expired before it was submitted. Nothing was recorded. '
+    + 'Prepare Work again, then submit it.');
+  assert.equal(ledgerEvents().length, before, 'nothing was recorded');
+  assert.equal(await p.driver.executeScript('return document.querySelector(\'[data-work-input-owner="initial"]\').value'), request);
+  await p.shoot('6-plan-expired');
+  assert.equal(await p.prepare(), 'PREPARED');
   assert.match(await p.submitPreparedTyped(request), /^work-/);
 });

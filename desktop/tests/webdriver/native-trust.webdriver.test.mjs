@@ -7,7 +7,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, readFileSync, statSync, writeFileSync, readdirSync } from 'node:fs';
+import { chmodSync, existsSync, linkSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { BRIDGE, DrivenDesktop, MAIN_PAGE, missingTools, waitUntil } from './session.mjs';
 import { httpRecorder, makePki, silentListener, tlsRecorder } from './peers.mjs';
@@ -432,5 +432,42 @@ test('an audit history record keeps what the page sent, only its owner reads it,
     assert.equal(statSync(path).mode & 0o777, 0o600, path);
     // Nothing of the refused one was left beside it.
     assert.equal(readdirSync(join(path, '..')).length, 1, path);
+  }
+});
+
+test('an audit record restored from a backup is said with what its file is, and the way on said there stores it', { skip }, async () => {
+  await switchTo(MAIN);
+  const reference = { reference_id: 'ref:restored:1', current_audit_id: 'audit-2', historical_audit_id: 'audit-1',
+    historical_state: 'ARCHIVED', reference_type: 'HISTORICAL_AUDIT_REFERENCE', allowed_usage: 'REFERENCE_ONLY',
+    current_evidence_status: 'NOT_CURRENT_EVIDENCE' };
+  const bind = () => d.invoke('audit_history_bind_reference', { reference });
+  const stored = await bind();
+  const path = stored.ok?.persisted_path;
+  assert.ok(path, JSON.stringify(stored));
+  const bytes = readFileSync(path);
+  const refusal = (fault, way) => `AUDIT_HISTORY_IMMUTABLE_WRITE_FAILED:${path} holds this very record, but in a ` +
+    `file that is ${fault}, where this program keeps each record private, at one name; it is left as it is: ` +
+    `${way} and send the record again`;
+  // Restored as a copy under the usual umask makes it (0644), then as a
+  // second name of the backup's file (a hard-linked backup): each retry from
+  // the page is refused saying so, and doing what it says stores it.
+  const backup = join(fixtures, 'audit-backup.json');
+  const copy = `${path}.own`;
+  const restores = [
+    { restore: () => { writeFileSync(path, bytes); chmodSync(path, 0o644); },
+      fault: 'open to group or others (mode 0644)', way: `chmod 600 ${path}`,
+      take: () => execFileSync('chmod', ['600', path]) },
+    { restore: () => { writeFileSync(backup, bytes, { mode: 0o600 }); linkSync(backup, path); },
+      fault: 'one of 2 names of one file (hard links)',
+      way: `put a private copy of your own in its place (install -m 600 ${path} ${copy} && mv ${copy} ${path})`,
+      take: () => { execFileSync('install', ['-m', '600', path, copy]); execFileSync('mv', [copy, path]); } },
+  ];
+  for (const r of restores) {
+    rmSync(path);
+    r.restore();
+    assert.deepEqual(await bind(), { error: refusal(r.fault, r.way) }, r.fault);
+    assert.deepEqual(readFileSync(path), bytes);
+    r.take();
+    assert.deepEqual(await bind(), stored, r.fault);
   }
 });

@@ -51,8 +51,10 @@ bool is_root_temporary_name(std::string_view name) {
 }
 
 // Only what no writer holds goes (take_leftover): a write under way stays.
-// Walked through descriptors, each folder opened from the one above it,
-// never through a link.
+// The id in a name is not asked after: the store clears under its writer
+// lease, which every writer of these files, of every build, holds while it
+// writes, so none of them is under way. Walked through descriptors, each
+// folder opened from the one above it, never through a link.
 std::size_t remove_in(int parent, const char* name, bool recursive) {
     platform::UniqueFd at(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!at.valid()) return 0;
@@ -62,7 +64,7 @@ std::size_t remove_in(int parent, const char* name, bool recursive) {
         if (S_ISREG(st.st_mode) && (recursive ? is_temporary_name(n) : is_root_temporary_name(n))) {
             // Judged on the file taken, not on a look at its name: only this
             // user's own goes.
-            auto taken = platform::contract::take_leftover(at.get(), n.c_str(), false);
+            auto taken = platform::contract::take_leftover(at.get(), n.c_str(), false, std::nullopt);
             struct stat own {};
             if (taken.valid() && ::fstat(taken.get(), &own) == 0 && own.st_uid == ::geteuid() &&
                 ::unlinkat(at.get(), n.c_str(), 0) == 0)

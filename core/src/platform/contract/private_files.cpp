@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -461,36 +463,46 @@ std::string not_own_private_file(const struct stat& st) {
     return faults;
 }
 
+std::string way_to_own(const std::filesystem::path& path, const struct stat& st) {
+    if (st.st_nlink == 0) return "";
+    if (st.st_uid == ::geteuid() && st.st_nlink == 1) return "chmod 600 " + path.string();
+    // Another user's file, or a name of one file among others: a copy of
+    // these bytes at the name, private and yours, is what this program writes.
+    const std::string copy = path.string() + ".own";
+    return "put a private copy of your own in its place (install -m 600 " + path.string() + " " + copy + " && mv " +
+           copy + " " + path.string() + ")";
+}
+
 IoResult<StandingFile> compare_standing_file(const std::filesystem::path& path, std::string_view bytes) {
     // Opened once, then judged, measured and read through that descriptor
     // alone: a file put at the name after a look is never the one answered for.
     auto file = platform::open_regular_file(path, UINT64_MAX, platform::LastLink::Refuse);
     if (!file) return std::unexpected(read_refusal(file.error()));
-    if (file->size > bytes.size()) return StandingFile{StandingKind::Other, file->size, {}};
+    if (file->size > bytes.size()) return StandingFile{StandingKind::Other, file->size, {}, {}};
     std::string standing;
     if (!platform::read_at_most(file->fd.get(), bytes.size() + 1, standing)) return std::unexpected(last_error());
     struct stat st {};
     if (::fstat(file->fd.get(), &st) != 0) return std::unexpected(last_error());
     const std::uint64_t size = standing.size();
-    if (size > bytes.size()) return StandingFile{StandingKind::Other, std::max(size, std::uint64_t(st.st_size)), {}};
-    if (!bytes.starts_with(standing)) return StandingFile{StandingKind::Other, size, {}};
+    if (size > bytes.size()) return StandingFile{StandingKind::Other, std::max(size, std::uint64_t(st.st_size)), {}, {}};
+    if (!bytes.starts_with(standing)) return StandingFile{StandingKind::Other, size, {}, {}};
     // These bytes, or their beginning, count as this program's write only in
     // a file that is its own: anyone may have put them in any other.
     if (auto faults = not_own_private_file(st); !faults.empty())
-        return StandingFile{StandingKind::NotOwn, size, std::move(faults)};
-    return StandingFile{standing.size() == bytes.size() ? StandingKind::Same : StandingKind::Beginning, size, {}};
+        return StandingFile{StandingKind::NotOwn, size, std::move(faults), way_to_own(path, st)};
+    return StandingFile{standing.size() == bytes.size() ? StandingKind::Same : StandingKind::Beginning, size, {}, {}};
 }
 
 namespace {
 
-// Whether `name` is a replacement's temporary file ".NAME.tmp-PID-N" (NAME
-// non-empty, and `target` where one is given).
-bool replacement_temp(std::string_view name, std::string_view target) {
+// The writer's id of a replacement's temporary file ".NAME.tmp-PID-N" (NAME
+// non-empty, and `target` where one is given); nothing for any other name.
+std::optional<pid_t> replacement_writer(std::string_view name, std::string_view target) {
     constexpr std::string_view marker = ".tmp-";
     const auto at = name.rfind(marker);
-    if (name.size() < 2 || name.front() != '.' || at == std::string_view::npos || at < 2) return false;
-    if (!target.empty() && name.substr(1, at - 1) != target) return false;
-    return writer_in_name(name, name.substr(0, at + marker.size()), '-').has_value();
+    if (name.size() < 2 || name.front() != '.' || at == std::string_view::npos || at < 2) return std::nullopt;
+    if (!target.empty() && name.substr(1, at - 1) != target) return std::nullopt;
+    return writer_in_name(name, name.substr(0, at + marker.size()), '-');
 }
 
 }  // namespace
@@ -501,17 +513,17 @@ std::size_t remove_interrupted_replacements(const PathAt& directory, std::string
     std::size_t removed = 0;
     // The names first, through a descriptor of their own: the folder is
     // listed once, whatever the removals do to its entries meanwhile.
-    std::vector<std::string> names;
+    std::vector<std::pair<std::string, pid_t>> leftovers;
     {
         UniqueFd listing(::dup(dir.get()));
         std::unique_ptr<DIR, int (*)(DIR*)> listed(listing.valid() ? ::fdopendir(listing.get()) : nullptr, ::closedir);
         if (listed == nullptr) return 0;
         listing.release();
         while (const dirent* e = ::readdir(listed.get()))
-            if (replacement_temp(e->d_name, target)) names.emplace_back(e->d_name);
+            if (const auto writer = replacement_writer(e->d_name, target)) leftovers.emplace_back(e->d_name, *writer);
     }
-    for (const std::string& name : names) {
-        UniqueFd taken = take_leftover(dir.get(), name.c_str(), false);
+    for (const auto& [name, writer] : leftovers) {
+        UniqueFd taken = take_leftover(dir.get(), name.c_str(), false, writer);
         if (taken.valid() && ::unlinkat(dir.get(), name.c_str(), 0) == 0) ++removed;
     }
     return removed;

@@ -105,10 +105,10 @@ IoResult<void> publish_new(const PathAt& staged, const PathAt& path);
 // write would meet it. The temporary file is held as its writer's
 // (hold_as_writer) from its making until it is in place or gone, so that no
 // clearer takes it meanwhile. Until it is published, it goes on every
-// failure and with the object; leftovers of that name that no writer holds
-// go when one is made, unless the store clears its folder itself when it
-// opens (`Leftovers::ClearedByTheStore`): a folder of many files would
-// otherwise be listed once for every write into it.
+// failure and with the object; leftovers of that name go when one is made
+// (remove_interrupted_replacements), unless the store clears its folder
+// itself when it opens (`Leftovers::ClearedByTheStore`): a folder of many
+// files would otherwise be listed once for every write into it.
 class NewPrivateFile {
 public:
     enum class Leftovers { ClearedHere, ClearedByTheStore };
@@ -149,6 +149,12 @@ IoResult<void> write_new_private_file(const PathAt& path, std::string_view bytes
 // link, through which another name can change it). Empty when it is its
 // own; else those faults, said as a person reads them.
 std::string not_own_private_file(const struct stat& st);
+// What makes the file at `path` of status `st`, at fault as
+// not_own_private_file says, this program's own again, for a refusal whose
+// way on goes "..., then WRITE AGAIN": "chmod 600 PATH" where only its mode
+// lets others in, else a private copy of your own in its place; empty where
+// nothing needs doing (it left its name meanwhile).
+std::string way_to_own(const std::filesystem::path& path, const struct stat& st);
 
 // What stands at `path` where a new file holding `bytes` could not be put
 // because something stands there: those bytes (a write that ended whole,
@@ -157,8 +163,8 @@ std::string not_own_private_file(const struct stat& st);
 // an empty one too), other content, or those bytes or their beginning in a
 // file that is not this program's own (`NotOwn`, `not_own` saying why:
 // another user's file, one open to others or a hard link holds what anyone
-// put there, never what this program wrote). `size` is the length of what
-// stands there. The file is opened once, never through a link, and judged
+// put there, never what this program wrote; `own_it` the way_to_own of it).
+// `size` is the length of what stands there. The file is opened once, never through a link, and judged
 // and read through that descriptor; a link or anything but a regular file
 // is refused as read_private_file refuses it.
 enum class StandingKind { Same, Beginning, Other, NotOwn };
@@ -166,6 +172,7 @@ struct StandingFile {
     StandingKind kind;
     std::uint64_t size;
     std::string not_own;
+    std::string own_it;
 };
 IoResult<StandingFile> compare_standing_file(const std::filesystem::path& path, std::string_view bytes);
 // The lock file at `path`, for flock, created private (0600) when absent:
@@ -221,13 +228,13 @@ struct ReplaceError {
 std::expected<void, ReplaceError> atomic_replace_private_file_at(int dir, std::string_view name, std::string_view bytes);
 
 // What a crash left in `directory` of such replacements: the temporary files
-// ".NAME.tmp-PID-N" that no writer holds (take_leftover), whatever process
-// the PID names now, an earlier build's, which were never held, too. One a
-// writer holds is a write under way and stays, wherever that writer runs
-// (another process namespace too), and so does anything that is not a
-// regular file. With `target`, only the leftovers of that file name are
-// touched. Answers how many were removed. A store calls it when it opens,
-// for the files it replaces.
+// ".NAME.tmp-PID-N" that no writer holds and whose process PID has ended
+// (take_leftover). One a writer holds is a write under way and stays,
+// wherever that writer runs (another process namespace too); so does one
+// while a process PID lives, as an earlier build's writer held nothing, and
+// anything that is not a regular file. With `target`, only the leftovers of
+// that file name are touched. Answers how many were removed. A store calls
+// it when it opens, for the files it replaces.
 std::size_t remove_interrupted_replacements(const PathAt& directory, std::string_view target = {});
 
 // An append-only file (a ledger, a journal) held open for appending by its

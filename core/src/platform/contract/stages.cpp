@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -99,6 +100,16 @@ bool all_digits(std::string_view s, std::size_t most) {
     return !s.empty() && s.size() <= most && s.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
+// Whether a writer that held nothing, as earlier builds' writers held
+// nothing, may still be writing what carries the id `pid`: a process of that
+// id lives. Another user's process lives too (EPERM). This process holds
+// every write of its own, so a name of its own id is of one that had it
+// before.
+bool unheld_writer_may_run(pid_t pid) {
+    if (pid <= 0 || pid == ::getpid()) return false;
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
 // Whether `name` in `dir` leads, not through a link, to the file open as `fd`.
 bool name_leads_to(int dir, const char* name, int fd) {
     struct stat held {}, named {};
@@ -160,7 +171,8 @@ bool hold_as_writer(int dir, const char* name, int fd) {
     return name_leads_to(dir, name, fd);
 }
 
-UniqueFd take_leftover(int dir, const char* name, bool folders) {
+UniqueFd take_leftover(int dir, const char* name, bool folders, std::optional<pid_t> writer) {
+    if (writer && unheld_writer_may_run(*writer)) return {};
     // Looked at before it is opened: a FIFO or a device is never opened.
     struct stat seen {};
     if (::fstatat(dir, name, &seen, AT_SYMLINK_NOFOLLOW) != 0) return {};
@@ -225,15 +237,16 @@ std::optional<pid_t> writer_in_name(std::string_view name, std::string_view pref
     return static_cast<pid_t>(pid);
 }
 
-bool marked_stage_name(std::string_view name, std::string_view marker) {
+std::optional<pid_t> marked_stage_writer(std::string_view name, std::string_view marker) {
     const auto at = name.rfind(marker);
-    if (!name.starts_with('.') || at == std::string_view::npos || at < 2) return false;
+    if (!name.starts_with('.') || at == std::string_view::npos || at < 2) return std::nullopt;
     const auto prefix = name.substr(0, at + marker.size());
-    return writer_in_name(name, prefix, '-') || writer_in_name(name, prefix);
+    if (auto writer = writer_in_name(name, prefix, '-')) return writer;
+    return writer_in_name(name, prefix);
 }
 
 std::size_t remove_stale_stages(const std::filesystem::path& directory,
-                                const std::function<bool(std::string_view name)>& is_stage_name,
+                                const std::function<std::optional<pid_t>(std::string_view name)>& writer_of,
                                 const std::function<bool(int at, std::string_view name)>& is_stage) {
     const std::filesystem::path where = directory.empty() ? std::filesystem::path(".") : directory;
     UniqueFd dir(::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -243,8 +256,9 @@ std::size_t remove_stale_stages(const std::filesystem::path& directory,
     std::filesystem::directory_iterator it(where, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().native();
-        if (!is_stage_name(name)) continue;
-        UniqueFd taken = take_leftover(dir.get(), name.c_str(), true);
+        const auto writer = writer_of(name);
+        if (!writer) continue;
+        UniqueFd taken = take_leftover(dir.get(), name.c_str(), true, writer);
         if (!taken.valid()) continue;
         struct stat st {};
         if (::fstat(taken.get(), &st) != 0 || st.st_uid != ::geteuid()) continue;

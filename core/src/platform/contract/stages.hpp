@@ -1,14 +1,17 @@
 // What a program writes before it moves it into place (a folder of files, a
 // temporary file), under a name of its own. A stage is removed on every
 // failure of the run that made it, also when the run ran out of memory, and
-// by a later run once no writer holds it.
+// by a later run once no writer holds it and its writer has ended.
 //
 // A writer holds what it makes, an exclusive lock (flock) on the file or
 // folder itself, from the moment it is made until it is in place or gone; a
 // clearer removes only what it can take that lock on without waiting, while
-// the name still leads to what it locked. No process id is judged: another
-// process namespace, where the writer's id names no process or another one,
-// or an id that came round again cannot make a writer's file look abandoned.
+// the name still leads to what it locked. Another process namespace, where
+// the writer's id names no process or another one, cannot make a writer's
+// file look abandoned. An earlier build's writer held nothing and named its
+// file with its process id alone: a leftover also stays while a process of
+// the id in its name lives beside the clearer, as those builds kept it, and
+// goes once neither holds it.
 #pragma once
 
 #include <sys/types.h>
@@ -72,9 +75,15 @@ bool hold_as_writer(int dir, const char* name, int fd);
 // The leftover `name` in `dir`, locked for its removal: a regular file, or
 // with `folders` a folder too, that no writer holds and that `name` still
 // leads to; an invalid descriptor for anything else (a link, a FIFO, a
-// device, what this user may not open, what a writer holds). The caller
-// removes it before it closes the descriptor.
-UniqueFd take_leftover(int dir, const char* name, bool folders);
+// device, what this user may not open, what a writer holds). `writer` is
+// the process id the name carries, if it carries one: while a process of
+// that id lives in this process namespace (another user's too), other than
+// this process, whose every write is held, the leftover stays, as it may be
+// an earlier build's write under way; once it ends, the leftover goes, also
+// where the id had come round to another process meanwhile. `kill(pid, 0)`
+// tells it, which needs no /proc. The caller removes it before it closes
+// the descriptor.
+UniqueFd take_leftover(int dir, const char* name, bool folders, std::optional<pid_t> writer);
 
 // Makes the folder `path` new, mode 0700 (the umask may narrow it), held as
 // its writer's (hold_as_writer) by the descriptor answered; made anew where
@@ -88,17 +97,19 @@ std::expected<UniqueFd, std::error_code> make_held_folder(const std::filesystem:
 // meets one refuses, and the caller takes the next name.
 std::string new_stage_name(std::string_view prefix);
 
-// Whether `name` is a stage named ".NAME" + `marker` + a writer's number, as
-// new_stage_name names it or as earlier builds did (the pid alone).
-bool marked_stage_name(std::string_view name, std::string_view marker);
+// The writer's id of a stage named ".NAME" + `marker` + a writer's number,
+// as new_stage_name names it or as earlier builds did (the pid alone);
+// nothing for any other name.
+std::optional<pid_t> marked_stage_writer(std::string_view name, std::string_view marker);
 
-// Removes the stages in `directory` that no writer holds (take_leftover).
-// `is_stage_name` tells the names of the caller's pattern; `is_stage` checks
-// what stands under such a name (`at` is the descriptor of `directory`)
-// before it is removed: a stage is this user's own, and of the caller's
-// kind. Answers how many were removed.
+// Removes the stages in `directory` that no writer holds and whose writer
+// has ended (take_leftover). `writer_of` answers the writer's id for a name
+// of the caller's pattern and nothing for every other name; `is_stage`
+// checks what stands under such a name (`at` is the descriptor of
+// `directory`) before it is removed: a stage is this user's own, and of the
+// caller's kind. Answers how many were removed.
 std::size_t remove_stale_stages(const std::filesystem::path& directory,
-                                const std::function<bool(std::string_view name)>& is_stage_name,
+                                const std::function<std::optional<pid_t>(std::string_view name)>& writer_of,
                                 const std::function<bool(int at, std::string_view name)>& is_stage);
 
 // Whether the folder `name` in `at` holds only entries `allowed` takes (none
@@ -106,8 +117,7 @@ std::size_t remove_stale_stages(const std::filesystem::path& directory,
 bool stage_holds_only(int at, std::string_view name, const std::function<bool(std::string_view entry)>& allowed);
 
 // The writer's id in "<prefix><pid>" or, with a `separator`,
-// "<prefix><pid><separator><digits>"; nothing for any other name. A name's
-// id tells the names of a stage's pattern, never whether its writer runs.
+// "<prefix><pid><separator><digits>"; nothing for any other name.
 std::optional<pid_t> writer_in_name(std::string_view name, std::string_view prefix, char separator = '\0');
 
 }  // namespace platform::contract
