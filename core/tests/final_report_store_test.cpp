@@ -264,7 +264,8 @@ TEST(FinalReportStore, ARunOfRevisionsPrintedByEitherBuildIsKeptAsEachWasPrinted
         ASSERT_TRUE(project().has_value());
         for (std::size_t i = 0; i < printed.size(); ++i) {
             if (printed[i] == 'T') continue;
-            const fs::path dir = root.path() / ("reports/2026/08/w-" + std::to_string(i + 1) + "/r" + std::to_string(i + 1));
+            const std::string n = std::to_string(i + 1);
+            const fs::path dir = root.path() / ("reports/2026/08/w-" + n + "/r" + n);
             const std::string now = slurp_bytes(dir / "final-report.pdf");
             auto earlier = fr::pdf(parse_json(slurp_bytes(dir / "final-report.json")), fr::shaping::Breaks::Characters);
             ASSERT_TRUE(earlier.has_value());

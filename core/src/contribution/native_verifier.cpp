@@ -84,8 +84,9 @@ ContributionResult<NativeCredentialVerification> PolkitCredentialVerifier::check
     // the time polkit looks, so polkit is not asked at all.
     const std::string started = process_start_time();
     if (started.empty()) {
-        const std::string why = platform::proc_shown() ? "this process's start time could not be read from /proc/self/stat"
-                                                       : platform::proc_missing();
+        const std::string why = platform::proc_shown()
+                                    ? "this process's start time could not be read from /proc/self/stat"
+                                    : platform::proc_missing();
         std::fprintf(stderr, "native administrator check: polkit cannot be asked: %s\n", why.c_str());
         return refused(NATIVE_CONTEXT_UNAVAILABLE);
     }

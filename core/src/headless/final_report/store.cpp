@@ -109,7 +109,8 @@ std::expected<void, Error> atomic(const PathAt& path, std::string_view bytes, bo
     if (!due) return std::unexpected(due.error());
     if (!*due) return {};
     // Written beside the target and renamed over it; the temporary file goes on failure.
-    if (auto r = pc::atomic_replace_private_file(path, bytes); !r) return std::unexpected(at(io(r.error()), path.shown));
+    if (auto r = pc::atomic_replace_private_file(path, bytes); !r)
+        return std::unexpected(at(io(r.error()), path.shown));
     return safe_file(path);
 }
 

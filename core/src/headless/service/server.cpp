@@ -506,7 +506,8 @@ ControlPlaneError with_way_on_when_busy(ControlPlaneError error, const fs::path&
     if (!holder && !platform::proc_shown()) {
         error.detail += ": another process holds this state root, and what it runs and the socket it may serve cannot "
                         "be known from here, as " + platform::proc_missing() + "; if it is a vandr-control-plane, use "
-                        "that one on its own socket (vandrctl --socket PATH status), or wait until it ends," + elsewhere;
+                        "that one on its own socket (vandrctl --socket PATH status), or wait until it ends," +
+                        elsewhere;
         return error;
     }
     if (!holder) {

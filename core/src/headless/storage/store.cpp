@@ -376,7 +376,9 @@ std::expected<Replay, ControlPlaneError> replay(const PathAt& ledger_path, std::
     LedgerLines lines(ledger->get());
     std::uint64_t read_to = 0;
     for (std::uint64_t number = 1;; ++number) {
-        auto where = [&] { return " (ledger line " + std::to_string(number) + " of " + ledger_path.shown.string() + ")"; };
+        auto where = [&] {
+            return " (ledger line " + std::to_string(number) + " of " + ledger_path.shown.string() + ")";
+        };
         LedgerLines::Line read = lines.next();
         const auto& line = read.text;
         if (!line) return fail(ControlPlaneError(line.error().kind, line.error().detail + where()));
@@ -462,8 +464,8 @@ std::expected<std::string, ControlPlaneError> compact_text(const CanonicalSnapsh
 std::expected<std::string, ControlPlaneError> read_snapshot_bytes(const PathAt& path) {
     auto bytes = platform::contract::read_private_file(path, MAX_SNAPSHOT_BYTES);
     if (!bytes)
-        return std::unexpected(ControlPlaneError::from_io_message("failed to read canonical snapshot " + path.shown.string() +
-                                                                  ": " + bytes.error().message));
+        return std::unexpected(ControlPlaneError::from_io_message("failed to read canonical snapshot " +
+                                                                  path.shown.string() + ": " + bytes.error().message));
     return std::move(*bytes);
 }
 
@@ -798,7 +800,8 @@ std::expected<void, ControlPlaneError> CanonicalStore::verify_and_load() {
         }
         if (!same)
             return std::unexpected(
-                no_prefix_repair(snapshot_path_.shown, file_cursor, ledger_path_.shown, replayed->snapshot.projection_cursor));
+                no_prefix_repair(snapshot_path_.shown, file_cursor, ledger_path_.shown,
+                                 replayed->snapshot.projection_cursor));
         if (!whole) {
             std::fprintf(stderr,
                          "VANDR_CANONICAL_SNAPSHOT_ROLLED_FORWARD: %s was at event %llu; replayed the ledger to "

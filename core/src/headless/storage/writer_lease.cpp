@@ -285,8 +285,9 @@ std::expected<FileStamp, ControlPlaneError> CanonicalStore::check_ledger_end() {
         if (!file) {
             if (ledger_end_ && file.error().code.value() == ENOENT)
                 return refuse("the ledger this store appends to is gone from its path");
-            return std::unexpected(ControlPlaneError::from_io_message("failed to open ledger " + shown_.ledger.string() +
-                                                                      ": " + file.error().message));
+            return std::unexpected(ControlPlaneError::from_io_message("failed to open ledger " +
+                                                                      shown_.ledger.string() + ": " +
+                                                                      file.error().message));
         }
         ledger_file_.emplace(std::move(*file));
     }

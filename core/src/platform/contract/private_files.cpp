@@ -168,7 +168,8 @@ IoResult<PrivateFile> create_new_private_file(const PathAt& path) {
 
 IoResult<UniqueFd> open_lock_file(const PathAt& path) {
     constexpr std::string_view kept = "its lock file, a regular file";
-    UniqueFd fd(::openat(path.dir, path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, PRIVATE_FILE_MODE));
+    UniqueFd fd(
+        ::openat(path.dir, path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, PRIVATE_FILE_MODE));
     if (!fd.valid()) {
         const IoError e = last_error();
         return std::unexpected(not_kept_there(e.code, e.message, path, kept));
@@ -204,7 +205,8 @@ IoResult<void> sync_path(const PathAt& path, int flags, std::string_view kind) {
     while ((rc = ::fsync(fd)) != 0 && errno == EINTR) {
     }
     const IoError e =
-        rc != 0 ? IoError::of_call(errno, "flushing to stable storage the " + std::string(kind), path.shown) : IoError{};
+        rc != 0 ? IoError::of_call(errno, "flushing to stable storage the " + std::string(kind), path.shown)
+                : IoError{};
     ::close(fd);
     if (rc != 0) return std::unexpected(e);
     return {};
@@ -413,7 +415,8 @@ IoResult<void> publish_new(const PathAt& staged, const PathAt& path) {
 }
 
 IoResult<NewPrivateFile> NewPrivateFile::create(const PathAt& path, Leftovers leftovers) {
-    if (leftovers == Leftovers::ClearedHere) remove_interrupted_replacements(path.parent_path(), path.filename().native());
+    if (leftovers == Leftovers::ClearedHere)
+        remove_interrupted_replacements(path.parent_path(), path.filename().native());
     std::filesystem::path temp;
     auto created = create_replacement_temp(path, temp);
     if (!created) return std::unexpected(created.error());
