@@ -20,6 +20,7 @@
 #include "offline_rust/native_tools/first_failure.hpp"
 #include "offline_rust/native_tools/identity.hpp"
 #include "offline_rust/native_tools/route.hpp"
+#include "platform/contract/others_reach.hpp"
 #include "platform/contract/private_files.hpp"
 #include "platform/contract/stages.hpp"
 #include "platform/fd_io.hpp"
@@ -170,9 +171,12 @@ std::expected<PipelineResult, EngineError> run_offline(std::string_view request,
     if (st.st_uid != ::geteuid())
         return unavailable(parent.string() + " belongs to another user, and a run publishes only into a folder of "
                                              "your own");
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return unavailable(parent.string() + " may be written by others too, and a run publishes only into a folder "
-                                             "only you may write: chmod go-w " + parent.string());
+    // Write access for its group refuses it even where the group is the
+    // person's alone; the line says whose it is all the same.
+    if (const auto reach = platform::contract::others_reach(st, S_IWGRP | S_IWOTH); reach.open() || reach.own_group)
+        return unavailable(parent.string() + " may be written by " + platform::contract::others_named(reach) +
+                           ", and a run publishes only into a folder that neither its group nor others may write: "
+                           "chmod go-w " + parent.string());
     if (out.filename().empty() || out.filename() == "." || out.filename() == "..")
         return unavailable("\"" + output + "\" names no new folder (it ends in /, . or ..): name one by its own name");
     const fs::path target = parent / out.filename();

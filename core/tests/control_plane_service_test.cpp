@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <new>
@@ -303,9 +304,10 @@ TEST(ControlPlaneService, SocketPathChecks) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind, ControlPlaneErrorKind::Security);
     const std::string shared = (dir.path() / "shared").string();
-    EXPECT_EQ(r.error().detail, "control-plane socket directory is not private: " + shared + ": it has mode 0744, and "
-                                "the socket's folder must be closed to group and others: chmod 700 " + shared +
-                                ", or name a socket elsewhere with --socket ABSOLUTE_PATH");
+    EXPECT_EQ(r.error().detail, "control-plane socket directory is not private: " + shared +
+                                    ": it has mode 0744 (everyone may use it), and the socket's folder must be closed "
+                                    "to group and others: chmod 700 " + shared +
+                                    ", or name a socket elsewhere with --socket ABSOLUTE_PATH");
     // Refused before the store was made.
     EXPECT_FALSE(fs::exists(dir.path() / "open-dir"));
 
@@ -463,7 +465,10 @@ TEST(ControlPlaneProgram, ASecondStartWithoutProcSaysWhyItCannotNameTheHolder) {
 // file alone, as a tool holding the store would, or a program that listens
 // on a socket besides): the service names the process and the program it
 // runs, calls it a vandr-control-plane only where it runs this very program,
-// and names no socket of its own.
+// and names no socket of its own. A socket bound through a folder the holder
+// holds open, as an earlier service bound its own, is named by the path that
+// leads to it now, and one that no path leads to any more (its file or its
+// folder removed) is never given as a socket to use.
 TEST(ControlPlaneProgram, AStoreHeldByAnotherProgramNamesWhatHoldsIt) {
     TempDir dir;
     const std::string elsewhere = " or start a second one on a state root of its own (--state-root DIR)\n";
@@ -476,23 +481,53 @@ TEST(ControlPlaneProgram, AStoreHeldByAnotherProgramNamesWhatHoldsIt) {
         "s = socket.socket(socket.AF_UNIX); s.bind(sys.argv[2]); s.listen()\n"
         "open(sys.argv[3], 'w').write('held')\n"
         "time.sleep(600)\n";
+    const std::string holding_through_a_folder =
+        "import fcntl, os, socket, sys, time\n"
+        "fcntl.flock(os.open(sys.argv[1], os.O_RDONLY), fcntl.LOCK_EX)\n"
+        "os.dup2(os.open(sys.argv[2], os.O_RDONLY | os.O_DIRECTORY), 50)\n"
+        "s = socket.socket(socket.AF_UNIX); s.bind('/proc/self/fd/50/./cp.sock'); s.listen()\n"
+        "open(sys.argv[3], 'w').write('held')\n"
+        "time.sleep(600)\n";
     struct Case {
         std::string name;
         std::string held;  // under the state root: "" for the folder itself
         std::vector<std::string> holder;
-        std::string said;  // after the lock's path; PID for the holder's process id
+        // After the holder holds: FOLDER is the folder it may bind in.
+        std::function<void(const fs::path& folder)> then;
+        std::string said;  // after the lock's path; PID for the holder's process id, FOLDER as above
     };
     const std::string serves_none = "; the socket it serves cannot be known, as it listens on none; wait until it ends,";
+    const auto through = [&](std::string at) {
+        return ": another program (process PID, " + python + ") holds this state root, listening on the socket " + at +
+               "; if it is a vandr-control-plane, use that one (vandrctl --socket " + at + " status), or wait until it ends,";
+    };
+    const std::string nowhere =
+        ": another program (process PID, " + python + ") holds this state root, listening on a socket no path leads to "
+        "now (bound as /proc/self/fd/50/./cp.sock; its file, or the folder it was bound in, was moved or removed "
+        "since), so no client can reach it; wait until it ends,";
+    const auto left = [](const fs::path&) {};
+    const std::vector<std::string> holder_through_a_folder = {python, "-c", holding_through_a_folder, "HELD", "FOLDER", "READY"};
     const Case cases[] = {
         {"flock on the folder", "", {flock, "--exclusive", "HELD", "/bin/sh", "-c", "echo held > \"$0\"; exec /bin/sleep 600", "READY"},
-         ": another program (process PID, " + flock + ") holds this state root" + serves_none},
+         left, ": another program (process PID, " + flock + ") holds this state root" + serves_none},
         {"flock on the lock file alone", ".canonical-writer.lock",
          {flock, "--exclusive", "HELD", "/bin/sh", "-c", "echo held > \"$0\"; exec /bin/sleep 600", "READY"},
-         ": another program (process PID, " + flock + ") holds this state root" + serves_none},
+         left, ": another program (process PID, " + flock + ") holds this state root" + serves_none},
         {"a program that listens", "", {python, "-c", holding_and_listening, "HELD", listening.string(), "READY"},
-         ": another program (process PID, " + python + ") holds this state root, listening on the socket " +
-             listening.string() + "; if it is a vandr-control-plane, use that one (vandrctl --socket " +
-             listening.string() + " status), or wait until it ends,"},
+         left, through(listening.string())},
+        {"a program that listens through a folder it holds", "", holder_through_a_folder, left, through("FOLDER/cp.sock")},
+        {"that folder moved since", "", holder_through_a_folder,
+         [](const fs::path& folder) { fs::rename(folder, folder.string() + " moved"); }, through("FOLDER moved/cp.sock")},
+        {"its socket's file removed since", "", holder_through_a_folder,
+         [](const fs::path& folder) { fs::remove(folder / "cp.sock"); }, nowhere},
+        {"that folder removed since", "", holder_through_a_folder, [](const fs::path& folder) { fs::remove_all(folder); },
+         nowhere},
+        {"a program that listens, its socket's file removed since", "",
+         {python, "-c", holding_and_listening, "HELD", "FOLDER/cp.sock", "READY"},
+         [](const fs::path& folder) { fs::remove(folder / "cp.sock"); },
+         ": another program (process PID, " + python + ") holds this state root, listening on a socket no path leads "
+         "to now (bound as FOLDER/cp.sock; its file, or the folder it was bound in, was moved or removed since), so no "
+         "client can reach it; wait until it ends,"},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
@@ -508,19 +543,28 @@ TEST(ControlPlaneProgram, AStoreHeldByAnotherProgramNamesWhatHoldsIt) {
             ::close(fd);
         }
         const fs::path ready = dir.path() / ("ready-" + std::to_string(i));
+        const fs::path folder = dir.path() / ("sockets " + std::to_string(i));
+        ASSERT_TRUE(fs::create_directory(folder));
+        fs::permissions(folder, fs::perms::owner_all);
         std::vector<std::string> argv = c.holder;
+        const auto named = [&](std::string word) {
+            for (std::size_t at; (at = word.find("FOLDER")) != std::string::npos;) word.replace(at, 6, folder.string());
+            return word;
+        };
         for (auto& word : argv) {
             if (word == "HELD") word = (root / c.held).string();
             if (word == "READY") word = ready.string();
+            word = named(word);
         }
         pid_t holder = test_support::spawn(argv);
         ASSERT_GT(holder, 0);
         ASSERT_TRUE(test_support::wait_for_output(ready, "held"));
+        c.then(folder);
         const fs::path log = dir.path() / ("second-" + std::to_string(i) + ".log");
         test_support::ControlPlaneProgram second({.state_root = root, .inherit_environment = true, .log = log});
         EXPECT_FALSE(second.start());
         EXPECT_EQ(second.exit_status(), 1);
-        std::string said = c.said;
+        std::string said = named(c.said);
         said.replace(said.find("PID"), 3, std::to_string(holder));
         EXPECT_EQ(test_support::output_of(log),
                   "VANDR_CONTROL_PLANE_START_FAILED: runtime failure: CANONICAL_WRITER_BUSY at " +

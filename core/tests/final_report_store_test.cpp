@@ -8,12 +8,14 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "headless/final_report/report.hpp"
 #include "headless/final_report/store.hpp"
+#include "groups.hpp"
 #include "headless/util/util.hpp"
 #include "temp_dir.hpp"
 
@@ -32,6 +34,11 @@ Value parse_json(std::string_view text) {
 struct TempRoot : test_support::TempDir {
     TempRoot() : test_support::TempDir("vandr-reports") {}
 };
+
+unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
 
 std::string slurp_bytes(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -437,6 +444,74 @@ TEST(FinalReportStore, ARevisionTheRecordsCannotMakeHoldsUpNoOther) {
         const auto second = tree(root.path());
         ASSERT_EQ(second.size(), first.size());
         for (const auto& [path, state] : first) EXPECT_EQ(second.at(path).inode, state.inode) << path << " was rewritten";
+    }
+}
+
+// A report file open to a group of the person's alone is theirs, closed as
+// a folder of 0755 is, whether it is confirmed (a revision) or rewritten
+// (the index); one others may use is refused, naming them and the one way
+// that closes every report at once.
+TEST(FinalReportStore, AReportFileOpenOnlyToYourOwnGroupIsClosedOneOthersMayUseIsRefused) {
+    const auto steps = ledger();
+    const auto own = test_support::own_private_group();
+    const auto group = test_support::group_of_one_other();
+    struct Case {
+        const char* name;
+        const char* file;  // under reports/
+        unsigned mode;
+        bool other_group;
+        // Empty where the projection goes on, the file then 0600; else why it stopped.
+        std::string why;
+    };
+    const std::string way = ", and the store keeps its files for you alone: close every report to them at once "
+                            "(chmod -R go-rwx {reports}), and the next start goes on";
+    const std::string theirs = group ? "the group " + group->name + " and its other member " + group->member : "";
+    const Case cases[] = {
+        {"a revision's report open to your own group", "2026/08/w-1/r3/final-report.json", 0660, false, ""},
+        {"a revision's PDF your own group may read", "2026/08/w-1/r3/final-report.pdf", 0640, false, ""},
+        {"the index open to your own group", "index.json", 0660, false, ""},
+        {"a revision's report everyone may read", "2026/08/w-1/r3/final-report.json", 0644, false,
+         "everyone may read it (mode 0644)" + way},
+        {"the index everyone may change", "index.json", 0602, false, "everyone may change it (mode 0602)" + way},
+        {"a revision's report a group another account is in may read and change", "2026/08/w-1/r3/receipt.json", 0660,
+         true, theirs + " may read and change it (mode 0660)" + way},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.other_group ? !group : !own && c.why.empty()) {
+            test_support::row_needs_group(c.name, c.other_group ? "a group of one other account" : "a private group of its own");
+            continue;
+        }
+        TempRoot root;
+        const auto project = [&] {
+            auto r = fr::project_event(root.path(), fr::SnapshotValueSource(steps[2].snapshot), steps[2].event);
+            if (!r) return r;
+            auto index = fr::write_index(root.path(), std::vector<fr::IndexItem>{**r});
+            if (!index) return std::expected<std::optional<fr::IndexItem>, fr::Error>(std::unexpected(index.error()));
+            return r;
+        };
+        ASSERT_TRUE(project().has_value());
+        const fs::path file = root.path() / "reports" / c.file;
+        ASSERT_TRUE(fs::is_regular_file(file));
+        ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+        if (c.other_group) {
+            ASSERT_TRUE(test_support::give_to_group(file, group->gid));
+        }
+        const std::string bytes = slurp_bytes(file);
+        auto r = project();
+        if (c.why.empty()) {
+            ASSERT_TRUE(r.has_value()) << fr::to_string(r.error()) << ": " << r.error().why;
+            EXPECT_EQ(mode_of(file), 0600u);
+        } else {
+            ASSERT_FALSE(r.has_value());
+            EXPECT_EQ(fr::to_string(r.error()), "I/O failure: private file must not be group/world accessible");
+            EXPECT_EQ(r.error().path, file);
+            std::string why = c.why;
+            why.replace(why.find("{reports}"), 9, (root.path() / "reports").string());
+            EXPECT_EQ(r.error().why, why);
+            EXPECT_EQ(mode_of(file), c.mode) << "left as it is";
+        }
+        EXPECT_EQ(slurp_bytes(file), bytes);
     }
 }
 

@@ -415,7 +415,7 @@ TEST(KilledWrites, ItsBytesInAFileNotItsOwnAreRefused) {
     const Shape shapes[] = {
         {"its own file open to everyone", false,
          [&](const fs::path& target, const fs::path&, const std::string& bytes) { write_file(target, bytes, everyone); },
-         "open to group or others (mode 0666)", true},
+         "open to everyone (mode 0666)", true},
         {"a second name of its own private file", false,
          [&](const fs::path& target, const fs::path& elsewhere, const std::string& bytes) {
              write_file(elsewhere, bytes, own);
@@ -434,7 +434,7 @@ TEST(KilledWrites, ItsBytesInAFileNotItsOwnAreRefused) {
              ASSERT_EQ(::chown(elsewhere.c_str(), OTHER, OTHER), 0);
              fs::create_hard_link(elsewhere, target);
          },
-         "another user's (uid 65534), open to group or others (mode 0666), one of 2 names of one file (hard links)",
+         "another user's (uid 65534), open to everyone (mode 0666), one of 2 names of one file (hard links)",
          true},
     };
     for (const Shape& shape : shapes) {

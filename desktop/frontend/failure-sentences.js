@@ -13,8 +13,12 @@
   // Each code Vandr Engine records for a model call that gave no result, as
   // its records spell them (`failure_code`), with what it says happened to
   // the call (`what`) and what helps the next call, where something does
-  // (`next`); `where` may name the runtime's endpoint and the runtime. Both
-  // windows say a recorded call by it.
+  // (`next`); `where` may name the runtime's endpoint and the runtime, and
+  // what the call's record holds beside its code (VandrReviewEndings.callWhere):
+  // `attempted` (the call went to the runtime at all), `answered` (the
+  // runtime answered it), `sent` (its request went out whole) and `model`
+  // (the model it was bound to), by which one code's causes are told apart.
+  // Both windows say a recorded call by it.
   const callSays = (what, next = '') => ({ what: typeof what === 'function' ? what : () => what,
     next: typeof next === 'function' ? next : () => next });
   const CALL_FAILURES = Object.freeze({
@@ -29,13 +33,26 @@
     REAUTHENTICATION_REQUIRED: callSays('The model provider asked for authentication again.'),
     BUDGET_EXHAUSTED: callSays('The budget of model calls is spent.'),
     ORGANIZATION_POLICY_BLOCKED: callSays('The organization\'s policy blocks the model call.'),
-    MODEL_UNAVAILABLE: callSays((w) => 'The local model runtime did not take the call at ' + runtimeAt(w) + '.',
-      'Start the runtime (ollama serve) and check that it lists the bound model.'),
+    // Nothing answered at the runtime's address, or the runtime answered
+    // that it does not hold the model (its 404).
+    MODEL_UNAVAILABLE: callSays((w) => (w.answered
+      ? 'The model runtime at ' + runtimeAt(w) + ' answered the call: it does not hold the bound model' + (w.model ? ' ' + w.model : '') + '.'
+      : 'The local model runtime did not take the call at ' + runtimeAt(w) + '.'),
+    (w) => (w.answered
+      ? 'Pull ' + (w.model ? 'the model there (ollama pull ' + w.model + ')' : 'the bound model there (ollama pull, with its name)')
+        + ', or bind one it holds in Vandr Settings, Runtime Configuration.'
+      : 'Start the runtime (ollama serve) and check that it lists the bound model.')),
     TIMEOUT: callSays('The model runtime gave no whole answer within the call\'s time (the computer may have slept through '
       + 'it, or the model is slow for these files).', 'A faster model, fewer or smaller files, or a narrower request take less time.'),
     CANCELLED: callSays('Vandr Engine was stopping before the call went out.'),
-    TRANSPORT_INTERRUPTED: callSays('The connection to the model runtime broke while its answer was coming (the runtime '
-      + 'stopped or restarted).', 'Check that the runtime is running.'),
+    // A connection that broke, or one Vandr Engine never had: a governed
+    // run on a provider it holds no transport to is recorded so, its call
+    // never attempted.
+    TRANSPORT_INTERRUPTED: callSays((w) => (w.attempted === false
+      ? 'Vandr Engine holds no connection to this runtime\'s provider, so the call was never made.'
+      : 'The connection to the model runtime broke while its answer was coming (the runtime stopped or restarted).'),
+    (w) => (w.attempted === false ? 'Run the work on a runtime Vandr Engine reaches, such as the local model runtime.'
+      : 'Check that the runtime is running.')),
     EMPTY_RESPONSE: callSays('The model runtime\'s answer had no body, or the model answered nothing.', 'Another model may answer.'),
     MALFORMED_RESPONSE: callSays('The model runtime\'s answer could not be read (not one JSON object, no message in it, or '
       + 'larger than a call takes).', 'Check that the address is the runtime\'s own and its version.'),
@@ -45,7 +62,12 @@
       'Its message stands in the work\'s final report (Open JSON or Open PDF) and in the runtime\'s own log.'),
     UNRECOGNIZED_PROVIDER_STATUS: callSays('The model runtime answered with a status that is neither a success nor an error.',
       'Check that the address is the runtime\'s own API, not a proxy.'),
-    AMBIGUOUS_PROVIDER_EXECUTION: callSays('Vandr Engine stopped while the call was out, so how it ended is not known.'),
+    // Its records hold the call's reservation and no word of how it ended:
+    // whether it went out, they say only where its request went out whole.
+    AMBIGUOUS_PROVIDER_EXECUTION: callSays((w) => (w.sent
+      ? 'The call went out, and Vandr Engine stopped, or could not write its records, before it recorded how the call ended.'
+      : 'Vandr Engine stopped, or could not write its records, after it reserved the call and before it recorded how the call '
+        + 'ended: its records do not say whether the call went out.')),
     UNKNOWN: callSays('The call ended for a reason Vandr Engine did not record.'),
   });
   // A few of the codes are one word, which no shape tells from a word in
@@ -132,6 +154,18 @@
   // The file a refusal of the store names: "CODE at PATH: ...".
   const pathAfter = (text, code) => pathAt(text, code + ' at ');
 
+  // The state root the service says moved away or was removed while it ran:
+  // "... as the state root ROOT was moved to NOW while the service ran" (or
+  // "moved away (...)"), "the state root ROOT was removed while the service
+  // ran"; null for any other lost lease.
+  function rootMoved(text) {
+    const ran = ' while the service ran';
+    let m = /as the state root (\/.*?) was moved (?:to (\/.*?)|away \([^)]*\))(?= while the service ran)/.exec(text);
+    if (m) return { path: m[1], now: m[2] || '', removed: false };
+    m = /the state root (\/.*?) was removed(?= while the service ran)/.exec(text);
+    return m && text.includes(ran) ? { path: m[1], now: '', removed: true } : null;
+  }
+
   const quoted = (name) => '“' + String(name).replace(/[\u0000-\u001f\u007f]/g, (c) => (c === '\n' ? '\\n' : '\\u' + c.charCodeAt(0).toString(16).padStart(4, '0'))) + '”';
   const socketOf = (where) => where.socket || 'its socket';
   // How the person reads the service again in this window: the main
@@ -175,6 +209,13 @@
     { errno: [5], words: /Input\/output error/, what: 'the disk reported an error',
       next: (again) => 'Check that disk, which may be failing, then ' + again + '.',
       engine: (root, again) => 'Check the disk that holds ' + root + ', which may be failing, then ' + again + '.' },
+    // The one rule of a store's folder refused it as it stands (others may
+    // write there, it is another user's, it holds what is not the store's):
+    // its own words say who and what, and the way on that mends it.
+    { errno: [], words: /a store is kept only in a folder of yours/,
+      what: 'its folder is not the store\u2019s own, as the words in brackets say',
+      next: (again) => 'Take the way on the words in brackets give, then ' + again + '.',
+      engine: (root, again) => 'Take the way on the words in brackets give, then ' + again + '.' },
   ];
   // The cause a failure's text gives after its code, or null.
   function causeOf(text) {
@@ -260,6 +301,15 @@
     return { code, what, next, sentence: next ? what + ' ' + next : what };
   }
 
+  // `where` with `answered` and `model` as a failure's text says them: the
+  // runtime's own status ("LOCAL_RUNTIME_HTTP_404") where the service names
+  // one, and the model its answer names.
+  function runtimeAnswered(t, w) {
+    const named = /\bmodel ['"]([^'"]+)['"] not found/.exec(t);
+    return { ...w, answered: w.answered !== undefined ? w.answered : /\bLOCAL_RUNTIME_HTTP_\d{3}\b/.test(t),
+      model: w.model || (named ? named[1] : undefined) };
+  }
+
   // One row a failure: `test` is the code or a pattern over the whole text;
   // the first row that matches speaks. `kind` tells a screen what follows:
   // "engine-away" (read again once it answers), "engine-busy" (it took
@@ -283,14 +333,30 @@
       refused: 'Nothing was recorded.',
       next: () => 'Put that file back as Vandr Engine left it, or restart Vandr Engine to open its records as they now are; see '
         + FILES_GUIDE + ' before you do.' },
+    // Its state root moved away (or removed) under it, or its lock file
+    // replaced: each its own cause and way on.
     { test: 'CANONICAL_WRITER_LEASE_LOST', kind: 'engine-refuses',
       what: (t) => {
+        const root = rootMoved(t);
+        if (root && root.removed) return 'Vandr Engine takes no more records: its state root ' + root.path + ' was removed while it ran.';
+        if (root) {
+          return 'Vandr Engine takes no more records: its state root ' + root.path + ' was moved '
+            + (root.now ? 'to ' + root.now : 'away') + ' while it ran, so it can no longer show that it alone writes its records.';
+        }
         const path = pathAfter(t, 'CANONICAL_WRITER_LEASE_LOST');
         return 'Vandr Engine takes no more records: another file stands at its lock file ' + (path || '.canonical-writer.lock')
           + ', so it can no longer show that it alone writes its records.';
       },
       refused: 'Nothing was recorded.',
-      next: () => 'Stop any other Vandr Engine on the same records, then restart this one; see ' + FILES_GUIDE + '.' },
+      next: (t) => {
+        const root = rootMoved(t);
+        if (root && root.removed) return 'Stop Vandr Engine: its records went with that folder; see ' + FILES_GUIDE + '.';
+        if (root) {
+          return 'Put the folder back at ' + root.path + ', or stop Vandr Engine and start it on the folder where it now is'
+            + (root.now ? ' (' + root.now + ')' : '') + '; see ' + FILES_GUIDE + '.';
+        }
+        return 'Stop any other Vandr Engine on the same records, then restart this one; see ' + FILES_GUIDE + '.';
+      } },
     { test: 'CANONICAL_LEDGER_APPENDS_REFUSED', kind: 'engine-refuses',
       what: () => 'Vandr Engine takes no more records: a write to its ledger failed and could not be undone (the disk went '
         + 'read-only, or failed).',
@@ -465,9 +531,10 @@
     { test: 'VANDR_WORK_STATE_CONFLICT', kind: 'decided-elsewhere',
       what: () => 'Vandr Engine holds a newer state for this work: it was decided or changed elsewhere (another window or program on the same Vandr Engine).',
       next: () => 'What Vandr Engine recorded is shown; nothing more was sent.' },
+    // A text tells the runtime's answer by the status the service names.
     { test: 'MODEL_UNAVAILABLE', kind: 'runtime',
-      what: (t, w) => CALL_FAILURES.MODEL_UNAVAILABLE.what(w),
-      next: (t, w) => CALL_FAILURES.MODEL_UNAVAILABLE.next(w) + ' The call is never sent again on its own.' },
+      what: (t, w) => CALL_FAILURES.MODEL_UNAVAILABLE.what(runtimeAnswered(t, w)),
+      next: (t, w) => CALL_FAILURES.MODEL_UNAVAILABLE.next(runtimeAnswered(t, w)) + ' The call is never sent again on its own.' },
     { test: 'UNBOUND_MODEL', kind: 'runtime',
       what: (t, w) => CALL_FAILURES.UNBOUND_MODEL.what(w),
       next: (t, w) => CALL_FAILURES.UNBOUND_MODEL.next(w) },

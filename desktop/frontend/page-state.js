@@ -44,6 +44,16 @@
     return 'Approved · the local model call is under way' + (seconds > 0 ? '; its answer may take up to ' + seconds + ' s' : '') + '.';
   }
 
+  // What a window says of Vandr Engine while a read or a step found it not
+  // answering, in the words of what it met: slow to answer once it took the
+  // request (a busy disk, or halted), busy (it turned the request away
+  // untaken), or not there. A slow service is never said to be gone.
+  function engineAwayWords(error) {
+    const kind = F.explain(error).kind;
+    return kind === 'engine-silent' ? 'Vandr Engine did not answer in time'
+      : kind === 'engine-busy' ? 'Vandr Engine is busy' : 'Vandr Engine is unavailable';
+  }
+
   // The failure as a person reads it: the code, and beside it what
   // happened, where and what to do when that is known (`where`: see
   // VandrFailureSentences.explain), else what the failure itself says.
@@ -533,7 +543,7 @@
   }
 
   const api = Object.freeze({
-    localOperationFailureReason, pageRefusal, failureDetail, failureText, workRequests, callUnderWay, mapsFromBatch, mergeBatch, sourceReviewSteps, takeRead, takeWorkRead, emptyMaps, newestFirst, workApproval, selectWork, newDraft, invalidatePreparation,
+    localOperationFailureReason, pageRefusal, failureDetail, failureText, engineAwayWords, workRequests, callUnderWay, mapsFromBatch, mergeBatch, sourceReviewSteps, takeRead, takeWorkRead, emptyMaps, newestFirst, workApproval, selectWork, newDraft, invalidatePreparation,
     preparationIsCurrent, submitBlocker, validPreparation, WORKSPACES, ENGINEERING_SURFACES, newWorkspaceState,
     validEngineeringSurface, currentSurface, switchWorkspace, backTarget, backTargetText, goBack, checkBusinessNavigation,
     acceptPackDomainOptions, boundRecords, actualRuntimeRef, finalReportState, finalReportFields, finalReportSections, reportTone, acceptanceOf,

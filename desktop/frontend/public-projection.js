@@ -1704,6 +1704,7 @@
       succeeded: actionSucceeded, notify: toast, withdraw: withdrawToast, synchronize, sourceReviews: () => headless.sourceReviews,
       now: () => Date.now(),
       engineUnavailable: () => (headless.projectionRefreshUnavailable ? headless.unavailableCode || 'CONTROL_PLANE_UNAVAILABLE' : null),
+      engineAway: () => (headless.projectionRefreshUnavailable ? headless.away : null),
       failed, selectedWorkId, openApprovals, newWork: startNewWork, runtimeWhere,
       stepFailed, read: latestReadOf });
     selections = window.VandrWorkDraftSelections.bindWorkDraftSelections(document, { selectedWorkId, selectedWork, draft: () => draft,

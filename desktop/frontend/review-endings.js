@@ -24,8 +24,9 @@
 
   // The one call of an execution as its ledger records it: { state, callState,
   // sentence }, `state` "PERFORMED" (the request reached the runtime),
-  // "AMBIGUOUS" (it was out when the service stopped: it may have), "IN_FLIGHT"
-  // (out now) or "NOT_PERFORMED"; null without an execution. The ledger's
+  // "AMBIGUOUS" (begun and never settled when the service stopped: it may
+  // have), "IN_FLIGHT" (out now) or "NOT_PERFORMED"; null without an
+  // execution. The ledger's
   // `provider_call_performed` says only that the request was written whole,
   // which a call cut off before it settled never records.
   function callOutcome(execution) {
@@ -41,6 +42,28 @@
     return is('UNKNOWN', 'Vandr Engine records the call as ' + callState + ': whether the model runtime received the request and its files is not known here.');
   }
 
+  // What a call's record adds to the words of its failure (`where` of
+  // VandrFailureSentences.callFailure): whether the call went to the runtime
+  // at all (its latency is recorded only for one that did), whether the
+  // runtime answered it (the digest of an answer is recorded only where one
+  // came back), whether its request went out whole, and the model it was
+  // bound to.
+  function callWhere(execution, where = {}) {
+    const e = execution && typeof execution === 'object' ? execution : {};
+    const call = e.executor_call && typeof e.executor_call === 'object' ? e.executor_call : {};
+    const binding = e.executor_binding && typeof e.executor_binding === 'object' ? e.executor_binding : {};
+    return { ...where, attempted: Number.isSafeInteger(call.latency_ms), answered: isText(call.response_body_digest),
+      sent: call.provider_call_performed === true, model: where.model || (isText(binding.model_id) ? binding.model_id : undefined) };
+  }
+
+  // A recorded call's failure as both windows say it, by its code (the
+  // call's own unless `code` names it) and what the call's record holds;
+  // null for a code not recorded for calls.
+  function callFailureOf(execution, where = {}, code) {
+    const call = execution && typeof execution === 'object' && execution.executor_call ? execution.executor_call : {};
+    return F.callFailure(code !== undefined ? code : call.failure_code, callWhere(execution, where));
+  }
+
   // ---- endings ------------------------------------------------------------------------------
 
   const NEVER_AGAIN = 'The call is never made again.';
@@ -53,9 +76,12 @@
 
   // Where a person goes on from an ended work: a review is started anew with
   // its files chosen again, for a new work reads nothing of an ended one.
-  function nextOf(work, review) {
+  // `nextReview(files)`, where a window gives it, is that window's own way
+  // to the next review, told the files the ended one read.
+  function nextOf(work, review, nextReview) {
     if (!review) return 'New Work starts the next request.';
     const files = filesOf(work);
+    if (typeof nextReview === 'function') return nextReview(files);
     return 'New Work starts the next review: choose the reviewed files again' + (files ? ' (' + files + ')' : '') + ' and review them.';
   }
 
@@ -63,14 +89,27 @@
   // (`cause`, and `files`: what came of the call) and the way on. `r`: the
   // work, execution, approval, closure and admission as read, the call's
   // outcome, its failure code, and whether the work is a source review.
+  // A model is said to have answered only where its call's record says one
+  // did, and a call to have gone out only where it says so.
   const ENDINGS = {
-    EXECUTION_INTERRUPTED: (r) => (r.called
-      ? { cause: 'Vandr Engine stopped, or could not write its records, while the one model call was out, and recorded no answer.',
-        wayOn: NEVER_AGAIN + ' ' + r.next }
-      : { cause: 'The execution stopped before it ended (Vandr Engine stopped while it ran): nothing of it is reported as finished.',
-        wayOn: 'It is never run again. ' + r.next }),
+    EXECUTION_INTERRUPTED: (r) => {
+      // A call begun and never settled: what the record holds of it is its
+      // failure's to say (its reservation, and no word of how it ended).
+      const failure = r.code ? F.callFailure(r.code, callWhere(r.execution, r.where)) : null;
+      if (failure) return { cause: failure.what, help: failure.next, wayOn: NEVER_AGAIN + ' ' + r.next };
+      if (r.call && r.call.callState === 'READY') {
+        return { cause: 'Vandr Engine stopped after it reserved the one model call and before the call was made.',
+          wayOn: 'It is never run again. ' + r.next };
+      }
+      if (r.called) {
+        return { cause: 'Vandr Engine stopped, or could not write its records, during the one model call, and recorded no answer.',
+          wayOn: NEVER_AGAIN + ' ' + r.next };
+      }
+      return { cause: 'The execution stopped before it ended (Vandr Engine stopped while it ran): nothing of it is reported as finished.',
+        wayOn: 'It is never run again. ' + r.next };
+    },
     VALIDATION_BLOCKED: (r) => {
-      const failure = F.callFailure(r.code, r.where);
+      const failure = F.callFailure(r.code, callWhere(r.execution, r.where));
       if (failure) return { cause: failure.what, help: failure.next, wayOn: NEVER_AGAIN + ' ' + r.next };
       return { cause: 'Vandr Engine recorded its validation as blocked: nothing is claimed from it.', wayOn: r.next };
     },
@@ -82,8 +121,10 @@
       const acceptance = r.closure && r.closure.human_acceptance ? r.closure.human_acceptance.decision : undefined;
       if (acceptance === 'REJECTED') return { cause: 'Its result was rejected at acceptance: nothing is claimed from it.', wayOn: r.next };
       if (r.execution && r.execution.validation === 'FAILED') {
-        return { cause: 'The model answered, but its answer failed validation: nothing is claimed from it.',
-          wayOn: (r.called ? NEVER_AGAIN + ' ' : '') + r.next };
+        // A run that calls no model (a local or governed run) has a result of its own.
+        const answered = r.call && r.call.state === 'PERFORMED';
+        return { cause: (answered ? 'The model answered, but its answer failed validation' : 'Its result failed validation')
+          + ': nothing is claimed from it.', wayOn: (r.called ? NEVER_AGAIN + ' ' : '') + r.next };
       }
       return { cause: 'Vandr Engine recorded it as rejected: nothing is claimed from it.', wayOn: r.next };
     },
@@ -104,7 +145,8 @@
   // work still under way, or one with a result to accept). `records`: the
   // work and, as read, its current execution, approval, closure and
   // admission, and `review` true where the read lists the work as a source
-  // review; `where`: the runtime's endpoint for a call's failure.
+  // review; `where`: the runtime's endpoint for a call's failure, and the
+  // window's own way to the next review (`nextReview`, see nextOf).
   // Answers { state, code, cause, help, files, wayOn, sentence }: `code`
   // the call's failure code, `files` what came of the call (null where the
   // ending says it), `sentence` all of it in order.
@@ -119,7 +161,7 @@
     const review = r.review === true || (Array.isArray(work.input_materials) && work.input_materials.length > 0)
       || Boolean(execution && execution.local_source_review_request);
     const code = isText(ledger.failure_code) ? ledger.failure_code : null;
-    const said = ENDINGS[work.state]({ ...r, execution, call, called, review, code, where, next: nextOf(work, review) });
+    const said = ENDINGS[work.state]({ ...r, execution, call, called, review, code, where, next: nextOf(work, review, where.nextReview) });
     const files = said.files === false || !called ? null : call.sentence;
     const help = said.help || '';
     return { state: work.state, code, cause: said.cause, help, files, wayOn: said.wayOn,
@@ -138,7 +180,7 @@
   // One ending as a line: its state and code, what they mean and the way
   // on, then New Work (`newWork()`) where the window offers it. `omit`:
   // the parts already said beside it ("state": the state and code, "cause",
-  // "help").
+  // "files", "help").
   function line(ended, { newWork = null, omit = [] } = {}) {
     const p = el('p', undefined, 'review-ending');
     p.dataset.reviewEnding = ended.state;
@@ -148,7 +190,8 @@
     const badges = !omit.includes('state');
     if (badges) p.append(el('span', ended.state, 'badge ' + tone));
     if (badges && ended.code) p.append(' · ', el('span', ended.code, 'badge is-failure'));
-    const parts = [omit.includes('cause') ? '' : ended.cause, ended.files, omit.includes('help') ? '' : ended.help, ended.wayOn];
+    const parts = [omit.includes('cause') ? '' : ended.cause, omit.includes('files') ? '' : ended.files, omit.includes('help') ? '' : ended.help,
+      ended.wayOn];
     const words = el('span', (badges ? ' ' : '') + parts.filter(Boolean).join(' '), 'review-ending-words');
     words.dataset.reviewEndingWords = '';
     p.append(words);
@@ -178,7 +221,7 @@
     return Object.freeze({ render });
   }
 
-  const api = Object.freeze({ callOutcome, ending, ENDED_STATES, line, create });
+  const api = Object.freeze({ callOutcome, callWhere, callFailureOf, ending, ENDED_STATES, line, create });
   if (typeof module === 'object' && module.exports) module.exports = api;
   else root.VandrReviewEndings = api;
 })(typeof globalThis !== 'undefined' ? globalThis : this);

@@ -39,7 +39,8 @@
   // selectWork(id), renderStage(), renderAll(), succeeded(), notify(text, tone),
   // synchronize(), sourceReviews() (the batch's source-review steps by Work id),
   // now() (milliseconds), engineUnavailable() (the code of the last failed
-  // synchronization while Vandr Engine is away, else null), failed (the
+  // synchronization while Vandr Engine is away, else null), engineAway()
+  // (that failure itself, else null), failed (the
   // page's failure lines, VandrFailureSentences.failureLines),
   // selectedWorkId(), openApprovals() (shows the Approvals surface),
   // stepFailed(error) (a step's failure, told of the service as a read's would be),
@@ -424,10 +425,16 @@
           review.callStartedAt = phase === 'EXECUTING' ? ctx.now() : null;
           review.responseWaitMs = waitMs;
           progress(phase, waitMs);
-          // The step that went unanswered before, answered now: the message
-          // its failure left gives way, as at a read that holds it.
-          const came = before.failure ? stepCame(review) : null;
-          if (came && came.state !== 'RECORDING') ctx.withdraw(before.failure);
+          // The step that failed before, taken again and answered (its
+          // decision recorded, or its grant found held): that failure and
+          // every line it wrote are behind it for good, so no later draw
+          // says them again, whatever a read holds of the call this press
+          // runs (in flight, it is no call of the earlier press).
+          if (before.failure) {
+            ctx.withdraw(before.failure);
+            laterStepTaken(review);
+            Object.assign(before, { failure: null, failedStep: null, answered: before.phase === 'RECONCILIATION_REQUIRED' });
+          }
           ctx.renderAll();
         });
       } catch (error) {
@@ -713,7 +720,7 @@
         const said = (refusedByEngine(failure) ? review.failedStep + ' was refused · ' : '') + failureSaid(failure, review.failedStep);
         const away = ctx.engineUnavailable();
         const why = away && !(failure && F.explain(failure).kind.startsWith('engine'))
-          ? ' · Vandr Engine is unavailable: ' + away + '; what it recorded shows once it is back' : '';
+          ? ' · ' + S.engineAwayWords(ctx.engineAway()) + ': ' + away + '; what it recorded shows once it answers again' : '';
         // Taken without a word back, the step's own control takes up the
         // very request that went out; the one call is never sent again.
         const takenUp = ['GRANT', 'REJECT', 'FORM'].includes(review.unanswered);
@@ -853,10 +860,11 @@
       const recorded = away ? null : recordedOutcome(review);
       const line = el('p');
       if (away) {
+        // In the words of what it met: slow to answer is not gone.
         line.dataset.sourceReviewEngine = 'UNAVAILABLE';
         line.classList.add(F.FAILURE_CLASS);
-        line.append('Vandr Engine is unavailable: ', el('span', away, 'badge is-failure'),
-          '. What it recorded for this Work shows here once it is back (Refresh in the Vandr Engine details).');
+        line.append(S.engineAwayWords(ctx.engineAway()) + ': ', el('span', away, 'badge is-failure'),
+          '. What it recorded for this Work shows here once it answers again (Refresh in the Vandr Engine details).');
       } else if (recorded) {
         line.dataset.sourceReviewRecorded = recorded.state;
         line.append('Recorded by Vandr Engine · ', el('span', recorded.state, 'badge ' + S.stateTone(recorded.state)));
@@ -866,6 +874,13 @@
       }
       line.setAttribute('role', 'status');
       return line;
+    }
+
+    // The state of the review's work as the window holds it now (the latest
+    // read, or a later answer), else as the kept result has it.
+    function heldState(r) {
+      const work = r.work ? ctx.maps().works.get(r.work.work_id) : null;
+      return (work && work.state) || (r.work && r.work.state) || null;
     }
 
     function renderSourceReview() {
@@ -909,7 +924,7 @@
       } else if (review.phase === 'APPROVAL_PENDING') {
         label.textContent = 'Approve one local Ollama call for these selected sources. No source files will be executed or changed.';
       } else if (review.phase === 'EXECUTING' && review.callStartedAt) {
-        const state = (r.work && r.work.state) || review.phase;
+        const state = heldState(r) || review.phase;
         label.append('Source review · ', el('span', state, 'badge ' + S.stateTone(state)));
         underWay = el('p', S.callUnderWay(review.responseWaitMs) + ' Started ' +
           F.clock(review.callStartedAt) + '; nothing else is sent meanwhile.', 'under-way');
@@ -945,11 +960,17 @@
         label.textContent = 'Below is what Vandr Engine recorded for this review, read again after its step failed'
           + (held ? '.' : '; this request will not be retried.');
         reconciliation = reconciliationLine(review);
+      } else if (review.phase === 'RECONCILIATION_REQUIRED' && TAKES_UP[review.unanswered]) {
+        // Gone without a word back, and not read since: its control takes
+        // that very request up, so nothing says it is never taken again.
+        F.say(label, 'The response is unconfirmed: ' + F.explain(review.failure).what + ' ' + TAKES_UP[review.unanswered]
+          + ' again takes up that same request, which Vandr Engine records once; nothing is sent again on its own.', true);
+        reconciliation = reconciliationLine(review);
       } else if (review.phase === 'RECONCILIATION_REQUIRED') {
         F.say(label, 'The response is unconfirmed. Inspect the Work before taking any further action; this request will not be retried.', true);
         reconciliation = reconciliationLine(review);
       } else {
-        const state = (r.work && r.work.state) || review.phase;
+        const state = heldState(r) || review.phase;
         label.append('Source review · ', el('span', state, 'badge ' + S.stateTone(state)));
       }
       // Once read again after an unconfirmed step: where the approval Vandr
@@ -983,7 +1004,8 @@
         const line = el('p', undefined, F.FAILURE_CLASS);
         line.dataset.sourceReviewFailure = failure;
         line.append('Model call · ', el('span', failure, 'badge is-failure'));
-        const known = F.callFailure(failure, ctx.runtimeWhere()) || F.explain(failure);
+        // Said by what the call's record holds beside its code, as every surface says it.
+        const known = E.callFailureOf(r.execution, ctx.runtimeWhere(), failure) || F.explain(failure);
         if (known.sentence) line.append(' · ' + known.sentence);
         children.push(line);
       }

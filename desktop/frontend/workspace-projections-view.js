@@ -112,7 +112,7 @@
     writeTable($('[data-workspace-recent-work-list]'), tables.recent, ctx.onSelectWork);
     writeTable($('[data-workspace-review-list]'), tables.review);
     writeTable($('[data-workspace-approval-list]'), tables.approvals);
-    renderAsset(P.assetPanel(bound.asset));
+    renderAsset(P.assetPanel(bound.asset, bound.closure));
     renderActivity(P.activity(ctx.maps), unread, ctx.reads, P.recordCounts(ctx.maps, ctx.total, ctx.listed).activity);
     renderShown(ctx);
     return experience;

@@ -293,19 +293,25 @@
     };
   }
 
-  function assetPanel(asset) {
+  // `closure`: the closure record the window holds for the asset's work.
+  // Its disposition is the closure's word: the asset's record keeps the one
+  // its registration bound (an earlier build's may say AWAITING_HUMAN_ACCEPTANCE
+  // of a work since settled as a stop), and a closure it names that is not
+  // recorded yet is not evaluated.
+  function assetPanel(asset, closure = null) {
     if (!asset) return null;
     const t = asset.tresmill || {};
     const ets = asset.ets || {};
     const report = asset.final_report || {};
     const etsParts = [ets.record_ref, ets.legitimacy].filter(has);
-    const closureParts = [asset.work_closure_id, report.closure_disposition].filter(has);
+    const recorded = closure && has(asset.work_closure_id) && closure.closure_id === asset.work_closure_id && has(closure.disposition)
+      ? closure.disposition : null;
     return {
       asset: text(t.asset_id, text(asset.artifact && asset.artifact.artifact_ref, 'Unknown')),
       revision: text(t.revision_id, 'Unknown'),
       ets: etsParts.length ? etsParts.join(' · ') : 'Unknown',
       receipt: text(asset.work_receipt_id, 'Not issued'),
-      closure: closureParts.length ? closureParts.join(' · ') : 'Not evaluated',
+      closure: has(asset.work_closure_id) ? asset.work_closure_id + ' · ' + text(recorded, 'Not evaluated') : 'Not evaluated',
       authority: report.human_final_authority_claimed === true ? 'Claimed by Core record' : 'Not claimed',
     };
   }

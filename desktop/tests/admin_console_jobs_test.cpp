@@ -5,7 +5,6 @@
 // package is only ever created new.
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +25,7 @@
 #include "shell/chosen_files.hpp"
 #include "integration_helper/tests/ih_fixture.hpp"
 #include "json/record.hpp"
+#include "plain_fuse.hpp"
 #include "platform/process/runner.hpp"
 #include "support_package/support_package.hpp"
 #include "support_package_fixture.hpp"
@@ -292,7 +292,7 @@ TEST_F(AdminConsoleJobs, ThisPackageInAFileNotItsOwnIsNeverAnsweredAsSaved) {
         std::string own_it;
     } cases[] = {
         {"open to everyone", false, [&](const std::string& b) { plant(target, b, 0666); },
-         "open to group or others (mode 0666)", "chmod 600 " + target.string()},
+         "open to everyone (mode 0666)", "chmod 600 " + target.string()},
         {"a second name of one file", false,
          [&](const std::string& b) {
              plant(elsewhere, b, 0600);
@@ -305,7 +305,7 @@ TEST_F(AdminConsoleJobs, ThisPackageInAFileNotItsOwnIsNeverAnsweredAsSaved) {
              ASSERT_EQ(::chown(elsewhere.c_str(), 65534, 65534), 0);
              fs::create_hard_link(elsewhere, target);
          },
-         "another user's (uid 65534), open to group or others (mode 0666), one of 2 names of one file (hard links)",
+         "another user's (uid 65534), open to everyone (mode 0666), one of 2 names of one file (hard links)",
          copy},
     };
     for (const auto& c : cases) {
@@ -343,24 +343,10 @@ TEST_F(AdminConsoleJobs, ThisPackageInAFileNotItsOwnIsNeverAnsweredAsSaved) {
 // file system lacks and the way on, and leave nothing behind. Mounting needs
 // root and /dev/fuse.
 TEST_F(AdminConsoleJobs, AFileSystemWithoutARenameThatNeverReplacesNorHardLinksIsNamed) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root: the file system is a FUSE one the test mounts";
-    if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "needs /dev/fuse to mount a FUSE file system";
-    const auto python = platform::process::find_program("python3");
-    if (!python) GTEST_SKIP() << "needs python3 for the FUSE file system";
+    if (const auto why = test_support::no_plain_fuse()) GTEST_SKIP() << *why;
     const fs::path mount = tmp.path() / "plain fs";
-    fs::create_directory(mount);
-    struct Mounted {
-        fs::path at;
-        pid_t server = -1;
-        ~Mounted() {
-            ::umount2(at.c_str(), MNT_DETACH);
-            if (server > 0) test_support::stop(server);
-        }
-    } mounted{mount};
-    const std::string said = test_support::spawn_reporting_line(
-        {python->string(), std::string(VANDR_SOURCE_DIR) + "/core/tests/support/plain_fuse.py", mount.string(), "@"},
-        {.inherit_environment = true, .stderr_file = tmp.path() / "plain_fuse.err"}, mounted.server);
-    ASSERT_EQ(said, "mounted") << test_support::output_of(tmp.path() / "plain_fuse.err");
+    const test_support::PlainFuse mounted(mount, tmp.path() / "plain_fuse.err");
+    ASSERT_EQ(mounted.said(), "mounted") << test_support::output_of(tmp.path() / "plain_fuse.err");
     const std::string lacks = ": Operation not permitted (os error 1); the file system holding it has neither a rename "
                               "that never replaces nor hard links, one of which a file put there whole needs; use a "
                               "folder on a file system that has them (ext4, xfs, btrfs, tmpfs)";

@@ -1,8 +1,9 @@
 // Every place of the programs that makes private a folder it may find
 // standing there already: the service's state root, the contribution store's
 // folder and the administrator authority's, and the main window's runtime
-// choice folder. Each takes its folder only where it is its store's own and
-// refuses any other as it stands, through the one rule.
+// choice folder. Each takes its folder only where it is its store's own (one
+// open only to the person's own private group too) and refuses any other as
+// it stands, naming who the others are, through the one rule.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include "another_user.hpp"
 #include "app/runtime_choice.hpp"
 #include "contribution/contribution_support.hpp"
+#include "groups.hpp"
 #include "headless/storage/store.hpp"
 #include "temp_dir.hpp"
 
@@ -104,9 +106,13 @@ TEST(FoldersMadePrivate, EachPlaceTakesAFolderOnlyWhereItIsItsStoresOwn) {
          true},
     };
     const auto other = test_support::throwaway_user();
+    const auto group = test_support::group_of_one_other();
+    const auto own = test_support::own_private_group();
+    // What a standing needs that not every user has.
+    enum class Needs { Nothing, Root, OwnGroup, OtherGroup };
     struct Standing {
         std::string name;
-        bool needs_root;
+        Needs needs;
         // Puts it; empty for none.
         std::function<void(const fs::path& folder)> put;
         // What the refusal says after the folder's path; empty: the folder is taken.
@@ -122,34 +128,55 @@ TEST(FoldersMadePrivate, EachPlaceTakesAFolderOnlyWhereItIsItsStoresOwn) {
     const auto inside = [](const fs::path& f) {
         return "name an empty or new folder, such as a new one inside it (" + (f / "control-plane").string() + ")";
     };
-    const auto elsewhere = [](const fs::path&) { return std::string("name an empty or new folder of your own"); };
+    const auto not_made_yet = [](const fs::path&) {
+        return std::string("name a folder not made yet, which the store makes closed to others");
+    };
     const auto close_it = [](const fs::path& f) { return "close it to others (chmod 700 " + f.string() + ") and try again"; };
+    const auto members = [&] { return group ? "the group " + group->name + " and its other member " + group->member : ""; };
     const Standing standings[] = {
-        {"nothing", false, [](const fs::path&) {}, nullptr},
-        {"an empty folder others could read (0755)", false, [](const fs::path& f) { make_folder(f, 0755); }, nullptr},
-        {"an empty folder of yours with the sticky bit (01700)", false, [](const fs::path& f) { make_folder(f, 01700); },
-         nullptr, false, nullptr, nullptr, 01700},
-        {"a folder others share (1777)", false,
+        {"nothing", Needs::Nothing, [](const fs::path&) {}, nullptr},
+        {"an empty folder others could read (0755)", Needs::Nothing, [](const fs::path& f) { make_folder(f, 0755); },
+         nullptr},
+        {"an empty folder of yours with the sticky bit (01700)", Needs::Nothing,
+         [](const fs::path& f) { make_folder(f, 01700); }, nullptr, false, nullptr, nullptr, 01700},
+        {"an empty group's folder of your own private group (2775)", Needs::OwnGroup,
+         [](const fs::path& f) { make_folder(f, 02775); }, nullptr},
+        {"a folder others share (1777)", Needs::Nothing,
          [](const fs::path& f) {
              make_folder(f, 01777);
              make_file(f / "theirs.txt");
          },
-         [] { return std::string(" is a folder others share (mode 1777: the sticky bit, as /tmp has)"); }, false,
-         inside, close_it},
-        {"an empty group's folder (2770)", false, [](const fs::path& f) { make_folder(f, 02770); },
          [] {
-             return std::string(" is a folder others share (mode 2770: a group's folder, set-group-ID, that its "
-                                "members share)");
+             return std::string(" is a folder others share (mode 1777: everyone may write there, with the sticky bit, "
+                                "as /tmp has)");
          },
-         false, elsewhere, close_it},
-        {"a folder holding a person's file (0700)", false,
+         false, inside, close_it},
+        {"an empty group's folder (2770) of a group another account is in", Needs::OtherGroup,
+         [&](const fs::path& f) {
+             make_folder(f, 02770);
+             EXPECT_TRUE(test_support::give_to_group(f, group->gid));
+         },
+         [&] { return " is a folder others share (mode 2770: a group's folder, set-group-ID, that " + members() + " share)"; },
+         false, not_made_yet, close_it},
+        {"an empty folder its group and another account may write to (0770)", Needs::OtherGroup,
+         [&](const fs::path& f) {
+             make_folder(f, 0770);
+             EXPECT_TRUE(test_support::give_to_group(f, group->gid));
+         },
+         [&] { return " is a folder others share (mode 0770: " + members() + " may write there)"; }, false,
+         [](const fs::path& f) {
+             return "close it to them (chmod 700 " + f.string() +
+                    "), or name a folder not made yet, which the store makes closed to others";
+         },
+         close_it},
+        {"a folder holding a person's file (0700)", Needs::Nothing,
          [](const fs::path& f) {
              make_folder(f, 0700);
              make_file(f / "notes.txt");
          },
          [] { return std::string(" holds what is not the store's (notes.txt)"); }, true, inside,
          [](const fs::path& f) { return "move what is not the store's out of " + f.string() + " and try again"; }},
-        {"another user's empty folder", true,
+        {"another user's empty folder", Needs::Root,
          [&](const fs::path& f) {
              make_folder(f, 0700);
              EXPECT_TRUE(test_support::give_to(f, *other));
@@ -158,19 +185,31 @@ TEST(FoldersMadePrivate, EachPlaceTakesAFolderOnlyWhereItIsItsStoresOwn) {
              return " belongs to user " + std::to_string(other.value_or(0)) + ", not to you (user " +
                     std::to_string(::geteuid()) + ")";
          },
-         false, elsewhere,
+         false, not_made_yet,
          [](const fs::path& f) {
              return "it is not yours to change: move it away (or have its owner do so), and the store makes " +
                     f.string() + " anew";
          }},
     };
+    const auto available = [&](const Standing& standing, const std::string& row) {
+        switch (standing.needs) {
+            case Needs::Nothing: return true;
+            case Needs::Root:
+                if (!other) test_support::row_needs_root(row);
+                return other.has_value();
+            case Needs::OwnGroup:
+                if (!own) test_support::row_needs_group(row, "a private group of its own");
+                return own.has_value();
+            case Needs::OtherGroup:
+                if (!group) test_support::row_needs_group(row, "a group of one other account it may give files to");
+                return group.has_value();
+        }
+        return false;
+    };
     for (const Place& place : places) {
         for (const Standing& standing : standings) {
             SCOPED_TRACE(place.name + ", where " + standing.name + " stands");
-            if (standing.needs_root && !other) {
-                test_support::row_needs_root(place.name + ", " + standing.name);
-                continue;
-            }
+            if (!available(standing, place.name + ", " + standing.name)) continue;
             test_support::TempDir tmp;
             const fs::path base = tmp.path();
             const fs::path folder = place.folder(base);

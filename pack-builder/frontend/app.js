@@ -238,6 +238,11 @@ function render(state) {
   const refusal = F.storeRefusal(state.health);
   $("connection-note").hidden = !refusal;
   $("connection-note").textContent = refusal ? `${refusal.code} · ${refusal.sentence}` : "";
+  // The last review run from the builder, where this check could not read it.
+  $("last-review-note").hidden = !state.lastReviewUnread;
+  const unread = state.lastReviewUnread ? F.explain(state.lastReviewUnread).sentence : "";
+  $("last-review-note").textContent = state.lastReviewUnread
+    ? `The last review run from the builder could not be read: ${F.withoutSocket(state.lastReviewUnread)}${unread ? ` · ${unread}` : ""}` : "";
 
   const errorText = pickError ? pickError.text : state.error;
   $("error-panel").hidden = !errorText;
@@ -369,11 +374,16 @@ function render(state) {
   // Read back, or read back and superseded by a step sent since: as of when.
   $("result-note").hidden = !(state.recorded || state.superseded !== null) || awaiting;
   const elsewhere = state.decidedElsewhere ? F.explain(state.decidedElsewhere) : null;
+  // A work that ended short of a result says its way on in its ending, below.
+  const ended = endingOf(state);
+  renderEnding(ended, callCode(result));
   $("result-note").textContent = elsewhere
     ? `${elsewhere.code} · ${elsewhere.what} What the service recorded for this work is shown; nothing more was sent. Check connection starts a new review.`
     : met ? `${met}Check connection starts a new review.`
+    : state.lastReview ? `The last review run from the builder, as the service recorded it (read at ${F.clock(state.recordedAt)}).`
     : state.recorded
-      ? "What the service recorded for this work when it answered again. The call is never sent again: Check connection starts a new review."
+      ? "What the service recorded for this work when it answered again."
+        + (ended ? "" : " The call is never sent again: Check connection starts a new review.")
         + (state.result && state.result.user_pack_id ? ` A candidate was formed from this result already: ${state.result.user_pack_id}.` : "")
         + (state.stepUnanswered === "FORM" ? ` ${RL.builderStepRecording(state.recordedAt, "FORM")}` : "")
       : state.superseded !== null ? RL.builderSuperseded(state.superseded) : "";
@@ -381,7 +391,7 @@ function render(state) {
     fieldList($("result-fields"), [
       ["Work", at(result, ["work", "work_id"])], ["Server Work state", at(result, ["work", "state"])],
       ["Execution", at(result, ["execution", "execution_id"])], ["Server validation", at(result, ["execution", "validation"])],
-      ["Model call", callFailure(result), true],
+      ["Model call", callFailure(state, result), true],
       ["Request and files", callFiles(result)],
       ["Receipt", at(result, ["receipt", "receipt_id"])],
       ["Evidence set", at(result, ["receipt", "evidence_set_digest"])],
@@ -431,11 +441,51 @@ function render(state) {
   bringIntoView(errorText);
 }
 
-// The code of a model call that did not give a result, with what is known
-// of its cause beside it, else undefined.
-function callFailure(result) {
-  const code = at(result, ["executor_failure", "code"]) ?? at(result, ["execution", "executor_call", "failure_code"]) ?? undefined;
-  return code === undefined ? undefined : F.withCode(code);
+const callCode = (result) => at(result, ["executor_failure", "code"]) ?? at(result, ["execution", "executor_call", "failure_code"]) ?? undefined;
+
+// The local model runtime's address as health read it, for a call's words.
+function runtimeWhere(state) {
+  const endpoint = at(state.health, ["local_model_runtime", "endpoint"]);
+  return typeof endpoint === "string" && endpoint ? { endpoint } : {};
+}
+
+// The code of a model call that did not give a result, with what it means
+// beside it by what the call's record holds (the windows' one table of call
+// failures), else undefined.
+function callFailure(state, result) {
+  const code = callCode(result);
+  if (code === undefined) return undefined;
+  const known = E.callFailureOf(at(result, ["execution"]), runtimeWhere(state), code);
+  return known ? `${code} · ${known.sentence}` : F.withCode(code);
+}
+
+// How a returned work ended, where it ended short of a result, by the rule
+// both windows read endings by; null else. The way on is this window's:
+// Check connection starts the next review, with the materials it holds, or
+// with the ended review's files added again.
+function endingOf(state) {
+  const r = state.result;
+  if (!r || !(state.view === "RETURNED" || state.view === "CANDIDATE_FORMED")) return null;
+  const nextReview = (files) => (state.files.length ? "Check connection starts the next review with the same materials and request."
+    : `Add the reviewed files again${files ? ` (${files})` : ""} and review them to start the next review.`);
+  return E.ending({ work: at(r, ["work"]), execution: at(r, ["execution"]), approval: at(r, ["approval"]), closure: at(r, ["closure"]),
+    review: true }, { ...runtimeWhere(state), nextReview });
+}
+
+// The ending's meaning and way on under the result's fields: what those
+// already say (the state, what came of the files, and the call's failure
+// with what helps) is not said twice.
+function renderEnding(ended, code) {
+  const host = $("result-ending");
+  host.hidden = !ended;
+  if (!ended) {
+    host.replaceChildren();
+    return;
+  }
+  const omit = ["state", "files", ...(code !== undefined && code === ended.code ? ["cause", "help"] : [])];
+  const line = E.line(ended, { omit });
+  line.id = "result-ending-line";
+  host.replaceChildren(line);
 }
 
 // What the call's record says of the request and its files (a call the
@@ -687,8 +737,12 @@ const holding = (id, next, body, line = "state-pill") => (event) => globalThis.V
 // What the window offers next once a check of the connection read back a
 // review standing at a later step.
 const OFFERED = ["submit", "approve", "safari-begin", "form", "error-panel"];
-$("connect").addEventListener("click", acting("connection", holding("connect", OFFERED,
-  () => { pickError = null; return controller.connect(); })));
+$("connect").addEventListener("click", acting("connection", async (event) => {
+  await holding("connect", OFFERED, () => { pickError = null; return controller.connect(); })(event);
+  // The last review run from the builder, read back by this check: the
+  // focus goes on to what the window says of it, brought into view.
+  if (snapshot.lastReview) globalThis.VandrPopups.focusFirst($("result-note"));
+}));
 $("problem").addEventListener("input", acting("materials", (e) => { pickError = null; controller.setProblem(e.target.value); }));
 $("runtime").addEventListener("change", acting("materials", (e) => { pickError = null; controller.selectRuntime(e.target.value); }));
 // A button of its own opens the chooser, so Tab and a screen reader reach it.

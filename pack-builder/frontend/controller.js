@@ -4,6 +4,9 @@
 // knows nothing of the page's elements.
 import { PASSKEY_RP_ID, REQUEST_SCHEMA, RESPONSE_SCHEMA } from "./safari_handoff.js";
 
+// The bundle a builder's staged materials carry: the record of a review run
+// from a builder holds it on each of its files.
+export const BUILDER_BUNDLE = "builder-input-materials-v1";
 const MAX_FILES = 8;
 const MAX_FILE_BYTES = 65536;
 const MAX_TOTAL_BYTES = 98304;
@@ -112,6 +115,18 @@ export function recordedResult(query, workId) {
   };
 }
 
+// The last review run from a builder that a work query lists (the newest
+// of the works whose files carry the builder's bundle), if it ended short of
+// a result by the windows' one rule of endings (VandrReviewEndings): its
+// work id, else null.
+export function lastEndedReview(query) {
+  const works = Array.isArray(at(query, ["works"])) ? query.works.filter(isObject) : [];
+  const ran = works.filter((w) => Array.isArray(w.input_materials) && w.input_materials.length > 0 &&
+    w.input_materials.every((m) => isObject(m) && m.bundle_id === BUILDER_BUNDLE) && isText(w.work_id));
+  const last = ran.reduce((newest, w) => (!newest || String(w.created_at ?? "") > String(newest.created_at ?? "") ? w : newest), null);
+  return last && globalThis.VandrReviewEndings.ENDED_STATES.includes(last.state) ? last.work_id : null;
+}
+
 // The kinds of failure that say the service did not answer (gone, busy, or
 // silent once it took the request): what the page knew of it no longer holds.
 const NOT_ANSWERING = ["engine-away", "engine-busy", "engine-silent"];
@@ -181,7 +196,14 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
     // The execution of a grant the service holds with its call reserved, as
     // read back: Approve and run once runs that call, deciding nothing again.
     heldExecution: null,
+    // The result shown is the last review run from a builder, read at the
+    // first check of the connection because it ended short of a result.
+    lastReview: false,
+    // Why that check could not read it, else "".
+    lastReviewUnread: "",
   };
+  // Whether the first check that reached the service has looked for that review.
+  let lastReviewRead = false;
   let invocation = null;
   // The work whose outcome a failed exchange left unknown: read from the
   // service before the next review starts; `unsettledSubmission` says the
@@ -281,6 +303,7 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
     s.unrecorded = null;
     s.recording = null;
     s.heldExecution = null;
+    s.lastReview = false;
     unanswered = null;
     s.view = s.connected ? (s.files.length ? "MATERIALS_SELECTED" : "READY") : "DISCONNECTED";
   }
@@ -519,6 +542,39 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
     s.view = "CANDIDATE_FORMED";
   }
 
+  // The window starts knowing nothing of the reviews run before it: the
+  // last one run from a builder is read from the service's record, and
+  // shown where it ended short of a result, with what that means and the
+  // way on. It holds nothing of the next review: any edit, or the next
+  // check, starts that. The remote service answers no work query.
+  async function readLastReview() {
+    let query;
+    try {
+      query = await call("local_source_review_query", { workId: null });
+    } catch (thrown) {
+      const text = thrown instanceof Error ? thrown.message : String(thrown);
+      if (text.includes("REMOTE_WORK_QUERY_NOT_AVAILABLE")) {
+        lastReviewRead = true;
+        return;
+      }
+      // Gone, or silent: the check failed as any read of it would.
+      if (serviceWentAway(text) || NOT_ANSWERING.includes(explain(text).kind)) throw thrown;
+      // Refused: the next review is not held up by it, and the window says
+      // that the last one could not be read; the next check reads again.
+      s.lastReviewUnread = text;
+      return;
+    }
+    lastReviewRead = true;
+    const workId = lastEndedReview(query);
+    const recorded = workId ? recordedResult(query, workId) : null;
+    if (!recorded) return;
+    s.result = recorded;
+    s.recorded = true;
+    s.recordedAt = now();
+    s.lastReview = true;
+    s.view = "RETURNED";
+  }
+
   const controller = {
     get state() {
       return snapshot();
@@ -529,6 +585,7 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
       await action(async () => {
         // A check that fails leaves no earlier server state on show.
         s.health = null;
+        s.lastReviewUnread = "";
         s.runtimeStatus = null;
         s.candidatesFresh = false;
         const health = await call("headless_control_plane_health", {});
@@ -643,6 +700,7 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
         // A new review: the chosen materials and the request stay, nothing of the last review does.
         s.submitted = false;
         invalidate();
+        if (!lastReviewRead) await readLastReview();
       }, { restart: true });
     },
 
@@ -746,7 +804,7 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
         rawIntent: s.problem,
         inputs: s.files.map((f) => ({
           input_id: f.id,
-          bundle_id: "builder-input-materials-v1",
+          bundle_id: BUILDER_BUNDLE,
           display_name: f.name,
           media_type: f.mediaType,
           bytes: f.bytes,

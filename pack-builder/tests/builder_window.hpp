@@ -71,6 +71,12 @@ public:
         customer_access::testing::spit(dir.path() / "notes.txt", NOTES);
         return "";
     }
+    // The builder killed, as a power loss ends it; true once its window is
+    // gone from the screen (before the next one is looked for).
+    bool kill_window() {
+        desktop.kill_program();
+        return desktop.wait_until([&] { return desktop.count_windows("Vandr Builder") == 0; }, 60);
+    }
     // The builder on the service's socket, at 1000 x 700, its page readable.
     std::string open_window() {
         std::string why;
@@ -97,6 +103,11 @@ public:
     }
 
     bool pill_is(const std::string& state, int seconds = 90) { return desktop.wait_text(PILL, state, seconds); }
+    // Check connection pressed, and the line under the server's name then
+    // reading `line` ("Server state: ... · Readiness: ...").
+    bool connection_reads(const std::string& line, int seconds = 60) {
+        return press("connect") && desktop.wait_text(DesktopSession::by_id("connection-line"), line, seconds);
+    }
     std::string text(const std::string& id) { return desktop.text(DesktopSession::by_id(id)); }
     bool press(const std::string& id, int seconds = 30) { return desktop.press(DesktopSession::by_id(id), seconds); }
     bool enabled(const std::string& id) {

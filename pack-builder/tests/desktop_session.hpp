@@ -93,6 +93,14 @@ public:
         }
         return window;
     }
+    // Kills the program launched last, and what it started, at once: as a
+    // power loss ends it, with no chance to close anything.
+    void kill_program() {
+        if (apps_.empty()) return;
+        pid_t pid = apps_.back();
+        apps_.pop_back();
+        stop(pid, SIGKILL);
+    }
     // Runs a program on this desktop to its end.
     platform::process::RunResult run(const std::string& program, std::vector<std::string> args, int seconds = 120) {
         platform::process::RunRequest r;

@@ -1,7 +1,8 @@
 // The real builder window where the service's answers say that a review
 // would not go through before anything is prepared: a bound model the
 // runtime no longer lists (or a runtime that does not answer), a store that
-// takes no records, and a service with as many connections as it takes.
+// takes no records (its ledger replaced, its state root moved away), and a
+// service with as many connections as it takes.
 // Every screen is photographed at 1600 x 1000 and 1000 x 700.
 #include <gtest/gtest.h>
 
@@ -61,6 +62,40 @@ TEST(BuilderWindow, ABoundModelTheRuntimeDoesNotListIsSaidAtCheckConnection) {
     EXPECT_TRUE(scene.runtime->model_requests().empty()) << "a model call was sent";
 }
 
+// The state root is moved away while the window is open (the service's
+// socket stays where it was, beside it): Check connection says that the
+// store takes no records because its folder moved, where to and the way
+// back, never another cause's words (a lock file replaced). With the folder
+// put back, the window reads the service ready again.
+TEST(BuilderWindow, AStateRootMovedAwayIsSaidAsThatAtCheckConnection) {
+    BuilderWindowScene scene({.shots = "state-root-moved"});
+    if (auto why = scene.start_peers(); !why.empty()) GTEST_SKIP() << why;
+    if (auto why = scene.open_window(); !why.empty()) GTEST_SKIP() << why;
+    const fs::path root = scene.dir.path() / "state";
+    const fs::path moved = scene.dir.path() / "moved state";
+    ASSERT_TRUE(scene.press("connect"));
+    ASSERT_TRUE(scene.pill_is("READY", 30)) << scene.text("error-text");
+
+    fs::rename(root, moved);
+    ASSERT_TRUE(scene.connection_reads("Server state: DEGRADED · Readiness: NOT_READY")) << scene.text("connection-line");
+    const std::string note = scene.text("connection-note");
+    EXPECT_TRUE(note.starts_with("CANONICAL_WRITER_LEASE_LOST · Vandr Engine takes no more records: its state root " +
+                                 root.string() + " was moved to " + moved.string() + " while it ran"))
+        << note;
+    EXPECT_NE(note.find("Put the folder back at " + root.string() + ", or stop Vandr Engine and start it on the folder "
+                        "where it now is (" + moved.string() + ")"),
+              std::string::npos)
+        << note;
+    EXPECT_EQ(note.find("lock file"), std::string::npos) << note;
+    EXPECT_TRUE(scene.in_view("connection-note")) << scene.where("1-moved");
+    scene.photograph("1-moved", by_id("connection-note"));
+
+    fs::rename(moved, root);
+    ASSERT_TRUE(scene.connection_reads("Server state: RUNNING · Readiness: READY")) << scene.text("connection-line");
+    EXPECT_FALSE(scene.shown(by_id("connection-note")));
+    scene.photograph("2-put-back", by_id("connection-line"));
+}
+
 // The ledger is replaced while the window is open: Check connection says
 // that the store takes no records and why, the pill is no ready green, and
 // preparing is refused with the same sentence beside its code. With the
@@ -89,9 +124,7 @@ TEST(BuilderWindow, AStoreThatTakesNoRecordsIsSaidAtCheckConnectionAndAtPrepare)
     fs::rename(ledger, kept);
     fs::rename(ledger.parent_path() / "older", ledger);
 
-    ASSERT_TRUE(scene.press("connect"));
-    ASSERT_TRUE(scene.desktop.wait_text(by_id("connection-line"), "Server state: DEGRADED · Readiness: NOT_READY", 60))
-        << scene.text("connection-line");
+    ASSERT_TRUE(scene.connection_reads("Server state: DEGRADED · Readiness: NOT_READY")) << scene.text("connection-line");
     const std::string note = scene.text("connection-note");
     EXPECT_TRUE(note.starts_with("CANONICAL_LEDGER_REPLACED · Vandr Engine takes no more records: the ledger at " +
                                  ledger.string() + " is no longer the file it was writing"))
@@ -118,9 +151,7 @@ TEST(BuilderWindow, AStoreThatTakesNoRecordsIsSaidAtCheckConnectionAndAtPrepare)
 
     // Back as the service left it: it takes records again.
     fs::rename(kept, ledger);
-    ASSERT_TRUE(scene.press("connect"));
-    ASSERT_TRUE(scene.desktop.wait_text(by_id("connection-line"), "Server state: RUNNING · Readiness: READY", 60))
-        << scene.text("connection-line");
+    ASSERT_TRUE(scene.connection_reads("Server state: RUNNING · Readiness: READY")) << scene.text("connection-line");
     EXPECT_FALSE(scene.shown(by_id("connection-note")));
     ASSERT_TRUE(scene.pill_is("MATERIALS_SELECTED", 30));
     ASSERT_TRUE(scene.choose_runtime("Ollama"));

@@ -192,6 +192,18 @@ TEST(BuilderLocalCommands, AWholeReviewThroughTheControlPlaneEndsInItsHonestResu
     auto unknown = s.call("local_source_review_query", object({{"workId", "work-never"}}));
     ASSERT_FALSE(unknown);
     EXPECT_NE(unknown.error().find("VANDR_OPERATOR_WORK_NOT_FOUND"), std::string::npos) << unknown.error();
+    // Without a work, the newest works, as a window started again reads them
+    // to find the last review run from the builder: its files carry the
+    // builder's bundle.
+    auto newest = s.ok("local_source_review_query", object({{"workId", nullptr}}));
+    ASSERT_TRUE(newest);
+    const json::Value* works = at(*newest, {"works"});
+    ASSERT_TRUE(works && works->is_array() && works->as_array().size() == 1u);
+    EXPECT_EQ(text_at(works->as_array()[0], {"work_id"}), work_id);
+    const json::Value* files = at(works->as_array()[0], {"input_materials"});
+    ASSERT_TRUE(files && files->is_array() && !files->as_array().empty());
+    EXPECT_EQ(text_at(files->as_array()[0], {"bundle_id"}), "builder-input-materials-v1");
+    EXPECT_EQ(at(*newest, {"selected_report"}), nullptr) << "no work was named";
 }
 
 TEST(BuilderLocalCommands, ArgumentsAreReadStrictlyBeforeAnyExchange) {
@@ -216,6 +228,10 @@ TEST(BuilderLocalCommands, ArgumentsAreReadStrictlyBeforeAnyExchange) {
          "invalid args `workId` for command `local_source_review_query`: command local_source_review_query missing "
          "required key workId"},
         {"local_source_review_query", R"({"workId":"work-1"})", "CONTROL_PLANE_ENDPOINT_NOT_INITIALIZED"},
+        {"local_source_review_query", R"({"workId":null})", "CONTROL_PLANE_ENDPOINT_NOT_INITIALIZED"},
+        {"local_source_review_query", R"({"workId":7})",
+         "invalid args `workId` for command `local_source_review_query`: invalid type: integer `7`, expected a string or "
+         "null"},
         {"builder_credential_revoke", R"({"credentialIdSha256":""})", "CREDENTIAL_ADMIN_CONFIG_REQUIRED"},
         {"Headless_control_plane_health", "{}", "Command Headless_control_plane_health not found"},
     };

@@ -227,6 +227,7 @@ TEST(BuilderRemoteCommands, ExchangesRefuseOperationsOutsideTheirSetWithoutConne
               "CANONICAL_REPORT_NOT_AVAILABLE");
     EXPECT_EQ(s.call("local_source_review_query", R"({"workId":"work:remote-1"})").error(),
               "REMOTE_WORK_QUERY_NOT_AVAILABLE");
+    EXPECT_EQ(s.call("local_source_review_query", R"({"workId":null})").error(), "REMOTE_WORK_QUERY_NOT_AVAILABLE");
     EXPECT_TRUE(s.sent().empty());
 }
 

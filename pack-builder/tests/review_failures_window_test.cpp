@@ -503,8 +503,9 @@ TEST(BuilderWindow, AnApprovalDecidedElsewhereIsShownAsTheServiceRecordedIt) {
 }
 
 // A model call the service records as failed keeps, in the result card, the
-// code the service recorded: a code of one word as much as one of several.
-// The runtime holding the call past the service's wait is recorded TIMEOUT.
+// code the service recorded, with what it means beside it: a code of one
+// word as much as one of several. The runtime holding the call past the
+// service's wait is recorded TIMEOUT.
 TEST(BuilderWindow, AFailedModelCallShowsTheCodeTheServiceRecorded) {
     BuilderWindowScene scene({.shots = "call-timed-out", .runtime_mode = "timeout"});
     if (auto why = scene.start(); !why.empty()) GTEST_SKIP() << why;
@@ -519,7 +520,8 @@ TEST(BuilderWindow, AFailedModelCallShowsTheCodeTheServiceRecorded) {
         EXPECT_TRUE(scene.text("result-note").starts_with("What the service recorded for this work")) << scene.text("result-note");
     }
     auto recorded = scene.desktop.fields(by_id("result-fields"));
-    EXPECT_EQ(recorded["Model call"], "TIMEOUT") << scene.where("1-timed-out");
+    EXPECT_TRUE(recorded["Model call"].starts_with("TIMEOUT · The model runtime gave no whole answer within the call's time"))
+        << recorded["Model call"] << " " << scene.where("1-timed-out");
     EXPECT_EQ(recorded["Request and files"], "The model runtime received the request and its files.");
     EXPECT_EQ(recorded["Server Work state"], "VALIDATION_BLOCKED");
     EXPECT_EQ(scene.runtime->model_requests().size(), 1u) << "one call, never sent again";

@@ -247,7 +247,8 @@ TEST(BuilderWindow, ASourceReviewJourneyAtEveryWindowSize) {
     photograph("9-candidate", DesktopSession::by_id("candidate-fields"));
 
     // The next review: the model's runtime answers with an error. The work
-    // comes back blocked, in red, with the failure's code.
+    // comes back blocked, in red, with the failure's code, what it means,
+    // and the way on.
     runtime.set("error");
     ASSERT_TRUE(desktop.see(DesktopSession::by_id("connect"))->enabled) << "a finished review gives way to the next";
     ASSERT_TRUE(desktop.press(DesktopSession::by_id("connect")));
@@ -257,7 +258,11 @@ TEST(BuilderWindow, ASourceReviewJourneyAtEveryWindowSize) {
     EXPECT_EQ(runtime.model_requests().size(), 2u) << "one call, never retried";
     auto blocked = desktop.fields(DesktopSession::by_id("result-fields"));
     EXPECT_EQ(blocked["Server Work state"], "VALIDATION_BLOCKED");
-    EXPECT_EQ(blocked["Model call"], "PROVIDER_ERROR");
+    EXPECT_EQ(blocked["Model call"], "PROVIDER_ERROR · The model runtime answered with an error (it ran out of memory, say). "
+                                     "Its message stands in the work's final report (Open JSON or Open PDF) and in the "
+                                     "runtime's own log.");
+    EXPECT_EQ(see_text("result-ending-line"),
+              "The call is never made again. Check connection starts the next review with the same materials and request.");
     EXPECT_EQ(blocked.count("Evidence set"), 0u) << "a stop's receipt binds no evidence";
     EXPECT_EQ(pill_colour("#DCF5E3"), 0) << "a blocked result is never green; " << where("10-result-blocked");
     EXPECT_GT(pill_colour("#FDECEA"), 0);

@@ -525,7 +525,7 @@ TEST(SetupCommand, WhatStandsAtTheFolderIsSaid) {
         // A setup restored from a backup is this setup's bytes: the way on
         // makes each file this program's own again.
         {"this setup, its receipt open to everyone", same,
-         not_own + "SETUP_RECEIPT.json is open to group or others (mode 0666)" + chmod_way("SETUP_RECEIPT.json") +
+         not_own + "SETUP_RECEIPT.json is open to everyone (mode 0666)" + chmod_way("SETUP_RECEIPT.json") +
              own_way,
          [](const std::filesystem::path& out, const std::filesystem::path&) {
              ::chmod((out / "SETUP_RECEIPT.json").c_str(), 0666);

@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -19,6 +21,7 @@
 
 #include "child_process.hpp"
 #include "engine_test_support.hpp"
+#include "groups.hpp"
 #include "release_fixture.hpp"
 #include "sdk_engine/candidate_check.hpp"
 #include "offline_rust/native_tools/identity.hpp"
@@ -112,14 +115,35 @@ TEST_F(Offline, PublishesACandidateWithAValidReceipt) {
 }
 
 TEST_F(Offline, OutputPlacesThatAreRefused) {
-    fs::create_directory(dir / "shared");
-    fs::permissions(dir / "shared", fs::perms::owner_all | fs::perms::group_all);
-    const std::string shared = fs::canonical(dir / "shared").string();
-    EXPECT_EQ(offline(dir / "shared/out").err,
-              denial_saying("OUTPUT_EXISTS_OR_UNAVAILABLE",
-                            shared + " may be written by others too, and a run publishes only into a folder only you "
-                                     "may write: chmod go-w " + shared));
-    EXPECT_TRUE(fs::is_empty(dir / "shared"));
+    // A folder its group or everyone may write to, said as who they are:
+    // the person's own private group too, which the run refuses all the same.
+    const auto own = test_support::own_private_group();
+    const struct {
+        const char* name;
+        fs::perms perms;
+        std::string who;
+    } writable[] = {
+        {"everyone", fs::perms::owner_all | fs::perms::others_all, "everyone"},
+        {"group", fs::perms::owner_all | fs::perms::group_all,
+         own ? "your own group " + *own + ", no one else's" : std::string()},
+    };
+    for (const auto& w : writable) {
+        SCOPED_TRACE(w.name);
+        if (w.who.empty()) {
+            test_support::row_needs_group(w.name, "a private group of its own");
+            continue;
+        }
+        const fs::path folder = dir / w.name;
+        fs::create_directory(folder);
+        fs::permissions(folder, w.perms);
+        const std::string shared = fs::canonical(folder).string();
+        EXPECT_EQ(offline(folder / "out").err,
+                  denial_saying("OUTPUT_EXISTS_OR_UNAVAILABLE",
+                                shared + " may be written by " + w.who +
+                                    ", and a run publishes only into a folder that neither its group nor others may "
+                                    "write: chmod go-w " + shared));
+        EXPECT_TRUE(fs::is_empty(folder));
+    }
     fs::create_directory_symlink(kPackage, dir / "deps-link");
     EXPECT_EQ(offline(dir / "deps-link/out").err,
               denial_saying("OUTPUT_EXISTS_OR_UNAVAILABLE",

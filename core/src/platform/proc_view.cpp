@@ -111,26 +111,44 @@ bool runs_this_program(pid_t pid) {
            theirs.st_dev == ours.st_dev && theirs.st_ino == ours.st_ino;
 }
 
-// A path a process bound through one of its own descriptors of a folder
-// ("/proc/self/fd/N/./NAME", as the service binds its socket in the folder
-// it holds), as the path of that folder now: what a person can name.
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The path that leads now to the socket a process bound as `path`; empty
+// where none does: its file removed, or moved with its folder where no path
+// shows. One bound through a descriptor of a folder the process holds
+// ("/proc/self/fd/N/./NAME", as an earlier service bound its socket) is
+// named by that folder's path now, where that path still leads to the
+// folder it holds.
 std::filesystem::path bound_path(pid_t pid, std::string_view path) {
     constexpr std::string_view through = "/proc/self/fd/";
-    if (!path.starts_with(through)) return std::filesystem::path(std::string(path));
-    const std::string_view rest = path.substr(through.size());
-    const std::size_t slash = rest.find('/');
-    if (slash == std::string_view::npos || !number<int>(rest.substr(0, slash))) return {};
-    const std::string fd = "/proc/" + std::to_string(pid) + "/fd/" + std::string(rest.substr(0, slash));
-    char folder[4096];
-    const ssize_t n = ::readlink(fd.c_str(), folder, sizeof folder);
-    if (n <= 0 || std::size_t(n) == sizeof folder || folder[0] != '/') return {};
-    return (std::filesystem::path(std::string(folder, std::size_t(n))) / std::string(rest.substr(slash + 1)))
-        .lexically_normal();
+    std::filesystem::path named(std::string{path});
+    if (path.starts_with(through)) {
+        const std::string_view rest = path.substr(through.size());
+        const std::size_t slash = rest.find('/');
+        if (slash == std::string_view::npos || !number<int>(rest.substr(0, slash))) return {};
+        const std::string fd = "/proc/" + std::to_string(pid) + "/fd/" + std::string(rest.substr(0, slash));
+        char link[4096];
+        const ssize_t n = ::readlink(fd.c_str(), link, sizeof link);
+        if (n <= 0 || std::size_t(n) == sizeof link || link[0] != '/') return {};
+        const std::filesystem::path folder(std::string(link, std::size_t(n)));
+        // A folder removed reads as "PATH (deleted)", which leads nowhere.
+        struct stat held {}, seen {};
+        if (::stat(fd.c_str(), &held) != 0 || ::stat(folder.c_str(), &seen) != 0 || !same_file(held, seen)) return {};
+        named = (folder / std::string(rest.substr(slash + 1))).lexically_normal();
+    }
+    struct stat st {};
+    if (::lstat(named.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return {};
+    return named;
 }
 
-}  // namespace
+// The stream sockets `pid` listens on, by the paths that lead to them, and
+// the names of those no path leads to now.
+struct Listening {
+    std::vector<std::filesystem::path> reached;
+    std::vector<std::string> unreached;
+};
 
-std::vector<std::filesystem::path> listening_socket_paths(pid_t pid) {
+Listening listening_sockets(pid_t pid) {
     std::set<unsigned long> own;
     each_descriptor(pid, [&](const std::string& fd) {
         char link[64];
@@ -140,7 +158,7 @@ std::vector<std::filesystem::path> listening_socket_paths(pid_t pid) {
         if (!text.starts_with("socket:[") || !text.ends_with("]")) return;
         if (auto inode = number<unsigned long>(text.substr(8, text.size() - 9))) own.insert(*inode);
     });
-    std::vector<std::filesystem::path> out;
+    Listening out;
     if (own.empty()) return out;
     auto table = read_regular_file("/proc/" + std::to_string(pid) + "/net/unix", kTableBound, LastLink::Follow);
     if (!table) return out;
@@ -157,10 +175,15 @@ std::vector<std::filesystem::path> listening_socket_paths(pid_t pid) {
         const std::size_t path_at = static_cast<std::size_t>(w[7].data() - line.data());
         const std::string_view path = line.substr(path_at);
         if (!path.starts_with('/')) return;
-        if (auto named = bound_path(pid, path); !named.empty()) out.push_back(std::move(named));
+        if (auto named = bound_path(pid, path); !named.empty()) out.reached.push_back(std::move(named));
+        else out.unreached.emplace_back(path);
     });
     return out;
 }
+
+}  // namespace
+
+std::vector<std::filesystem::path> listening_socket_paths(pid_t pid) { return listening_sockets(pid).reached; }
 
 bool proc_shown() {
     struct statfs fs {};
@@ -196,8 +219,11 @@ std::optional<LockHolder> flock_holder(const std::filesystem::path& path) {
         const std::size_t colon = w[5].rfind(':');
         const auto inode = colon == std::string_view::npos ? std::nullopt : number<std::uint64_t>(w[5].substr(colon + 1));
         if (!pid || *pid <= 0 || !inode || *inode != static_cast<std::uint64_t>(target.st_ino)) return;
-        if (has_open(*pid, target))
-            holder = LockHolder{*pid, listening_socket_paths(*pid), program_of(*pid), runs_this_program(*pid)};
+        if (has_open(*pid, target)) {
+            auto listening = listening_sockets(*pid);
+            holder = LockHolder{*pid, std::move(listening.reached), std::move(listening.unreached), program_of(*pid),
+                                runs_this_program(*pid)};
+        }
     });
     return holder;
 }

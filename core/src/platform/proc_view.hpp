@@ -17,9 +17,13 @@ namespace platform {
 struct LockHolder {
     pid_t pid = 0;
     // The path names of the stream sockets it listens on, in its own
-    // network namespace (one bound through a folder it holds open is named
-    // by that folder's path now); abstract and unnamed ones are left out.
+    // network namespace, each a path that leads to a socket now (one bound
+    // through a folder it holds open is named by that folder's path now);
+    // abstract and unnamed ones are left out. The names, as it bound them,
+    // of those it listens on that no path leads to now (the socket's file
+    // removed, its folder moved or removed) are in `unreachable`.
     std::vector<std::filesystem::path> listening;
+    std::vector<std::string> unreachable;
     // The program it runs: its executable's path where /proc shows it, else
     // its command name; and whether that executable is this process's own
     // very file (the same device and inode), which no name can tell.
@@ -33,8 +37,8 @@ struct LockHolder {
 // namespace, or a system without /proc.
 std::optional<LockHolder> flock_holder(const std::filesystem::path& path);
 
-// The path names of the stream sockets `pid` listens on (see LockHolder);
-// empty when its descriptors cannot be read.
+// The path names of the stream sockets `pid` listens on that lead to a
+// socket now (see LockHolder); empty when its descriptors cannot be read.
 std::vector<std::filesystem::path> listening_socket_paths(pid_t pid);
 
 // Whether this system shows /proc at all: a proc file system mounted there,

@@ -146,7 +146,7 @@ TresmillResult<DistributionReceipt> complete_distribution(const LocalTresmillSto
     auto revision = find_revision(*state, authorization.revision_ref);
     if (!revision) return std::unexpected(revision.error());
 
-    const std::string delivery = headless::util::sha256_hex(distribution_id);
+    const std::string delivery = delivery_object_ref(distribution_id);
     if (auto b = begin_transaction(store, *state, {"storage/objects/" + delivery + ".blob"}, {}); !b)
         return std::unexpected(b.error());
     tresmill_storage::StorageRequest copy;

@@ -110,15 +110,16 @@ namespace {
 
 // Everything a materialization writes; rolled back as a unit on failure.
 TresmillResult<void> commit_download(const LocalTresmillStore& local, const OperationAdmission& a,
-                                     const SourceBundle& b, PersistedStore state) {
+                                     const SourceBundle& b, PersistedStore state, bool stage) {
     const auto& src = b.revision;
     const auto& d = local.domain();
     const auto& objects = local.objects();
-    if (auto p = objects.put_staged(
-            object_storage_request(storage_op::PutStaged, src.object_ref, src.payload_digest, src.payload_length),
-            b.payload);
-        !p)
-        return std::unexpected(store_error_from_storage(p.error()));
+    if (stage)
+        if (auto p = objects.put_staged(
+                object_storage_request(storage_op::PutStaged, src.object_ref, src.payload_digest, src.payload_length),
+                b.payload);
+            !p)
+            return std::unexpected(store_error_from_storage(p.error()));
     if (auto c = objects.commit_staged(
             object_storage_request(storage_op::CommitStaged, src.object_ref, src.payload_digest, src.payload_length));
         !c)
@@ -195,8 +196,11 @@ TresmillResult<bool> materialize_download(const LocalTresmillStore& local, const
     }
     const std::vector<std::string> cleanup = {"storage/staged/" + src.object_ref + ".stage",
                                               "storage/objects/" + src.object_ref + ".blob"};
-    if (auto j = begin_transaction(local, *state, cleanup, {}); !j) return std::unexpected(j.error());
-    if (auto c = commit_download(local, a, b, std::move(*state)); !c) {
+    auto standing = begin_transaction(local, *state, cleanup, {});
+    if (!standing) return std::unexpected(standing.error());
+    // An object put back, or a payload left staged, is committed as it
+    // stands when it is this payload, never staged over.
+    if (auto c = commit_download(local, a, b, std::move(*state), standing->empty()); !c) {
         if (auto rb = recover_incomplete_transaction(local); !rb) return std::unexpected(rb.error());
         return std::unexpected(c.error());
     }

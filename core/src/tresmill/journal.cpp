@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "headless/util/util.hpp"
 #include "platform/contract/private_files.hpp"
 #include "platform/unique_fd.hpp"
 #include "tresmill/canonical.hpp"
@@ -63,9 +64,12 @@ public:
         if (!fd.valid()) return std::unexpected(store_error_from_errno(errno));
         return StorageArea(std::move(fd), std::string(entry.substr(slash + 1)));
     }
-    bool exists() const {
+    // Whether anything stands at the name, a link included.
+    TresmillResult<bool> stands() const {
         struct stat st{};
-        return ::fstatat(dir_.get(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (::fstatat(dir_.get(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
+        if (errno == ENOENT) return false;
+        return std::unexpected(store_error_from_errno(errno));
     }
     TresmillResult<void> remove() const {
         if (::unlinkat(dir_.get(), name_.c_str(), 0) != 0) return std::unexpected(store_error_from_errno(errno));
@@ -124,8 +128,14 @@ TresmillResult<void> remove_object_store_entry(const fs::path& store_directory, 
     if (!object_store_entry(entry)) return fail(Code::StorageUnavailable, "invalid transaction storage path");
     auto target = StorageArea::open(store_directory, entry);
     if (!target) return std::unexpected(target.error());
-    if (!target->exists()) return {};
+    auto stands = target->stands();
+    if (!stands) return std::unexpected(stands.error());
+    if (!*stands) return {};
     return target->remove();
+}
+
+std::string delivery_object_ref(std::string_view distribution_id) {
+    return headless::util::sha256_hex(std::string(distribution_id));
 }
 
 TresmillResult<std::string> transaction_journal_id(std::string_view original_store_digest,
@@ -147,9 +157,10 @@ TresmillResult<void> validate_transaction_storage_path(std::string_view text) {
     return {};
 }
 
-TresmillResult<void> begin_transaction(const LocalTresmillStore& store, const PersistedStore& state,
-                                       const std::vector<std::string>& cleanup_paths,
-                                       const std::vector<RollbackMove>& moves) {
+TresmillResult<std::vector<std::string>> begin_transaction(const LocalTresmillStore& store,
+                                                           const PersistedStore& state,
+                                                           const std::vector<std::string>& cleanup_paths,
+                                                           const std::vector<RollbackMove>& moves) {
     const fs::path journal_path = store.directory() / "transaction.json";
     if (exists_nofollow(journal_path))
         return fail(Code::StorageUnavailable, "unresolved Tresmill transaction journal");
@@ -160,10 +171,22 @@ TresmillResult<void> begin_transaction(const LocalTresmillStore& store, const Pe
         return {};
     };
     for (const auto& p : cleanup_paths)
-        if (auto r = valid(p); !r) return r;
+        if (auto r = valid(p); !r) return std::unexpected(r.error());
     for (const auto& m : moves) {
-        if (auto r = valid(m.current_relative_path); !r) return r;
-        if (auto r = valid(m.restore_relative_path); !r) return r;
+        if (auto r = valid(m.current_relative_path); !r) return std::unexpected(r.error());
+        if (auto r = valid(m.restore_relative_path); !r) return std::unexpected(r.error());
+    }
+    // The store is content-addressed: what stands at a name the transaction
+    // would make (an object committed before, put back from a backup, or a
+    // delivered copy) is another's, and its rollback never removes it. The
+    // writer lock held keeps anyone else from making one meanwhile.
+    std::vector<std::string> made, standing;
+    for (const auto& p : cleanup_paths) {
+        auto area = StorageArea::open(store.directory(), p);
+        if (!area) return std::unexpected(area.error());
+        auto stands = area->stands();
+        if (!stands) return std::unexpected(stands.error());
+        (*stands ? standing : made).push_back(p);
     }
     TransactionJournal journal;
     journal.schema_version = std::string(JOURNAL_SCHEMA);
@@ -174,18 +197,18 @@ TresmillResult<void> begin_transaction(const LocalTresmillStore& store, const Pe
     auto length = file_length(store.directory() / "events.jsonl");
     if (!length) return std::unexpected(length.error());
     journal.event_length = *length;
-    auto id = transaction_journal_id(journal.original_store_digest, journal.recovery_disposition, cleanup_paths, moves,
+    auto id = transaction_journal_id(journal.original_store_digest, journal.recovery_disposition, made, moves,
                                      journal.event_length);
     if (!id) return std::unexpected(id.error());
     journal.journal_id = *id;
     journal.original_store = state;
-    journal.cleanup_relative_paths = cleanup_paths;
+    journal.cleanup_relative_paths = std::move(made);
     journal.rollback_moves = moves;
     auto text = json::to_compact(journal);
     if (!text) return fail(Code::StorageUnavailable, "journal serialization failed");
     if (auto w = platform::contract::atomic_replace_private_file(journal_path, *text); !w)
         return std::unexpected(store_error_from_io(w.error()));
-    return {};
+    return standing;
 }
 
 TresmillResult<void> clear_transaction_journal(const LocalTresmillStore& store) {
@@ -236,6 +259,20 @@ TresmillResult<std::optional<TransactionJournal>> read_transaction_journal(const
 }
 
 namespace {
+
+// Whether a record of `state` relies on the object file `entry` names: a
+// revision's payload (in the object or the archive area), or the delivered
+// copy of a completed distribution.
+bool relied_on(const PersistedStore& state, std::string_view entry) {
+    if (!entry.ends_with(".blob")) return false;
+    const std::string_view ref = entry.substr(entry.size() - std::string_view(".blob").size() - 64, 64);
+    for (const auto& [id, revision] : state.revisions)
+        if (revision.state != RevisionState::Deleted && revision.object_ref == ref) return true;
+    if (!entry.starts_with("storage/objects/")) return false;
+    for (const auto& [id, distribution] : state.distributions)
+        if (distribution.state == DistributionState::Distributed && delivery_object_ref(id) == ref) return true;
+    return false;
+}
 
 // Whether `original` is `current` before one operation at the most: the
 // store's records are only ever added or changed, so every record of the
@@ -322,16 +359,26 @@ TresmillResult<void> recover_incomplete_transaction(const LocalTresmillStore& st
     for (const auto& m : journal.rollback_moves) {
         auto from = area(m.current_relative_path);
         if (!from) return std::unexpected(from.error());
-        if (!from->exists()) continue;
+        auto moved = from->stands();
+        if (!moved) return std::unexpected(moved.error());
+        if (!*moved) continue;
         auto to = area(m.restore_relative_path);
         if (!to) return std::unexpected(to.error());
-        if (to->exists()) return fail(Code::StorageUnavailable, "transaction rollback destination occupied");
+        auto occupied = to->stands();
+        if (!occupied) return std::unexpected(occupied.error());
+        if (*occupied) return fail(Code::StorageUnavailable, "transaction rollback destination occupied");
         if (auto r = from->rename_to(*to); !r) return r;
     }
     for (const auto& p : journal.cleanup_relative_paths) {
+        // An earlier build's journal named every path its operation might
+        // make, standing or not: an object a record of the restored state
+        // relies on was never the transaction's, whoever wrote the journal.
+        if (relied_on(journal.original_store, p)) continue;
         auto target = area(p);
         if (!target) return std::unexpected(target.error());
-        if (!target->exists()) continue;
+        auto stands = target->stands();
+        if (!stands) return std::unexpected(stands.error());
+        if (!*stands) continue;
         if (auto r = target->remove(); !r) return r;
     }
     if (auto t = truncate_file_durably(dir / "events.jsonl", journal.event_length); !t) return t;

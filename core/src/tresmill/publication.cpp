@@ -125,15 +125,18 @@ namespace {
 TresmillResult<OperationReceipt> publish_in_transaction(const LocalTresmillStore& store, const OperationAdmission& a,
                                                         const AssetSubmission& sub, PublicationCheckpoint checkpoint,
                                                         PersistedStore state, const std::string& fingerprint,
-                                                        const std::string& revision_id, const std::string& object_ref) {
+                                                        const std::string& revision_id, const std::string& object_ref,
+                                                        bool stage) {
     using C = PublicationCheckpoint;
     const std::string_view payload(reinterpret_cast<const char*>(sub.payload.data()), sub.payload.size());
     const auto& objects = store.objects();
     const auto& d = store.domain();
-    if (auto p = objects.put_staged(
-            object_storage_request(StorageOperation::PutStaged, object_ref, sub.payload_digest, payload.size()), payload);
-        !p)
-        return std::unexpected(store_error_from_storage(p.error()));
+    if (stage)
+        if (auto p = objects.put_staged(
+                object_storage_request(StorageOperation::PutStaged, object_ref, sub.payload_digest, payload.size()),
+                payload);
+            !p)
+            return std::unexpected(store_error_from_storage(p.error()));
     if (checkpoint == C::AfterStage) return std::unexpected(checkpoint_stop_error(checkpoint));
     if (auto c = objects.commit_staged(
             object_storage_request(StorageOperation::CommitStaged, object_ref, sub.payload_digest, payload.size()));
@@ -227,10 +230,14 @@ TresmillResult<OperationReceipt> publish_asset_revision(const LocalTresmillStore
     const std::string object_ref = headless::util::sha256_hex(revision_id);
     const std::vector<std::string> cleanup = {"storage/staged/" + object_ref + ".stage",
                                               "storage/objects/" + object_ref + ".blob"};
-    if (auto b = begin_transaction(store, original, cleanup, {}); !b) return std::unexpected(b.error());
+    auto standing = begin_transaction(store, original, cleanup, {});
+    if (!standing) return std::unexpected(standing.error());
 
+    // What stands under the reference already is not staged over, which the
+    // object store refuses: the commit takes it when it is this payload whole
+    // in the store's own file, and refuses it, left as it is, when not.
     auto receipt = publish_in_transaction(store, admission, sub, checkpoint, std::move(*state), *fingerprint,
-                                          revision_id, object_ref);
+                                          revision_id, object_ref, standing->empty());
     if (!receipt) {
         if (auto rb = recover_incomplete_transaction(store); !rb) return std::unexpected(rb.error());
         return std::unexpected(receipt.error());

@@ -129,6 +129,8 @@ bool object_store_entry(std::string_view path);
 // Removes such an entry if it is there, through directories opened without
 // following links; refuses any other path.
 TresmillResult<void> remove_object_store_entry(const std::filesystem::path& store_directory, std::string_view entry);
+// The object reference of the copy a completed distribution delivered.
+std::string delivery_object_ref(std::string_view distribution_id);
 
 // ---- transaction journal ----
 TresmillResult<std::string> transaction_journal_id(std::string_view original_store_digest,
@@ -136,9 +138,14 @@ TresmillResult<std::string> transaction_journal_id(std::string_view original_sto
                                                    const std::vector<std::string>& cleanup_paths,
                                                    const std::vector<RollbackMove>& moves, std::uint64_t event_length);
 TresmillResult<void> validate_transaction_storage_path(std::string_view path);
-TresmillResult<void> begin_transaction(const LocalTresmillStore& store, const PersistedStore& state,
-                                       const std::vector<std::string>& cleanup_paths,
-                                       const std::vector<RollbackMove>& moves);
+// Writes the journal of a transaction about to make the object files
+// `cleanup_paths` name and the `moves`. One of them that stands already is
+// not the transaction's to remove: it is left out of the journal, and those
+// left out are answered.
+TresmillResult<std::vector<std::string>> begin_transaction(const LocalTresmillStore& store,
+                                                           const PersistedStore& state,
+                                                           const std::vector<std::string>& cleanup_paths,
+                                                           const std::vector<RollbackMove>& moves);
 TresmillResult<void> clear_transaction_journal(const LocalTresmillStore& store);
 TresmillResult<void> recover_incomplete_transaction(const LocalTresmillStore& store);
 // The unfinished transaction's journal, checked as recovery checks it; none

@@ -266,7 +266,8 @@ StorageError standing_refusal(const fs::path& path, bool beginning, std::uint64_
                                                " bytes, cut short by an interrupted write of an earlier build; "
                                                "remove it and write again"};
     return {Kind::ObjectAlreadyExists,
-            shown(path) + " exists and holds other content (" + std::to_string(held) + " bytes); it is left as it is"};
+            shown(path) + " exists and holds other content (" + std::to_string(held) +
+                " bytes); it is left as it is: move it out of the store's folders"};
 }
 
 // The refusal of a file at `path` that holds what is being written (`whole`,

@@ -2,6 +2,7 @@
 // completion by a service into a delivery object, and the refusals.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -85,6 +86,33 @@ TEST(PackStoreDistribution, RefusalsBeforeAnyChange) {
     EXPECT_EQ(complete_distribution(*d.store, service, "distribution:none").error(),
               (TresmillError{Code::AssetNotFound, "distribution not found"}));
     EXPECT_EQ(tree(d.f.dir()), before);
+}
+
+// A journal names only what its transaction makes. One that names objects
+// the records of the state it restores rely on (a committed revision's
+// payload, a completed distribution's delivered copy), written by hand or by
+// a build that named whatever it might make, never takes them away.
+TEST(PackStoreDistribution, ARollbackNeverRemovesAnObjectTheRestoredStateNames) {
+    Distributed d;
+    auto auth = authorize_distribution(*d.store, d.admitted(TresmillOperation::AuthorizeDistribution, false, "k:1"),
+                                       "asset:one", local_reference_target("target:local"));
+    ASSERT_TRUE(auth);
+    auto receipt = complete_distribution(*d.store, d.admitted(TresmillOperation::DistributeAsset, true, "k:2"),
+                                         auth->distribution_id);
+    ASSERT_TRUE(receipt);
+    const auto state = *load_store(d.f.dir());
+    const std::string revision_object = state.revisions.at(auth->revision_ref).object_ref;
+    const auto before = tree(d.f.dir());
+    put_file(d.f.dir() / "transaction.json",
+             *json::to_compact(journal_of(state,
+                                          {"storage/staged/" + revision_object + ".stage",
+                                           "storage/objects/" + revision_object + ".blob",
+                                           "storage/objects/" + receipt->delivery_object_ref + ".blob"},
+                                          fs::file_size(d.f.dir() / "events.jsonl"))));
+    auto reopened = d.f.open();
+    ASSERT_TRUE(reopened) << reopened.error().message;
+    EXPECT_EQ(tree(d.f.dir()), before);
+    EXPECT_TRUE(verify_revision_object(*reopened, state.revisions.at(auth->revision_ref)));
 }
 
 TEST(PackStoreDistribution, TransitionTableRefusesFinalStates) {

@@ -254,16 +254,14 @@ TEST(PackStoreDownload, ReadersRollBackAPublicationAWriterLeftHalfDone) {
     auto o = s.open();
     const fs::path dir = s.remote() / "tresmill";
     const auto before = *load_store(dir);
+    const auto events_before = fs::file_size(dir / "events.jsonl");
     const auto b = s.publish(envelope("asset:b", "b", {SUBJECT}));
-    {
-        // Everything of b's publication written, its journal not yet cleared.
-        auto writer = LocalTresmillStore::open(s.remote(), s.ets(), s.config.domain,
-                                               download_sandbox_authority_snapshot(o.loaded));
-        ASSERT_TRUE(writer);
-        const std::string ref = headless::util::sha256_hex(b.revision_id);
-        ASSERT_TRUE(begin_transaction(*writer, before, {"storage/staged/" + ref + ".stage",
-                                                        "storage/objects/" + ref + ".blob"}, {}));
-    }
+    // Everything of b's publication written, and the journal its writer wrote
+    // before its first change not yet cleared.
+    const std::string ref = headless::util::sha256_hex(b.revision_id);
+    put_file(dir / "transaction.json",
+             *json::to_compact(journal_of(before, {"storage/staged/" + ref + ".stage", "storage/objects/" + ref + ".blob"},
+                                          events_before)));
     auto half = acquire_download_source(o.source, o.sa, sel(b));
     ASSERT_FALSE(half);
     EXPECT_EQ(half.error(), (TresmillError{Code::AssetNotFound, "asset not found: asset:b"}));

@@ -10,8 +10,10 @@
 #include <ostream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "ets/ledger.hpp"
+#include "headless/util/util.hpp"
 #include "store_test_support.hpp"
 #include "tresmill/authority.hpp"
 #include "tresmill/publication.hpp"
@@ -141,11 +143,46 @@ inline std::map<std::string, std::string> tree(const fs::path& root) {
     return out;
 }
 
+// Writes `bytes` at `path` as the store keeps its files (0600 unless `mode`
+// says otherwise), whatever the umask: a file put back from a backup.
+inline void put_file(const fs::path& path, const std::string& bytes, fs::perms mode = fs::perms::owner_read |
+                                                                                      fs::perms::owner_write) {
+    spit(path, bytes);
+    fs::permissions(path, mode, fs::perm_options::replace);
+}
+
+// A journal as a transaction begun over `original` writes it, naming
+// `cleanup` and `moves` and the event log's length: its identity is a digest
+// anyone recomputes, so the tests write what a crash, an earlier build or a
+// hand leaves.
+inline TransactionJournal journal_of(const PersistedStore& original, std::vector<std::string> cleanup,
+                                     std::uint64_t event_length, std::vector<RollbackMove> moves = {}) {
+    TransactionJournal journal;
+    journal.schema_version = std::string(JOURNAL_SCHEMA);
+    journal.original_store_digest = *store_digest(original);
+    journal.recovery_disposition = std::string(ROLL_BACK_DISPOSITION);
+    journal.original_store = original;
+    journal.cleanup_relative_paths = std::move(cleanup);
+    journal.rollback_moves = std::move(moves);
+    journal.event_length = event_length;
+    journal.journal_id = *transaction_journal_id(journal.original_store_digest, journal.recovery_disposition,
+                                                 journal.cleanup_relative_paths, journal.rollback_moves,
+                                                 journal.event_length);
+    return journal;
+}
+
+// The object reference of the revision a publication of `s` makes.
+inline std::string publication_object_ref(const AssetSubmission& s) {
+    return headless::util::sha256_hex(publication_revision_id(s.asset_id, s.payload_digest));
+}
+
 struct Fixture {
     TempDir tmp;
     fs::path root() const { return tmp.path() / "product"; }
     fs::path ets_root() const { return tmp.path() / "ets-root"; }
     fs::path dir() const { return root() / "tresmill"; }
+    fs::path object_file(const std::string& ref) const { return dir() / "storage/objects" / (ref + ".blob"); }
+    fs::path staged_file(const std::string& ref) const { return dir() / "storage/staged" / (ref + ".stage"); }
     Fixture() { fs::create_directories(root()); }
     TresmillResult<LocalTresmillStore> open(std::uint64_t revision = 1) const {
         return LocalTresmillStore::open(root(), ets_root(), domain(), snapshot(revision));

@@ -7,6 +7,8 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -218,6 +220,104 @@ TEST(PackStorePublication, EveryStopPointLeavesTheExactPreviousTree) {
         EXPECT_EQ(tree(p.f.dir()), before) << checkpoint_name(c);
     }
     EXPECT_TRUE(p.publish("idem:1", submission("asset:one")));
+}
+
+// The revision's object put back from a backup before its publication (the
+// same bytes, in the store's own file): no stop point's rollback takes it
+// away, and the publication then takes it as its own.
+TEST(PackStorePublication, AnObjectThatStoodBeforeOutlivesEveryStopPoint) {
+    Published p;
+    ASSERT_TRUE(p.publish("idem:0", submission("asset:zero", "earlier")));
+    const auto s = submission("asset:one");
+    const fs::path object = p.f.object_file(publication_object_ref(s));
+    put_file(object, "pack bytes");
+    for (C c : {C::AfterStage, C::AfterPayloadDurable, C::AfterMetadataWrite, C::AfterAssetCommit,
+                C::AfterEventBeforeReply}) {
+        const auto before = tree(p.f.dir());
+        auto r = p.publish("idem:1", s, c);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), (TresmillError{Code::FaultInjected, std::string(checkpoint_name(c))}));
+        EXPECT_EQ(tree(p.f.dir()), before) << checkpoint_name(c);
+    }
+    auto receipt = p.publish("idem:1", s);
+    ASSERT_TRUE(receipt) << receipt.error().message;
+    EXPECT_EQ(slurp(object), "pack bytes");
+    EXPECT_TRUE(fs::is_empty(p.f.dir() / "storage/staged"));
+    EXPECT_TRUE(verify_revision_object(*p.store, load_store(p.f.dir())->revisions.at(receipt->revision_id)));
+}
+
+// What stands under a publication's object reference before it begins, put
+// back from a backup or left staged by a crashed build: the payload whole in
+// the store's own file is taken, anything else is refused, left as it is and
+// named with the way on, and once that is followed the publication goes through.
+TEST(PackStorePublication, WhatStandsUnderItsReferenceIsTakenOrLeftAsItIs) {
+    const auto s = submission("asset:one");
+    const std::string ref = publication_object_ref(s);
+    const std::string other_digest = digest_payload("other bytes");
+    using Put = std::function<void(const fs::path&)>;
+    const auto own = fs::perms::owner_read | fs::perms::owner_write;
+    const auto file = [&](std::string bytes, fs::perms mode) -> Put {
+        return [=](const fs::path& at) { put_file(at, bytes, mode); };
+    };
+    const auto aside = [](const Fixture& f, const fs::path& at) { fs::rename(at, f.tmp.path() / "aside"); };
+    struct Case {
+        const char* what;
+        bool staged;  // under staged/, else objects/
+        Put put;
+        // The refusal's code and message (the path in place of PATH), and
+        // the way on it names; none when the publication takes the file.
+        std::optional<std::pair<Code, std::string>> refusal;
+        std::function<void(const Fixture&, const fs::path&)> way_on;
+    };
+    const Case cases[] = {
+        {"the payload, committed", false, file("pack bytes", own), std::nullopt, nullptr},
+        {"the payload, staged", true, file("pack bytes", own), std::nullopt, nullptr},
+        {"other bytes, committed", false, file("other bytes", own),
+         std::pair{Code::ConcurrentRevisionConflict,
+                   "ObjectAlreadyExists(\"objects/" + ref + ".blob exists and holds other content (11 bytes); it is "
+                   "left as it is: move it out of the store's folders\")"},
+         aside},
+        {"the payload, committed open to others", false,
+         file("pack bytes", own | fs::perms::group_read | fs::perms::others_read),
+         std::pair{Code::InvalidReference,
+                   "PermissionViolation(\"PATH may be used by its group or others (mode 0644), and the store keeps "
+                   "each file private (0600): chmod 600 PATH\")"},
+         [&](const Fixture&, const fs::path& at) { fs::permissions(at, own, fs::perm_options::replace); }},
+        // A folder no rollback can remove: it stops this publication alone.
+        {"a folder at the object's name", false, [](const fs::path& at) { fs::create_directory(at); },
+         std::pair{Code::AssetNotConsumable,
+                   "ObjectMissing(\"PATH is a folder, not a file the store keeps; it is left as it is: move it out of "
+                   "the store's folders\")"},
+         aside},
+        {"other bytes, staged", true, file("other bytes", own),
+         std::pair{Code::PayloadDigestMismatch,
+                   "DigestMismatch(\"PATH holds bytes of the digest " + other_digest + ", not the expected " +
+                       s.payload_digest + "; it is left as it is: remove it and stage the payload again\")"},
+         [](const Fixture&, const fs::path& at) { fs::remove(at); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Published p;
+        const fs::path standing = c.staged ? p.f.staged_file(ref) : p.f.object_file(ref);
+        c.put(standing);
+        if (c.refusal) {
+            const auto before = tree(p.f.dir());
+            auto refused = p.publish("idem:1", s);
+            ASSERT_FALSE(refused);
+            std::string message = c.refusal->second;
+            for (std::size_t at; (at = message.find("PATH")) != std::string::npos;)
+                message.replace(at, 4, standing.string());
+            EXPECT_EQ(refused.error(), (TresmillError{c.refusal->first, message}));
+            EXPECT_EQ(tree(p.f.dir()), before);
+            EXPECT_FALSE(fs::exists(p.f.dir() / "transaction.json"));
+            c.way_on(p.f, standing);
+        }
+        auto receipt = p.publish("idem:1", s);
+        ASSERT_TRUE(receipt) << receipt.error().message;
+        EXPECT_EQ(slurp(p.f.object_file(ref)), "pack bytes");
+        EXPECT_TRUE(fs::is_empty(p.f.dir() / "storage/staged"));
+        EXPECT_FALSE(fs::exists(p.f.dir() / "transaction.json"));
+    }
 }
 
 // A journal's identity is an unkeyed digest anyone recomputes: a forged one

@@ -180,4 +180,50 @@ TEST(PackStoreCommands, AnObjectRestoredOpenToOthersIsNamedWithTheWayOn) {
     EXPECT_EQ(downloaded.data.get("items")->as_array()[0].get("reason_code")->as_string(), "DOWNLOADED_EXACT_REVISION");
 }
 
+// A revision's object put back into the local store from a backup (its
+// records not there yet) before the revision is downloaded: the batch takes
+// it, its bytes checked; one holding other bytes fails the item, is left as
+// it is, and standard error names it with the way on, after which the same
+// command downloads it.
+TEST(PackStoreCommands, AnObjectPutBackIntoTheLocalStoreIsTakenOrLeftAsItIs) {
+    for (const bool same : {true, false}) {
+        SCOPED_TRACE(same ? "the revision's bytes" : "other bytes");
+        DownloadSandbox s;
+        const auto a = s.publish(envelope("asset:a", "a", {s.config.subject_ref}));
+        Env set(DOWNLOAD_VAR, s.config_path().string());
+        const std::string name = headless::util::sha256_hex(a.revision_id) + ".blob";
+        const fs::path object = s.local() / "tresmill/storage/objects" / name;
+        const std::string bytes = same ? slurp(s.remote() / "tresmill/storage/objects" / name) : "other bytes";
+        put_file(object, bytes);
+        const auto before = tree(s.local());
+        const DownloadSelection pick{a.asset_id, a.revision_id, a.payload_digest};
+        testing::internal::CaptureStderr();
+        auto batch = rt::download_batch({DL, true, {pick}});
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(batch.status, "COMPLETED") << batch.error_code.value_or("");
+        const auto reason = [](const rt::TresmillNativeResponse& r) {
+            return r.data.get("items")->as_array()[0].get("reason_code")->as_string();
+        };
+        EXPECT_EQ(slurp(object), bytes);
+        if (!same) {
+            EXPECT_EQ(reason(batch), "DOWNLOAD_FAILED");
+            EXPECT_EQ(tree(s.local()), before);
+            EXPECT_EQ(err, "pack store: download of asset:a revision " + a.revision_id +
+                               ": ConcurrentRevisionConflict: ObjectAlreadyExists(\"objects/" + name +
+                               " exists and holds other content (11 bytes); it is left as it is: move it out of the "
+                               "store's folders\")\n");
+            fs::rename(object, s.tmp.path() / "aside");
+            testing::internal::CaptureStderr();
+            batch = rt::download_batch({DL, true, {pick}});
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        } else {
+            EXPECT_EQ(err, "");
+        }
+        EXPECT_EQ(reason(batch), "DOWNLOADED_EXACT_REVISION");
+        EXPECT_EQ(slurp(object), slurp(s.remote() / "tresmill/storage/objects" / name));
+        EXPECT_TRUE(load_store(s.local() / "tresmill")->revisions.contains(a.revision_id));
+        EXPECT_TRUE(fs::is_empty(s.local() / "tresmill/storage/staged"));
+    }
+}
+
 }  // namespace

@@ -11,16 +11,12 @@
 #include <utility>
 #include <vector>
 
-#include "headless/domain/execution_records.hpp"
 #include "headless/domain/work_enums.hpp"
-#include "headless/domain/work_records.hpp"
 #include "headless/service/invocation/records.hpp"
 #include "headless/service/invocation/requests.hpp"
 #include "headless/service/local_work.hpp"
 #include "headless/storage/event.hpp"
-#include "headless/storage/store.hpp"
-#include "headless/util/util.hpp"
-#include "headless/work_state/transitions.hpp"
+#include "held_execution.hpp"
 #include "json/record.hpp"
 #include "platform/contract/private_files.hpp"
 #include "service_process.hpp"
@@ -111,43 +107,12 @@ inline bool lay_out_earlier_store(const fs::path& fixture, const fs::path& root,
     return false;
 }
 
-// Records, into the store at `root` while its service is stopped, what
-// validation.record wrote for a passed validation in the builds before
-// receipts bound their evidence set, which took any references: the
-// execution PASSED naming `references` ("ValidationCompleted"), and its work,
-// which needs a product asset, moved on to wait for it
-// ("ProductAssetRegistrationPending"). The consumption before it every build
-// wrote alike.
+// What validation.record wrote for a passed validation in the builds before
+// receipts bound their evidence set (test_support's, held_execution.hpp).
 inline void validate_as_before_evidence_was_bound(const fs::path& root, const std::string& execution_id,
                                                   const std::vector<std::string>& references) {
-    namespace d = headless::domain;
-    auto store = headless::storage::CanonicalStore::open(root, "an-earlier-build");
-    ASSERT_TRUE(store.has_value()) << store.error().to_string();
-    auto lease = store->acquire_writer_lease_and_refresh();
-    ASSERT_TRUE(lease.has_value()) << lease.error().to_string();
-    const auto& snapshot = store->snapshot();
-    auto eit = snapshot.executions.find(execution_id);
-    ASSERT_NE(eit, snapshot.executions.end()) << execution_id;
-    d::ExecutionProjection exec = eit->second;
-    auto wit = snapshot.works.find(exec.work_id.value);
-    ASSERT_NE(wit, snapshot.works.end()) << exec.work_id.value;
-    d::WorkProjection work = wit->second;
-    ASSERT_EQ(work.product_asset_requirement, d::ProductAssetRequirement::Required);
-    const headless::storage::EventContext ctx{work.intent_id.value, work.work_id.value, execution_id, std::nullopt};
-    auto record = [&](const char* type, d::WorkState to, bool with_execution) {
-        ASSERT_TRUE(headless::work_state::apply_work_state_transition(work, to, type).has_value()) << type;
-        work.updated_at = headless::util::now_rfc3339();
-        json::Object payload;
-        if (with_execution) payload.insert_or_assign("execution", json::to_value(exec).value_or(json::Value()));
-        payload.insert_or_assign("work", json::to_value(work).value_or(json::Value()));
-        auto r = store->append(type, ctx, json::Value(std::move(payload)));
-        ASSERT_TRUE(r.has_value()) << type << ": " << r.error().to_string();
-    };
-    exec.evidence_references = references;
-    exec.validation = d::ValidationDisposition::Passed;
-    record("ValidationCompleted", d::WorkState::ValidationPassed, true);
-    record("ProductAssetRegistrationPending", d::WorkState::AssetRegistrationPending, true);
-    store->release_writer_lease();
+    auto written = test_support::validate_as_before_evidence_was_bound(root, execution_id, references);
+    ASSERT_TRUE(written.has_value()) << written.error();
 }
 
 }  // namespace store_service

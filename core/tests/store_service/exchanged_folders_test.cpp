@@ -204,6 +204,11 @@ TEST(StoreServiceExchangedFolders, AFolderExchangedWhileTheServiceStartsIsNeverC
              idle_socket(slot / "cp.sock", 0644);
              return slot;
          }},
+        {"the socket's folder, for an empty folder of yours others may read (0755)", false, true,
+         [](const fs::path&, const fs::path& slot) {
+             make_folder(slot, 0755);
+             return slot;
+         }},
         {"the socket's folder, for another user's folder holding their idle socket", true, true,
          [&](const fs::path&, const fs::path& slot) {
              make_folder(slot, 0755);

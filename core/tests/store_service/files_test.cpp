@@ -328,5 +328,72 @@ TEST(StoreServiceFiles, AStateRootGoneReadOnlyIsNotReady) {
     EXPECT_NE(log.find("Read-only file system"), std::string::npos) << log;
 }
 
+// The state root moved away while the service runs, its socket elsewhere:
+// health says so before any run is tried, and every run is refused naming
+// where the folder went and the way back, never a ledger replaced. Either
+// way on works: the folder put back ends the refusal, or the service is
+// started on the folder where it now is and finds its works there.
+TEST(StoreServiceFiles, AStateRootMovedWhileTheServiceRunsSaysWhereItWentAndTheWayBack) {
+    struct Case {
+        std::string name;
+        bool another_put_there;
+        bool put_back;
+    };
+    const Case cases[] = {
+        {"moved away, then put back", false, true},
+        {"moved and another folder put at its path, then served where it now is", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path base = fs::canonical(dir.path());
+        const fs::path sockets = base / "run dir";
+        fs::create_directory(sockets);
+        fs::permissions(sockets, fs::perms::owner_all);
+        const fs::path root = base / "state root", moved = base / "moved root";
+        ServiceProcess service(root, {}, sockets / "cp.sock");
+        ASSERT_TRUE(service.start()) << service.log_text();
+        ASSERT_EQ(work_run(service, "first", "k-1").exit_code, 0);
+
+        fs::rename(root, moved);
+        if (c.another_put_there) {
+            fs::create_directory(root);
+            fs::permissions(root, fs::perms::owner_all);
+        }
+        const std::string said =
+            "CANONICAL_WRITER_LEASE_LOST at " + (root / ".canonical-writer.lock").string() +
+            ": the folder this writer locked as the state root " + root.string() + " was moved to " + moved.string() +
+            " while the service ran" + (c.another_put_there ? ", and another stands at its path now" : "") +
+            "; this writer can no longer show that it alone writes the store, so nothing was appended; put it back "
+            "at " + root.string() + ", or stop the service and start it on the folder where it now is (--state-root " +
+            moved.string() + ")";
+        auto raw = service.ctl({"--command", "health.get"});
+        EXPECT_NE(raw.out.find(R"("reason_code":"CANONICAL_WRITER_LEASE_LOST")"), std::string::npos) << raw.out;
+        EXPECT_NE(raw.out.find(R"("detail":"integrity failure: )" + said + "\""), std::string::npos) << raw.out;
+        for (const auto& key : {"k-2", "k-3"}) {
+            auto refused = work_run(service, "second", key);
+            EXPECT_EQ(refused.exit_code, 3) << refused.out;
+            EXPECT_NE(refused.out.find(said), std::string::npos) << refused.out;
+        }
+
+        if (c.put_back) {
+            fs::rename(moved, root);
+            EXPECT_EQ(service.ctl({"health", "--quiet"}).exit_code, 0);
+            EXPECT_EQ(work_run(service, "second", "k-2").exit_code, 0);
+            ASSERT_EQ(service.stop(), 0);
+            expect_one_chain(service.ledger());
+            continue;
+        }
+        ASSERT_EQ(service.stop(), 0);
+        ServiceProcess where_it_is(moved, {}, sockets / "cp.sock");
+        ASSERT_TRUE(where_it_is.start()) << where_it_is.log_text();
+        auto retry = work_run(where_it_is, "first", "k-1");
+        EXPECT_EQ(retry.exit_code, 0) << retry.err;
+        EXPECT_NE(retry.out.find("\"replayed\":true"), std::string::npos) << retry.out;
+        EXPECT_EQ(work_run(where_it_is, "second", "k-2").exit_code, 0);
+        EXPECT_TRUE(fs::is_empty(root)) << "nothing written in the folder put at its path";
+    }
+}
+
 }  // namespace
 }  // namespace store_service

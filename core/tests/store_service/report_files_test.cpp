@@ -1,7 +1,8 @@
 // A start stopped by a report file the service cannot take (one it may not
-// read, of another mode or kind, or changed by hand) names that file: the
-// files under reports/ are derived, and a person told which one can put it
-// right or delete it for the service to write again.
+// read, one others may use, of another kind, or changed by hand) names that
+// file, and who those others are: the files under reports/ are derived, and
+// a person told which one can put it right or delete it for the service to
+// write again.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "child_process.hpp"
+#include "groups.hpp"
 #include "json/record.hpp"
 #include "json_members.hpp"
 #include "service_process.hpp"
@@ -41,8 +43,10 @@ TEST(StoreServiceReportFiles, AStartStoppedByAReportFileNamesIt) {
         std::function<void(const fs::path&)> spoil;
         std::string refusal;   // what the start says, before " at " and the path
         bool denied_by_mode;   // a mode only another user is held to
-        std::string after = {};  // what follows the path: what stands there and the way on
+        std::string after = {};  // what follows the path: what stands there and the way on ({reports}: that folder)
+        bool needs_group = false;  // a group of one other account
     };
+    const auto group = test_support::group_of_one_other();
     const std::string derived = "; every file under reports/ is derived from the ledger: move what stands there out "
                                 "of the state root, and the next start writes the reports again";
     const auto mode = [](unsigned m) { return [m](const fs::path& p) { ASSERT_EQ(::chmod(p.c_str(), m), 0); }; };
@@ -54,7 +58,19 @@ TEST(StoreServiceReportFiles, AStartStoppedByAReportFileNamesIt) {
         {"an unreadable receipt", "receipt.json", mode(0), denied, true},
         {"an unreadable index", "../../../../index.json", mode(0), denied, true},
         {"a PDF others may read", "final-report.pdf", mode(0644),
-         "I/O failure: private file must not be group/world accessible", false},
+         "I/O failure: private file must not be group/world accessible", false,
+         ": everyone may read it (mode 0644), and the store keeps its files for you alone: close every report to them "
+         "at once (chmod -R go-rwx {reports}), and the next start goes on"},
+        {"a PDF its group and another account may read and change", "final-report.pdf",
+         [&](const fs::path& p) {
+             ASSERT_EQ(::chmod(p.c_str(), 0660), 0);
+             ASSERT_TRUE(test_support::give_to_group(p, group->gid));
+         },
+         "I/O failure: private file must not be group/world accessible", false,
+         ": the group " + (group ? group->name + " and its other member " + group->member : std::string()) +
+             " may read and change it (mode 0660), and the store keeps its files for you alone: close every report to "
+             "them at once (chmod -R go-rwx {reports}), and the next start goes on",
+         true},
         {"a PDF changed by hand", "final-report.pdf",
          [](const fs::path& p) { spit(p, slurp(p) + " "); }, "integrity failure: REPORT_HASH_MISMATCH", false},
         {"a folder at the PDF's name", "final-report.pdf",
@@ -75,6 +91,10 @@ TEST(StoreServiceReportFiles, AStartStoppedByAReportFileNamesIt) {
     const bool as_root = ::geteuid() == 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.needs_group && !group) {
+            test_support::row_needs_group(c.name, "a group of one other account it may give files to");
+            continue;
+        }
         if (c.denied_by_mode && as_root && !fs::exists(kSetpriv)) {
             ADD_FAILURE() << "root reads any file: the service is run as nobody, which needs " << kSetpriv;
             continue;
@@ -105,7 +125,10 @@ TEST(StoreServiceReportFiles, AStartStoppedByAReportFileNamesIt) {
         auto r = test_support::run_program(program, args, {},
                                            std::vector<std::string>{"HOME=" + dir.path().string(), "PATH=/usr/bin:/bin"});
         EXPECT_EQ(r.exit_code, 1) << r.err;
-        EXPECT_EQ(r.err, "VANDR_CONTROL_PLANE_START_FAILED: " + c.refusal + " at " + spoiled.string() + c.after + "\n");
+        std::string after = c.after;
+        if (const auto at = after.find("{reports}"); at != std::string::npos)
+            after.replace(at, 9, fs::weakly_canonical(root / "reports").string());
+        EXPECT_EQ(r.err, "VANDR_CONTROL_PLANE_START_FAILED: " + c.refusal + " at " + spoiled.string() + after + "\n");
     }
 }
 

@@ -31,10 +31,12 @@ using namespace std::chrono_literals;
 
 class ServiceProcess {
 public:
-    // `environment`, when given, is the program's whole environment instead of the test's own.
-    explicit ServiceProcess(fs::path root, std::vector<std::string> environment = {})
+    // `environment`, when given, is the program's whole environment instead
+    // of the test's own; `socket`, when given, the socket it serves on.
+    explicit ServiceProcess(fs::path root, std::vector<std::string> environment = {}, fs::path socket = {})
         : root_(std::move(root)),
           program_({.state_root = root_,
+                    .socket = std::move(socket),
                     .environment = environment,
                     .inherit_environment = environment.empty(),
                     .log = log()}) {}

@@ -1,9 +1,11 @@
 // The folder the service is given as its state root, through the real
-// program: one shared with others (the sticky bit of /tmp, a group's folder),
-// a folder of a person's files holding no store, another user's folder,
-// reached directly or through a link, is refused as it stands, before
-// anything is written, with the way on; a new or empty folder and one
-// holding the person's store (whatever else stands beside it) open.
+// program: one shared with others (the sticky bit of /tmp, a group someone
+// else is in), a folder of a person's files holding no store, another
+// user's folder or store, reached directly or through a link, is refused as
+// it stands, before anything is written, with who the others are and the way
+// on; a new or empty folder, one holding the person's store (whatever else
+// stands beside it) and one open only to the person's own private group
+// open, made private.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,8 +22,11 @@
 
 #include "another_user.hpp"
 #include "child_process.hpp"
+#include "control_plane_test_server.hpp"
 #include "earlier_stores.hpp"
 #include "folder_standing.hpp"
+#include "groups.hpp"
+#include "headless/storage/storage_fs.hpp"
 #include "json_members.hpp"
 #include "service_process.hpp"
 #include "store_test_support.hpp"
@@ -35,7 +40,32 @@ const std::string kRefused = "VANDR_CONTROL_PLANE_START_FAILED: security failure
 const std::string kRule =
     "; a store is kept only in a folder of yours that no one else may write to and that is new, empty or holds the "
     "store already, so nothing was written or changed there; ";
-const std::string kGroupShared = " is a folder others share (mode 2770: a group's folder, set-group-ID, that its members share)";
+const std::string kNotMadeYet = "name a folder not made yet, which the store makes closed to others";
+
+// What a row needs that not every user has.
+enum class Needs { Nothing, Root, OwnGroup, OtherGroup };
+
+bool has(Needs needs, const std::optional<uid_t>& other, const std::optional<test_support::OtherGroup>& group,
+         const std::string& row) {
+    switch (needs) {
+        case Needs::Nothing: return true;
+        case Needs::Root:
+            if (!other) test_support::row_needs_root(row);
+            return other.has_value();
+        case Needs::OwnGroup:
+            if (!test_support::own_private_group()) test_support::row_needs_group(row, "a private group of its own");
+            return test_support::own_private_group().has_value();
+        case Needs::OtherGroup:
+            if (!group) test_support::row_needs_group(row, "a group of one other account it may give files to");
+            return group.has_value();
+    }
+    return false;
+}
+
+// Who the group of one other account is, as the refusal names them.
+std::string members_of(const std::optional<test_support::OtherGroup>& group) {
+    return group ? "the group " + group->name + " and its other member " + group->member : std::string();
+}
 
 // The refusal of a folder of yours holding `listed` and no store, after `via`
 // (where a link led there): the way on is a new folder inside it.
@@ -45,26 +75,62 @@ std::string holds_others_refused(const fs::path& folder, const std::string& list
            (folder / "control-plane").string() + ")\n";
 }
 
-// The refusal of a group's folder holding no store of yours, whatever is in it.
-std::string group_folder_refused(const fs::path& folder) {
-    return kRefused + "CANONICAL_STATE_ROOT_OCCUPIED: " + folder.string() + kGroupShared + kRule +
-           "name an empty or new folder of your own\n";
+// Every entry under `root` opened as a copy that kept no modes leaves them
+// (folders `folders`, files `files`), in the group `gid` (unchanged where
+// none), but the lock file, whose mode the store never mends (`with_lock`
+// opens that too).
+void open_up(const fs::path& root, mode_t folders, mode_t files, std::optional<gid_t> gid, bool with_lock) {
+    const auto open = [&](const fs::path& p) {
+        const bool folder = fs::is_directory(fs::symlink_status(p));
+        if (p.filename() == ".canonical-writer.lock" && !with_lock) return;
+        EXPECT_EQ(::chmod(p.c_str(), folder ? folders : files), 0) << p;
+        if (gid) {
+            EXPECT_TRUE(test_support::give_to_group(p, *gid)) << p;
+        }
+    };
+    open(root);
+    for (const auto& entry : fs::recursive_directory_iterator(root)) open(entry.path());
+}
+
+// A store with reports and a lock file at `root`, as its service leaves them.
+void served_store(const fs::path& fixture, const fs::path& root) {
+    lay_out_earlier_store(fixture, root, {"done"});
+    ServiceProcess service(root);
+    ASSERT_TRUE(service.start()) << service.log_text();
+    ASSERT_EQ(service.stop(), 0);
+    ASSERT_TRUE(fs::exists(root / "reports" / "index.json"));
+}
+
+// Every folder and file under `root` closed to group and others, but the
+// ledger and the snapshot, which the store reads and appends to as they
+// stand, in the folders it closed around them.
+void expect_closed(const fs::path& root) {
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
+        const auto name = entry.path().filename();
+        if (name == "events.jsonl" || name == "canonical-state.json" || S_ISSOCK(st.st_mode)) continue;
+        EXPECT_EQ(st.st_mode & 077, 0u) << entry.path();
+    }
 }
 
 // The state root is taken only where it is the store's own. A folder shared
-// with others, or holding what is not the store's, is refused before the
-// service makes anything: every mode, owner and file under the test's folder
-// is as it was, no tree, lock or socket is written, and the line says what
-// stands there and the way on; where the state root is the store's own but
-// its socket's folder is not private, the same holds for the socket's folder.
-// A new folder, an empty one and the state root an earlier build's service
-// left open, and are made private.
+// with others, or holding what is not the store's or another user's store,
+// is refused before the service makes anything: every mode, owner and file
+// under the test's folder is as it was, no tree, lock or socket is written,
+// and the line says what stands there, who the others are and the way on;
+// where the state root is the store's own but its socket's folder is not
+// private, the same holds for the socket's folder. A new folder, an empty
+// one, one open only to the person's own group (as mkdir makes it under the
+// umask 002 such a person's login gives) and the state root an earlier
+// build's service left open, and are made private.
 TEST(StoreServiceStateRoot, AFolderIsTakenOnlyWhereItIsTheStoresOwn) {
     const auto other = test_support::throwaway_user();
+    const auto group = test_support::group_of_one_other();
     const fs::path fixture = fs::path(VANDR_SOURCE_DIR) / "core/tests/fixtures/store-an-earlier-build-left-with-receipts";
     struct Row {
         std::string name;
-        bool needs_root;
+        Needs needs;
         // Makes what stands in `dir`; answers the arguments of the start
         // (the state root first).
         std::function<std::vector<std::string>(const fs::path& dir)> put;
@@ -75,19 +141,40 @@ TEST(StoreServiceStateRoot, AFolderIsTakenOnlyWhereItIsTheStoresOwn) {
         std::uint64_t works = 0;
         mode_t mode = 0700;
         std::vector<std::string> kept = {};
+        // What else holds of the store once it opened.
+        std::function<void(const fs::path& root)> then = nullptr;
     };
-    // A group's folder (2770), `fill` putting what a member keeps there: refused whatever that is.
-    const auto group_row = [](std::string name, std::function<void(const fs::path& group)> fill) {
-        return Row{std::move(name), false,
-                   [fill](const fs::path& dir) {
+    // A group's folder (2770) of the group of one other account, `fill`
+    // putting what a member keeps there: refused whatever that is.
+    const auto group_row = [&](std::string name, std::function<void(const fs::path& group)> fill) {
+        return Row{std::move(name), Needs::OtherGroup,
+                   [&, fill](const fs::path& dir) {
                        make_folder(dir / "group", 02770);
+                       EXPECT_TRUE(test_support::give_to_group(dir / "group", group->gid));
                        fill(dir / "group");
                        return std::vector<std::string>{"--state-root", (dir / "group").string()};
                    },
-                   [](const fs::path& dir) { return group_folder_refused(dir / "group"); }};
+                   [&](const fs::path& dir) {
+                       return kRefused + "CANONICAL_STATE_ROOT_OCCUPIED: " + (dir / "group").string() +
+                              " is a folder others share (mode 2770: a group's folder, set-group-ID, that " +
+                              members_of(group) + " share)" + kRule + kNotMadeYet + "\n";
+                   }};
+    };
+    // Another user's store, laid out as theirs in `folder`.
+    const auto their_store = [&](const fs::path& folder) {
+        lay_out_earlier_store(fixture, folder, {"done"});
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            EXPECT_TRUE(test_support::give_to(entry.path(), *other));
+        }
+    };
+    const auto their_store_refused = [&](const fs::path& folder) {
+        return kRefused + "CANONICAL_STATE_ROOT_OCCUPIED: " + folder.string() + " holds the store of uid " +
+               std::to_string(other.value_or(0)) + ", not a store of yours" + kRule +
+               "to open it, start the service as its owner, uid " + std::to_string(other.value_or(0)) +
+               "; or, to take it over as yours, chown -R root: " + folder.string() + "\n";
     };
     const Row rows[] = {
-        {"a folder others share (1777), holding another user's file", false,
+        {"a folder others share (1777), holding another user's file", Needs::Nothing,
          [&](const fs::path& dir) {
              make_folder(dir / "shared", 01777);
              make_file(dir / "shared/their notes.txt", "theirs\n", 0644);
@@ -99,13 +186,24 @@ TEST(StoreServiceStateRoot, AFolderIsTakenOnlyWhereItIsTheStoresOwn) {
          },
          [](const fs::path& dir) {
              return kRefused + "CANONICAL_STATE_ROOT_OCCUPIED: " + (dir / "shared").string() +
-                    " is a folder others share (mode 1777: the sticky bit, as /tmp has)" + kRule +
-                    "name an empty or new folder, such as a new one inside it (" +
+                    " is a folder others share (mode 1777: everyone may write there, with the sticky bit, as /tmp "
+                    "has)" + kRule + "name an empty or new folder, such as a new one inside it (" +
                     (dir / "shared/control-plane").string() + ")\n";
          }},
         group_row("a group's folder (2770) holding the group's notes",
                   [](const fs::path& group) { make_file(group / "notes.txt", "the group's\n", 0660); }),
-        {"a folder of a person's files (0755)", false,
+        {"a folder of yours its group and another account may write to (0775)", Needs::OtherGroup,
+         [&](const fs::path& dir) {
+             make_folder(dir / "mine", 0775);
+             EXPECT_TRUE(test_support::give_to_group(dir / "mine", group->gid));
+             return std::vector<std::string>{"--state-root", (dir / "mine").string()};
+         },
+         [&](const fs::path& dir) {
+             return kRefused + "CANONICAL_STATE_ROOT_OCCUPIED: " + (dir / "mine").string() +
+                    " is a folder others share (mode 0775: " + members_of(group) + " may write there)" + kRule +
+                    "close it to them (chmod 700 " + (dir / "mine").string() + "), or " + kNotMadeYet + "\n";
+         }},
+        {"a folder of a person's files (0755)", Needs::Nothing,
          [](const fs::path& dir) {
              make_folder(dir / "a home", 0755);
              make_file(dir / "a home/.bashrc", "alias ll='ls -l'\n", 0644);
@@ -113,7 +211,7 @@ TEST(StoreServiceStateRoot, AFolderIsTakenOnlyWhereItIsTheStoresOwn) {
              return std::vector<std::string>{"--state-root", (dir / "a home").string()};
          },
          [](const fs::path& dir) { return holds_others_refused(dir / "a home", ".bashrc and public_html/"); }},
-        {"a link to a folder of a person's files", false,
+        {"a link to a folder of a person's files", Needs::Nothing,
          [](const fs::path& dir) {
              make_folder(dir / "a home", 0755);
              make_file(dir / "a home/.bashrc", "alias ll='ls -l'\n", 0644);
@@ -125,7 +223,7 @@ TEST(StoreServiceStateRoot, AFolderIsTakenOnlyWhereItIsTheStoresOwn) {
                                          "the state root " + (dir / "state").string() + " leads to " +
                                              (dir / "a home").string() + "; ");
          }},
-        {"another user's private folder, given by root", true,
+        {"another user's private folder, given by root", Needs::Root,
          [&](const fs::path& dir) {
              make_folder(dir / "theirs", 0700);
              EXPECT_TRUE(test_support::give_to(dir / "theirs", *other));
@@ -133,9 +231,21 @@ TEST(StoreServiceStateRoot, AFolderIsTakenOnlyWhereItIsTheStoresOwn) {
          },
          [&](const fs::path& dir) {
              return kRefused + "CANONICAL_STATE_ROOT_OCCUPIED: " + (dir / "theirs").string() + " belongs to user " +
-                    std::to_string(other.value_or(0)) + ", not to you (user 0)" + kRule +
-                    "name an empty or new folder of your own\n";
+                    std::to_string(other.value_or(0)) + ", not to you (user 0)" + kRule + kNotMadeYet + "\n";
          }},
+        {"another user's store in their folder, met by root", Needs::Root,
+         [&](const fs::path& dir) {
+             their_store(dir / "theirs");
+             EXPECT_TRUE(test_support::give_to(dir / "theirs", *other));
+             return std::vector<std::string>{"--state-root", (dir / "theirs").string()};
+         },
+         [&](const fs::path& dir) { return their_store_refused(dir / "theirs"); }},
+        {"another user's store in a folder of root's", Needs::Root,
+         [&](const fs::path& dir) {
+             their_store(dir / "copied");
+             return std::vector<std::string>{"--state-root", (dir / "copied").string()};
+         },
+         [&](const fs::path& dir) { return their_store_refused(dir / "copied"); }},
         group_row("a group's folder (2770) holding only reports/ and evidence/, a member's files in them",
                   [&](const fs::path& group) {
                       for (const char* sub : {"reports", "evidence"}) {
@@ -152,7 +262,7 @@ TEST(StoreServiceStateRoot, AFolderIsTakenOnlyWhereItIsTheStoresOwn) {
                       make_file(group / ".canonical-state.json.notes", "a member's\n", 0660);
                   }),
         group_row("an empty group's folder (2770)", [](const fs::path&) {}),
-        {"a folder of yours holding reports/ and evidence/ of your own files, and no store", false,
+        {"a folder of yours holding reports/ and evidence/ of your own files, and no store", Needs::Nothing,
          [](const fs::path& dir) {
              make_folder(dir / "thesis", 0755);
              for (const char* sub : {"reports", "evidence"}) {
@@ -162,19 +272,21 @@ TEST(StoreServiceStateRoot, AFolderIsTakenOnlyWhereItIsTheStoresOwn) {
              return std::vector<std::string>{"--state-root", (dir / "thesis").string()};
          },
          [](const fs::path& dir) { return holds_others_refused(dir / "thesis", "evidence/ and reports/"); }},
-        {"your store in a group's folder (2770)", false,
+        {"your store in a group's folder (2770)", Needs::OtherGroup,
          [&](const fs::path& dir) {
              lay_out_earlier_store(fixture, dir / "state root", {"done"});
              EXPECT_EQ(::chmod((dir / "state root").c_str(), 02770), 0);
+             EXPECT_TRUE(test_support::give_to_group(dir / "state root", group->gid));
              return std::vector<std::string>{"--state-root", (dir / "state root").string()};
          },
-         [](const fs::path& dir) {
+         [&](const fs::path& dir) {
              return kRefused + "CANONICAL_STATE_ROOT_OCCUPIED: " + (dir / "state root").string() +
-                    " holds your store, but" + kGroupShared + kRule +
-                    "to open your store where it is, close the folder to others (chmod 700 " +
+                    " holds your store, but is a folder others share (mode 2770: a group's folder, set-group-ID, "
+                    "that " + members_of(group) + " share)" + kRule +
+                    "to open your store where it is, close it and all it holds to others (chmod -R go-rwx " +
                     (dir / "state root").string() + ")\n";
          }},
-        {"your store in another user's folder, given by root", true,
+        {"your store in another user's folder, given by root", Needs::Root,
          [&](const fs::path& dir) {
              lay_out_earlier_store(fixture, dir / "theirs", {"done"});
              EXPECT_TRUE(test_support::give_to(dir / "theirs", *other));
@@ -187,7 +299,7 @@ TEST(StoreServiceStateRoot, AFolderIsTakenOnlyWhereItIsTheStoresOwn) {
                     "to open your store, move its entries (canonical-state.json and ledger/) into a new folder of "
                     "your own and name that\n";
          }},
-        {"a state root of its own, its socket in a folder others may use", false,
+        {"a state root of its own, its socket in a folder others may use", Needs::Nothing,
          [](const fs::path& dir) {
              make_folder(dir / "open", 0755);
              return std::vector<std::string>{"--state-root", (dir / "new state").string(), "--socket",
@@ -195,19 +307,71 @@ TEST(StoreServiceStateRoot, AFolderIsTakenOnlyWhereItIsTheStoresOwn) {
          },
          [](const fs::path& dir) {
              return kRefused + "control-plane socket directory is not private: " + (dir / "open").string() +
-                    ": it has mode 0755, and the socket's folder must be closed to group and others: chmod 700 " +
-                    (dir / "open").string() + ", or name a socket elsewhere with --socket ABSOLUTE_PATH\n";
+                    ": it has mode 0755 (everyone may use it), and the socket's folder must be closed to group and "
+                    "others: chmod 700 " + (dir / "open").string() +
+                    ", or name a socket elsewhere with --socket ABSOLUTE_PATH\n";
          }},
-        {"a new folder", false,
+        {"a state root of its own, its socket in a folder its group and another account may use (0770)",
+         Needs::OtherGroup,
+         [&](const fs::path& dir) {
+             make_folder(dir / "team", 0770);
+             EXPECT_TRUE(test_support::give_to_group(dir / "team", group->gid));
+             return std::vector<std::string>{"--state-root", (dir / "new state").string(), "--socket",
+                                             (dir / "team/cp.sock").string()};
+         },
+         [&](const fs::path& dir) {
+             return kRefused + "control-plane socket directory is not private: " + (dir / "team").string() +
+                    ": it has mode 0770 (" + members_of(group) + " may use it), and the socket's folder must be "
+                    "closed to group and others: chmod 700 " + (dir / "team").string() +
+                    ", or name a socket elsewhere with --socket ABSOLUTE_PATH\n";
+         }},
+        {"a new folder", Needs::Nothing,
          [](const fs::path& dir) { return std::vector<std::string>{"--state-root", (dir / "state root").string()}; },
          nullptr},
-        {"an empty folder others could read (0755)", false,
+        {"an empty folder others could read (0755)", Needs::Nothing,
          [](const fs::path& dir) {
              make_folder(dir / "state root", 0755);
              return std::vector<std::string>{"--state-root", (dir / "state root").string()};
          },
          nullptr},
-        {"your store an earlier build left, with a person's NOTES.txt and .DS_Store beside it", false,
+        {"an empty folder open to your own private group (0775, as mkdir makes it under umask 002)", Needs::OwnGroup,
+         [](const fs::path& dir) {
+             make_folder(dir / "mystore", 0775);
+             return std::vector<std::string>{"--state-root", (dir / "mystore").string()};
+         },
+         nullptr},
+        {"a group's folder (2770) of your own private group, its socket in another (0770)", Needs::OwnGroup,
+         [](const fs::path& dir) {
+             make_folder(dir / "state root", 02770);
+             make_folder(dir / "sockets", 0770);
+             return std::vector<std::string>{"--state-root", (dir / "state root").string(), "--socket",
+                                             (dir / "sockets/cp.sock").string()};
+         },
+         nullptr, 0, 0700, {},
+         [](const fs::path& root) {
+             struct stat st {};
+             ASSERT_EQ(::lstat((root.parent_path() / "sockets").c_str(), &st), 0);
+             EXPECT_EQ(st.st_mode & 07777, 0700u) << "the socket's folder closed as the state root is";
+         }},
+        {"your store copied with every folder and file open to your own private group (0770, 0660), its lock kept",
+         Needs::OwnGroup,
+         [&](const fs::path& dir) {
+             served_store(fixture, dir / "restored");
+             open_up(dir / "restored", 0770, 0660, std::nullopt, false);
+             return std::vector<std::string>{"--state-root", (dir / "restored").string()};
+         },
+         nullptr, 3, 0700, {}, expect_closed},
+        {"the store's tree before its first record, with the socket and its lock a killed service left", Needs::Nothing,
+         [](const fs::path& dir) {
+             make_folder(dir / "state root", 0700);
+             for (auto name : headless::storage::STORAGE_DIRECTORIES) make_folder(dir / "state root" / name, 0700);
+             const fs::path run = dir / "state root/run";
+             ::close(test_support::listen_unix(run / "control-plane.sock"));
+             make_file(run / ".control-plane.sock.lock", "", 0600);
+             return std::vector<std::string>{"--state-root", (dir / "state root").string()};
+         },
+         nullptr},
+        {"your store an earlier build left, with a person's NOTES.txt and .DS_Store beside it", Needs::Nothing,
          [&](const fs::path& dir) {
              lay_out_earlier_store(fixture, dir / "state root", {"done"});
              make_file(dir / "state root/NOTES.txt", "what I ran, and why\n", 0644);
@@ -215,14 +379,14 @@ TEST(StoreServiceStateRoot, AFolderIsTakenOnlyWhereItIsTheStoresOwn) {
              return std::vector<std::string>{"--state-root", (dir / "state root").string()};
          },
          nullptr, 3, 0700, {"NOTES.txt", ".DS_Store"}},
-        {"your store an earlier build left, in a folder of mode 01700", false,
+        {"your store an earlier build left, in a folder of mode 01700", Needs::Nothing,
          [&](const fs::path& dir) {
              lay_out_earlier_store(fixture, dir / "state root", {"done"});
              EXPECT_EQ(::chmod((dir / "state root").c_str(), 01700), 0);
              return std::vector<std::string>{"--state-root", (dir / "state root").string()};
          },
          nullptr, 3, 01700},
-        {"the state root an earlier build left, drifted to 0755", false,
+        {"the state root an earlier build left, drifted to 0755", Needs::Nothing,
          [&](const fs::path& dir) {
              lay_out_earlier_store(fixture, dir / "state root", {"done"});
              EXPECT_EQ(::chmod((dir / "state root").c_str(), 0755), 0);
@@ -232,10 +396,7 @@ TEST(StoreServiceStateRoot, AFolderIsTakenOnlyWhereItIsTheStoresOwn) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        if (row.needs_root && !other) {
-            test_support::row_needs_root(row.name);
-            continue;
-        }
+        if (!has(row.needs, other, group, row.name)) continue;
         TempDir tmp;
         const fs::path dir = tmp.path() / "given";
         make_folder(dir, 0755);
@@ -244,7 +405,7 @@ TEST(StoreServiceStateRoot, AFolderIsTakenOnlyWhereItIsTheStoresOwn) {
             const fs::path root = args.at(1);
             std::map<std::string, std::map<std::string, std::string>> kept;
             for (const auto& name : row.kept) kept[name] = standing_of(root / name);
-            ServiceProcess service(root);
+            ServiceProcess service(root, {}, args.size() > 3 ? fs::path(args.at(3)) : fs::path());
             if (!service.start()) {
                 ADD_FAILURE() << "refused: " << service.log_text();
                 continue;
@@ -258,6 +419,7 @@ TEST(StoreServiceStateRoot, AFolderIsTakenOnlyWhereItIsTheStoresOwn) {
             EXPECT_EQ(st.st_mode & 07777, row.mode);
             EXPECT_TRUE(fs::is_regular_file(root / "canonical-state.json"));
             for (const auto& [name, before] : kept) EXPECT_EQ(standing_of(root / name), before) << name << " left as it was";
+            if (row.then) row.then(root);
             continue;
         }
         const auto before = standing_of(dir);
@@ -272,16 +434,35 @@ TEST(StoreServiceStateRoot, AFolderIsTakenOnlyWhereItIsTheStoresOwn) {
     }
 }
 
-// A store the line refuses for its folder is one step from opening with all
-// its works: the way back the line gives (chmod, or moving the store's
-// entries into a folder of your own) is enough, and the person's other
-// files there stay as they are.
+// A store the line refuses for its folder, or as another user's, is one
+// step from opening with all its works: the way back the line gives (one
+// chmod that closes every entry at once, moving the store's entries into a
+// folder of your own, or taking another's store over) is enough, and the
+// person's other files there stay as they are.
 TEST(StoreServiceStateRoot, AStoreRefusedForItsFolderOpensWithItsWorksOnceTheWayBackIsTaken) {
     const auto other = test_support::throwaway_user();
+    const auto group = test_support::group_of_one_other();
     const fs::path fixture = fs::path(VANDR_SOURCE_DIR) / "core/tests/fixtures/store-an-earlier-build-left-with-receipts";
+    // Runs the command the line gives, as a person pastes it.
+    const auto run = [](std::vector<std::string> command) {
+        const std::string program = command.front();
+        command.erase(command.begin());
+        auto r = test_support::run_program(program, command, {}, std::nullopt, std::chrono::seconds(60));
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+    };
+    // The way back from a folder of yours others share that holds your
+    // store: one chmod closes it and all it holds.
+    const auto close_it_all_said = [](const fs::path& dir) {
+        return "to open your store where it is, close it and all it holds to others (chmod -R go-rwx " +
+               (dir / "store").string() + ")\n";
+    };
+    const auto close_it_all = [&](const fs::path& dir) {
+        run({"/bin/chmod", "-R", "go-rwx", (dir / "store").string()});
+        return dir / "store";
+    };
     struct Row {
         std::string name;
-        bool needs_root;
+        Needs needs;
         // Puts the store at `dir`/"store" and makes it refused; answers what
         // the line says to do.
         std::function<std::string(const fs::path& dir)> put;
@@ -289,19 +470,35 @@ TEST(StoreServiceStateRoot, AStoreRefusedForItsFolderOpensWithItsWorksOnceTheWay
         std::function<fs::path(const fs::path& dir)> take;
     };
     const Row rows[] = {
-        {"a group's folder (2770) holding your store and a member's notes", false,
+        {"a group's folder (2770) holding your store and a member's notes", Needs::OtherGroup,
          [&](const fs::path& dir) {
              lay_out_earlier_store(fixture, dir / "store", {"done"});
              make_file(dir / "store/notes.txt", "a member's\n", 0660);
              EXPECT_EQ(::chmod((dir / "store").c_str(), 02770), 0);
-             return "to open your store where it is, close the folder to others (chmod 700 " + (dir / "store").string() +
-                    ")\n";
+             EXPECT_TRUE(test_support::give_to_group(dir / "store", group->gid));
+             return close_it_all_said(dir);
          },
-         [](const fs::path& dir) {
-             EXPECT_EQ(::chmod((dir / "store").c_str(), 0700), 0);
+         close_it_all},
+        {"your store copied with every entry, its lock too, open to a group another account is in", Needs::OtherGroup,
+         [&](const fs::path& dir) {
+             served_store(fixture, dir / "store");
+             open_up(dir / "store", 0770, 0660, group->gid, true);
+             return close_it_all_said(dir);
+         },
+         close_it_all},
+        {"your store restored under umask 002 (0775, 0664) in your own private group, its lock kept", Needs::OwnGroup,
+         [&](const fs::path& dir) {
+             served_store(fixture, dir / "store");
+             open_up(dir / "store", 0775, 0664, std::nullopt, false);
+             return "everyone may read it (mode 0664), and the store keeps its files for you alone: close every "
+                    "report to them at once (chmod -R go-rwx " + (dir / "store/reports").string() +
+                    "), and the next start goes on\n";
+         },
+         [&](const fs::path& dir) {
+             run({"/bin/chmod", "-R", "go-rwx", (dir / "store/reports").string()});
              return dir / "store";
          }},
-        {"another user's folder holding your store", true,
+        {"another user's folder holding your store", Needs::Root,
          [&](const fs::path& dir) {
              lay_out_earlier_store(fixture, dir / "store", {"done"});
              EXPECT_TRUE(test_support::give_to(dir / "store", *other));
@@ -313,13 +510,23 @@ TEST(StoreServiceStateRoot, AStoreRefusedForItsFolderOpensWithItsWorksOnceTheWay
              for (const char* entry : {"canonical-state.json", "ledger"}) fs::rename(dir / "store" / entry, dir / "mine" / entry);
              return dir / "mine";
          }},
+        {"another user's store, taken over by root", Needs::Root,
+         [&](const fs::path& dir) {
+             lay_out_earlier_store(fixture, dir / "store", {"done"});
+             for (const auto& entry : fs::recursive_directory_iterator(dir / "store")) {
+                 EXPECT_TRUE(test_support::give_to(entry.path(), *other));
+             }
+             EXPECT_TRUE(test_support::give_to(dir / "store", *other));
+             return "; or, to take it over as yours, chown -R root: " + (dir / "store").string() + "\n";
+         },
+         [&](const fs::path& dir) {
+             run({"/bin/chown", "-R", "root:", (dir / "store").string()});
+             return dir / "store";
+         }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        if (row.needs_root && !other) {
-            test_support::row_needs_root(row.name);
-            continue;
-        }
+        if (!has(row.needs, other, group, row.name)) continue;
         TempDir tmp;
         const fs::path dir = tmp.path() / "given";
         make_folder(dir, 0755);
@@ -328,12 +535,14 @@ TEST(StoreServiceStateRoot, AStoreRefusedForItsFolderOpensWithItsWorksOnceTheWay
                                                  {}, std::nullopt, std::chrono::seconds(60));
         EXPECT_EQ(refused.exit_code, 1);
         EXPECT_TRUE(refused.err.ends_with(way_back)) << refused.err;
-        ServiceProcess service(row.take(dir));
+        const fs::path root = row.take(dir);
+        ServiceProcess service(root);
         ASSERT_TRUE(service.start()) << service.log_text();
         auto list = service.ctl({"work", "list", "--json"});
         ASSERT_EQ(list.exit_code, 0) << list.err;
         EXPECT_EQ(test_support::uint_at(parsed(list.out), {"work_count"}), 3u);
         EXPECT_EQ(service.stop(), 0);
+        expect_closed(root);
     }
 }
 

@@ -4,9 +4,13 @@
 # them: it answers RENAME2 as not implemented (the kernel then refuses such
 # a rename with EINVAL) and refuses every LINK with EPERM, as vfat does.
 # Everything else a program's private files need is there: folders, new
-# files, reads, writes, permissions, plain renames and removal.
+# files, reads, writes, permissions, plain renames and removal. It holds no
+# sockets: making one (a socket's bind) is refused with EPERM, as vfat does.
 #
-#   plain_fuse.py MOUNTPOINT REPORT_FD
+#   plain_fuse.py MOUNTPOINT REPORT_FD [no-locks]
+#
+# With "no-locks" it takes the file locks on itself and refuses every one
+# with ENOLCK, as an NFS mount whose lock service is not running does.
 #
 # Mounts itself (as root: it calls mount(2) on /dev/fuse), writes "mounted"
 # and a line feed to REPORT_FD, and serves until the mount goes (umount).
@@ -20,7 +24,7 @@ import time
 
 OP = dict(LOOKUP=1, FORGET=2, GETATTR=3, SETATTR=4, MKNOD=8, MKDIR=9, UNLINK=10, RMDIR=11, RENAME=12, LINK=13,
           OPEN=14, READ=15, WRITE=16, STATFS=17, RELEASE=18, FSYNC=20, FLUSH=25, INIT=26, OPENDIR=27, READDIR=28,
-          RELEASEDIR=29, FSYNCDIR=30, ACCESS=34, CREATE=35, INTERRUPT=36, DESTROY=38, BATCH_FORGET=42, RENAME2=45)
+          RELEASEDIR=29, FSYNCDIR=30, GETLK=31, SETLK=32, SETLKW=33, ACCESS=34, CREATE=35, INTERRUPT=36, DESTROY=38, BATCH_FORGET=42, RENAME2=45)
 NO_REPLY = {OP["FORGET"], OP["BATCH_FORGET"], OP["INTERRUPT"]}
 IN_HEADER = struct.Struct("<IIQQIIIHH")
 OUT_HEADER = struct.Struct("<IiQ")
@@ -36,9 +40,14 @@ class Node:
         self.time = int(time.time())
 
 
+# The kernel's own locking (the default) is replaced by the file system's.
+FUSE_POSIX_LOCKS, FUSE_FLOCK_LOCKS = 1 << 1, 1 << 10
+
+
 class PlainFs:
-    def __init__(self, fd):
+    def __init__(self, fd, locks=True):
         self.fd = fd
+        self.locks = locks
         self.nodes = {1: Node(1, stat.S_IFDIR | 0o755, 0, 0)}
         self.next_ino = 2
 
@@ -72,8 +81,9 @@ class PlainFs:
     def handle(self, op, node, uid, gid, body):
         names = lambda b: b.split(b"\0")
         if op == OP["INIT"]:
-            major, minor, readahead, _flags = struct.unpack_from("<IIII", body)
-            return struct.pack("<IIIIHHIIHHI", 7, 31, readahead, 0, 16, 12, 1 << 17, 1, 32, 0, 0) + bytes(28)
+            major, minor, readahead, offered = struct.unpack_from("<IIII", body)
+            flags = 0 if self.locks else offered & (FUSE_POSIX_LOCKS | FUSE_FLOCK_LOCKS)
+            return struct.pack("<IIIIHHIIHHI", 7, 31, readahead, flags, 16, 12, 1 << 17, 1, 32, 0, 0) + bytes(28)
         if op == OP["LOOKUP"]:
             return self.entry(self.child(node, names(body)[0]))
         if op == OP["GETATTR"]:
@@ -130,6 +140,8 @@ class PlainFs:
             raise OSError(errno.ENOSYS, "no rename that never replaces")
         if op == OP["LINK"]:
             raise OSError(errno.EPERM, "no hard links")
+        if op in (OP["GETLK"], OP["SETLK"], OP["SETLKW"]):
+            raise OSError(errno.ENOLCK, "no locks")
         if op in (OP["OPEN"], OP["OPENDIR"]):
             return struct.pack("<QIi", node, 0, 0)
         if op == OP["READ"]:
@@ -189,6 +201,7 @@ class PlainFs:
 
 def main():
     mountpoint, report = sys.argv[1], int(sys.argv[2])
+    locks = sys.argv[3:] != ["no-locks"]
     fd = os.open("/dev/fuse", os.O_RDWR)
     libc = ctypes.CDLL(None, use_errno=True)
     options = "fd=%d,rootmode=40000,user_id=0,group_id=0,allow_other" % fd
@@ -198,7 +211,7 @@ def main():
         return 1
     os.write(report, b"mounted\n")
     os.close(report)
-    PlainFs(fd).serve()
+    PlainFs(fd, locks).serve()
     return 0
 
 

@@ -68,6 +68,22 @@ test("a failure keeps its code and says what happened, where and what to do", ()
         "When the files under it change"]],
     ["integrity failure: CANONICAL_WRITER_LEASE_LOST at /srv/q/.canonical-writer.lock: another file", {}, "CANONICAL_WRITER_LEASE_LOST",
       "engine-refuses", ["lock file /srv/q/.canonical-writer.lock", "Stop any other Vandr Engine"]],
+    // The state root moved under it is that, never a lock file replaced.
+    ["integrity failure: CANONICAL_WRITER_LEASE_LOST at /srv/q r/.canonical-writer.lock: the folder this writer locked as the state root "
+      + "/srv/q r was moved to /srv/old q while the service ran, and another stands at its path now; this writer can no longer show "
+      + "that it alone writes the store, so nothing was appended; put it back at /srv/q r, or stop the service and start it on the "
+      + "folder where it now is (--state-root /srv/old q)", {}, "CANONICAL_WRITER_LEASE_LOST", "engine-refuses",
+      ["its state root /srv/q r was moved to /srv/old q while it ran", "Put the folder back at /srv/q r",
+        "start it on the folder where it now is (/srv/old q)"]],
+    ["integrity failure: CANONICAL_WRITER_LEASE_LOST at /srv/q/.canonical-writer.lock: the folder this writer locked as the state root "
+      + "/srv/q was moved away (where to cannot be seen from here) while the service ran; this writer can no longer show that it "
+      + "alone writes the store, so nothing was appended; put it back at /srv/q, or stop the service and start it on the folder "
+      + "where it now is (--state-root DIR)", {}, "CANONICAL_WRITER_LEASE_LOST", "engine-refuses",
+      ["its state root /srv/q was moved away while it ran", "start it on the folder where it now is;"]],
+    ["integrity failure: CANONICAL_WRITER_LEASE_LOST at /srv/q/.canonical-writer.lock: the state root /srv/q was removed while the "
+      + "service ran; this writer can no longer show that it alone writes the store, so nothing was appended; stop the service; its "
+      + "store went with the folder", {}, "CANONICAL_WRITER_LEASE_LOST", "engine-refuses",
+      ["its state root /srv/q was removed while it ran", "Stop Vandr Engine: its records went with that folder"]],
     ["VANDR_CONTROL_PLANE_REQUEST_FAILED: I/O failure: failed to write canonical snapshot /srv/q/canonical-state.json: "
       + "No space left on device (os error 28)", {}, "VANDR_CONTROL_PLANE_REQUEST_FAILED", "engine-write-refused",
       ["snapshot /srv/q/canonical-state.json (No space left on device): the disk it is on is full", "recorded only in part",

@@ -73,6 +73,11 @@ test("a write that failed is said with the cause the system gave and the way on 
     ["RUNTIME_CHOICE_NOT_SAVED: Operation not permitted (os error 1)", "runtime_choice", "you may not write it",
       "Make the file and its folder yours to write, then choose again in the header."],
     ["RUNTIME_CHOICE_NOT_SAVED: File exists", "runtime_choice", "a file where one of its folders should be", "Move what stands there aside"],
+    ["RUNTIME_CHOICE_NOT_SAVED: /h/main-window is a folder others share (mode 0770: the group staff and its other member ann may "
+      + "write there); a store is kept only in a folder of yours that no one else may write to and that is new, empty or holds "
+      + "the store already, so nothing was written or changed there; close it to others (chmod 700 /h/main-window) and try again",
+      "runtime_choice", "its folder is not the store\u2019s own, as the words in brackets say",
+      "Take the way on the words in brackets give, then choose again in the header."],
     ["PORTABLE_RUNTIME_STORE_ATOMIC_REPLACE_FAILED: Is a directory (os error 21)", "portable_runtime_store",
       "a folder where the file goes", "Move what stands there aside (keep it if it is yours), then Scan (or Bind) again."],
   ];

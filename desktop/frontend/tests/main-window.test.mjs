@@ -948,6 +948,36 @@ test("a later step given up on is said in its own words under Submit, until a re
   await page.close();
 });
 
+// A grant that went out without a word back while Vandr Engine goes on not
+// answering the reads after it: the panel says what the window met (slow
+// to answer once it took the request, or gone after it) and that the same
+// control takes that very request up, never that the request is not taken
+// again, nor that a slow service is unavailable.
+test("a grant given up on says in the panel what Vandr Engine did and that the same control takes it up", async () => {
+  const GONE = "CONTROL_PLANE_UNAVAILABLE: the service closed the connection without answering (socket /run/vandr/cp.sock)";
+  for (const [name, failure, read, cause, away] of [
+    ["slow to answer", SILENT, SILENT, "Vandr Engine took the request at /run/vandr/cp.sock but did not answer in time.",
+      "Vandr Engine did not answer in time: LOCAL_OPERATION_FAILED."],
+    ["gone after it took the request", GONE, "CONTROL_PLANE_UNAVAILABLE: connect: Connection refused (os error 111) (socket /run/vandr/cp.sock)",
+      "Vandr Engine is not answering at /run/vandr/cp.sock.", "Vandr Engine is unavailable: CONTROL_PLANE_UNAVAILABLE."],
+  ]) {
+    const script = sourceReviewScript(false);
+    script.local_source_review_approval_decide = { error: failure };
+    const { page } = await openPage(script);
+    await prepareWithFile(page, "text/plain");
+    await page.evaluate((error) => { window.__stubScript.headless_control_plane_health = { error }; }, read);
+    await page.click('[data-source-review-actions] button:has-text("Approve and run once")');
+    await page.waitForSelector('[data-source-review-actions] [data-source-review-engine]');
+    await allAnswered(page);
+    const panel = await page.textContent("[data-source-review-actions]");
+    assert.equal(panel, `The response is unconfirmed: ${cause} Approve and run once again takes up that same request, which Vandr Engine `
+      + `records once; nothing is sent again on its own.${away} What it recorded for this Work shows here once it answers again `
+      + "(Refresh in the Vandr Engine details).", name);
+    assert.equal(await page.getAttribute("[data-source-review-actions]", "data-source-review-phase"), "RECONCILIATION_REQUIRED", name);
+    await page.close();
+  }
+});
+
 // A grant given up on (in the panel, or on its Approvals row), read while
 // it is not recorded yet, then taken up with the panel's Approve and run
 // once: from the moment the window holds the grant's answer, every line the
@@ -985,7 +1015,7 @@ test("a grant given up on and pressed again leaves no line saying it is not reco
     // Pressed again: the service answers the grant it recorded, and its call runs long.
     await page.evaluate((answer) => {
       window.__stubScript.local_source_review_approval_decide = answer;
-      window.__stubSlow.local_source_review_execute = 4000;
+      window.__stubSlow.local_source_review_execute = 8000;
     }, granted(withApproval));
     await page.click('[data-source-review-actions] button:has-text("Approve and run once")');
     await page.waitForFunction(() => window.__calls.some((c) => c.command === "local_source_review_execute"));
@@ -994,6 +1024,29 @@ test("a grant given up on and pressed again leaves no line saying it is not reco
     assert.doesNotMatch(status, /not recorded yet|outcome unknown|Whether it was recorded is not known/, `${name}: ${status}`);
     const message = await page.isVisible("[data-page-toast]") ? await page.textContent("[data-page-toast-text]") : "";
     assert.doesNotMatch(message, /Whether it was recorded is not known/, `${name}: ${message}`);
+    // Refreshed while that call runs, with the read holding it in flight
+    // (this press's call, never one of the first press): the line stays
+    // empty, and the panel gives the state the read holds.
+    await page.evaluate(() => {
+      const s = window.__stubState;
+      s.works = [{ work_id: "work-sr", state: "EXECUTION_STARTING", current_execution_id: "exec-sr", pending_approval_id: "appr-sr",
+        updated_at: "2026-12-17T04:00:01Z" }];
+      s.executions = [{ execution_id: "exec-sr", work_id: "work-sr", state: "STARTING",
+        executor_call: { call_state: "IN_FLIGHT", provider_call_performed: false } }];
+      s.approvals = [{ approval_id: "appr-sr", work_id: "work-sr", state: "GRANTED", reason_summary: "LOCAL_MODEL_CALL",
+        created_at: "2026-12-17T04:00:00Z" }];
+      s.source_reviews = [{ work_id: "work-sr", plan_id: "plan-sr", plan_digest: "sha256:p", response_wait_ms: 65000, approval_id: "appr-sr",
+        execution_id: "exec-sr", work_state: "EXECUTION_STARTING", next_step: null, workspace_id: "BUSINESS", user_pack_id: null }];
+    });
+    await page.click("[data-headless-control-plane-toggle]");
+    const reads = await page.evaluate(() => window.__calls.filter((c) => c.command === "headless_control_plane_query_local_work").length);
+    await page.click("[data-headless-control-plane-refresh]");
+    await page.waitForFunction((n) => window.__calls.filter((c) => c.command === "headless_control_plane_query_local_work").length > n
+      && window.__stubAnswered === window.__stubAsked - 1, reads);
+    await page.click("[data-headless-control-plane-toggle]");
+    assert.equal(await page.getAttribute("[data-source-review-actions]", "data-source-review-phase"), "EXECUTING", name);
+    assert.equal(await page.textContent("[data-submission-status]"), "", name);
+    assert.match(await page.textContent("[data-source-review-actions]"), /^Source review · EXECUTION_STARTINGApproved · the local model call is under way/, name);
     await page.click('[data-wp-surface="business_approval"]');
     const beside = await page.textContent('[data-business-approval-list]');
     assert.doesNotMatch(beside, /as PENDING|not recorded/, `${name}: ${beside}`);

@@ -282,3 +282,15 @@ test("the socket a failure names is said in the window's sentence, never beside 
   const refusal = "security failure: VANDR_OPERATOR_AUTHORIZATION_DENIED: SOURCE_REVIEW_RUNTIME_NOT_PINNED: pin the runtime ollama.local (socket /run/x/cp.sock)";
   assert.equal(S.failureText(refusal), "VANDR_OPERATOR_AUTHORIZATION_DENIED · SOURCE_REVIEW_RUNTIME_NOT_PINNED: pin the runtime ollama.local");
 });
+
+test("Vandr Engine not answering is said by what the window met: slow once it took the request, busy, or not there", () => {
+  const cases = [
+    ["timed out after 5 s waiting for the control-plane service (socket /tmp/s.sock)", "Vandr Engine did not answer in time"],
+    ["I/O failure: Resource temporarily unavailable (os error 11) (socket /run/vandr/cp.sock)", "Vandr Engine did not answer in time"],
+    ["CONTROL_PLANE_BUSY: the service has as many connections open as it takes", "Vandr Engine is busy"],
+    ["CONTROL_PLANE_UNAVAILABLE: connect /run/cp.sock: No such file or directory", "Vandr Engine is unavailable"],
+    ["NATIVE_RUNTIME_REQUIRED", "Vandr Engine is unavailable"],
+    [null, "Vandr Engine is unavailable"],
+  ];
+  for (const [failure, words] of cases) assert.equal(S.engineAwayWords(failure), words, String(failure));
+});

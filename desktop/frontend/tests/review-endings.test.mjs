@@ -63,6 +63,42 @@ test("every code the service records for a call says what happened, and none ano
   assert.match(F.explain("MODEL_UNAVAILABLE").sentence, /^The local model runtime did not take the call at http:\/\/127\.0\.0\.1:11434\. Start the runtime/);
 });
 
+test("one code's causes are told apart by what the call's record holds, in the table's words and a text's", () => {
+  const binding = { model_id: "llama3.2:latest" };
+  // [the call's ledger, what happened, what helps]
+  const cases = [
+    // Nothing answered at the runtime's address: no request went out.
+    [{ call_state: "FAILED", failure_code: "MODEL_UNAVAILABLE", provider_call_performed: false, latency_ms: 3 },
+      /^The local model runtime did not take the call at http:\/\/127\.0\.0\.1:5\.$/, /^Start the runtime \(ollama serve\)/],
+    // It answered (its answer's digest recorded): it does not hold the model.
+    [{ call_state: "FAILED", failure_code: "MODEL_UNAVAILABLE", provider_call_performed: true, response_body_digest: "sha256:a" },
+      /^The model runtime at http:\/\/127\.0\.0\.1:5 answered the call: it does not hold the bound model llama3\.2:latest\.$/,
+      /^Pull the model there \(ollama pull llama3\.2:latest\), or bind one it holds in Vandr Settings, Runtime Configuration\.$/],
+    // Reserved, never settled: whether it went out is not recorded.
+    [{ call_state: "AMBIGUOUS", failure_code: "AMBIGUOUS_PROVIDER_EXECUTION", provider_call_performed: false },
+      /after it reserved the call and before it recorded how the call ended: its records do not say whether the call went out\.$/, /^$/],
+    // A connection that broke while the answer came, and a governed run's
+    // provider the service holds no transport to: never attempted.
+    [{ call_state: "FAILED", failure_code: "TRANSPORT_INTERRUPTED", provider_call_performed: true, latency_ms: 812 },
+      /^The connection to the model runtime broke while its answer was coming/, /^Check that the runtime is running\.$/],
+    [{ call_state: "FAILED", failure_code: "TRANSPORT_INTERRUPTED", provider_call_performed: false },
+      /^Vandr Engine holds no connection to this runtime's provider, so the call was never made\.$/, /^Run the work on a runtime/],
+    // Its request went out whole before the service stopped writing.
+    [{ call_state: "AMBIGUOUS", failure_code: "AMBIGUOUS_PROVIDER_EXECUTION", provider_call_performed: true },
+      /^The call went out, and Vandr Engine stopped, or could not write its records, before it recorded how the call ended\.$/, /^$/],
+  ];
+  for (const [call, what, next] of cases) {
+    const f = E.callFailureOf(execution(call, { executor_binding: binding }), { endpoint: "http://127.0.0.1:5" });
+    assert.match(f.what, what, JSON.stringify(call));
+    assert.match(f.next, next, JSON.stringify(call));
+    assert.doesNotMatch(f.sentence, /while the call was out|did not take the call.*answered|answered.*did not take/, JSON.stringify(call));
+  }
+  // A failure's text tells the runtime's answer by the status the service names.
+  assert.match(F.explain('MODEL_UNAVAILABLE: LOCAL_RUNTIME_HTTP_404: model "qwen2.5:7b" not found, try pulling it first').sentence,
+    /answered the call: it does not hold the bound model qwen2\.5:7b\. Pull the model there \(ollama pull qwen2\.5:7b\)/);
+  assert.match(F.explain("MODEL_UNAVAILABLE: LOCAL_RUNTIME_UNREACHABLE: Connection refused").sentence, /did not take the call/);
+});
+
 // A source review's work in `state`, with its file named.
 const review = (state, records = {}) => ({ work: { work_id: "w", state, input_materials: [{ display_name: "notes.txt" }] }, ...records });
 const NEXT_REVIEW = /New Work starts the next review: choose the reviewed files again \(notes\.txt\) and review them\.$/;
@@ -70,10 +106,20 @@ const NEXT_REVIEW = /New Work starts the next review: choose the reviewed files 
 test("each ending the service records says what it means, what came of the call and the way on", () => {
   // [the records, state, code, what it means, what came of the files (null: not said), the way on]
   const cases = [
+    // Reserved and never settled: nothing says it went out, nor that it did not.
     [review("EXECUTION_INTERRUPTED", { execution: execution({ call_state: "AMBIGUOUS", failure_code: "AMBIGUOUS_PROVIDER_EXECUTION" },
       { state: "INTERRUPTED", validation: "UNKNOWN" }) }), "AMBIGUOUS_PROVIDER_EXECUTION",
-    /^Vandr Engine stopped, or could not write its records, while the one model call was out, and recorded no answer\.$/,
+    /^Vandr Engine stopped, or could not write its records, after it reserved the call and before it recorded how the call ended: its records do not say whether the call went out\.$/,
     /may have received the request and its files/, /^The call is never made again\. New Work starts the next review/],
+    // Reserved and stopped before it was begun: the runtime got nothing.
+    [review("EXECUTION_INTERRUPTED", { execution: execution({ call_state: "READY" }, { state: "INTERRUPTED", validation: "UNKNOWN" }) }),
+      null, /^Vandr Engine stopped after it reserved the one model call and before the call was made\.$/,
+      /^Nothing was sent to the model runtime: the call was never made\.$/, /^It is never run again\. New Work starts the next review/],
+    // A 404 of the runtime: it answered, and does not hold the model.
+    [review("VALIDATION_BLOCKED", { execution: execution({ call_state: "FAILED", failure_code: "MODEL_UNAVAILABLE", provider_call_performed: true,
+      response_body_digest: "sha256:a" }, { executor_binding: { model_id: "llama3.2:latest" } }) }), "MODEL_UNAVAILABLE",
+    /^The model runtime at http:\/\/127\.0\.0\.1:11434 answered the call: it does not hold the bound model llama3\.2:latest\.$/,
+    /^The model runtime received the request and its files\.$/, /^The call is never made again\./],
     [review("VALIDATION_BLOCKED", { execution: execution({ call_state: "FAILED", failure_code: "TIMEOUT", provider_call_performed: true }) }),
       "TIMEOUT", /gave no whole answer within the call's time \(the computer may have slept through it/, /received the request/,
       /^The call is never made again\. New Work starts the next review/],
@@ -113,6 +159,9 @@ test("a work that is no review ends with the next request, one still under way o
       /^New Work starts the next request\.$/],
     [typed("VALIDATION_BLOCKED", { execution: { executor_call: { call_state: "NOT_APPLICABLE" } } }), /validation as blocked/, /^New Work starts the next request\.$/],
     [typed("VALIDATION_FAILED"), /failed validation/, /^New Work starts the next request\.$/],
+    // A local or governed run calls no model: its own result failed.
+    [typed("REJECTED", { execution: { validation: "FAILED", executor_call: { call_state: "NOT_APPLICABLE" } } }),
+      /^Its result failed validation: nothing is claimed from it\.$/, /^New Work starts the next request\.$/],
     [typed("REVIEW_REJECTED"), /review of its result rejected it/, /^New Work starts the next request\.$/],
     [typed("INTENT_INCOMPLETE"), /incomplete: nothing was run/, /with the whole of what is asked/],
     [typed("DEFERRED"), /deferred/, /^New Work starts the next request\.$/],
@@ -134,6 +183,14 @@ test("a work that is no review ends with the next request, one still under way o
   assert.equal(E.ending(null), null);
   assert.deepEqual([...E.ENDED_STATES].sort(), ["ADMISSION_DENIED", "DEFERRED", "ESCALATED", "EXECUTION_INTERRUPTED", "INTENT_INCOMPLETE",
     "REJECTED", "REVIEW_REJECTED", "ROLLED_BACK", "VALIDATION_BLOCKED", "VALIDATION_FAILED"]);
+});
+
+test("a window that leads to the next review its own way says that way, told the files the ended review read", () => {
+  const records = review("VALIDATION_BLOCKED", { execution: execution({ call_state: "FAILED", failure_code: "PROVIDER_ERROR",
+    provider_call_performed: true }) });
+  const ended = E.ending(records, { nextReview: (files) => `Check connection, then add ${files} again.` });
+  assert.equal(ended.wayOn, "The call is never made again. Check connection, then add notes.txt again.");
+  assert.ok(ended.sentence.endsWith(ended.wayOn));
 });
 
 // The batch of a review a restart interrupted while its call was out.
@@ -158,7 +215,7 @@ test("the Final Report says the call a restart interrupted may have been made, a
 
 test("Home says what an ended work means and the way on, never a next state that will not come", () => {
   const x = P.stateExperience(P.bindWork(interrupted(), "w"));
-  assert.match(x.meaning, /^Vandr Engine stopped, or could not write its records, while the one model call was out, and recorded no answer\. The model runtime may have received/);
+  assert.match(x.meaning, /^Vandr Engine stopped, or could not write its records, after it reserved the call and before it recorded how the call ended: its records do not say whether the call went out\. The model runtime may have received/);
   assert.match(x.next_transition, /^The call is never made again\. New Work starts the next review: choose the reviewed files again \(notes\.txt\)/);
   assert.deepEqual(x.available_actions.map((a) => [a.label, a.target]), [["Create New Work", "business_request"]]);
   // Its stage on Request says the same.
@@ -166,6 +223,12 @@ test("Home says what an ended work means and the way on, never a next state that
   assert.equal(stage.stage, "EXECUTION INTERRUPTED");
   assert.equal(stage.reason, x.meaning);
   assert.equal(stage.need, x.next_transition);
+  // A local run calls no model: its own result failed validation.
+  const local = S.mapsFromBatch({ works: [{ work_id: "w", state: "REJECTED", current_execution_id: "e" }],
+    executions: [{ execution_id: "e", work_id: "w", state: "EXITED", validation: "FAILED", executor_call: { call_state: "NOT_APPLICABLE" } }] });
+  const run = P.stateExperience(P.bindWork(local, "w"));
+  assert.match(run.meaning, /^Its result failed validation: nothing is claimed from it\./);
+  assert.doesNotMatch(run.meaning, /model/);
   // A work under way keeps the state's own words.
   const running = S.mapsFromBatch({ works: [{ work_id: "w", state: "EXECUTION_STARTING" }] });
   assert.match(P.stateExperience(P.bindWork(running, "w")).next_transition, /^Determined by the next typed Vandr Engine state record/);

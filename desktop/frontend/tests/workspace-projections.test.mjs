@@ -140,10 +140,30 @@ test("operations surfaces", () => {
   assert.throws(() => P.operationsSurface("operations_nowhere", { maps: maps({}) }), { message: "CANONICAL_OPERATIONS_SURFACE_NOT_PROJECTABLE:operations_nowhere" });
 });
 
-test("asset panel", () => {
+test("asset panel: the closure's disposition is the closure record's, never the one the asset's record bound", () => {
   assert.equal(P.assetPanel(null), null);
-  assert.deepEqual(P.assetPanel({ artifact: { artifact_ref: "art" }, work_closure_id: "c1", final_report: { closure_disposition: "ACCEPTED", human_final_authority_claimed: true } }),
-    { asset: "art", revision: "Unknown", ets: "Unknown", receipt: "Not issued", closure: "c1 · ACCEPTED", authority: "Claimed by Core record" });
+  // An earlier build bound AWAITING_HUMAN_ACCEPTANCE into the asset's record of a work since settled as a stop.
+  const asset = { artifact: { artifact_ref: "art" }, work_closure_id: "c1",
+    final_report: { closure_disposition: "AWAITING_HUMAN_ACCEPTANCE", human_final_authority_claimed: true } };
+  assert.deepEqual(P.assetPanel(asset, { closure_id: "c1", disposition: "BLOCKED" }),
+    { asset: "art", revision: "Unknown", ets: "Unknown", receipt: "Not issued", closure: "c1 · BLOCKED", authority: "Claimed by Core record" });
+  // [the closure the window holds, what the panel says of it]
+  for (const [closure, said] of [
+    [null, "c1 · Not evaluated"],
+    [{ closure_id: "c2", disposition: "CLOSED" }, "c1 · Not evaluated"],
+    [{ closure_id: "c1" }, "c1 · Not evaluated"],
+    [{ closure_id: "c1", disposition: "AWAITING_HUMAN_ACCEPTANCE" }, "c1 · AWAITING_HUMAN_ACCEPTANCE"],
+  ]) assert.equal(P.assetPanel(asset, closure).closure, said, JSON.stringify(closure));
+  assert.equal(P.assetPanel({ ...asset, work_closure_id: null }, { closure_id: "c1", disposition: "CLOSED" }).closure, "Not evaluated");
+
+  // Bound from a read: the work's own closure.
+  const maps = S.mapsFromBatch({
+    works: [{ work_id: "w", state: "VALIDATION_BLOCKED", current_execution_id: "x", receipt_id: "r1", closure_id: "c1" }],
+    product_assets: [{ correlation_digest: "d", work_id: "w", execution_id: "x", work_receipt_id: "r1", work_closure_id: "c1", ...asset }],
+    closures: [{ closure_id: "c1", work_id: "w", receipt_id: "r1", disposition: "BLOCKED" }],
+  });
+  const bound = P.bindWork(maps, "w");
+  assert.equal(P.assetPanel(bound.asset, bound.closure).closure, "c1 · BLOCKED");
 });
 
 test("current stage: the draft's texts while it owns the stage, else the recorded Work's", () => {

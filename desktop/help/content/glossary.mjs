@@ -49,7 +49,7 @@ export const GLOSSARY = [
   t("Evidence ledger", "The hash-chained record of executions, decisions, rollbacks and recoveries."),
   t("EVIDENCE_BOUND", "The state of Work whose evidence is recorded and tied to it."),
   t("Execution", "One run of Work on its bound runtime.", ["run"]),
-  t("EXECUTION_INTERRUPTED", "The state of an execution that did not finish, for example after a restart. A model call that was out then may have reached the runtime, and is never made again."),
+  t("EXECUTION_INTERRUPTED", "The state of an execution that did not finish, for example after a restart. A model call begun then, with no record of how it ended, may have reached the runtime, and is never made again."),
   t("EXECUTION_RESERVED", "The state of Work with an execution set aside and ready to run."),
   t("Executor", "The component that carries out an execution on a runtime."),
   t("Fallback", "Binding another eligible runtime when the preferred one cannot be used; allowed under PREFER only."),

@@ -161,14 +161,15 @@ test('the window opened again on a work awaiting approval says so on Request and
 
 // [the runtime's mode, what the review panel says, the shot]
 const CALL_FAILURES = [
-  ['missing', /Model call · MODEL_UNAVAILABLE · The local model runtime did not take the call at http:\/\/127\.0\.0\.1:11434\. Start the runtime/,
+  // It answered (404): it does not hold the model, never "did not take the call".
+  ['missing', /Model call · MODEL_UNAVAILABLE · The model runtime at http:\/\/127\.0\.0\.1:11434 answered the call: it does not hold the bound model (\S+)\. Pull the model there \(ollama pull \1\), or bind one it holds in Vandr Settings/,
     'runtime-1-model-unavailable'],
   // Held past the service's wait: a code of one word, as the service recorded it, and what it means.
   ['timeout', /Model call · TIMEOUT · The model runtime gave no whole answer within the call's time \(the computer may have slept through it/,
     'runtime-2-timeout'],
 ];
 
-test('a runtime that does not take the approved call is named, with what to do, beside the code', { skip }, async () => {
+test('a runtime that does not give the approved call a result is named, with what its record holds and what to do, beside the code', { skip }, async () => {
   for (const [mode, said, shot] of CALL_FAILURES) {
     await standInMode(mode);
     try {

@@ -12,7 +12,7 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { SLOW_DISK_MISSING, slowDiskLater, waitUntil } from './session.mjs';
@@ -100,6 +100,9 @@ async function reportPdf(workId, shot) {
 }
 
 const MAY_HAVE = /The model runtime may have received the request and its files: how the call ended is not known\./;
+// What the record of a call begun and never settled holds: its reservation,
+// and no word of how it ended.
+const RESERVED_NOT_ENDED = /Vandr Engine stopped, or could not write its records, after it reserved the call and before it recorded how the call ended: its records do not say whether the call went out\./;
 const NEXT_REVIEW = (file) => new RegExp(`The call is never made again\\. New Work starts the next review: choose the reviewed files again \\(${file}\\) and review them\\.`);
 
 // [the disk the service writes on once the call is out, its fsync's wait in ms, the shots' prefix]
@@ -129,8 +132,7 @@ for (const [where, fsyncMs, shot] of DISKS) {
         await waitUntil('the work read again', async () => (await p.text('[data-active-work]')) === workId, 120000);
 
         await assertSaidEverywhere(workId, { state: 'EXECUTION_INTERRUPTED', code: 'AMBIGUOUS_PROVIDER_EXECUTION', files: MAY_HAVE,
-          cause: /Vandr Engine stopped, or could not write its records, while the one model call was out, and recorded no answer\./,
-          wayOn: NEXT_REVIEW(`notes-${shot}\\.txt`), call: 'AMBIGUOUS' }, `${shot}-2`);
+          cause: RESERVED_NOT_ENDED, wayOn: NEXT_REVIEW(`notes-${shot}\\.txt`), call: 'AMBIGUOUS' }, `${shot}-2`);
         assert.equal(await p.text('[data-final-report-state]'), 'REPORT_FAILED');
         // The stored report never says the call was not made.
         const pdf = await reportPdf(workId, `${shot}-3`);
@@ -152,6 +154,54 @@ for (const [where, fsyncMs, shot] of DISKS) {
       assert.equal(await endingIn('current_work'), null, 'a returned review has no ending to say');
     });
 }
+
+// Killed once the service recorded the call's reservation and before the
+// call went out: each durable write of the service stops it first (the
+// slow disk's "stop"), and it goes on at once until the line it is about to
+// make durable is that reservation; then both programs are killed. The
+// runtime got nothing; started again, every surface says what the record
+// holds, never that the call was out.
+test('both programs killed once the call was reserved and before it went out: every surface says what the record holds',
+  { skip: skip || SLOW_DISK_MISSING, timeout: 900000 }, async () => {
+    const ledger = join(d.stateRoot, 'ledger', 'events.jsonl');
+    const lastEvent = () => {
+      const lines = readFileSync(ledger, 'utf8').trim().split('\n');
+      try { return JSON.parse(lines.at(-1)).event_type; } catch { return ''; }
+    };
+    const stopped = (pid) => {
+      try {
+        const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+        return stat[stat.lastIndexOf(')') + 2] === 'T';
+      } catch { return false; }
+    };
+    const file = sourceFile(aside, 'notes-reserved.txt', 'The registry lists six runtimes.\n');
+    const workId = await p.submitReview([file], 'Review the notes before the call goes out');
+    const callsBefore = modelCalls().length;
+    const service = d.service.pid;
+    disk.slow('stop');
+    try {
+      await p.clickText(`${PANEL} button`, 'Approve and run once');
+      await waitUntil('the service held at the call\'s reservation', () => {
+        if (!stopped(service)) return false;
+        if (lastEvent() === 'ExecutorCallReserved') return true;
+        process.kill(service, 'SIGCONT');
+        return false;
+      }, 120000);
+    } finally {
+      disk.slow(0);
+    }
+    await Promise.all([d.stopService('SIGKILL'), d.killProgram()]);
+    assert.equal(modelCalls().length, callsBefore, 'the call went out');
+    await d.startService();
+    await d.startProgram();
+    p = await Person.at(d, SHOTS);
+    await waitUntil('the work read again', async () => (await p.text('[data-active-work]')) === workId, 120000);
+    await assertSaidEverywhere(workId, { state: 'EXECUTION_INTERRUPTED', code: 'AMBIGUOUS_PROVIDER_EXECUTION', files: MAY_HAVE,
+      cause: RESERVED_NOT_ENDED, wayOn: NEXT_REVIEW('notes-reserved\\.txt'), call: 'AMBIGUOUS' }, 'reserved-2');
+    assert.doesNotMatch(await pageText(), /while the (one model )?call was out/);
+    assert.equal(modelCalls().length, callsBefore, 'the call is never made');
+    await newWorkFromEnding();
+  });
 
 // [what the person meets, the runtime's mode (or the decision), the panel's
 // phase, what every surface says, the shot]

@@ -6,12 +6,14 @@
 // runtime being away, and Scan and Bind stay on the runtime's card. Once the
 // file is moved aside the way the window says, it works again. On a disk
 // that is full, or read-only, a write is said as the disk's, with the way on
-// that helps, and a model bound before stays bound. The shots land in
-// SHOT_DIR/home-stores.
+// that helps, and a model bound before stays bound. A runtime choice folder
+// only the person's own private group may use besides them is theirs; one a
+// group of two may write to is said with who they are and the way on. The
+// shots land in SHOT_DIR/home-stores.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, chownSync, existsSync, mkdirSync, readFileSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { mainWindowSession } from './main-window-session.mjs';
 import { NOT_ROOT, smallDisk, waitUntil } from './session.mjs';
@@ -320,6 +322,75 @@ test('a runtime choice that cannot be read or kept is said with its file; the wi
   await p.shoot('choice-folder-save-1600x1000');
   // Moved aside, the next choice is kept.
   moveAside(path);
+  await p.choose(HEADER_CANDIDATE, 'Ollama');
+  await waitUntil('the choice kept', () => existsSync(path) && JSON.parse(readFileSync(path, 'utf8')).mode === 'PIN');
+});
+
+// The groups of this machine as /etc/passwd and /etc/group say them: the
+// test user's own private group (named as they are, no one else in it), and
+// a group of exactly one other account, for root to give the folder to.
+function groupsOfThisMachine() {
+  const rows = (file) => readFileSync(file, 'utf8').split('\n').filter(Boolean).map((l) => l.split(':'));
+  const accounts = rows('/etc/passwd').map(([name, , uid, gid]) => ({ name, uid: Number(uid), gid: Number(gid) }));
+  const groups = rows('/etc/group').map(([name, , gid, members]) => ({ name, gid: Number(gid), members: members ? members.split(',') : [] }));
+  const me = accounts.find((a) => a.uid === process.getuid());
+  const othersIn = (g) => [...new Set([...g.members.filter((m) => m !== me.name),
+    ...accounts.filter((a) => a.gid === g.gid && a.uid !== me.uid).map((a) => a.name)])];
+  const mine = me && groups.find((g) => g.gid === me.gid);
+  const own = mine && mine.name === me.name && othersIn(mine).length === 0 ? mine : null;
+  const two = process.getuid() === 0 && me ? groups.find((g) => g.gid !== me.gid && othersIn(g).length === 1) : null;
+  return { own, two: two ? { ...two, member: othersIn(two)[0] } : null };
+}
+
+test('a runtime choice folder only your own private group may use besides you keeps the choice and is closed; one a group of two may write to is said with who they are', { skip }, async () => {
+  const path = STORES.choice();
+  const folder = dirname(path);
+  const { own, two } = groupsOfThisMachine();
+  const toast = `const t = document.querySelector('[data-page-toast]');
+    return !t.classList.contains('hidden') && t.querySelector('[data-page-toast-text]').textContent`;
+  const reload = async () => {
+    await p.driver.navigate().refresh();
+    await p.wait('return document.querySelector("[data-headless-control-plane]")?.dataset.state === "AVAILABLE"');
+  };
+  const modeOf = (f) => statSync(f).mode & 0o7777;
+  if (own) {
+    // As mkdir makes it under the umask 002 a login gives such a user.
+    rmSync(folder, { recursive: true, force: true });
+    mkdirSync(folder, { recursive: true });
+    chmodSync(folder, 0o775);
+    await reload();
+    await p.choose(HEADER_MODE, 'PIN');
+    await waitUntil('the choice kept', () => existsSync(path) && JSON.parse(readFileSync(path, 'utf8')).mode === 'PIN');
+    assert.equal(modeOf(folder), 0o700, 'the folder closed as one of 0755 is');
+    assert.equal(await p.driver.executeScript(toast), false, 'nothing said');
+  } else {
+    console.log('# the own-group row needs a private group of the test user\'s own, which it has none of');
+  }
+  if (!two) {
+    console.log('# the group-of-two row needs root and a group of one other account');
+    return;
+  }
+  rmSync(folder, { recursive: true, force: true });
+  mkdirSync(folder, { recursive: true });
+  chmodSync(folder, 0o770);
+  chownSync(folder, process.getuid(), two.gid);
+  await reload();
+  await p.choose(HEADER_MODE, 'PIN');
+  const refused = await p.wait(toast, 30000);
+  assert.ok(refused.startsWith(`The runtime choice this window keeps at ${path} cannot be written`), refused);
+  assert.ok(refused.includes(`${folder} is a folder others share (mode 0770: the group ${two.name} and its other member `
+    + `${two.member} may write there)`), refused);
+  assert.ok(refused.includes(`close it to others (chmod 700 ${folder}) and try again`), refused);
+  // Said as the folder's, never as a disk or a permission the person lacks.
+  assert.ok(refused.includes('cannot be written: its folder is not the store\u2019s own, as the words in brackets say'), refused);
+  assert.ok(refused.endsWith('Take the way on the words in brackets give, then choose again in the header.'), refused);
+  assert.doesNotMatch(refused, /free space|yours to write/, refused);
+  assert.equal(modeOf(folder), 0o770, 'left as it is');
+  assert.ok(!existsSync(path));
+  await p.shoot('choice-folder-of-a-group-of-two-1600x1000');
+  // The way on the line gives, and the next choice is kept.
+  chmodSync(folder, 0o700);
+  await p.click('[data-page-toast-close]');
   await p.choose(HEADER_CANDIDATE, 'Ollama');
   await waitUntil('the choice kept', () => existsSync(path) && JSON.parse(readFileSync(path, 'utf8')).mode === 'PIN');
 });

@@ -168,16 +168,20 @@ test('a grant the panel gave up on is said as perhaps still being recorded, a Re
 });
 
 // Every draw of the line under Submit, the review panel and the Approvals
-// list from now on, beside what the window then holds of the work and its
-// approval, kept in the page until `drawn()` reads them.
+// list from now on, beside what the window then holds of the work, its
+// approval and its execution's call, kept in the page until `drawn()`
+// reads them.
 const watchDraws = (workId) => p.driver.executeScript(`window.__draws = [];
   const take = () => {
     const maps = window.VandrEngineReads.maps();
     const approval = [...maps.approvals.values()].find((a) => a.work_id === arguments[0]);
     const work = maps.works.get(arguments[0]);
+    const execution = work && work.current_execution_id ? maps.executions.get(work.current_execution_id) : null;
     window.__draws.push({ status: document.querySelector('${STATUS}').textContent,
       rows: document.querySelector('${APPROVALS}')?.textContent ?? '', phase: document.querySelector('${PANEL}').dataset.sourceReviewPhase,
+      panel: document.querySelector('${PANEL}').textContent,
       approval: approval ? approval.state : null, work: work ? work.state : null,
+      call: execution && execution.executor_call ? execution.executor_call.call_state : null,
       toast: document.querySelector('[data-page-toast]').classList.contains('hidden') ? '' : document.querySelector('${TOAST}').textContent });
   };
   new MutationObserver(take).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true,
@@ -219,6 +223,60 @@ test('"Approve and run once" given up on and pressed again says, from the moment
   assert.equal(ledgerEvents('ApprovalGranted', workId).length, 1);
   disk.slow(0);
 });
+
+// A grant given up on and taken again, on the panel or on its Approvals
+// row, with Refresh pressed a moment apart through the whole call it runs:
+// the reads come to hold that call in flight (this press's own, never one of
+// the first press, which sent none), and at no draw does the line under
+// Submit say again what the first press left unknown, the grant the window
+// now holds. Until the read after the first press came back, the panel said
+// Vandr Engine did not answer in time and that its control takes the
+// request up, never that it is unavailable or that the request is never
+// taken again: the service was slow, not gone.
+for (const road of ['the panel', 'Approvals']) {
+  test(`"Approve and run once" given up on and taken up on ${road} leaves the line under Submit empty at every Refresh of its call`, { skip, timeout: 900000 }, async () => {
+    const shot = road === 'the panel' ? 'panel' : 'approvals';
+    const workId = await submittedBeforeTheDiskSlowed(`refreshed-on-${shot}`);
+    const calls = session.modelCalls().length;
+    await watchDraws(workId);
+    await givenUp('Approve and run once');
+    const givenUpDraws = (await drawn()).filter((x) => x.phase === 'RECONCILIATION_REQUIRED');
+    assert.ok(givenUpDraws.some((x) => /^The response is unconfirmed: Vandr Engine took the request at \S+ but did not answer in time\. Approve and run once again takes up that same request, which Vandr Engine records once; nothing is sent again on its own\.Vandr Engine did not answer in time: LOCAL_OPERATION_FAILED\. /.test(x.panel)),
+      JSON.stringify(givenUpDraws.map((x) => x.panel)));
+    for (const x of givenUpDraws) assert.doesNotMatch(x.panel, /Vandr Engine is unavailable|will not be retried/, x.panel);
+
+    // Taken again once a read holds the review.
+    await p.wait('return document.querySelector("[data-headless-control-plane]").dataset.state === "AVAILABLE"', 120000);
+    const [approvalId] = await approvalRead(workId);
+    if (road === 'the panel') {
+      await p.clickText(`${PANEL} button`, 'Approve and run once');
+    } else {
+      await p.surface('business_approval');
+      await p.clickWithin(`${APPROVALS} li`, approvalId, 'Grant');
+      await p.surface('business_request');
+    }
+    await p.wait(`return document.querySelector('${PANEL}').dataset.sourceReviewPhase === 'EXECUTING'`, 120000);
+    const calling = `return document.querySelector('${PANEL}').dataset.sourceReviewPhase !== 'EXECUTING' && 'ENDED'
+      || window.VandrEngineReads.maps().executions.get(window.VandrEngineReads.maps().works.get(arguments[0])?.current_execution_id)
+        ?.executor_call?.call_state === 'IN_FLIGHT' && 'IN_FLIGHT'`;
+    if (await p.refreshUntil('the call in flight', calling, 240000, workId) === 'IN_FLIGHT') {
+      await p.shootSizes(`18-taken-up-on-${shot}-refreshed-in-flight`, PANEL);
+    }
+    await p.refreshUntil('the call come back', `return document.querySelector('${PANEL}').dataset.sourceReviewPhase !== 'EXECUTING'`, 240000);
+    const during = (await drawn()).filter((x) => x.phase === 'EXECUTING');
+    assert.ok(during.some((x) => x.call === 'IN_FLIGHT'), 'a Refresh read the call in flight');
+    for (const x of during) {
+      assert.doesNotMatch(x.status, /outcome unknown|not recorded yet/, JSON.stringify(x));
+      assert.doesNotMatch(x.panel, /went unanswered|will not be retried/, JSON.stringify(x));
+    }
+    await p.refreshUntil('the validated result', `return document.querySelector('${PANEL}').textContent.includes('AWAITING_HUMAN_ACCEPTANCE')`, 240000);
+    assert.equal(await p.text(STATUS), '');
+    await p.shootSizes(`19-taken-up-on-${shot}-came-back`, PANEL);
+    assert.equal(ledgerEvents('ApprovalGranted', workId).length, 1);
+    assert.equal(session.modelCalls().length, calls + 1, 'one model call');
+    disk.slow(0);
+  });
+}
 
 test('a Reject the panel gave up on is said as perhaps still being recorded, never as an approval to decide, until the rejection shows', { skip, timeout: 900000 }, async () => {
   const workId = await submittedBeforeTheDiskSlowed('reject');

@@ -288,15 +288,15 @@ export class Person {
 
   // Attaches `files` (from sourceFile) in the request's file input.
   async attach(files) {
-    const before = (await this.driver.findElements({ css: '[data-input-material-candidates] li' })).length;
+    // Counted in the page at once: a list drawn anew meanwhile leaves no stale row to count.
+    const before = await this.driver.executeScript('return document.querySelectorAll("[data-input-material-candidates] li").length');
     await (await this.find('[data-input-material-file-input]')).sendKeys(files.map((f) => f.path).join('\n'));
     await this.wait(`return document.querySelectorAll('[data-input-material-candidates] li').length === ${before + files.length}`);
   }
 
   // Shows an attached file and marks it reviewed; `onShown()` runs while it is on show.
   async review(file, onShown = async () => {}) {
-    const row = await this.findByText('[data-input-material-candidates] li', file.name);
-    for (const b of await row.findElements({ css: 'button' })) if ((await b.getText()) === 'Review') { await b.click(); break; }
+    await this.clickWithin('[data-input-material-candidates] li', file.name, 'Review');
     await this.wait('return document.querySelector("[data-input-material-preview]").open');
     await onShown();
     await this.click('[data-input-material-preview-mark]');

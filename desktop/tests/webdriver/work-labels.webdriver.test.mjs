@@ -2,10 +2,14 @@
 // the real vandr-control-plane: the top bar's pack domain line and the
 // draft's selections it holds while a Work is selected, the
 // Engineering lifecycle steps, whose recorded states are shown whole at
-// 1600 x 1000 and at 1000 x 700, and the header buttons' names as a screen
-// reader announces them. The shots land in SHOT_DIR/work-labels.
+// 1600 x 1000 and at 1000 x 700, the header buttons' names as a screen
+// reader announces them, and the Work Asset panel's closure of a work an
+// earlier build left. The shots land in SHOT_DIR/work-labels.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { Key } from 'selenium-webdriver';
 import { mainWindowSession } from './main-window-session.mjs';
 
@@ -161,4 +165,49 @@ test('no header button announces a shortcut that does nothing', { skip }, async 
   await p.surface('business_request');
   assert.deepEqual(announced, []);
   await p.shootSizes('header-buttons', '.window-chrome');
+});
+
+// A work that needs a product asset, left by earlier builds while the
+// service is stopped (VANDR_HELD_EXECUTION): its validation named evidence
+// never recorded, and the build before this one bound its asset with a
+// record that takes the closure it names for AWAITING_HUMAN_ACCEPTANCE,
+// then refused the receipt. Its registration taken up now settles it as a
+// stop: the Work Asset panel says the disposition the closure records, as
+// the Final Report does, and the asset's record stays as that build wrote it.
+const HELD_EXECUTION = process.env.VANDR_HELD_EXECUTION;
+const HELD_MISSING = !HELD_EXECUTION || !existsSync(HELD_EXECUTION) ? 'missing: vandr-test-held-execution (VANDR_HELD_EXECUTION)' : false;
+
+test('the Work Asset panel says the disposition the closure records, never the one an earlier build bound into the asset', { skip: skip || HELD_MISSING }, async () => {
+  const submitted = await d.invoke('headless_control_plane_submit_product_asset_intent', { request: {
+    raw_request: 'Record the runtime registry as a report', actor_id: `local-user:${process.geteuid()}`,
+    requested_capabilities: ['INSPECT_RUNTIME'], input_materials: [] } });
+  assert.ok(submitted.ok, JSON.stringify(submitted));
+  const asset = submitted.ok.work_id;
+  const reserved = await d.invoke('headless_control_plane_reserve_execution', { workId: asset });
+  assert.ok(reserved.ok, JSON.stringify(reserved));
+  await d.stopService('SIGTERM');
+  execFileSync(HELD_EXECUTION, [d.stateRoot, asset, reserved.ok.execution_id, 'ASSET_REGISTRATION_PENDING', 'asset-earlier'],
+    { stdio: ['ignore', 'pipe', 'pipe'] });
+  await d.startService();
+  const registered = await d.invoke('headless_control_plane_register_product_asset', { request: { work_id: asset, asset_id: 'asset-earlier',
+    asset_class: 'REPORT', payload: [104, 105], idempotency_key: 'key-asset-earlier' } });
+  assert.equal(registered.ok && registered.ok.work_state, 'VALIDATION_BLOCKED', JSON.stringify(registered));
+  const stored = JSON.parse(readFileSync(join(d.stateRoot, 'canonical-state.json'), 'utf8'));
+  const closureId = stored.works[asset].closure_id;
+  assert.equal(stored.closures[closureId].disposition, 'BLOCKED');
+  assert.equal(stored.product_assets['asset-earlier'].final_report.closure_disposition, 'AWAITING_HUMAN_ACCEPTANCE', 'the record as that build wrote it');
+
+  assert.equal(await p.refresh(), 'batch');
+  await p.surface('business_my_work');
+  if (await p.text('[data-active-work]') !== asset) await p.clickText('[data-workspace-recent-work-list] button.link', asset);
+  await p.wait('return document.querySelector("[data-active-work]").textContent === arguments[0]', 10000, asset);
+  await p.engineDetails(true);
+  const panel = '[data-headless-product-asset-projection]';
+  await p.wait(`return !document.querySelector('${panel}').classList.contains('hidden')`);
+  assert.equal(await p.text('[data-headless-product-asset-field="asset"]'), 'asset-earlier');
+  assert.equal(await p.text('[data-headless-product-asset-field="closure"]'), `${closureId} · BLOCKED`);
+  await p.shootSizes('work-asset-of-an-earlier-build', panel);
+  await p.engineDetails(false);
+  await p.surface('business_results');
+  assert.equal(await p.text('[data-final-report-field="closure_disposition"]'), 'BLOCKED');
 });

@@ -4,11 +4,12 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { createRequire } from "node:module";
 import { createController, recordedOutcome, recordedResult, runtimeNotice, serviceWentAway } from "../../frontend/controller.js";
-import { answers, fakeInvoke, textFile, uuid } from "./fake_core.mjs";
+import { answers, fakeInvoke, NO_BUILDER_WORK, textFile, uuid, workRead } from "./fake_core.mjs";
 
 // The page loads the windows' shared failure sentences before the controller.
 globalThis.VandrFailureSentences = createRequire(import.meta.url)("../../../desktop/frontend/failure-sentences.js");
 globalThis.VandrRecordedReviews = createRequire(import.meta.url)("../../../desktop/frontend/recorded-reviews.js");
+globalThis.VandrReviewEndings = createRequire(import.meta.url)("../../../desktop/frontend/review-endings.js");
 
 function setup(overrides = {}, options = {}) {
   const table = { ...answers(options), ...overrides };
@@ -192,7 +193,7 @@ test("after a failed exchange a new check of the connection starts the next revi
     await c.connect();
     if (step === "submit" || step === "decide") {
       // The work was under way: first what the service recorded for it.
-      assert.deepEqual(calls.filter((x) => x.command === "local_source_review_query").map((x) => x.args), [{ workId: "work-1" }]);
+      assert.deepEqual(calls.filter(workRead).map((x) => x.args), [{ workId: "work-1" }]);
       assert.equal(c.state.view, "RETURNED", step);
       assert.equal(c.state.recorded, true);
       assert.equal(c.state.result.work.state, "EXECUTION_INTERRUPTED");
@@ -201,7 +202,7 @@ test("after a failed exchange a new check of the connection starts the next revi
       assert.equal(c.state.reviewOver, true);
       await c.connect();
     }
-    assert.equal(calls.filter((x) => x.command === "local_source_review_query").length, step === "submit" || step === "decide" ? 1 : 0);
+    assert.equal(calls.filter(workRead).length, step === "submit" || step === "decide" ? 1 : 0);
     assert.equal(calls.filter((x) => x.command === command).length, sent + (step === "connect" ? 1 : 0),
       `${step}: the failed step is not sent again`);
     assert.equal(c.state.transportBlocked, false, step);
@@ -259,11 +260,11 @@ test("a submission that broke off and of which the service holds no work is subm
     assert.equal(c.state.planSecondsLeft === null, unanswered, "a submission that may be recorded counts no plan time");
     if (unanswered) {
       // Read again: still none of it, and still not decided.
-      const reads = calls.filter((x) => x.command === "local_source_review_query").length;
+      const reads = calls.filter(workRead).length;
       c.setProblem("changed");
       assert.equal(c.state.problem, "Check that the retry limit stays at three.", "nothing is edited over it");
       await c.connect();
-      assert.equal(calls.filter((x) => x.command === "local_source_review_query").length, reads + 1);
+      assert.equal(calls.filter(workRead).length, reads + 1);
       assert.deepEqual([c.state.view, c.state.recording], ["PLAN_PREPARED", read]);
     }
     await c.submit();
@@ -332,6 +333,81 @@ test("a submission that broke off and of which the service holds no work is subm
   await c.connect();
   assert.equal(c.state.view, "BLOCKED");
   assert.equal(c.state.error, NOT_HELD);
+});
+
+// The service's newest works as a restarted window first reads them: a
+// review of the main window's (newer), the last one run from a builder in
+// `state` (its call as `call` holds it), and an older one of a builder's.
+const newestWorks = (state, call) => () => {
+  const files = (bundle, name) => [{ input_id: "input-1", bundle_id: bundle, display_name: name }];
+  return { ...NO_BUILDER_WORK(), canonical_revision: 30,
+    works: [
+      { work_id: "work-main", state: "VALIDATION_BLOCKED", created_at: "2026-05-02T10:00:00Z", current_execution_id: "execution-main",
+        input_materials: files("composer-input-materials-v1", "main.txt") },
+      { work_id: "work-last", state, created_at: "2026-05-02T09:00:00Z", current_execution_id: "execution-last",
+        input_materials: files("builder-input-materials-v1", "notes.txt") },
+      { work_id: "work-older", state: "VALIDATION_BLOCKED", created_at: "2026-05-01T09:00:00Z", current_execution_id: "execution-older",
+        input_materials: files("builder-input-materials-v1", "older.txt") },
+    ],
+    executions: [
+      { execution_id: "execution-last", work_id: "work-last", state: "INTERRUPTED", validation: "UNKNOWN", executor_call: call },
+      { execution_id: "execution-older", work_id: "work-older", validation: "BLOCKED", executor_call: { call_state: "FAILED", failure_code: "TIMEOUT" } },
+    ],
+    approvals: [{ approval_id: "approval-last", work_id: "work-last", state: "GRANTED" }] };
+};
+const AMBIGUOUS = { call_state: "AMBIGUOUS", failure_code: "AMBIGUOUS_PROVIDER_EXECUTION", provider_call_performed: false };
+
+test("the first check shows the last review run from a builder where it ended short of a result, until the next review starts", async () => {
+  const { c, calls } = setup({ newest_works: newestWorks("EXECUTION_INTERRUPTED", AMBIGUOUS) });
+  await c.connect();
+  const s = c.state;
+  assert.deepEqual([s.view, s.lastReview, s.recorded, s.connected, s.error], ["RETURNED", true, true, true, ""]);
+  assert.equal(s.result.work.work_id, "work-last", "the newest of the builder's, never the main window's");
+  assert.equal(s.result.execution.executor_call.call_state, "AMBIGUOUS");
+  assert.deepEqual(s.outcome, { label: "EXECUTION_INTERRUPTED", passed: false });
+  assert.equal(s.canForm, false);
+  assert.equal(s.submitted, false, "nothing of the next review waits on it");
+  assert.deepEqual(calls.filter((x) => x.command === "local_source_review_query").map((x) => x.args), [{ workId: null }]);
+  // An edit starts the next review; the last one is not read again.
+  c.addFiles([textFile("notes.txt", "retry = 3\n")]);
+  assert.deepEqual([c.state.view, c.state.result, c.state.lastReview], ["MATERIALS_SELECTED", null, false]);
+  await c.connect();
+  assert.equal(c.state.view, "MATERIALS_SELECTED");
+  assert.equal(calls.filter((x) => x.command === "local_source_review_query").length, 1, "read once in the window's life");
+
+  // Or the next check does.
+  const again = setup({ newest_works: newestWorks("EXECUTION_INTERRUPTED", AMBIGUOUS) });
+  await again.c.connect();
+  await again.c.connect();
+  assert.deepEqual([again.c.state.view, again.c.state.result], ["READY", null]);
+});
+
+test("the first check shows nothing of a last review that is under way or gave a result, and never holds up the next one", async () => {
+  const CONTROL_PLANE_GONE = "runtime failure: CONTROL_PLANE_UNAVAILABLE at /run/x.sock: Connection refused (os error 111)";
+  // [what the read of the newest works answers, the view, what is said of a read that failed, whether the next check reads again]
+  const cases = [
+    [newestWorks("AWAITING_HUMAN_ACCEPTANCE", { call_state: "SUCCEEDED", provider_call_performed: true }), "READY", "", false],
+    [newestWorks("APPROVAL_PENDING", { call_state: "NOT_APPLICABLE" }), "READY", "", false],
+    [newestWorks("EXECUTION_STARTING", { call_state: "IN_FLIGHT" }), "READY", "", false],
+    [NO_BUILDER_WORK, "READY", "", false],
+    // The remote service keeps no work query: there is nothing to read.
+    [() => { throw "REMOTE_WORK_QUERY_NOT_AVAILABLE"; }, "READY", "", false],
+    [() => { throw "protocol failure: VANDR_OPERATOR_AUTHORIZATION_DENIED: no"; }, "READY",
+      "protocol failure: VANDR_OPERATOR_AUTHORIZATION_DENIED: no", true],
+    // Gone between the reads: the check failed as any read of it would.
+    [() => { throw CONTROL_PLANE_GONE; }, "BLOCKED", "", true],
+  ];
+  for (const [newest, view, unread, readsAgain] of cases) {
+    const { c, calls } = setup({ newest_works: newest });
+    await c.connect();
+    const name = `${view} ${unread}`;
+    assert.equal(c.state.view, view, name);
+    assert.equal(c.state.result, null, name);
+    assert.equal(c.state.lastReviewUnread, unread, name);
+    if (view === "BLOCKED") assert.equal(c.state.error, CONTROL_PLANE_GONE);
+    await c.connect();
+    assert.equal(calls.filter((x) => x.command === "local_source_review_query").length, readsAgain ? 2 : 1, name);
+  }
 });
 
 test("a finished review gives way to the next one only through a new connection check", async () => {
@@ -483,7 +559,8 @@ test("local refusals of prepare name what is missing and never reach the applica
   c.selectRuntime("runtime:unknown");
   assert.equal(c.state.view, "BLOCKED");
   assert.equal(c.state.transportBlocked, false);
-  assert.equal(calls.filter((x) => x.command.startsWith("local_")).length, 0);
+  // No step of a preparation went out (the check read only the service).
+  assert.equal(calls.filter((x) => x.command.startsWith("local_") && x.command !== "local_source_review_query").length, 0);
 });
 
 test("an edit after preparing discards the plan; after submission nothing can be edited", async () => {
@@ -619,7 +696,7 @@ test("an expired plan, or one whose session ended, is prepared again with the sa
     assert.equal(late.c.state.error, "");
     assert.equal(late.c.state.expired, false);
     assert.equal(late.c.state.sessionEnded, false);
-    assert.equal(late.calls.some((x) => x.command === "local_source_review_query"), false);
+    assert.equal(late.calls.some(workRead), false);
   }
 
   // Any other refusal of the submission ends the review as before.
@@ -712,7 +789,7 @@ test("a remote review that broke off starts the next one without a local query",
   assert.equal(c.state.transportBlocked, true);
   await c.connect();
   assert.equal(c.state.view, "MATERIALS_SELECTED");
-  assert.equal(calls.some((x) => x.command === "local_source_review_query"), false);
+  assert.equal(calls.some(workRead), false);
 });
 
 test("an approval decided elsewhere is read again at once and shown as the service recorded it, without a failure", async () => {
@@ -733,7 +810,7 @@ test("an approval decided elsewhere is read again at once and shown as the servi
     assert.equal(s.transportBlocked, false);
     assert.equal(s.decidedElsewhere, refusal);
     assert.equal(s.result.approval.state, "GRANTED");
-    assert.deepEqual(calls.filter((x) => x.command === "local_source_review_query").map((x) => x.args), [{ workId: "work-1" }]);
+    assert.deepEqual(calls.filter(workRead).map((x) => x.args), [{ workId: "work-1" }]);
     assert.equal(calls.some((x) => x.command === "local_source_review_execute"), false, "the call was sent after all");
   }
 });
@@ -840,7 +917,7 @@ test("a call read back while the service is still at it stays unknown, and the n
   assert.equal(c.state.recorded, true);
   assert.equal(c.state.unknown, false);
   assert.equal(c.state.result.work.state, "VALIDATION_BLOCKED");
-  assert.equal(calls.filter((x) => x.command === "local_source_review_query").length, 3);
+  assert.equal(calls.filter(workRead).length, 3);
   assert.equal(calls.filter((x) => x.command === "local_source_review_execute").length, 1, "the call is never sent again");
   // The next check starts a new review.
   await c.connect();

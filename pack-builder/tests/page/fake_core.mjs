@@ -99,13 +99,24 @@ export function answers({ origin = "VANDR_GUI", validation = "PASSED" } = {}) {
   };
 }
 
+// The service's list of its newest works, none of them run from a builder.
+export const NO_BUILDER_WORK = () => ({ schema_version: "vandr.local-work-query.v1", canonical_revision: 3, works: [], approvals: [],
+  executions: [], receipts: [], closures: [], reports: [], source_reviews: [] });
+
+// Whether a call is a read of the one work a review broke off in (not the
+// first check's read of the newest works, which names none).
+export const workRead = (call) => call.command === "local_source_review_query" && call.args.workId !== null;
+
 // invoke(command, args) over a table of answers; a table entry that throws
-// rejects the call with its text.
+// rejects the call with its text. The first check's read of the newest works
+// (a null `workId`) is answered by `newest_works`, whatever the table
+// answers of a review's own work.
 export function fakeInvoke(table) {
   const calls = [];
   const invoke = async (command, args) => {
     calls.push({ command, args: JSON.parse(JSON.stringify(args)) });
-    const answer = table[command];
+    const answer = command === "local_source_review_query" && args && args.workId === null
+      ? table.newest_works ?? NO_BUILDER_WORK : table[command];
     if (!answer) throw `Command ${command} not found`;
     return answer(args);
   };

@@ -40,6 +40,8 @@ function installBridge(origin) {
       operation: "REGISTER", rp_id: "builder.vandr.test", challenge: "c" } }),
     builder_open_safari_passkey: () => null,
     builder_registration_complete: () => ({ registration_state: "PENDING" }),
+    // The newest works, none of them run from a builder.
+    local_source_review_query: () => ({ schema_version: "vandr.local-work-query.v1", works: [], executions: [], approvals: [] }),
   };
   window.__calls = [];
   window.webkit = { messageHandlers: { vandr: { postMessage: async (text) => {
@@ -80,15 +82,21 @@ function installServiceBridge() {
       approval: { approval_id: `approval-${hex(40, "a")}`, work_id: WORK, state: "PENDING" } }),
     local_source_review_approval_decide: () => ({ current_revision: 8, work: { work_id: WORK, state: "EXECUTION_RESERVED" },
       approval: { approval_id: `approval-${hex(40, "a")}`, state: "GRANTED" }, execution: { execution_id: EXECUTION, work_id: WORK } }),
+    // `window.__call`: the ledger of a call that failed (a runtime's error by default).
     local_source_review_execute: () => {
       const passed = window.__validation !== "BLOCKED";
-      return { current_revision: 9, work: { work_id: WORK, state: passed ? "AWAITING_HUMAN_ACCEPTANCE" : "VALIDATION_BLOCKED" },
+      const failed = window.__call || { call_state: "FAILED", failure_code: "PROVIDER_ERROR", provider_call_performed: true,
+        response_body_digest: `sha256:${hex(64, "e")}` };
+      return { current_revision: 9, work: { work_id: WORK, state: passed ? "AWAITING_HUMAN_ACCEPTANCE" : "VALIDATION_BLOCKED",
+        input_materials: [{ display_name: "notes.txt", bundle_id: "builder-input-materials-v1" }] },
         execution: { execution_id: EXECUTION, work_id: WORK, validation: window.__validation || "PASSED", normalized_result: passed ? report : null,
-          executor_call: { call_state: passed ? "SUCCEEDED" : "FAILED", failure_code: passed ? null : "PROVIDER_ERROR", provider_call_performed: true } },
+          executor_binding: { model_id: "llama3.2:latest" },
+          executor_call: passed ? { call_state: "SUCCEEDED", provider_call_performed: true } : failed },
         receipt: { receipt_id: `receipt-${hex(40, "4")}`, work_id: WORK, execution_id: EXECUTION },
         closure: { closure_id: `closure-${hex(40, "6")}`, work_id: WORK, receipt_id: `receipt-${hex(40, "4")}` },
         source_digest: passed ? `sha256:${hex(64, "f")}` : null,
-        executor_failure: passed ? null : { code: "PROVIDER_ERROR", message: "LOCAL_RUNTIME_PROVIDER_ERROR: status 500", provider_call_performed: true } };
+        executor_failure: passed ? null : { code: failed.failure_code, message: "LOCAL_RUNTIME_HTTP_500: out of memory",
+          provider_call_performed: failed.provider_call_performed } };
     },
     local_source_review_reuse_form: () => ({ current_revision: 10, pack: { pack_id: `user-pack-${hex(40, "8")}`, revision: 1, tresmill_state: "CANDIDATE",
       source_work_id: WORK, source_distillation_id: `distillation-${hex(40, "2")}`, source_validation_ref: `validation:${hex(64, "b")}`,
@@ -96,10 +104,13 @@ function installServiceBridge() {
       validation_profile: "vandr.local-source-review-report.v1", runtime_compatibility: ["ollama.local"], capability_requirements: ["GENERATE_TEXT"],
       interface_requirements: [] } }),
     local_source_review_open_report: () => ({ canonical_mutation: false, report_projection: null, viewer_launch_requested: true }),
-    local_source_review_query: (a) => ({ schema_version: "vandr.local-work-query.v1", works: [{ work_id: a.workId, state: "EXECUTION_INTERRUPTED",
-      current_execution_id: EXECUTION }], executions: [{ execution_id: EXECUTION, work_id: a.workId, validation: "UNKNOWN",
-      executor_call: { call_state: "AMBIGUOUS", failure_code: "AMBIGUOUS_PROVIDER_EXECUTION" } }],
-      approvals: [{ approval_id: `approval-${hex(40, "a")}`, work_id: a.workId, state: "GRANTED" }], receipts: [], closures: [] }),
+    // With no work named, the newest works: `window.__newest` lists a last
+    // review run from the builder, else none is among them.
+    local_source_review_query: (a) => (a.workId === null ? window.__newest || { schema_version: "vandr.local-work-query.v1", works: [] }
+      : { schema_version: "vandr.local-work-query.v1", works: [{ work_id: a.workId, state: "EXECUTION_INTERRUPTED",
+        current_execution_id: EXECUTION }], executions: [{ execution_id: EXECUTION, work_id: a.workId, validation: "UNKNOWN",
+        executor_call: { call_state: "AMBIGUOUS", failure_code: "AMBIGUOUS_PROVIDER_EXECUTION" } }],
+        approvals: [{ approval_id: `approval-${hex(40, "a")}`, work_id: a.workId, state: "GRANTED" }], receipts: [], closures: [] }),
   };
   window.__calls = [];
   window.webkit = { messageHandlers: { vandr: { postMessage: async (text) => {
@@ -436,7 +447,8 @@ test("the result is coloured by its outcome, its report opens, and the next revi
   assert.equal(await page.$eval("#report-actions", (e) => e.offsetParent !== null), true, "its report is offered");
   const fields = await page.$$eval("#result-fields dt", (d) => d.map((x) => x.textContent));
   const values = await page.$$eval("#result-fields dd", (d) => d.map((x) => x.textContent));
-  assert.equal(values[fields.indexOf("Model call")], "PROVIDER_ERROR");
+  assert.equal(values[fields.indexOf("Model call")], "PROVIDER_ERROR · The model runtime answered with an error (it ran out of memory, "
+    + "say). Its message stands in the work's final report (Open JSON or Open PDF) and in the runtime's own log.");
   assert.equal(values[fields.indexOf("Request and files")], "The model runtime received the request and its files.");
   assert.equal(await page.$eval("#form", (e) => e.disabled), true);
   assert.equal(await page.$eval("#connect", (e) => e.disabled), false, "the review is over: a new one can start");
@@ -484,6 +496,100 @@ test("the result is coloured by its outcome, its report opens, and the next revi
   await page.click("#form");
   await pill("CANDIDATE_FORMED");
   assert.equal(await colour(), GREEN);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+// A call the service records as failed is said by what its record holds, in
+// the words both windows read from one table: what happened and what helps
+// beside the code, what came of the files, and the way on, each once.
+test("a failed call says what its record holds, what it means and the way on", async () => {
+  const { page, errors } = await open({ install: installServiceBridge, viewport: { width: 1000, height: 700 } });
+  const pill = (t) => page.waitForFunction((t) => document.getElementById("state-pill").textContent === t, t);
+  const digest = `sha256:${"e".repeat(64)}`;
+  const NEXT = "The call is never made again. Check connection starts the next review with the same materials and request.";
+  // [the call's ledger, the Model call row, Request and files, the shot]
+  const cases = [
+    [{ call_state: "FAILED", failure_code: "PROVIDER_ERROR", provider_call_performed: true, response_body_digest: digest },
+      /^PROVIDER_ERROR · The model runtime answered with an error \(it ran out of memory, say\)\. Its message stands in the work's final report/,
+      "The model runtime received the request and its files.", "provider-error"],
+    // A runtime that answered 404: it does not hold the model, never "did not take the call".
+    [{ call_state: "FAILED", failure_code: "MODEL_UNAVAILABLE", provider_call_performed: true, response_body_digest: digest },
+      /^MODEL_UNAVAILABLE · The model runtime at http:\/\/127\.0\.0\.1:5 answered the call: it does not hold the bound model llama3\.2:latest\. Pull the model there \(ollama pull llama3\.2:latest\), or bind one it holds in Vandr Settings, Runtime Configuration\.$/,
+      "The model runtime received the request and its files.", "model-not-held"],
+    [{ call_state: "FAILED", failure_code: "MODEL_UNAVAILABLE", provider_call_performed: false },
+      /^MODEL_UNAVAILABLE · The local model runtime did not take the call at http:\/\/127\.0\.0\.1:5\. Start the runtime \(ollama serve\)/,
+      "The request did not reach the model runtime: the model did not get its files.", "runtime-not-taking"],
+  ];
+  await page.evaluate(() => { window.__validation = "BLOCKED"; window.__runtimeHealth = { endpoint: "http://127.0.0.1:5" }; });
+  await page.click("#connect");
+  await pill("READY");
+  await chooseMaterials(page);
+  for (const [call, row, files, shot] of cases) {
+    await page.evaluate((c) => { window.__call = c; }, call);
+    await page.click("#connect");
+    await pill("MATERIALS_SELECTED");
+    await page.selectOption("#runtime", "runtime:ollama.local");
+    for (const [control, state] of [["#prepare", "PLAN_PREPARED"], ["#submit", "AWAITING_APPROVAL"], ["#approve", "RETURNED"]]) {
+      await page.click(control);
+      await pill(state);
+    }
+    assert.match(await resultField(page, "Model call"), row, shot);
+    assert.equal(await resultField(page, "Request and files"), files, shot);
+    // What the rows say is not said again: the ending adds the way on.
+    assert.equal(await text(page, "result-ending"), NEXT, shot);
+    assert.equal(await hidden(page, "result-ending"), false);
+    assert.deepEqual(await page.evaluate(LAYOUT_FAULTS), [], shot);
+    if (shots) await page.locator("#result-card").screenshot({ path: path.join(shots, `page-ending-${shot}-1000x700.png`) });
+  }
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+// Started again after the builder and the service were both stopped with
+// the call out, the window knows nothing of that review; the first check
+// reads the service's record of the last review run from the builder and
+// shows it where it ended short of a result: what came of the files, what
+// the ending means and the way on. The next review starts from any edit.
+test("the first check shows the last review run from the builder where it ended short of a result", async () => {
+  const { page, errors } = await open({ install: installServiceBridge, viewport: { width: 1000, height: 700 } });
+  const pill = (t) => page.waitForFunction((t) => document.getElementById("state-pill").textContent === t, t);
+  await page.evaluate(() => {
+    const files = (bundle, name) => [{ input_id: "input-1", bundle_id: bundle, display_name: name }];
+    window.__newest = { schema_version: "vandr.local-work-query.v1", canonical_revision: 30,
+      works: [{ work_id: "work-main", state: "VALIDATION_BLOCKED", created_at: "2026-05-02T10:00:00Z",
+        input_materials: files("composer-input-materials-v1", "main.txt") },
+      { work_id: "work-4c1f0a9e-2b7d-4e11-9a3c-7f0d2e8b5a61", state: "EXECUTION_INTERRUPTED", created_at: "2026-05-02T09:00:00Z",
+        current_execution_id: "execution-last", input_materials: files("builder-input-materials-v1", "notes.txt") }],
+      executions: [{ execution_id: "execution-last", work_id: "work-4c1f0a9e-2b7d-4e11-9a3c-7f0d2e8b5a61", state: "INTERRUPTED",
+        validation: "UNKNOWN", executor_call: { call_state: "AMBIGUOUS", failure_code: "AMBIGUOUS_PROVIDER_EXECUTION", provider_call_performed: false } }],
+      approvals: [{ approval_id: "approval-last", work_id: "work-4c1f0a9e-2b7d-4e11-9a3c-7f0d2e8b5a61", state: "GRANTED" }],
+      receipts: [], closures: [] };
+  });
+  await page.click("#connect");
+  await pill("RETURNED");
+  assert.equal(await text(page, "outcome-pill"), "EXECUTION_INTERRUPTED");
+  assert.match(await text(page, "result-note"), /^The last review run from the builder, as the service recorded it \(read at [^)]+\)\.$/);
+  assert.equal(await resultField(page, "Work"), "work-4c1f0a9e-2b7d-4e11-9a3c-7f0d2e8b5a61");
+  assert.equal(await resultField(page, "Request and files"),
+    "The model runtime may have received the request and its files: how the call ended is not known.");
+  assert.match(await resultField(page, "Model call"), /^AMBIGUOUS_PROVIDER_EXECUTION · Vandr Engine stopped, or could not write its records, after it reserved the call/);
+  assert.equal(await text(page, "result-ending"),
+    "The call is never made again. Add the reviewed files again (notes.txt) and review them to start the next review.");
+  assert.doesNotMatch(await page.textContent("body"), /while the (one model )?call was out/);
+  assert.equal(await page.$eval("#form", (e) => e.disabled), true);
+  assert.equal(await page.$eval("#problem", (e) => e.disabled), false, "nothing of the next review waits on it");
+  const seen = await page.evaluate(() => {
+    const r = document.getElementById("result-card").getBoundingClientRect();
+    return [r.top, r.bottom, innerHeight, scrollY];
+  });
+  assert.ok(seen[0] < seen[2] && seen[1] > 0, `the last review is brought into view: ${seen}`);
+  assert.deepEqual(await page.evaluate(LAYOUT_FAULTS), []);
+  if (shots) await page.screenshot({ path: path.join(shots, "page-last-review-1000x700.png") });
+  // The files added again start the next review.
+  await chooseMaterials(page);
+  await pill("MATERIALS_SELECTED");
+  assert.equal(await hidden(page, "result-card"), true);
   assert.deepEqual(errors, []);
   await page.close();
 });

@@ -1,11 +1,13 @@
 #include "headless/final_report/store.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <exception>
@@ -19,9 +21,11 @@
 
 #include "headless/final_report/pdf.hpp"
 #include "headless/util/util.hpp"
+#include "platform/contract/others_reach.hpp"
 #include "platform/contract/private_files.hpp"
 #include "platform/fd_io.hpp"
 #include "platform/path_at.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace headless::final_report {
 
@@ -80,20 +84,70 @@ std::expected<void, Error> private_directory(const PathAt& path) {
     return {};
 }
 
-std::expected<void, Error> safe_file(const PathAt& path) {
+namespace {
+
+// The folder of every report above `path`: closing it closes them all.
+std::filesystem::path reports_of(const std::filesystem::path& path) {
+    for (auto dir = path.parent_path(); !dir.empty() && dir != dir.parent_path(); dir = dir.parent_path())
+        if (dir.filename() == "reports") return dir;
+    return path;
+}
+
+// A report file standing as `st` that `reach` says others may use: who they
+// are, and the way on that closes every report at once (a store copied with
+// its files open to a group leaves them all so).
+Error open_to_others(const PathAt& path, const struct stat& st, const pc::OthersReach& reach) {
+    Error e = at(io(pc::IoError::permission_denied(pc::GROUP_WORLD_ACCESSIBLE)), path.shown);
+    const mode_t theirs = st.st_mode & (reach.who == pc::OthersReach::Who::Everyone ? S_IRWXO : S_IRWXG);
+    const char* what = (theirs & (S_IROTH | S_IRGRP)) && (theirs & (S_IWOTH | S_IWGRP)) ? "read and change"
+                       : (theirs & (S_IWOTH | S_IWGRP))                                 ? "change"
+                       : (theirs & (S_IROTH | S_IRGRP))                                 ? "read"
+                                                                                        : "use";
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+    e.why = pc::others_named(reach) + " may " + what + " it (mode " + mode +
+            "), and the store keeps its files for you alone: close every report to them at once (chmod -R go-rwx " +
+            reports_of(path.shown).string() + "), and the next start goes on";
+    return e;
+}
+
+// How the report file at `path` stands: free or a private regular file
+// (false), or one only a group of the person's alone may use besides them,
+// which the store closes as it closes a folder of 0755 (true).
+std::expected<bool, Error> judged_file(const PathAt& path) {
     struct stat st {};
     if (platform::lstat_at(path, st) != 0) {
-        if (errno == ENOENT) return {};
+        if (errno == ENOENT) return false;
         return std::unexpected(at(io_errno(errno), path.shown));
     }
     if (!S_ISREG(st.st_mode))
         return std::unexpected(in_the_way("REPORT_FILE_TYPE_INVALID", path, st.st_mode, "a regular file of its own"));
-    if (auto r = pc::validate_private_file_permissions(path); !r) return std::unexpected(at(io(r.error()), path.shown));
+    const auto reach = pc::others_reach(st, 077);
+    if (reach.open()) return std::unexpected(open_to_others(path, st, reach));
+    return reach.own_group;
+}
+
+// Closes the report file at `path` to its group, the person's alone, on
+// the file opened: never on what a link there leads to.
+std::expected<void, Error> close_to_own_group(const PathAt& path) {
+    platform::UniqueFd fd(::openat(path.dir, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return std::unexpected(at(io_errno(errno), path.shown));
+    if (!S_ISREG(st.st_mode))
+        return std::unexpected(in_the_way("REPORT_FILE_TYPE_INVALID", path, st.st_mode, "a regular file of its own"));
+    if (const auto reach = pc::others_reach(st, 077); reach.open()) return std::unexpected(open_to_others(path, st, reach));
+    if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), pc::PRIVATE_FILE_MODE) != 0)
+        return std::unexpected(
+            at(io(pc::IoError::of_call(errno, "setting the permissions 0600 of", path.shown)), path.shown));
     return {};
 }
 
-std::expected<bool, Error> write_due(const PathAt& path, std::string_view bytes, bool immutable) {
-    if (auto r = safe_file(path); !r) return std::unexpected(r.error());
+// write_due, with whether the file standing there is to be closed to the
+// person's own group first.
+std::expected<bool, Error> write_due_closing(const PathAt& path, std::string_view bytes, bool immutable, bool& close) {
+    auto judged = judged_file(path);
+    if (!judged) return std::unexpected(judged.error());
+    close = *judged;
     struct stat st {};
     if (platform::stat_at(path, st) == 0) {
         auto existing = pc::read_private_file(path, pc::MAX_STORE_DOCUMENT_BYTES);
@@ -104,10 +158,25 @@ std::expected<bool, Error> write_due(const PathAt& path, std::string_view bytes,
     return true;
 }
 
+}  // namespace
+
+std::expected<void, Error> safe_file(const PathAt& path) {
+    auto judged = judged_file(path);
+    if (!judged) return std::unexpected(judged.error());
+    if (*judged) return close_to_own_group(path);
+    return {};
+}
+
+std::expected<bool, Error> write_due(const PathAt& path, std::string_view bytes, bool immutable) {
+    bool close = false;
+    return write_due_closing(path, bytes, immutable, close);
+}
+
 std::expected<void, Error> atomic(const PathAt& path, std::string_view bytes, bool immutable) {
-    auto due = write_due(path, bytes, immutable);
+    bool close = false;
+    auto due = write_due_closing(path, bytes, immutable, close);
     if (!due) return std::unexpected(due.error());
-    if (!*due) return {};
+    if (!*due) return close ? close_to_own_group(path) : std::expected<void, Error>{};
     // Written beside the target and renamed over it; the temporary file goes on failure.
     if (auto r = pc::atomic_replace_private_file(path, bytes); !r)
         return std::unexpected(at(io(r.error()), path.shown));
@@ -249,19 +318,21 @@ RenderedReport render_report(const PathAt& root, const PlannedReport& planned, s
     }
     const auto check = [&](const char* name, std::string bytes) -> std::optional<Error> {
         const PathAt path = out.directory / name;
-        auto due = write_due(path, bytes, true);
+        bool close = false;
+        auto due = write_due_closing(path, bytes, true, close);
         if (!due) return due.error();
-        out.files.push_back({path, *due ? std::move(bytes) : std::string(), *due});
+        out.files.push_back({path, *due ? std::move(bytes) : std::string(), *due, close});
         return std::nullopt;
     };
 
     const std::string json_bytes = canonical_pretty(doc);
     if (auto e = check("final-report.json", json_bytes)) return fail(std::move(*e));
-    for (const char* name : {"final-report.pdf", "projection-manifest.json"})
-        if (auto r = safe_file(out.directory / name); !r) return fail(r.error());
+    const PathAt pdf_path = out.directory / "final-report.pdf";
+    auto close_pdf = judged_file(pdf_path);
+    if (!close_pdf) return fail(close_pdf.error());
+    if (auto r = judged_file(out.directory / "projection-manifest.json"); !r) return fail(r.error());
     // The PDF stored, read once: compared with the renderings here, never
     // hashed or read again.
-    const PathAt pdf_path = out.directory / "final-report.pdf";
     std::optional<std::string> stored;
     if (regular_file(pdf_path)) {
         auto existing = pc::read_private_file(pdf_path, pc::MAX_STORE_DOCUMENT_BYTES);
@@ -299,7 +370,7 @@ RenderedReport render_report(const PathAt& root, const PlannedReport& planned, s
         }
     }
     const std::string pdf_digest = util::sha256_prefixed(*pdf_bytes);
-    if (kept) out.files.push_back({pdf_path, std::string(), false});
+    if (kept) out.files.push_back({pdf_path, std::string(), false, *close_pdf});
     else if (auto e = check("final-report.pdf", std::move(*pdf_bytes))) return fail(std::move(*e));
 
     const auto copied = [&doc](std::string_view key) {
@@ -331,9 +402,13 @@ std::expected<IndexItem, Error> store_report(RenderedReport rendered) {
         for (const auto& level : levels)
             if (auto r = private_directory(level); !r) return std::unexpected(r.error());
     }
-    for (auto& file : rendered.files)
-        if (file.write)
+    for (auto& file : rendered.files) {
+        if (file.write) {
             if (auto r = atomic(file.path, file.bytes, true); !r) return std::unexpected(r.error());
+        } else if (file.close) {
+            if (auto r = close_to_own_group(file.path); !r) return std::unexpected(r.error());
+        }
+    }
     if (rendered.failure) return std::unexpected(std::move(*rendered.failure));
     return std::move(rendered.item);
 }

@@ -100,6 +100,9 @@ struct RenderedReport {
         platform::PathAt path;
         std::string bytes;  // kept only for a file still to write
         bool write = false;
+        // Standing there, open only to a group of the person's alone, which
+        // storing closes.
+        bool close = false;
     };
     platform::PathAt directory;
     bool directories_ready = false;  // every level a private directory already
@@ -147,7 +150,8 @@ std::expected<ReportIndex, Error> write_index(const platform::PathAt& root, std:
 
 // One directory level that is a private directory (made if missing).
 std::expected<void, Error> private_directory(const platform::PathAt& path);
-// A report file path that is free or holds a private regular file.
+// A report file path that is free or holds a private regular file; one
+// only a group of the person's alone may use besides them is closed to it.
 std::expected<void, Error> safe_file(const platform::PathAt& path);
 // Durable write; an immutable file that exists with other bytes is a mismatch.
 std::expected<void, Error> atomic(const platform::PathAt& path, std::string_view bytes, bool immutable);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/file.h>
 #include <sys/eventfd.h>
 #include <pthread.h>
 #include <signal.h>
@@ -48,12 +49,15 @@
 #include "headless/util/util.hpp"
 #include "json/record.hpp"
 #include "json/utf8.hpp"
+#include "platform/contract/others_reach.hpp"
+#include "platform/contract/private_files.hpp"
 #include "platform/fd_io.hpp"
 #include "platform/huge_pages.hpp"
 #include "platform/printable.hpp"
 #include "platform/proc_view.hpp"
 #include "platform/program.hpp"
 #include "platform/unique_fd.hpp"
+#include "platform/unix_socket_file.hpp"
 
 namespace headless::service {
 
@@ -65,7 +69,7 @@ using ipc::MAX_CONTROL_PLANE_MESSAGE_BYTES;
 
 namespace {
 
-ControlPlaneError io_error(int err) { return ControlPlaneError::from_io(std::error_code(err, std::system_category())); }
+using storage::step_failed;
 
 // Health answers from the committed snapshot alone: it never waits for the
 // store, nor records anything on its way. It reads the local model runtime's
@@ -317,23 +321,26 @@ std::string salvage_request_id(std::string_view line) {
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 
 // Why a socket's folder standing as `st` is not one the service makes its
-// socket in: the user's own, closed to everyone else. None when it is.
+// socket in: the user's own, closed to everyone else (bits of a group the
+// user's alone close no one out and are closed as the folder is taken).
+// None when it is.
 std::optional<std::string> socket_directory_fault(const fs::path& dir, const struct stat& st) {
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
     if (!S_ISDIR(st.st_mode))
         return "it is " + platform::entry_kind(st.st_mode) + ", where the socket's folder must be; move it away";
+    const auto others = platform::contract::others_reach(st, 077);
     // Never "chmod" a folder others keep their files in, as /tmp.
-    if (st.st_mode & S_ISVTX)
+    if ((st.st_mode & S_ISVTX) && others.open())
         return std::string("it is a folder others share (mode ") + mode +
                ": the sticky bit, as /tmp has), and the socket's folder must be this user's own, closed to group and "
                "others: make a folder of your own inside it for the socket";
     if (st.st_uid != ::geteuid())
         return "it belongs to another user (uid " + std::to_string(st.st_uid) + "), and the socket's folder must be "
                "this user's own";
-    if ((st.st_mode & 077) != 0)
-        return std::string("it has mode ") + mode + ", and the socket's folder must be closed to group and others: "
-               "chmod 700 " + dir.string();
+    if (others.open())
+        return std::string("it has mode ") + mode + " (" + platform::contract::others_named(others) +
+               " may use it), and the socket's folder must be closed to group and others: chmod 700 " + dir.string();
     return std::nullopt;
 }
 
@@ -364,7 +371,7 @@ std::expected<void, ControlPlaneError> check_socket_directory(const fs::path& di
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0) {
         if (errno == ENOENT) return {};
-        return std::unexpected(io_error(errno));
+        return std::unexpected(step_failed("looking at the socket's folder", dir, errno));
     }
     if (auto why = socket_directory_fault(dir, st)) return std::unexpected(socket_directory_refusal(dir, *why));
     return {};
@@ -384,7 +391,8 @@ std::expected<platform::contract::HeldFolder, ControlPlaneError> hold_socket_dir
         platform::UniqueFd fd(cp.read_store([&](const storage::CanonicalStore& store) {
             return ::openat(store.root_descriptor(), name->c_str(), kFolderFlags);
         }));
-        if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return std::unexpected(io_error(errno));
+        if (!fd.valid() || ::fstat(fd.get(), &st) != 0)
+            return std::unexpected(step_failed("opening the socket's folder", dir, errno));
         return platform::contract::hold_folder(std::move(fd), dir);
     }
     bool made = false;
@@ -394,29 +402,30 @@ std::expected<platform::contract::HeldFolder, ControlPlaneError> hold_socket_dir
             const int err = errno;
             if (::lstat(dir.c_str(), &st) == 0) {
                 if (auto why = socket_directory_fault(dir, st)) return std::unexpected(socket_directory_refusal(dir, *why));
-                return std::unexpected(io_error(err));
+                return std::unexpected(step_failed("opening the socket's folder", dir, err));
             }
-            if (errno != ENOENT) return std::unexpected(io_error(errno));
+            if (errno != ENOENT) return std::unexpected(step_failed("looking at the socket's folder", dir, errno));
             if (!dir.parent_path().empty())
                 if (auto r = platform::contract::create_directory_all(dir.parent_path()); !r)
                     return std::unexpected(
                         ControlPlaneError::from_io_message("failed to create private directory " + dir.string() + ": " +
                                                            r.error().message));
             if (::mkdir(dir.c_str(), 0700) == 0) made = true;
-            else if (errno != EEXIST) return std::unexpected(io_error(errno));
+            else if (errno != EEXIST) return std::unexpected(step_failed("making the socket's folder", dir, errno));
             continue;
         }
-        if (::fstat(fd.get(), &st) != 0) return std::unexpected(io_error(errno));
+        if (::fstat(fd.get(), &st) != 0) return std::unexpected(step_failed("looking at the socket's folder", dir, errno));
         // What the mkdir made is judged as any folder: one put in its place
         // since is refused as it stands. A umask that took the owner's own
-        // bits is undone on the folder held.
-        if ((st.st_mode & 077) == 0 && st.st_uid == ::geteuid() && made && (st.st_mode & 0777) != 0700 &&
-            ::fchmod(fd.get(), 0700) != 0)
-            return std::unexpected(io_error(errno));
+        // bits is undone, and bits of a group the user's alone are closed,
+        // on the folder held.
         if (auto why = socket_directory_fault(dir, st)) return std::unexpected(socket_directory_refusal(dir, *why));
+        if ((made || (st.st_mode & 077) != 0) && (st.st_mode & 0777) != 0700 && ::fchmod(fd.get(), 0700) != 0)
+            return std::unexpected(step_failed("setting the mode 0700 of the socket's folder", dir, errno));
         return platform::contract::hold_folder(std::move(fd), dir);
     }
-    return std::unexpected(io_error(EEXIST));
+    // Made and gone again, three times over: something else keeps changing it.
+    return std::unexpected(step_failed("making the socket's folder", dir, EEXIST));
 }
 
 // What stands at the socket's name, standing as `st`, that the service
@@ -435,19 +444,22 @@ std::optional<ControlPlaneError> socket_entry_refusal(const fs::path& path, cons
     return std::nullopt;
 }
 
+const std::string kOwnSocket = "start a second one on a socket of its own (--socket PATH, or --state-root DIR alone)";
+
 // Whether a service answers at `addr`; the refusal when one does.
 std::expected<void, ControlPlaneError> refuse_when_served(const fs::path& path, const sockaddr_un& addr) {
     platform::UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!probe.valid()) return std::unexpected(io_error(errno));
+    if (!probe.valid())
+        return std::unexpected(step_failed("making a socket to look whether a service answers at", path, errno));
     if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0)
         return std::unexpected(ControlPlaneError(
             ControlPlaneError::Kind::Runtime,
             "CONTROL_PLANE_ALREADY_RUNNING at " + path.string() +
                 ": another vandr-control-plane already serves this socket; use that one (vandrctl --socket " +
-                path.string() +
-                " status) or start a second one on a socket of its own (--socket PATH, or --state-root DIR alone)"));
+                path.string() + " status) or " + kOwnSocket));
     // Gone since it was looked at: no one serves there either.
-    if (errno != ECONNREFUSED && errno != ENOENT) return std::unexpected(io_error(errno));
+    if (errno != ECONNREFUSED && errno != ENOENT)
+        return std::unexpected(step_failed("looking whether a service answers at", path, errno));
     return {};
 }
 
@@ -457,38 +469,221 @@ std::expected<void, ControlPlaneError> check_socket_path(const fs::path& path, c
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
         if (errno == ENOENT) return {};
-        return std::unexpected(io_error(errno));
+        return std::unexpected(step_failed("looking at the control-plane socket path", path, errno));
     }
     if (auto refused = socket_entry_refusal(path, st)) return std::unexpected(std::move(*refused));
     return refuse_when_served(path, addr);
 }
 
-// The address of `name` in the held folder: through the folder's descriptor
-// ("/proc/self/fd/N/./NAME") where that path leads to the very folder held
-// and fits an address, else the socket's own path.
-sockaddr_un address_in(const platform::contract::HeldFolder& dir, const std::string& name, const sockaddr_un& addr) {
-    const fs::path through = "/proc/self/fd/" + std::to_string(dir.fd.get()) + "/.";
-    struct stat mine {}, seen {};
-    if (::fstat(dir.fd.get(), &mine) != 0 || ::stat(through.c_str(), &seen) != 0 || mine.st_dev != seen.st_dev ||
-        mine.st_ino != seen.st_ino)
-        return addr;
-    return ipc::unix_socket_address(through / name).value_or(addr);
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether `folder`, by its path, is still the folder held: the socket is
+// bound, and a service looked for, by the path clients name.
+bool held_at(const platform::contract::HeldFolder& dir, const fs::path& folder) {
+    struct stat held {}, named {};
+    return ::fstat(dir.fd.get(), &held) == 0 && ::stat(folder.c_str(), &named) == 0 && same_file(held, named);
+}
+
+// What became of a socket bound in a folder put at its path for a moment.
+enum class StrayBind { None, Removed, MayBeLeft };
+
+ControlPlaneError folder_exchanged(const std::string& what, const fs::path& path, StrayBind stray = StrayBind::None,
+                                   const std::string& name = {}) {
+    std::string said = "CONTROL_PLANE_FOLDER_EXCHANGED: " + what + " " + path.string() +
+                       " was moved or exchanged while the service started: ";
+    if (stray == StrayBind::Removed) said += "the socket bound there in that moment was removed again, and ";
+    said += "the store and its socket stayed in the folders looked at first, so nothing ";
+    if (stray != StrayBind::None) said += "else ";
+    said += "of what stands at that path now was read, written or changed";
+    if (stray == StrayBind::MayBeLeft)
+        said += ", but the socket bound in that moment could not be told apart to be removed, and may be left as " +
+                name + " in a folder that stood at that path";
+    return ControlPlaneError(ControlPlaneError::Kind::Runtime, said + "; put the folder back, or start the service again");
+}
+
+// The lock file beside the socket, held by the service that binds there from
+// before it clears a stale socket until its own socket is gone: a socket is
+// stale only where no service holds its lock, so a start never clears the
+// socket of one between its bind and its listen.
+struct SocketLock {
+    platform::UniqueFd fd;
+    struct stat file {};
+};
+
+// Who holds the lock beside the socket at `path`, as far as /proc shows it.
+ControlPlaneError socket_lock_held(const fs::path& path, const fs::path& lock) {
+    const std::string at = "CONTROL_PLANE_ALREADY_RUNNING at " + path.string() + ": ";
+    const std::string use = "vandrctl --socket " + path.string() + " status";
+    const auto holder = platform::flock_holder(lock);
+    std::string said;
+    if (!holder)
+        said = "a process this user cannot see (one outside this system's process list) holds the socket's lock file " +
+               lock.string() + ", as a vandr-control-plane starting or serving there does; if it is one, use that "
+               "one (" + use + "), or " + kOwnSocket;
+    else if (holder->runs_this_program)
+        said = "another vandr-control-plane (process " + std::to_string(holder->pid) +
+               ") holds this socket, starting or serving there; use that one (" + use + ", once it listens) or " +
+               kOwnSocket;
+    else
+        said = "another program (process " + std::to_string(holder->pid) +
+               (holder->program.empty() ? "" : ", " + platform::printable(holder->program)) +
+               ") holds the socket's lock file " + lock.string() + "; wait until it ends, or " + kOwnSocket;
+    return ControlPlaneError(ControlPlaneError::Kind::Runtime, at + said);
+}
+
+// Takes the lock beside `path` in the held folder, making it (0600) where it
+// is missing. What stands there that is no regular file of this user is
+// refused as it stands; a file system that gives no locks is said as such.
+std::expected<SocketLock, ControlPlaneError> take_socket_lock(const platform::contract::HeldFolder& dir,
+                                                              const std::string& name, const fs::path& path) {
+    const std::string lock_name = ipc::socket_lock_name(name);
+    const fs::path lock = path.parent_path() / lock_name;
+    const auto unsafe = [&](const std::string& why) {
+        return std::unexpected(ControlPlaneError::security(
+            "control-plane socket's lock file is not the service's: " + lock.string() + ": " + why +
+            "; it holds nothing: move it away, and the next start makes it anew, or name another socket with "
+            "--socket ABSOLUTE_PATH"));
+    };
+    // A service that stops removes its lock: one taken on the file it removed
+    // is taken again on the file now at the name.
+    constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        struct stat st {};
+        bool made = true;
+        platform::UniqueFd fd(::openat(dir.fd.get(), lock_name.c_str(), kFlags | O_CREAT | O_EXCL, 0600));
+        if (!fd.valid() && errno == EEXIST) {
+            made = false;
+            fd.reset(::openat(dir.fd.get(), lock_name.c_str(), kFlags));
+            if (!fd.valid() && errno == ENOENT) continue;
+        }
+        if (!fd.valid()) {
+            const int err = errno;
+            if (::fstatat(dir.fd.get(), lock_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
+                return unsafe(platform::in_place_of(st.st_mode, "its lock file, a regular file", "the service"));
+            return std::unexpected(step_failed("opening the socket's lock file", lock, err));
+        }
+        if (::fstat(fd.get(), &st) != 0)
+            return std::unexpected(step_failed("looking at the socket's lock file", lock, errno));
+        if (!S_ISREG(st.st_mode))
+            return unsafe(platform::in_place_of(st.st_mode, "its lock file, a regular file", "the service"));
+        if (st.st_uid != ::geteuid())
+            return unsafe("it belongs to user " + std::to_string(st.st_uid) + ", not to you (user " +
+                          std::to_string(::geteuid()) + "), so it was left as it is");
+        // It holds nothing: whatever narrowed or widened its mode, it is 0600.
+        if ((st.st_mode & 0777) != 0600 && ::fchmod(fd.get(), 0600) != 0)
+            return std::unexpected(step_failed("setting the mode 0600 of the socket's lock file", lock, errno));
+        int rc;
+        do rc = ::flock(fd.get(), LOCK_EX | LOCK_NB);
+        while (rc != 0 && errno == EINTR);
+        if (rc != 0) {
+            const int err = errno;
+            // Held by another start that opened it as it was made: theirs.
+            if (err == EWOULDBLOCK) return std::unexpected(socket_lock_held(path, lock));
+            // A lock file made here that no one can hold is not left behind.
+            struct stat now {};
+            if (made && ::fstatat(dir.fd.get(), lock_name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && same_file(now, st))
+                ::unlinkat(dir.fd.get(), lock_name.c_str(), 0);
+            ControlPlaneError failed = step_failed("locking the socket's lock file", lock, err);
+            if (err == ENOLCK || platform::contract::unsupported_by_file_system(err))
+                failed.detail += ": the file system holding the socket's folder " + path.parent_path().string() +
+                                 " gives no locks, and the service binds its socket only under its lock; name a "
+                                 "socket on a local file system with --socket ABSOLUTE_PATH (the state root may stay "
+                                 "where it is)";
+            return std::unexpected(std::move(failed));
+        }
+        struct stat now {};
+        if (::fstatat(dir.fd.get(), lock_name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && same_file(now, st))
+            return SocketLock{std::move(fd), st};
+    }
+    return std::unexpected(ControlPlaneError::from_io_message(
+        "locking the socket's lock file " + lock.string() +
+        " failed: it was removed each time it was locked; see what else removes it, and start again"));
 }
 
 // Removes a socket of this user nobody listens on any more from the held
-// folder, refusing what check_socket_path refuses.
+// folder, refusing what check_socket_path refuses. Asked under the socket's
+// lock: a service that binds there holds it, so no other start of this
+// build is between its bind and its listen.
 std::expected<void, ControlPlaneError> clear_stale_socket(const platform::contract::HeldFolder& dir,
                                                           const std::string& name, const fs::path& path,
                                                           const sockaddr_un& addr) {
     struct stat st {};
     if (::fstatat(dir.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return {};
-        return std::unexpected(io_error(errno));
+        return std::unexpected(step_failed("looking at the control-plane socket path", path, errno));
     }
     if (auto refused = socket_entry_refusal(path, st)) return std::unexpected(std::move(*refused));
-    if (auto served = refuse_when_served(path, address_in(dir, name, addr)); !served) return served;
-    if (::unlinkat(dir.fd.get(), name.c_str(), 0) != 0 && errno != ENOENT) return std::unexpected(io_error(errno));
+    // A service of a build that takes no lock may still answer there, looked
+    // for by the path while it leads to the folder held.
+    if (!held_at(dir, path.parent_path())) return std::unexpected(folder_exchanged("the socket's folder", path.parent_path()));
+    if (auto served = refuse_when_served(path, addr); !served) return served;
+    if (::unlinkat(dir.fd.get(), name.c_str(), 0) != 0 && errno != ENOENT)
+        return std::unexpected(step_failed("removing the stale control-plane socket", path, errno));
     return {};
+}
+
+// Why the bind at `path` was refused, with the way on where one is known.
+ControlPlaneError bind_refusal(const fs::path& path, int err) {
+    ControlPlaneError failed = step_failed("binding the control-plane socket", path, err);
+    const std::string folder = path.parent_path().string();
+    if (err == EPERM || platform::contract::unsupported_by_file_system(err))
+        failed.detail += ": the file system holding its folder " + folder +
+                         " makes no socket files (as vfat and many FUSE and network file systems do not); name a "
+                         "socket on a local file system (ext4, xfs, btrfs, tmpfs) with --socket ABSOLUTE_PATH, which "
+                         "serves this same state root";
+    else if (err == EROFS)
+        failed.detail += ": the file system holding its folder " + folder +
+                         " is read-only; name a socket elsewhere with --socket ABSOLUTE_PATH";
+    return failed;
+}
+
+// Binds `fd` at `path`, the name clients and the system's lists of sockets
+// know it by, and makes sure the socket is the one at the name in the held
+// folder: one the bind put in a folder put at the path meanwhile is removed
+// again and the start refused. Answers the socket file as the folder holds it.
+std::expected<struct stat, ControlPlaneError> bind_in(const platform::contract::HeldFolder& dir,
+                                                      const std::string& name, const fs::path& path,
+                                                      const sockaddr_un& addr, int fd) {
+    const fs::path folder = path.parent_path();
+    if (!held_at(dir, folder)) return std::unexpected(folder_exchanged("the socket's folder", folder));
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        const int err = errno;
+        if (!held_at(dir, folder)) return std::unexpected(folder_exchanged("the socket's folder", folder));
+        if (err != EADDRINUSE) return std::unexpected(bind_refusal(path, err));
+        // Taken since it was cleared, by a program that takes no lock.
+        if (auto served = refuse_when_served(path, addr); !served) return std::unexpected(served.error());
+        return std::unexpected(ControlPlaneError(
+            ControlPlaneError::Kind::Runtime,
+            "CONTROL_PLANE_SOCKET_TAKEN at " + path.string() +
+                ": a socket was bound at that name after this service found it free, by a program that takes no "
+                "lock beside it (an earlier vandr-control-plane, or another program), and no one answers on it "
+                "yet; if it is a vandr-control-plane, use that one once it listens (vandrctl --socket " +
+                path.string() + " status); otherwise start again, which clears it once no one listens on it, or "
+                "name another socket with --socket ABSOLUTE_PATH"));
+    }
+    // The socket's own file, as the kernel made it, tells it apart from any
+    // other at the name. Where the system gives no word on that, a socket at
+    // the name in the held folder is taken for it (no other start of this
+    // build binds there meanwhile), and the path is looked at once more
+    // before the service serves.
+    const auto made = platform::bound_socket_file(fd);
+    struct stat held {};
+    const bool in_held = ::fstatat(dir.fd.get(), name.c_str(), &held, AT_SYMLINK_NOFOLLOW) == 0;
+    if (in_held && (made ? platform::is_socket_file(*made, held.st_dev, held.st_ino) : S_ISSOCK(held.st_mode)))
+        return held;
+    // Bound in a folder that stood at the path for that moment: taken back
+    // from the folder there only where it is this very socket's file, never
+    // another's of the same name. A folder swapped back and forth may stand
+    // there again a moment later: it is looked for a few times.
+    StrayBind stray = StrayBind::MayBeLeft;
+    for (int look = 0; made && stray == StrayBind::MayBeLeft && look < 64; ++look) {
+        platform::UniqueFd there(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+        struct stat st {};
+        if (there.valid() && ::fstatat(there.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            platform::is_socket_file(*made, st.st_dev, st.st_ino) && ::unlinkat(there.get(), name.c_str(), 0) == 0)
+            stray = StrayBind::Removed;
+    }
+    return std::unexpected(folder_exchanged("the socket's folder", folder, stray, name));
 }
 
 // A second service on a store another process holds is told the way on:
@@ -519,6 +714,22 @@ ControlPlaneError with_way_on_when_busy(ControlPlaneError error, const fs::path&
     }
     const std::string process = "process " + std::to_string(holder->pid);
     const std::string program = holder->program.empty() ? process : process + ", " + platform::printable(holder->program);
+    // Listening only where no path leads: no vandrctl --socket reaches it.
+    if (holder->listening.empty() && !holder->unreachable.empty()) {
+        std::string names;
+        for (const auto& name : holder->unreachable) names += (names.empty() ? "" : ", ") + platform::printable(name);
+        const std::string nowhere = " a socket no path leads to now (bound as " + names +
+                                    "; its file, or the folder it was bound in, was moved or removed since), so no "
+                                    "client can reach it";
+        if (holder->runs_this_program)
+            error.detail += ": another vandr-control-plane (" + process + ") holds this state root, listening on" +
+                            nowhere + "; stop it (kill " + std::to_string(holder->pid) + ") and start this one again," +
+                            elsewhere;
+        else
+            error.detail += ": another program (" + program + ") holds this state root, listening on" + nowhere +
+                            "; wait until it ends," + elsewhere;
+        return error;
+    }
     if (holder->listening.empty()) {
         if (holder->runs_this_program)
             error.detail += ": another vandr-control-plane (" + process + ") holds this state root and listens on no "
@@ -1095,27 +1306,19 @@ ControlPlaneError setup_failure(std::string_view what, int err) {
 // folder the store holds and to the socket bound: where either was moved or
 // exchanged while the service started, the start is refused and says so (a
 // client would find no service there). Nothing of what stands at those
-// paths now was read or changed: everything went through the folders held.
+// paths now was read or changed: everything went through the folders held,
+// but the bind, whose socket is checked to be in the one held.
 std::expected<void, ControlPlaneError> ControlPlaneService::still_where_named(const ControlPlaneService& service,
                                                                             const fs::path& state_root) {
-    const auto same = [](const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; };
-    const auto exchanged = [](const std::string& what, const fs::path& path) {
-        return std::unexpected(ControlPlaneError(
-            ControlPlaneError::Kind::Runtime,
-            "CONTROL_PLANE_FOLDER_EXCHANGED: " + what + " " + path.string() +
-                " was moved or exchanged while the service started: the store and its socket stayed in the folders "
-                "looked at first, so nothing of what stands at that path now was read, written or changed; put the "
-                "folder back, or start the service again"));
-    };
     struct stat held {}, named {};
     const bool root_held = service.control_plane_.read_store([&](const storage::CanonicalStore& store) {
         return ::fstat(store.root_descriptor(), &held) == 0;
     });
-    if (root_held && (::stat(state_root.c_str(), &named) != 0 || !same(held, named)))
-        return exchanged("the state root", state_root);
+    if (root_held && (::stat(state_root.c_str(), &named) != 0 || !same_file(held, named)))
+        return std::unexpected(folder_exchanged("the state root", state_root));
     if (::lstat(service.socket_path_.c_str(), &named) != 0 || named.st_dev != service.socket_dev_ ||
         named.st_ino != service.socket_ino_)
-        return exchanged("the socket's folder", service.socket_path_.parent_path());
+        return std::unexpected(folder_exchanged("the socket's folder", service.socket_path_.parent_path()));
     return {};
 }
 
@@ -1162,31 +1365,35 @@ std::expected<std::unique_ptr<ControlPlaneService>, ControlPlaneError> ControlPl
         service->socket_name_ = socket_path.filename().string();
         const auto& dir = service->socket_dir_;
         const std::string& name = service->socket_name_;
+        auto lock = take_socket_lock(dir, name, socket_path);
+        if (!lock) return std::unexpected(lock.error());
+        service->socket_lock_ = std::move(lock->fd);
+        service->socket_lock_dev_ = lock->file.st_dev;
+        service->socket_lock_ino_ = lock->file.st_ino;
         if (auto r = clear_stale_socket(dir, name, socket_path, addr); !r) return std::unexpected(r.error());
 
         if (::pipe2(service->stop_pipe_, O_CLOEXEC | O_NONBLOCK) != 0)
             return std::unexpected(setup_failure("the stop pipe", errno));
         // Non-blocking: accepting until the backlog is empty must never block a reader.
         int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (fd < 0) return std::unexpected(io_error(errno));
+        if (fd < 0) return std::unexpected(setup_failure("the control-plane socket", errno));
         service->listen_fd_ = fd;
         // The socket is made 0600 by its own mode, set before it has a name
-        // (the process-wide umask is left alone, and can only narrow it), and
-        // bound through the held folder: no one else reaches it, and no name
-        // of another folder is made.
-        if (::fchmod(fd, 0600) != 0) return std::unexpected(io_error(errno));
-        const sockaddr_un bound = address_in(dir, name, addr);
-        if (::bind(fd, reinterpret_cast<const sockaddr*>(&bound), sizeof bound) != 0)
-            return std::unexpected(io_error(errno));
-        struct stat st {};
-        if (::fstatat(dir.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(io_error(errno));
+        // (the process-wide umask is left alone, and can only narrow it), so
+        // no one else reaches it.
+        if (::fchmod(fd, 0600) != 0)
+            return std::unexpected(step_failed("setting the mode 0600 of the control-plane socket", socket_path, errno));
+        auto bound = bind_in(dir, name, socket_path, addr, fd);
+        if (!bound) return std::unexpected(bound.error());
+        const struct stat& st = *bound;
         service->socket_path_ = socket_path;
         service->socket_dev_ = st.st_dev;
         service->socket_ino_ = st.st_ino;
-        if (!S_ISSOCK(st.st_mode)) return std::unexpected(io_error(ENOTSOCK));
+        if (auto refused = socket_entry_refusal(socket_path, st)) return std::unexpected(std::move(*refused));
         if ((st.st_mode & 0777) != 0600 && ::fchmodat(dir.fd.get(), name.c_str(), 0600, 0) != 0)
-            return std::unexpected(io_error(errno));
-        if (::listen(fd, SOMAXCONN) != 0) return std::unexpected(io_error(errno));
+            return std::unexpected(step_failed("setting the mode 0600 of the control-plane socket", socket_path, errno));
+        if (::listen(fd, SOMAXCONN) != 0)
+            return std::unexpected(step_failed("listening on the control-plane socket", socket_path, errno));
         if (auto r = still_where_named(*service, state_root); !r) return std::unexpected(r.error());
         if (auto r = service->prepare(); !r) return std::unexpected(r.error());
         return service;
@@ -1280,6 +1487,7 @@ ControlPlaneService::~ControlPlaneService() {
         serve();
     }
     remove_socket();
+    release_socket_lock();
     if (listen_fd_ >= 0) ::close(listen_fd_);
     for (int p : stop_pipe_)
         if (p >= 0) ::close(p);
@@ -1295,6 +1503,19 @@ void ControlPlaneService::remove_socket() {
         st.st_dev == socket_dev_ && st.st_ino == socket_ino_)
         ::unlinkat(socket_dir_.fd.get(), name, 0);
     socket_path_.clear();
+}
+
+void ControlPlaneService::release_socket_lock() {
+    if (!socket_lock_.valid()) return;
+    // Removed while still held, and only where the name is still this lock:
+    // a start that opened it meanwhile finds, once it holds it, that it is
+    // gone, and takes the one then at the name.
+    const std::string lock_name = ipc::socket_lock_name(socket_name_);
+    struct stat st {};
+    if (::fstatat(socket_dir_.fd.get(), lock_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        st.st_dev == socket_lock_dev_ && st.st_ino == socket_lock_ino_)
+        ::unlinkat(socket_dir_.fd.get(), lock_name.c_str(), 0);
+    socket_lock_.reset();
 }
 
 bool ControlPlaneService::stop() {
@@ -1341,8 +1562,10 @@ void ControlPlaneService::begin_stop() {
         ex.drain_until.store((Clock::now() + limits_.drain_timeout).time_since_epoch().count());
         ex.stopping.store(true);
     }
-    // No new connections: the path goes and the socket refuses.
+    // No new connections: the path goes and the socket refuses; the lock
+    // after it, so that a start beside finds no socket once it holds it.
     remove_socket();
+    release_socket_lock();
     ::shutdown(listen_fd_, SHUT_RDWR);
 }
 

@@ -26,6 +26,7 @@
 #include "headless/service/control_plane.hpp"
 #include "platform/contract/store_folder.hpp"
 #include "platform/program.hpp"
+#include "platform/unique_fd.hpp"
 
 struct epoll_event;
 
@@ -115,6 +116,7 @@ private:
     int accept_connection();
     void handle(Job job) const;
     void remove_socket();
+    void release_socket_lock();
     static std::expected<void, Error> still_where_named(const ControlPlaneService& service,
                                                         const std::filesystem::path& state_root);
 
@@ -128,6 +130,11 @@ private:
     std::string socket_name_;
     dev_t socket_dev_ = 0;
     ino_t socket_ino_ = 0;
+    // The lock beside the socket, held from before a stale socket is cleared
+    // until this service's own is removed.
+    platform::UniqueFd socket_lock_;
+    dev_t socket_lock_dev_ = 0;
+    ino_t socket_lock_ino_ = 0;
     std::unique_ptr<Exchanges> ex_;
     std::vector<std::thread> workers_, readers_;
 };

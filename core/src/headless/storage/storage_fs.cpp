@@ -17,6 +17,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "headless/ipc/socket_address.hpp"
 #include "headless/util/util.hpp"
 #include "json/record.hpp"
 #include "platform/contract/private_files.hpp"
@@ -46,6 +47,10 @@ ControlPlaneError unresolvable(const fs::path& root, int err) {
 }  // namespace
 
 ControlPlaneError io_errno(int err) { return ControlPlaneError::from_io(std::error_code(err, std::system_category())); }
+
+ControlPlaneError step_failed(std::string_view step, const fs::path& path, int err) {
+    return ControlPlaneError::from_io_message(std::string(step) + " " + path.string() + " failed: " + errno_text(err));
+}
 
 int full_sync(int fd) {
     while (::fsync(fd) != 0) {
@@ -115,9 +120,12 @@ bool root_entry_made_by_store(int root, std::string_view name, const struct stat
                 if (e.starts_with(".index.json.tmp-")) return S_ISREG(est.st_mode) && of_this_user(est);
                 return four_digits(e) && S_ISDIR(est.st_mode) && of_this_user(est);
             });
+        // Sockets, and the lock a service holds beside its socket (left by
+        // one that was killed).
         if (name == "run")
-            return folder_holds_only(root, name, [](std::string_view, const struct stat& est) {
-                return S_ISSOCK(est.st_mode) && of_this_user(est);
+            return folder_holds_only(root, name, [](std::string_view e, const struct stat& est) {
+                const bool lock = ipc::is_socket_lock_name(e) && S_ISREG(est.st_mode);
+                return (S_ISSOCK(est.st_mode) || lock) && of_this_user(est);
             });
         return folder_holds_only(root, name, [](std::string_view, const struct stat&) { return false; });
     }
@@ -129,14 +137,20 @@ bool root_entry_made_by_store(int root, std::string_view name, const struct stat
     return false;
 }
 
-// The text of the regular file `name` in `folder` of this user (its first
-// line, when `first_line`), at most `bound` bytes of it; none when there is
-// no such file (a FIFO in its place is never waited on).
-std::optional<std::string> own_file_text(int folder, const char* name, std::size_t bound, bool first_line) {
+// The text of the regular file `name` in `folder`, whoever owns it (its
+// first line, when `first_line`), at most `bound` bytes of it, and its
+// owner; none when there is no such file (a FIFO in its place is never
+// waited on).
+struct RootFileText {
+    std::string text;
+    uid_t owner = 0;
+};
+std::optional<RootFileText> root_file_text(int folder, const char* name, std::size_t bound, bool first_line) {
     platform::UniqueFd fd(::openat(folder, name, kFileFlags));
     struct stat st {};
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || !of_this_user(st)) return std::nullopt;
-    std::string text;
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    RootFileText out{{}, st.st_uid};
+    std::string& text = out.text;
     char buf[65536];
     while (text.size() < bound) {
         const ssize_t n = ::read(fd.get(), buf, std::min(sizeof buf, bound - text.size()));
@@ -146,30 +160,41 @@ std::optional<std::string> own_file_text(int folder, const char* name, std::size
         if (first_line && text.find('\n') != std::string::npos) break;
     }
     if (first_line) text.resize(std::min(text.size(), text.find('\n')));
-    return text;
+    return out;
 }
 
-bool carries_schema(const std::optional<std::string>& text, std::string_view family) {
-    if (!text) return false;
-    auto value = json::parse(*text);
+bool carries_schema(const std::optional<RootFileText>& file, std::string_view family) {
+    if (!file) return false;
+    auto value = json::parse(file->text);
     const json::Value* schema = value ? value->get("schema_version") : nullptr;
     return schema != nullptr && schema->is_string() && schema->as_string().starts_with(family);
 }
 
-// The person's store stands in `root` when its ledger's first event, or its
-// snapshot, is a file of this user that carries the store's schema.
-bool root_holds_store(int root) {
+// Whose store stands in `root`: the owner of its ledger (the folder and
+// the file its first event is in, one user's), or of its snapshot, where
+// that file carries the store's schema. This user's own is looked for
+// first, so that a file another put beside it never hides it.
+std::optional<uid_t> root_store_of(int root) {
+    std::optional<uid_t> theirs;
     platform::UniqueFd ledger(::openat(root, "ledger", kFolderFlags));
     struct stat st {};
-    if (ledger.valid() && ::fstat(ledger.get(), &st) == 0 && of_this_user(st) &&
-        carries_schema(own_file_text(ledger.get(), "events.jsonl", std::size_t(4) << 20, true), "vandr.event."))
-        return true;
-    return carries_schema(own_file_text(root, "canonical-state.json", pc::MAX_STORE_DOCUMENT_BYTES, false),
-                          "vandr.canonical-snapshot.");
+    if (ledger.valid() && ::fstat(ledger.get(), &st) == 0) {
+        auto events = root_file_text(ledger.get(), "events.jsonl", std::size_t(4) << 20, true);
+        if (carries_schema(events, "vandr.event.") && events->owner == st.st_uid) {
+            if (of_this_user(st)) return st.st_uid;
+            theirs = st.st_uid;
+        }
+    }
+    auto snapshot = root_file_text(root, "canonical-state.json", pc::MAX_STORE_DOCUMENT_BYTES, false);
+    if (carries_schema(snapshot, "vandr.canonical-snapshot.")) {
+        if (snapshot->owner == ::geteuid()) return snapshot->owner;
+        if (!theirs) theirs = snapshot->owner;
+    }
+    return theirs;
 }
 
 constexpr pc::StoreEntries kRootStore{kRootEntries, kRootTemporaries, false, root_entry_made_by_store,
-                                      root_holds_store};
+                                      root_store_of};
 
 // The name offered for a new state root inside a folder the store does not take.
 constexpr std::string_view kNewRootName = "control-plane";
@@ -229,9 +254,9 @@ std::expected<void, ControlPlaneError> make_tree_folder(const pc::HeldFolder& ro
             return std::unexpected(ControlPlaneError::security(
                 "PRIVATE_DIRECTORY_IDENTITY_MISMATCH at " + shown.string() +
                 ": it stopped being a folder while it was made; see what else writes there, and start again"));
-        return std::unexpected(io_errno(err));
+        return std::unexpected(step_failed("opening the folder", shown, err));
     }
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(io_errno(errno));
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(step_failed("looking at the folder", shown, errno));
     if (auto refused = tree_entry_refusal(shown, st)) return std::unexpected(std::move(*refused));
     if ((st.st_mode & 0777) != 0700 && ::fchmod(fd.get(), 0700) != 0)
         return std::unexpected(ControlPlaneError::from_io_message("failed to set private directory permissions " +
@@ -252,11 +277,12 @@ std::expected<void, ControlPlaneError> create_private_directory(const platform::
             return std::unexpected(ControlPlaneError::from_io_message("failed to create private directory " +
                                                                       path.string() + ": " + r.error().message));
     } else {
-        return std::unexpected(io_errno(errno));
+        return std::unexpected(step_failed("looking at the folder", path, errno));
     }
     platform::UniqueFd fd(::openat(at.dir, at.c_str(), kFolderFlags));
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        if (!fd.valid() && errno != ELOOP && errno != ENOTDIR) return std::unexpected(io_errno(errno));
+        if (!fd.valid() && errno != ELOOP && errno != ENOTDIR)
+            return std::unexpected(step_failed("opening the folder", path, errno));
         return std::unexpected(ControlPlaneError::security("PRIVATE_DIRECTORY_IDENTITY_MISMATCH at " + path.string() +
                                                            ": it stopped being a folder while it was made; see what "
                                                            "else writes there, and start again"));
@@ -288,7 +314,7 @@ std::expected<LookedAtRoot, ControlPlaneError> look_at_storage_root(const fs::pa
         if (platform::lstat_at(dir, st) == 0) {
             if (auto refused = tree_entry_refusal(dir.shown, st)) return std::unexpected(std::move(*refused));
         } else if (errno != ENOENT) {
-            return std::unexpected(io_errno(errno));
+            return std::unexpected(step_failed("looking at the folder", dir.shown, errno));
         }
     }
     looked.held.emplace(std::move(taken.held));

@@ -69,6 +69,9 @@ std::expected<void, domain::ControlPlaneError> atomic_write(const platform::Path
 
 // The control plane's I/O error for an errno value.
 domain::ControlPlaneError io_errno(int err);
+// The same for a step the system refused, naming the step and the path it
+// acted on: "<step> <path> failed: <cause>", never the cause alone.
+domain::ControlPlaneError step_failed(std::string_view step, const std::filesystem::path& path, int err);
 
 // Flushes an open descriptor to stable storage, retrying on EINTR.
 int full_sync(int fd);

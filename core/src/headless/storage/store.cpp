@@ -445,7 +445,7 @@ std::expected<Replay, ControlPlaneError> replay(const PathAt& ledger_path, std::
         out.items = std::move(*items);
     }
     struct stat st {};
-    if (::fstat(ledger->get(), &st) != 0) return std::unexpected(io_errno(errno));
+    if (::fstat(ledger->get(), &st) != 0) return std::unexpected(step_failed("looking at the ledger", ledger_path.shown, errno));
     // The end is the length replayed, not the file's length now: bytes another
     // writer added since the last read were never applied, and the first
     // append finds them.
@@ -605,7 +605,7 @@ std::expected<void, ControlPlaneError> refuse_unsafe_entry(const PathAt& at, std
     struct stat st {};
     if (platform::lstat_at(at, st) != 0) {
         if (errno == ENOENT) return {};
-        return std::unexpected(io_errno(errno));
+        return std::unexpected(step_failed("looking at", path, errno));
     }
     if (!S_ISREG(st.st_mode))
         return std::unexpected(ControlPlaneError::security(
@@ -641,7 +641,7 @@ std::expected<std::string, ControlPlaneError> unterminated_tail(const PathAt& le
     if (!ledger) return std::unexpected(ledger.error());
     const platform::UniqueFd fd = std::move(*ledger);
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(io_errno(errno));
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(step_failed("looking at the ledger", ledger_path.shown, errno));
     const off_t window = std::min<off_t>(st.st_size, off_t(4) << 20);
     std::string bytes(static_cast<std::size_t>(window), '\0');
     std::size_t got = 0;

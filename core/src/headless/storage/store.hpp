@@ -120,10 +120,12 @@ inline constexpr std::string_view kLedgerFolderUnflushed = "CANONICAL_LEDGER_FOL
 // that takes no lock of the store (health): the lock file the one it holds
 // locked, the ledger the file it appends to.
 struct WriteProbe {
-    std::filesystem::path lock_path, ledger_path;
+    std::filesystem::path root_path, lock_path, ledger_path;
     // Device and inode of each; none when the store holds no lease, or has
-    // no ledger file yet.
-    std::optional<FileStamp> lock, ledger;
+    // no ledger file yet. The root's is the folder the lease locked, which
+    // the lease holds open as `root_held`.
+    std::optional<FileStamp> root, lock, ledger;
+    int root_held = -1;
     bool writing = false;
     // A reason the files alone give why an append would be refused now.
     std::optional<WriteRefusal> look() const;

@@ -46,11 +46,62 @@ ControlPlaneError busy(const fs::path& path) {
     return ControlPlaneError(ControlPlaneError::Kind::Runtime, std::string(kWriterBusy) + " at " + path.string());
 }
 
-WriteRefusal lease_lost(const fs::path& lock_path, const std::string& why) {
+WriteRefusal lease_lost(const fs::path& lock_path, const std::string& why, const std::string& way_on = {}) {
     return {std::string(kLeaseLost),
             ControlPlaneError::integrity(std::string(kLeaseLost) + " at " + lock_path.string() + ": " + why +
                                          "; this writer can no longer show that it alone writes the store, so "
-                                         "nothing was appended")};
+                                         "nothing was appended" + (way_on.empty() ? "" : "; " + way_on))};
+}
+
+// Where the folder held open as `held` (of identity `id`) is now, as far as
+// /proc shows it; none where it cannot be seen, or it was removed.
+std::optional<fs::path> where_now(int held, const FileStamp& id) {
+    char link[4096];
+    const std::string through = "/proc/self/fd/" + std::to_string(held);
+    const ssize_t n = ::readlink(through.c_str(), link, sizeof link);
+    if (n <= 0 || std::size_t(n) == sizeof link || link[0] != '/') return std::nullopt;
+    const fs::path now(std::string(link, std::size_t(n)));
+    struct stat st {};
+    if (::stat(now.c_str(), &st) != 0 || !same_file(identity_of(st), id)) return std::nullopt;
+    return now;
+}
+
+// The lease lost because the state root's path no longer leads to the folder
+// this writer locked (held open as `held`): that folder moved away (and
+// where to), removed, or another put in its place; and the way on.
+WriteRefusal root_moved(const fs::path& lock_path, const fs::path& root, int held, const FileStamp& id) {
+    struct stat st {};
+    const bool something_there = ::lstat(root.c_str(), &st) == 0;
+    const std::string instead = something_there ? ", and another stands at its path now" : "";
+    if (::fstat(held, &st) == 0 && st.st_nlink == 0)
+        return lease_lost(lock_path,
+                          "the state root " + root.string() + " was removed while the service ran" + instead,
+                          "stop the service; its store went with the folder");
+    const auto now = where_now(held, id);
+    const std::string moved = "the folder this writer locked as the state root " + root.string() + " was moved " +
+                              (now ? "to " + now->string() : std::string("away (where to cannot be seen from here)")) +
+                              " while the service ran" + instead;
+    return lease_lost(lock_path, moved,
+                      "put it back at " + root.string() + ", or stop the service and start it on the folder where it "
+                      "now is (--state-root " + (now ? now->string() : std::string("DIR")) + ")");
+}
+
+// A lock the state root's file system refuses, `err` the system's cause:
+// where it gives no locks at all, that is said, with the way on.
+ControlPlaneError lock_failed(const fs::path& lock_path, const std::string& step, int err) {
+    ControlPlaneError failed = ControlPlaneError::from_io_message("CANONICAL_WRITER_LOCK_FAILED at " + lock_path.string() +
+                                                                  ": " + step + " failed: " + io_errno(err).detail);
+    if (err == ENOLCK || platform::contract::unsupported_by_file_system(err))
+        failed.detail += ": the file system holding the state root " + lock_path.parent_path().string() +
+                         " gives no locks (as an NFS mount does while its lock service is not running), and the "
+                         "store is written only under its lock; put the state root on a local file system (ext4, "
+                         "xfs, btrfs, tmpfs)";
+    return failed;
+}
+
+// A look at `path` the system refused, named with its step.
+ControlPlaneError look_failed(const std::string& what, const fs::path& path, int err) {
+    return step_failed("looking at " + what, path, err);
 }
 
 WriteRefusal ledger_replaced(const fs::path& ledger_path, const std::string& why) {
@@ -144,11 +195,17 @@ std::expected<void, ControlPlaneError> check_writer_lease(const PathAt& path) {
         if (!S_ISREG(st.st_mode)) return std::unexpected(lock_not_a_file(path.shown, st.st_mode));
         if (auto refused = foreign_lock_file(path, st, dst)) return std::unexpected(std::move(*refused));
     } else if (errno != ENOENT) {
-        return std::unexpected(io_errno(errno));
+        return std::unexpected(look_failed("the store's lock file", path.shown, errno));
     }
     // Shared, and let go at once: a look that keeps out no holder for long.
+    // A file system that gives no locks is said before anything is made.
     auto held = platform::contract::lock_directory(parent, false, false);
-    if (!held && held.error().code.value() == EWOULDBLOCK) return std::unexpected(busy(path.shown));
+    if (!held) {
+        const int err = held.error().code.value();
+        if (err == EWOULDBLOCK) return std::unexpected(busy(path.shown));
+        if (err == ENOLCK || platform::contract::unsupported_by_file_system(err))
+            return std::unexpected(lock_failed(path.shown, "locking the state root " + parent.shown.string(), err));
+    }
     return {};
 }
 
@@ -171,20 +228,23 @@ std::expected<CanonicalWriterLease, ControlPlaneError> acquire_writer_lease(cons
     if (platform::lstat_at(at, st) == 0) {
         if (!S_ISREG(st.st_mode)) return unsafe(st.st_mode);
     } else if (errno != ENOENT) {
-        return std::unexpected(io_errno(errno));
+        return std::unexpected(look_failed("the store's lock file", path, errno));
     }
     auto files = std::make_shared<CanonicalWriterLease::Files>();
     // The directory first: a second writer stops here, also when the lock
     // file was deleted (and made again by it) while the first holds the store.
     auto directory = platform::contract::lock_directory(parent, true, false);
     if (!directory) {
-        if (directory.error().code.value() == EWOULDBLOCK) return std::unexpected(busy(path));
+        const int err = directory.error().code.value();
+        if (err == EWOULDBLOCK) return std::unexpected(busy(path));
+        if (err == ENOLCK || platform::contract::unsupported_by_file_system(err))
+            return std::unexpected(lock_failed(path, "locking the state root " + parent.shown.string(), err));
         return std::unexpected(ControlPlaneError::from_io_message("CANONICAL_WRITER_LOCK_FAILED at " + path.string() +
                                                                   ": " + directory.error().message));
     }
     files->directory = std::move(*directory);
     struct stat dst {};
-    if (::fstat(files->directory.get(), &dst) != 0) return std::unexpected(io_errno(errno));
+    if (::fstat(files->directory.get(), &dst) != 0) return std::unexpected(look_failed("the state root", parent.shown, errno));
     files->directory_id = identity_of(dst);
 
     const int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC;
@@ -208,7 +268,7 @@ std::expected<CanonicalWriterLease, ControlPlaneError> acquire_writer_lease(cons
                                                                   ": setting its permissions to 0600 failed: " +
                                                                   io_errno(err).detail));
     }
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(io_errno(errno));
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(look_failed("the store's lock file", path, errno));
     if (!S_ISREG(st.st_mode)) return unsafe(st.st_mode);
     // Owned as the directory locked above is, not one looked up again by name.
     if (auto refused = foreign_lock_file(at, st, dst)) return std::unexpected(std::move(*refused));
@@ -217,8 +277,7 @@ std::expected<CanonicalWriterLease, ControlPlaneError> acquire_writer_lease(cons
     while (rc != 0 && errno == EINTR);
     if (rc != 0) {
         if (errno == EWOULDBLOCK) return std::unexpected(busy(path));
-        return std::unexpected(ControlPlaneError::from_io_message("CANONICAL_WRITER_LOCK_FAILED at " + path.string() +
-                                                                  ": " + io_errno(errno).detail));
+        return std::unexpected(lock_failed(path, "locking it", errno));
     }
     files->lock = std::move(fd);
     files->lock_id = identity_of(st);
@@ -241,8 +300,7 @@ std::expected<void, ControlPlaneError> CanonicalStore::prove_writer_lease() {
     const fs::path& root = shown_.root;
     struct stat st {};
     if (::lstat(root.c_str(), &st) != 0 || !same_file(identity_of(st), files->directory_id)) {
-        auto lost = lease_lost(shown_.lock, "the storage root " + root.string() +
-                                                " is no longer the directory this writer locked");
+        auto lost = root_moved(shown_.lock, root, files->directory.get(), files->directory_id);
         return refuse_appends(std::move(lost.code), std::move(lost.error));
     }
     if (platform::lstat_at(writer_lock_path_, st) == 0) {
@@ -250,7 +308,7 @@ std::expected<void, ControlPlaneError> CanonicalStore::prove_writer_lease() {
         auto lost = lease_lost(shown_.lock, "another file stands at its name");
         return refuse_appends(std::move(lost.code), std::move(lost.error));
     }
-    if (errno != ENOENT) return std::unexpected(io_errno(errno));
+    if (errno != ENOENT) return std::unexpected(look_failed("the store's lock file", shown_.lock, errno));
     // Deleted while held. This writer still holds the directory, so no other
     // writer of the store can have begun: the name is made again and locked,
     // so that one that looks only at the lock file is kept out too.
@@ -313,10 +371,13 @@ std::expected<FileStamp, ControlPlaneError> CanonicalStore::check_ledger_end() {
 
 WriteProbe CanonicalStore::write_probe() const {
     WriteProbe p;
+    p.root_path = shown_.root;
     p.lock_path = shown_.lock;
     p.ledger_path = shown_.ledger;
     p.writing = writer_lease_active_;
     if (const auto files = lease_files_.lock(); files && files->locked && writer_lease_active_) {
+        p.root = files->directory_id;
+        p.root_held = files->directory.get();
         p.lock = files->lock_id;
         p.ledger = ledger_end_;
     }
@@ -326,6 +387,10 @@ WriteProbe CanonicalStore::write_probe() const {
 std::optional<WriteRefusal> WriteProbe::look() const {
     if (!writing || !lock) return std::nullopt;
     struct stat st {};
+    // The root first: moved away, the ledger is gone from its path too, and
+    // the folder moving is the cause to give.
+    if (root && (::lstat(root_path.c_str(), &st) != 0 || !same_file(identity_of(st), *root)))
+        return root_moved(lock_path, root_path, root_held, *root);
     // A lock file only deleted is made again at the next append.
     if (::lstat(lock_path.c_str(), &st) == 0 && !(S_ISREG(st.st_mode) && same_file(identity_of(st), *lock)))
         return lease_lost(lock_path, "another file stands at its name");

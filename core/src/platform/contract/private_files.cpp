@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/contract/others_reach.hpp"
 #include "platform/contract/stages.hpp"
 #include "platform/fd_io.hpp"
 #include "platform/path_at.hpp"
@@ -456,10 +457,12 @@ std::string not_own_private_file(const struct stat& st) {
     std::string faults;
     const auto add = [&](const std::string& fault) { faults += (faults.empty() ? "" : ", ") + fault; };
     if (st.st_uid != ::geteuid()) add("another user's (uid " + std::to_string(st.st_uid) + ")");
-    if ((st.st_mode & 0077) != 0) {
+    // Only bits that let someone else in: a group of the person's alone
+    // put nothing there that the person did not.
+    if (const auto reach = others_reach(st, 0077); reach.open()) {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
-        add("open to group or others (mode " + std::string(mode) + ")");
+        add("open to " + others_named(reach) + " (mode " + std::string(mode) + ")");
     }
     if (st.st_nlink == 0) add("removed from its name meanwhile");
     if (st.st_nlink > 1) add("one of " + std::to_string(st.st_nlink) + " names of one file (hard links)");
@@ -493,6 +496,10 @@ IoResult<StandingFile> compare_standing_file(const std::filesystem::path& path, 
     // a file that is its own: anyone may have put them in any other.
     if (auto faults = not_own_private_file(st); !faults.empty())
         return StandingFile{StandingKind::NotOwn, size, std::move(faults), way_to_own(path, st)};
+    // Its own, open only to the person's own group: closed as it would have
+    // been made, on the file read.
+    if ((st.st_mode & 0077) != 0 && ::fchmod(file->fd.get(), PRIVATE_FILE_MODE) != 0)
+        return std::unexpected(IoError::of_call(errno, "setting the permissions 0600 of", path));
     return StandingFile{standing.size() == bytes.size() ? StandingKind::Same : StandingKind::Beginning, size, {}, {}};
 }
 

@@ -145,9 +145,10 @@ IoResult<void> write_new_private_file(const PathAt& path, std::string_view bytes
 
 // What makes the regular file of status `st` (taken from its descriptor)
 // not this program's own private file, as a file it made new holds: another
-// user's, open to group or others, or reached by more than one name (a hard
-// link, through which another name can change it). Empty when it is its
-// own; else those faults, said as a person reads them.
+// user's, open to others (everyone, or a group someone else is in:
+// others_reach), or reached by more than one name (a hard link, through
+// which another name can change it). Empty when it is its own; else those
+// faults, said as a person reads them.
 std::string not_own_private_file(const struct stat& st);
 // What makes the file at `path` of status `st`, at fault as
 // not_own_private_file says, this program's own again, for a refusal whose
@@ -166,7 +167,8 @@ std::string way_to_own(const std::filesystem::path& path, const struct stat& st)
 // put there, never what this program wrote; `own_it` the way_to_own of it).
 // `size` is the length of what stands there. The file is opened once, never through a link, and judged
 // and read through that descriptor; a link or anything but a regular file
-// is refused as read_private_file refuses it.
+// is refused as read_private_file refuses it. Such a file of its own open
+// only to the person's own group is closed to it (0600), as it was made.
 enum class StandingKind { Same, Beginning, Other, NotOwn };
 struct StandingFile {
     StandingKind kind;

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/fd_io.hpp"
+#include "platform/folder_access.hpp"
 #include "platform/printable.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -30,19 +31,31 @@ std::string mode_text(mode_t mode) {
     return text;
 }
 
-// Others may keep files there: write access for its group or for everyone
-// (with the sticky bit, as /tmp, or without), or the set-group-ID bit of a
-// folder its group may enter, which says the group keeps its files there.
-bool others_may_use(mode_t mode) {
-    return (mode & (S_IWGRP | S_IWOTH)) != 0 || ((mode & S_ISGID) != 0 && (mode & S_IRWXG) != 0);
+// Who besides the person may keep files there: those its write access lets
+// in (the sticky bit of /tmp changes nothing: others write there all the
+// same), and the group of a folder with the set-group-ID bit its group may
+// enter, which says the group keeps its files there.
+OthersReach shared_with(const struct stat& st) {
+    mode_t bits = S_IWGRP | S_IWOTH;
+    if ((st.st_mode & S_ISGID) != 0) bits |= S_IRWXG;
+    return others_reach(st, bits);
 }
 
-// Why `mode` says others share a folder, as a person reads it.
-std::string shared_because(mode_t mode) {
-    if ((mode & S_ISVTX) && (mode & S_IWOTH)) return "the sticky bit, as /tmp has";
-    if ((mode & S_ISGID) && (mode & S_IRWXG)) return "a group's folder, set-group-ID, that its members share";
-    if (mode & S_IWOTH) return "everyone may write there";
-    return "its group may write there";
+// Why `s` says others share a folder, as a person reads it: who they are.
+std::string shared_because(const StoreFolder& s) {
+    const std::string who = others_named(s.writers);
+    if (s.writers.who == OthersReach::Who::Everyone)
+        return (s.mode & S_ISVTX) ? "everyone may write there, with the sticky bit, as /tmp has" : "everyone may write there";
+    if ((s.mode & S_ISGID) && (s.mode & S_IRWXG)) return "a group's folder, set-group-ID, that " + who + " share";
+    return who + " may write there";
+}
+
+// How a person names themselves to chown: their name and login group
+// ("root:"), or the numbers where no account names them.
+std::string owner_for_chown() {
+    const std::string name = platform::user_name(::geteuid());
+    if (!name.starts_with("uid ")) return name + ":";
+    return std::to_string(::geteuid()) + ":" + std::to_string(::getegid());
 }
 
 bool empty_folder_at(int parent, std::string_view name) {
@@ -85,8 +98,9 @@ StoreFolder look(const std::filesystem::path& folder, const StoreEntries& entrie
         }
         s.mode = st.st_mode;
         s.owner = st.st_uid;
+        s.writers = shared_with(st);
         if (!S_ISDIR(st.st_mode)) s.standing = StoreFolder::Standing::NotAFolder;
-        else if (others_may_use(st.st_mode)) s.standing = StoreFolder::Standing::Shared;
+        else if (s.writers.open()) s.standing = StoreFolder::Standing::Shared;
         else if (st.st_uid != ::geteuid()) s.standing = StoreFolder::Standing::OtherUsers;
         else {
             s.standing = StoreFolder::Standing::Unreadable;
@@ -101,8 +115,17 @@ StoreFolder look(const std::filesystem::path& folder, const StoreEntries& entrie
     }
     s.mode = st.st_mode;
     s.owner = st.st_uid;
-    s.holds_store = entries.holds_store != nullptr && entries.holds_store(fd.get());
-    const bool shared = others_may_use(st.st_mode);
+    const std::optional<uid_t> whose = entries.store_of != nullptr ? entries.store_of(fd.get()) : std::nullopt;
+    s.holds_store = whose == ::geteuid();
+    // Another user's store is said as theirs before anything else of the
+    // folder: a new folder in its stead would hide their works.
+    if (whose && !s.holds_store) {
+        s.standing = StoreFolder::Standing::OthersStore;
+        s.store_owner = *whose;
+        return s;
+    }
+    s.writers = shared_with(st);
+    const bool shared = s.writers.open();
     const bool theirs = st.st_uid != ::geteuid();
     // A file system's own folder at its top (mkfs makes lost+found) is no
     // one's file: a disk given whole to a store is still the store's.
@@ -160,24 +183,43 @@ std::string listed_text(const std::vector<std::string>& names, std::size_t count
     return listed;
 }
 
+// The way to another user's store at `path`: open it as theirs, or take it
+// over, which only root may do.
+std::string to_their_store(const std::string& path, uid_t owner) {
+    const std::string take = "chown -R " + owner_for_chown() + " " + path;
+    return "to open it, start the service as its owner, " + platform::user_called(owner) +
+           "; or, to take it over as yours, " + (::geteuid() == 0 ? take : "have root run " + take);
+}
+
 // The way on from a folder the store does not take, for a store a person
 // places (`new_folder` names a new one inside) or one whose place is fixed.
+// Each mends at once every entry the line names, or names a folder that
+// cannot meet the same refusal: one not made yet, which the store makes
+// closed to others.
 std::string way_on(const std::filesystem::path& folder, const StoreFolder& s, std::string_view new_folder) {
     using Standing = StoreFolder::Standing;
     const std::string path = folder.string();
     const bool yours = s.owner == ::geteuid();
+    if (s.standing == Standing::OthersStore) return to_their_store(path, s.store_owner);
     if (!new_folder.empty()) {
         if (s.holds_store) {
+            // A store copied in with its folder keeps its files' modes too:
+            // closing them with the folder spares a refusal of each.
             if (s.standing == Standing::Shared && yours)
-                return "to open your store where it is, close the folder to others (chmod 700 " + path + ")";
+                return "to open your store where it is, close it and all it holds to others (chmod -R go-rwx " + path +
+                       ")";
             return "to open your store, move its entries (" + listed_text(s.store_entries, s.store_entries.size()) +
                    ") into a new folder of your own and name that";
         }
-        const bool inside = s.standing == Standing::HoldsOthers ||
-                            (s.standing == Standing::Shared && (s.mode & S_ISVTX) != 0);
-        return "name an empty or new folder" +
-               (inside ? ", such as a new one inside it (" + (folder / std::string(new_folder)).string() + ")"
-                       : std::string(" of your own"));
+        const bool sticky = s.standing == Standing::Shared && (s.mode & S_ISVTX) != 0;
+        if (s.standing == Standing::HoldsOthers || sticky)
+            return "name an empty or new folder, such as a new one inside it (" +
+                   (folder / std::string(new_folder)).string() + ")";
+        // A group's folder (set-group-ID) is left to the group.
+        if (s.standing == Standing::Shared && yours && (s.mode & S_ISGID) == 0)
+            return "close it to them (chmod 700 " + path + "), or name a folder not made yet, which the store makes "
+                   "closed to others";
+        return "name a folder not made yet, which the store makes closed to others";
     }
     switch (s.standing) {
         case Standing::HoldsOthers: return "move what is not the store's out of " + path + " and try again";
@@ -190,6 +232,7 @@ std::string way_on(const std::filesystem::path& folder, const StoreFolder& s, st
         case Standing::NotAFolder: return "move it away, and the store makes " + path + " anew";
         case Standing::Unreadable:
             return "give yourself access to it (chmod u+rwx " + path + "), or move it away, and try again";
+        case Standing::OthersStore:
         case Standing::Absent:
         case Standing::Own: break;
     }
@@ -245,7 +288,10 @@ std::string store_folder_refusal(const std::filesystem::path& folder, const Stor
                    std::to_string(::geteuid()) + ")";
             break;
         case Standing::Shared:
-            what = is + "is a folder others share (mode " + mode_text(s.mode) + ": " + shared_because(s.mode) + ")";
+            what = is + "is a folder others share (mode " + mode_text(s.mode) + ": " + shared_because(s) + ")";
+            break;
+        case Standing::OthersStore:
+            what = path + " holds the store of " + platform::user_called(s.store_owner) + ", not a store of yours";
             break;
         case Standing::HoldsOthers:
             what = path + " holds what is not the store's (" + listed_text(s.others, s.other_count) + ")";

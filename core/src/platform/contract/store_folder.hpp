@@ -3,9 +3,11 @@
 // the folder is the store's own: one that holds the person's store already
 // (whatever else stands beside it, which is left as it is), or one of theirs
 // that is new or empty but for what the store makes. A folder others may
-// write to (the sticky bit of /tmp, a group's folder), another user's, or one
-// of the person's holding other files and no store, is never taken over: it
-// is refused as it stands, before anything is written. What is taken is held
+// write to (the sticky bit of /tmp, a group someone else is in), another
+// user's, one holding another user's store, or one of the person's holding
+// other files and no store, is never taken over: it is refused as it stands,
+// before anything is written. A group of the person's alone is no one
+// else's (others_reach): its folder is theirs, closed as one of 0755 is. What is taken is held
 // open from the look on, and everything after goes through that descriptor:
 // a folder put at the path meanwhile is never changed or written.
 #pragma once
@@ -16,11 +18,13 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/contract/others_reach.hpp"
 #include "platform/contract/private_files.hpp"
 #include "platform/path_at.hpp"
 #include "platform/unique_fd.hpp"
@@ -45,11 +49,12 @@ struct StoreEntries {
     // folder, or a regular file of the effective user whose name begins as
     // a temporary file's.
     bool (*made_by_store)(int folder, std::string_view name, const struct stat& st) = nullptr;
-    // Whether the folder open as `folder` holds the person's own store
-    // already (its records, of the effective user, with the store's
-    // contents): such a folder is the store's whatever else stands beside
-    // it. None: a folder is the store's only when new or empty but for it.
-    bool (*holds_store)(int folder) = nullptr;
+    // Whose store the folder open as `folder` holds already, judged by what
+    // it is (its records, with the store's contents), whoever owns them: the
+    // owner of those records. The person's own makes the folder the store's
+    // whatever else stands beside it; another user's is said as theirs.
+    // None: a folder is the store's only when new or empty but for it.
+    std::optional<uid_t> (*store_of)(int folder) = nullptr;
 
     bool named(std::string_view name) const;
 };
@@ -66,16 +71,21 @@ struct StoreFolder {
         Absent,       // nothing there: the store makes it
         Own,          // a folder of the effective user no one else may write to, holding the store already or nothing but what it makes
         NotAFolder,   // a file, a link or another kind of entry
-        Shared,       // a folder others may write to (group or others' write access, the sticky bit of /tmp) or a group's (set-group-ID)
+        Shared,       // a folder others may write to (write access for a group someone else is in or for everyone, the sticky bit of /tmp) or a group's (set-group-ID)
         OtherUsers,   // a folder of another user
+        OthersStore,  // a folder holding another user's store, whoever owns the folder
         HoldsOthers,  // a folder of the effective user holding no store, and entries that are not the store's
         Unreadable,   // a folder of this user that could not be opened or listed
     };
     Standing standing = Standing::Absent;
     mode_t mode = 0;
     uid_t owner = 0;
-    // The person's own store stands there already (StoreEntries::holds_store).
+    // The person's own store stands there already (StoreEntries::store_of).
     bool holds_store = false;
+    // OthersStore: the user whose store it is.
+    uid_t store_owner = 0;
+    // Shared: who may write there, as its mode says.
+    OthersReach writers;
     // HoldsOthers: the first few entries that are not the store's, in name
     // order, a folder's name ending in '/', and how many there are in all.
     std::vector<std::string> others;
@@ -100,7 +110,9 @@ StoreFolder store_folder(const std::filesystem::path& folder, const StoreEntries
 // folder, such as a new one inside it (/tmp/NAME)". Empty for a store whose
 // folder's place is fixed: the way on is then to clear or close that folder.
 // Where the folder holds the person's store, the line says so and the way
-// back to it (chmod, or what to move), never a new folder that hides it.
+// back to it (chmod, or what to move), never a new folder that hides it;
+// where it holds another user's store, the line says whose, and the way to
+// open it as theirs or take it over.
 std::string store_folder_refusal(const std::filesystem::path& folder, const StoreFolder& standing,
                                  std::string_view new_folder);
 

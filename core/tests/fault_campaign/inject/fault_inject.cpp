@@ -7,8 +7,9 @@
 //                      (fsync, fdatasync), fsync_dir (of a directory),
 //                      rename (rename, renameat, renameat2), link (link,
 //                      linkat), fchmod, accept4 (accept, accept4), epoll_ctl,
-//                      pthread_create, malloc (malloc, calloc, realloc and
-//                      operator new, which throws std::bad_alloc), c_malloc
+//                      bind, listen, pthread_create, malloc (malloc, calloc,
+//                      realloc and operator new, which throws
+//                      std::bad_alloc), c_malloc
 //                      (the C allocations alone, as a C library meets them);
 //                      several kinds separated by commas ("rename,link"),
 //                      each counted apart, make a file system that lacks
@@ -25,6 +26,10 @@
 //                      one included; unset, counting starts with the process
 //   VANDR_FAULT_LOG    a file each injection is reported to, one line each:
 //                      "VANDR_FAULT_INJECTED call=... n=... errno=... pid=..."
+//   VANDR_FAULT_HOLD_MARK, VANDR_FAULT_HOLD_GATE
+//                      two files: the chosen calls are held instead of
+//                      failed, as vandr_fault_hold below holds one (a
+//                      service held between its bind and its listen)
 //
 // A process can also arm it itself (tests in one process): the functions
 // vandr_fault_arm, vandr_fault_also, vandr_fault_disarm and
@@ -53,9 +58,11 @@
 
 namespace {
 
-enum Call : int { Open, OpenDir, Write, Fsync, FsyncDir, Rename, Link, Fchmod, Accept, EpollCtl, ThreadCreate, Malloc, CMalloc, None };
-constexpr const char* kNames[] = {"open",  "open_dir", "write",     "fsync",      "fsync_dir",      "rename",  "link",
-                                  "fchmod", "accept4", "epoll_ctl", "pthread_create", "malloc",  "c_malloc"};
+enum Call : int { Open, OpenDir, Write, Fsync, FsyncDir, Rename, Link, Fchmod, Accept, EpollCtl, Bind, Listen,
+                  ThreadCreate, Malloc, CMalloc, None };
+constexpr const char* kNames[] = {"open",    "open_dir",  "write", "fsync",  "fsync_dir",      "rename",
+                                  "link",    "fchmod",    "accept4", "epoll_ctl", "bind", "listen",
+                                  "pthread_create", "malloc", "c_malloc"};
 
 struct Errno {
     const char* name;
@@ -157,6 +164,9 @@ __attribute__((constructor)) void read_plan() {
     g_armed = g_after[0] == 0;
     const char* errnos = std::getenv("VANDR_FAULT_ERRNO");
     if (!arm_calls(call, errnos != nullptr ? errnos : "", EIO)) disarm_all();
+    copy_env(g_hold_mark, sizeof g_hold_mark, "VANDR_FAULT_HOLD_MARK");
+    copy_env(g_hold_gate, sizeof g_hold_gate, "VANDR_FAULT_HOLD_GATE");
+    g_hold = g_hold_mark[0] != 0 && g_hold_gate[0] != 0;
 }
 
 // The start signal: the file named by VANDR_FAULT_AFTER, looked for at every
@@ -464,6 +474,18 @@ int epoll_ctl(int epfd, int op, int fd, epoll_event* event) {
     if (int e = refusal(EpollCtl)) return errno = e, -1;
     static auto real = next<int (*)(int, int, int, epoll_event*)>("epoll_ctl");
     return real(epfd, op, fd, event);
+}
+
+int bind(int fd, const sockaddr* addr, socklen_t len) {
+    if (int e = refusal(Bind)) return errno = e, -1;
+    static auto real = next<int (*)(int, const sockaddr*, socklen_t)>("bind");
+    return real(fd, addr, len);
+}
+
+int listen(int fd, int backlog) {
+    if (int e = refusal(Listen)) return errno = e, -1;
+    static auto real = next<int (*)(int, int)>("listen");
+    return real(fd, backlog);
 }
 
 int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg) {
