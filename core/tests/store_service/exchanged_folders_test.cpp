@@ -170,6 +170,12 @@ fs::path group_folder(const fs::path&, const fs::path& slot) {
     return slot;
 }
 
+fs::path shared_folder(const fs::path&, const fs::path& slot) {
+    make_folder(slot, 01777);
+    make_file(slot / "left.txt", "someone's\n", 0644);
+    return slot;
+}
+
 // Another user's folder of `mode` holding their file.
 Put their_folder(const std::optional<uid_t>& other, mode_t mode) {
     return [other, mode](const fs::path&, const fs::path& slot) {
@@ -223,23 +229,23 @@ TEST(StoreServiceExchangedFolders, AFolderExchangedWhileTheServiceStartsIsNeverC
 }
 
 // Where the system shows no /proc (a chroot-like tree, an empty tmpfs over
-// it), the store reaches its files through the folder it holds all the same:
-// a folder exchanged in at the state root's path while the service starts is
-// never made private, written into or cleared.
-TEST(StoreServiceExchangedFolders, WithoutProcAStateRootExchangedWhileTheServiceStartsIsNeverChangedOrWritten) {
+// it), the store and the socket reach their files through the folders held
+// all the same: a folder exchanged in at the state root's or the socket
+// folder's path while the service starts is never made private, written
+// into or cleared.
+TEST(StoreServiceExchangedFolders, WithoutProcAFolderExchangedWhileTheServiceStartsIsNeverChangedOrWritten) {
     const auto under = test_support::without_proc({});
     if (!under) GTEST_SKIP() << "this user may not mount a tmpfs over /proc in a namespace of its own";
     const auto other = test_support::throwaway_user();
     const std::vector<Row> rows = {
         {"a group's folder of yours (2770) holding a member's notes", false, false, group_folder},
-        {"a folder everyone may write to (1777, as /tmp) holding a file", false, false,
-         [](const fs::path&, const fs::path& slot) {
-             make_folder(slot, 01777);
-             make_file(slot / "left.txt", "someone's\n", 0644);
-             return slot;
-         }},
+        {"a folder everyone may write to (1777, as /tmp) holding a file", false, false, shared_folder},
         {"another user's private folder (0700) holding their file", true, false, their_folder(other, 0700)},
         {"a link to another user's empty folder", true, false, link_to_their_empty_folder(other)},
+        {"the socket's folder, for another user's private folder (0700) holding their file", true, true,
+         their_folder(other, 0700)},
+        {"the socket's folder, for a folder everyone may write to (1777, as /tmp) holding a file", false, true,
+         shared_folder},
     };
     expect_left_as_it_stood(rows, other, *under, 300);
 }
