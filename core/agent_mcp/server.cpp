@@ -22,6 +22,7 @@
 #include "error/fail.hpp"
 #include "platform/contract/private_files.hpp"
 #include "platform/fd_io.hpp"
+#include "platform/proc_view.hpp"
 
 namespace agent_mcp::server {
 
@@ -119,12 +120,9 @@ std::string registration_fault_place(const json::Value& registration) {
 }
 
 std::expected<std::string, std::string> executable_path() {
-    char buf[PATH_MAX + 1];
-    ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);
-    if (n <= 0)
-        return error::fail("ADAPTER_IDENTITY_UNAVAILABLE",
-                           "the path of this program (/proc/self/exe) could not be read: " + os_text(errno));
-    return std::string(buf, static_cast<std::size_t>(n));
+    auto path = platform::own_program_file();
+    if (!path) return error::fail("ADAPTER_IDENTITY_UNAVAILABLE", path.error());
+    return path->string();
 }
 
 std::expected<std::string, std::string> executable_digest() {

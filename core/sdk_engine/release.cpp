@@ -18,6 +18,7 @@
 #include "offline_rust/native_tools/identity.hpp"
 #include "platform/contract/private_files.hpp"
 #include "platform/fd_io.hpp"
+#include "platform/proc_view.hpp"
 #include "platform/unique_fd.hpp"
 
 #ifndef VANDR_SDK_RELEASE_PUBLIC_KEY
@@ -158,12 +159,15 @@ std::expected<VerifiedRelease, std::string_view> verify_installed_release(std::s
     std::string manifest_why, envelope_why;
     auto manifest_bytes = read_bounded_regular_file(manifest_path, 65'536, NOT_TRUSTED, &manifest_why);
     auto envelope_bytes = read_bounded_regular_file(signature_path, 16'384, NOT_TRUSTED, &envelope_why);
-    std::error_code ec;
-    std::string exe = trust.executable.empty() ? std::filesystem::read_symlink("/proc/self/exe", ec).string()
-                                               : trust.executable;
+    std::string exe = trust.executable, exe_unknown;
+    if (exe.empty()) {
+        auto own = platform::own_program_file();
+        if (own) exe = own->string();
+        else exe_unknown = std::move(own.error());
+    }
     if (!manifest_bytes) return untrusted("the release manifest: " + manifest_why);
     if (!envelope_bytes) return untrusted("the platform signature: " + envelope_why);
-    if (ec) return untrusted("the running engine's own file could not be found: " + ec.message());
+    if (!exe_unknown.empty()) return untrusted("the running engine's own file could not be found: " + exe_unknown);
     std::string exe_why;
     auto exe_bytes = read_bounded_regular_file(exe, 104'857'600, NOT_TRUSTED, &exe_why);
     if (!exe_bytes) return untrusted("the running engine: " + exe_why);

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <signal.h>
 #include <stdio.h>
@@ -236,22 +237,26 @@ bool write_proc(const char* path, const std::string& text) {
 // of a test answers.
 constexpr int kNoNamespace = 254;
 
+// Moves this process into new namespaces of `kinds` (CLONE_NEWPID,
+// CLONE_NEWNS), where the test is no root in a user namespace of its own
+// too, its user and group mapped to themselves; whether it could.
+bool unshare_as_this_user(int kinds) {
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    if (uid == 0) return ::unshare(kinds) == 0;
+    return ::unshare(CLONE_NEWUSER | kinds) == 0 &&
+           write_proc("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") &&
+           write_proc("/proc/self/setgroups", "deny") &&
+           write_proc("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
+}
+
 }  // namespace
 
 std::optional<int> run_forked_in_another_pid_namespace(const std::function<int()>& body,
                                                        std::chrono::milliseconds deadline) {
     auto status = run_forked(
         [&]() -> int {
-            const uid_t uid = ::geteuid();
-            const gid_t gid = ::getegid();
-            if (uid == 0) {
-                if (::unshare(CLONE_NEWPID) != 0) return kNoNamespace;
-            } else if (::unshare(CLONE_NEWUSER | CLONE_NEWPID) != 0 ||
-                       !write_proc("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
-                       !write_proc("/proc/self/setgroups", "deny") ||
-                       !write_proc("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1")) {
-                return kNoNamespace;
-            }
+            if (!unshare_as_this_user(CLONE_NEWPID)) return kNoNamespace;
             // The first process of the namespace is the one forked now.
             const pid_t first = ::fork();
             if (first == 0) ::_exit(body() & 0xff);
@@ -260,6 +265,21 @@ std::optional<int> run_forked_in_another_pid_namespace(const std::function<int()
             while (::waitpid(first, &got, 0) < 0 && errno == EINTR) {
             }
             return shell_status(got);
+        },
+        deadline);
+    if (status == kNoNamespace) return std::nullopt;
+    return status;
+}
+
+std::optional<int> run_forked_without_proc(const std::function<int()>& body, std::chrono::milliseconds deadline) {
+    auto status = run_forked(
+        [&]() -> int {
+            if (!unshare_as_this_user(CLONE_NEWNS)) return kNoNamespace;
+            // Nothing mounted here reaches the namespace the test runs in.
+            if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+                return kNoNamespace;
+            return body();
         },
         deadline);
     if (status == kNoNamespace) return std::nullopt;
@@ -514,6 +534,30 @@ std::optional<std::vector<std::string>> on_a_full_disk(const std::filesystem::pa
                                   "be mounted at $0\" >&2; exit 125; }; head -c 4096 /dev/zero > \"$0/fill\" "
                                   "2>/dev/null; exec \"$@\"",
                                   folder.string()};
+    line.insert(line.end(), argv.begin(), argv.end());
+    return line;
+}
+
+std::optional<std::vector<std::string>> without_proc(const std::vector<std::string>& argv) {
+    std::vector<std::string> line{"/usr/bin/unshare"};
+    // mount(8) mounts only for root: a user mapped to root in a namespace
+    // of its own is root enough there.
+    if (::geteuid() != 0) line.emplace_back("--map-root-user");
+    line.emplace_back("--mount");
+    static const bool allowed = [&] {
+        auto probe = line;
+        probe.insert(probe.end(), {"/bin/mount", "-t", "tmpfs", "none", "/proc"});
+        const std::string program = probe.front();
+        probe.erase(probe.begin());
+        return run_program(program, probe).exit_code == 0;
+    }();
+    if (!allowed) return std::nullopt;
+    // A mount refused after all runs nothing: with /proc the program would
+    // not meet a system without it.
+    line.insert(line.end(), {"/bin/sh", "-c",
+                             "mount -t tmpfs none /proc || { echo \"without_proc: no tmpfs could be mounted over "
+                             "/proc\" >&2; exit 125; }; exec \"$@\"",
+                             "without_proc"});
     line.insert(line.end(), argv.begin(), argv.end());
     return line;
 }

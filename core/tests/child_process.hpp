@@ -225,6 +225,19 @@ BrokenOutputRun run_with_broken_output(const std::vector<std::string>& argv, Bro
 std::optional<std::vector<std::string>> on_a_full_disk(const std::filesystem::path& folder,
                                                        const std::vector<std::string>& argv);
 
+// Runs `body` as run_forked does, but where the system shows no /proc, as
+// without_proc runs a program. Nullopt where no such namespace can be made.
+std::optional<int> run_forked_without_proc(const std::function<int()>& body, std::chrono::milliseconds deadline);
+
+// The command line that runs `argv` (argv[0] absolute) where the system
+// shows no /proc, as a chroot-like tree or a container without it does: an
+// empty tmpfs mounted over /proc in a mount namespace of its own (where the
+// test is no root, in a user namespace of its own too, its user mapped to
+// root there, as mount(8) asks; as root, none, so that root's access to
+// other users' files is what it is outside). With no `argv`, the part that comes before a
+// program's own command line. None where this user may not make one.
+std::optional<std::vector<std::string>> without_proc(const std::vector<std::string>& argv);
+
 // Runs a program to its end: no shell, the test's own environment unless
 // another is given (which takes on the test's slow disk, passing_on_preloads), a deadline and bounded output. A result with exit code -1
 // when it could not be started.

@@ -109,6 +109,9 @@ public:
         std::vector<std::string> arguments{};
         // Resource limits it starts under.
         std::vector<ResourceLimit> limits{};
+        // A command line it is started under, which runs the program's own
+        // after it (without_proc's); empty: none.
+        std::vector<std::string> under{};
     };
 
     explicit ControlPlaneProgram(Options options) : options_(std::move(options)) {}
@@ -125,6 +128,7 @@ public:
         std::vector<std::string> argv = {VANDR_CONTROL_PLANE_PROGRAM, "--state-root", options_.state_root.string()};
         if (!options_.socket.empty()) argv.insert(argv.end(), {"--socket", options_.socket.string()});
         argv.insert(argv.end(), options_.arguments.begin(), options_.arguments.end());
+        argv.insert(argv.begin(), options_.under.begin(), options_.under.end());
         pid_ = spawn(argv, {.environment = options_.environment,
                             .inherit_environment = options_.inherit_environment,
                             .stdout_file = options_.log,

@@ -428,6 +428,39 @@ TEST(ControlPlaneProgram, ASecondBesideARunningOneStopsSayingTheWayOn) {
     EXPECT_EQ(first.stop(), 0);
 }
 
+// Where the system shows no /proc, a second service on a store another one
+// holds cannot tell what holds it: it says that the system shows no /proc
+// and how to mount it, never that the holder is another user's or outside
+// this system's process list, and leaves the store as it was.
+TEST(ControlPlaneProgram, ASecondStartWithoutProcSaysWhyItCannotNameTheHolder) {
+    const auto under = test_support::without_proc({});
+    if (!under) GTEST_SKIP() << "this user may not mount a tmpfs over /proc in a namespace of its own";
+    TempDir dir;
+    const fs::path root = dir.path() / "root";
+    test_support::ControlPlaneProgram first(
+        {.state_root = root, .socket = dir.path() / "first.sock", .inherit_environment = true});
+    ASSERT_TRUE(first.start());
+    const fs::path log = dir.path() / "second.log";
+    test_support::ControlPlaneProgram second({.state_root = root,
+                                              .socket = dir.path() / "second.sock",
+                                              .inherit_environment = true,
+                                              .log = log,
+                                              .under = *under});
+    EXPECT_FALSE(second.start());
+    EXPECT_EQ(second.exit_status(), 1);
+    const std::string lock = (fs::canonical(root) / ".canonical-writer.lock").string();
+    EXPECT_EQ(test_support::output_of(log),
+              "VANDR_CONTROL_PLANE_START_FAILED: runtime failure: CANONICAL_WRITER_BUSY at " + lock +
+                  ": another process holds this state root, and what it runs and the socket it may serve cannot be "
+                  "known from here, as this system shows no /proc (no proc file system is mounted there, as in a "
+                  "chroot or a container without one); mount it (mount -t proc proc /proc) and try again; if it is a "
+                  "vandr-control-plane, use that one on its own socket (vandrctl --socket PATH status), or wait until "
+                  "it ends, or start a second one on a state root of its own (--state-root DIR)\n");
+    EXPECT_FALSE(fs::exists(dir.path() / "second.sock"));
+    EXPECT_TRUE(test_support::ControlPlaneProgram::accepts_connections(first.socket()));
+    EXPECT_EQ(first.stop(), 0);
+}
+
 // A state root another program holds (flock(1) on the folder or on its lock
 // file alone, as a tool holding the store would, or a program that listens
 // on a socket besides): the service names the process and the program it

@@ -244,6 +244,67 @@ TEST(FinalReportStore, ARevisionAnEarlierBuildPrintedIsKeptAsItWasPrinted) {
     }
 }
 
+// An opening projects a whole ledger through the projector, on many threads,
+// over revisions each printed by one build or the other, in any order: each
+// is kept as it was printed and nothing is rewritten, and one printed by an
+// earlier build and changed since is refused, wherever it stands in the run.
+TEST(FinalReportStore, ARunOfRevisionsPrintedByEitherBuildIsKeptAsEachWasPrinted) {
+    // 'E' printed by an earlier build, 'T' by this one, 'X' an earlier
+    // build's changed since.
+    for (const std::string printed : {"EEEEEEEE", "TTTTTTTT", "EETETTET", "TEEEETTT", "EEEEXEEE", "TTTTTTTX"}) {
+        SCOPED_TRACE(printed);
+        TempRoot root;
+        std::vector<std::string> works;
+        std::vector<Step> steps;
+        for (std::size_t i = 0; i < printed.size(); ++i) {
+            const std::string id = "w-" + std::to_string(i + 1);
+            works.push_back(work_json(id, "CLOSED", true));
+            steps.push_back({snapshot_with(works), event(i + 1, id)});
+        }
+        const auto project = [&]() -> std::expected<std::vector<fr::IndexItem>, fr::Error> {
+            fr::ReportProjector projector(root.path());
+            for (const auto& step : steps)
+                if (auto planned = fr::plan_report(fr::SnapshotValueSource(step.snapshot), step.event))
+                    if (auto r = projector.add(std::move(*planned)); !r) return std::unexpected(r.error());
+            return projector.finish();
+        };
+        ASSERT_TRUE(project().has_value());
+        for (std::size_t i = 0; i < printed.size(); ++i) {
+            if (printed[i] == 'T') continue;
+            const std::string n = std::to_string(i + 1);
+            const fs::path dir = root.path() / ("reports/2026/08/w-" + n + "/r" + n);
+            const std::string now = slurp_bytes(dir / "final-report.pdf");
+            auto earlier = fr::pdf(parse_json(slurp_bytes(dir / "final-report.json")), fr::shaping::Breaks::Characters);
+            ASSERT_TRUE(earlier.has_value());
+            ASSERT_NE(*earlier, now) << "the report holds a line longer than the page is wide";
+            std::string manifest = slurp_bytes(dir / "projection-manifest.json");
+            const std::string named = headless::util::sha256_prefixed(now);
+            manifest.replace(manifest.find(named), named.size(), headless::util::sha256_prefixed(*earlier));
+            std::ofstream(dir / "projection-manifest.json", std::ios::binary | std::ios::trunc) << manifest;
+            if (printed[i] == 'X') (*earlier)[earlier->size() / 2] ^= 1;
+            std::ofstream(dir / "final-report.pdf", std::ios::binary | std::ios::trunc) << *earlier;
+        }
+        const auto before = tree(root.path());
+        auto again = project();
+        if (printed.find('X') != std::string::npos) {
+            ASSERT_FALSE(again.has_value());
+            EXPECT_EQ(fr::to_string(again.error()), "integrity failure: REPORT_HASH_MISMATCH");
+            EXPECT_NE(again.error().path.string().find("w-" + std::to_string(printed.find('X') + 1) + "/"),
+                      std::string::npos)
+                << again.error().path;
+        } else {
+            ASSERT_TRUE(again.has_value()) << fr::to_string(again.error());
+            EXPECT_EQ(again->size(), printed.size());
+        }
+        const auto after = tree(root.path());
+        ASSERT_EQ(after.size(), before.size());
+        for (const auto& [path, state] : before) {
+            EXPECT_EQ(after.at(path).bytes, state.bytes) << path;
+            EXPECT_EQ(after.at(path).inode, state.inode) << path << " was rewritten";
+        }
+    }
+}
+
 TEST(FinalReportStore, DeletedFileIsWrittenAgain) {
     TempRoot root;
     ASSERT_TRUE(rebuild(root.path(), ledger()).has_value());

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "desktop_native/desktop_opener.hpp"
+#include "platform/proc_view.hpp"
 
 
 namespace desktop::help::documents {
@@ -124,10 +125,11 @@ std::expected<std::string, std::string> file_url_for(const fs::path& path) {
 }
 
 std::expected<fs::path, std::string> resource_directory() {
-    std::error_code ec;
-    const fs::path program = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return std::unexpected("failed to resolve Vandr resource directory: " + ec.message());
+    auto own = platform::own_program_file();
+    if (!own) return std::unexpected("failed to resolve Vandr resource directory: " + own.error());
+    const fs::path& program = *own;
     const fs::path dir = program.parent_path();
+    std::error_code ec;
     for (const fs::path& candidate : {dir / "share" / "vandr", dir.parent_path() / "share" / "vandr"}) {
         if (fs::is_directory(candidate, ec)) return candidate;
     }

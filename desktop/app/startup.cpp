@@ -21,6 +21,7 @@
 #include "json/value.hpp"
 #include "platform/app_data.hpp"
 #include "platform/option_refusals.hpp"
+#include "platform/proc_view.hpp"
 
 namespace desktop::app {
 namespace fs = std::filesystem;
@@ -265,9 +266,8 @@ fs::path gui_root_from(const char* variable, const fs::path& executable) {
 }
 
 fs::path gui_root() {
-    std::error_code ec;
-    fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    return gui_root_from(std::getenv("VANDR_GUI_ROOT"), ec ? fs::path() : self);
+    auto self = platform::own_program_file();
+    return gui_root_from(std::getenv("VANDR_GUI_ROOT"), self ? *self : fs::path());
 }
 
 std::expected<fs::path, std::string> app_data_dir() { return resolve_app_data_dir(DESKTOP_APPLICATION_ID); }

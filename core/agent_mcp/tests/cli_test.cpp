@@ -79,6 +79,26 @@ TEST(AgentCommandLine, CatalogIsWrittenOnceAndBoundToTheExecutable) {
                        "to 128 bytes of letters, digits, '.', '_', ':' and '-'\n");
 }
 
+// Where the system shows no /proc, the program cannot tell which file it
+// runs from, so it binds no catalog to it: it says why and how to mount
+// /proc, and writes nothing.
+TEST(AgentCommandLine, WithoutProcACatalogIsRefusedSayingWhy) {
+    const auto line = test_support::without_proc({mcp_test::kProgram});
+    if (!line) GTEST_SKIP() << "this user may not mount a tmpfs over /proc in a namespace of its own";
+    test_support::TempDir d;
+    const auto path = d.path() / "catalog.json";
+    auto args = *line;
+    args.erase(args.begin());
+    args.insert(args.end(), {"catalog", "rel-7", path.string()});
+    const auto r = test_support::run_program(line->front(), args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "ADAPTER_IDENTITY_UNAVAILABLE: the path of this program could not be read: this system shows "
+                     "no /proc (no proc file system is mounted there, as in a chroot or a container without one); "
+                     "mount it (mount -t proc proc /proc) and try again\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
 // A bare file name is written into the working directory, and succeeds.
 TEST(AgentCommandLine, CatalogNamedRelativeToTheWorkingDirectory) {
     test_support::TempDir d;

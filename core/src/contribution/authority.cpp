@@ -1,6 +1,7 @@
 #include "contribution/authority.hpp"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <cstdint>
 #include <cstdio>
 #include <expected>
@@ -13,6 +14,7 @@
 #include "headless/util/record_digest.hpp"
 #include "json/value.hpp"
 #include "platform/contract/private_files.hpp"
+#include "platform/path_at.hpp"
 
 namespace contribution {
 
@@ -248,9 +250,9 @@ namespace {
 // The file replaced whole (atomic_replace_private_file), or, when `first`,
 // written new (write_new_private_file), which answers false, putting
 // nothing there, where anything stands already.
-ContributionResult<bool> put_store_file(const std::filesystem::path& file, std::string_view bytes,
+ContributionResult<bool> put_store_file(const platform::PathAt& file, std::string_view bytes,
                                         std::string_view parent_missing_message, bool first) {
-    if (file.parent_path().empty())
+    if (file.dir == AT_FDCWD && file.rel.parent_path().empty())
         return fail(ContributionErrorCode::InvalidContract, std::string(parent_missing_message));
     auto put = first ? platform::contract::write_new_private_file(file, bytes)
                      : platform::contract::atomic_replace_private_file(file, bytes);
@@ -261,14 +263,14 @@ ContributionResult<bool> put_store_file(const std::filesystem::path& file, std::
 
 }  // namespace
 
-ContributionResult<void> replace_store_file(const std::filesystem::path& file, std::string_view bytes,
+ContributionResult<void> replace_store_file(const platform::PathAt& file, std::string_view bytes,
                                             std::string_view parent_missing_message) {
     auto put = put_store_file(file, bytes, parent_missing_message, false);
     if (!put) return std::unexpected(put.error());
     return {};
 }
 
-ContributionResult<bool> create_store_file(const std::filesystem::path& file, std::string_view bytes,
+ContributionResult<bool> create_store_file(const platform::PathAt& file, std::string_view bytes,
                                            std::string_view parent_missing_message) {
     return put_store_file(file, bytes, parent_missing_message, true);
 }
@@ -297,7 +299,7 @@ ContributionResult<void> write_admin_authority_store(const std::filesystem::path
     return replace_store_file(file, *text, AUTHORITY_PARENT_MISSING);
 }
 
-ContributionResult<bool> create_admin_authority_store(const std::filesystem::path& file,
+ContributionResult<bool> create_admin_authority_store(const platform::PathAt& file,
                                                       PersistedAdminAuthorityStore& store) {
     auto text = sealed_admin_authority_text(store);
     if (!text) return std::unexpected(text.error());

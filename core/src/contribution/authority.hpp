@@ -13,6 +13,7 @@
 
 #include "contribution/errors.hpp"
 #include "contribution/records.hpp"
+#include "platform/path_at.hpp"
 
 namespace contribution {
 
@@ -65,17 +66,17 @@ ContributionResult<void> write_admin_authority_store(const std::filesystem::path
                                                      PersistedAdminAuthorityStore& store);
 // The first write of the store, by the bootstrap: false when another store
 // stands there already.
-ContributionResult<bool> create_admin_authority_store(const std::filesystem::path& file,
+ContributionResult<bool> create_admin_authority_store(const platform::PathAt& file,
                                                       PersistedAdminAuthorityStore& store);
 
 // Whole-file replacement shared by both stores: a private temporary file
 // beside it, written, flushed, renamed over it, the folder flushed.
-ContributionResult<void> replace_store_file(const std::filesystem::path& file, std::string_view bytes,
+ContributionResult<void> replace_store_file(const platform::PathAt& file, std::string_view bytes,
                                             std::string_view parent_missing_message);
 // The same write for a store's first file, put in place only where nothing
 // stands yet: of two processes writing it at once, the one that comes second
 // finds the other's file and answers false, never replacing it.
-ContributionResult<bool> create_store_file(const std::filesystem::path& file, std::string_view bytes,
+ContributionResult<bool> create_store_file(const platform::PathAt& file, std::string_view bytes,
                                            std::string_view parent_missing_message);
 
 }  // namespace contribution

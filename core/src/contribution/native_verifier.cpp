@@ -13,6 +13,7 @@
 
 #include "contribution/authority.hpp"
 #include "headless/util/util.hpp"
+#include "platform/proc_view.hpp"
 #include "platform/process/runner.hpp"
 
 namespace contribution {
@@ -79,10 +80,20 @@ ContributionResult<NativeCredentialVerification> PolkitCredentialVerifier::check
         if (!found) return refused(NATIVE_CONTEXT_UNAVAILABLE);
         program = *found;
     }
+    // Without its start time the process id could name another process by
+    // the time polkit looks, so polkit is not asked at all.
+    const std::string started = process_start_time();
+    if (started.empty()) {
+        const std::string why = platform::proc_shown()
+                                    ? "this process's start time could not be read from /proc/self/stat"
+                                    : platform::proc_missing();
+        std::fprintf(stderr, "native administrator check: polkit cannot be asked: %s\n", why.c_str());
+        return refused(NATIVE_CONTEXT_UNAVAILABLE);
+    }
     platform::process::RunRequest request;
     request.program = program;
     request.args = {"--action-id", action_id_, "--process",
-                    std::to_string(::getpid()) + "," + process_start_time() + "," + std::to_string(::getuid()),
+                    std::to_string(::getpid()) + "," + started + "," + std::to_string(::getuid()),
                     "--allow-user-interaction"};
     request.environment = platform::process::fixed_environment();
     // polkit answers on the system bus; a session that names where its

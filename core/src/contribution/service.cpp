@@ -167,14 +167,14 @@ ContributionResult<ContributionService> ContributionService::initialize(Contribu
     if (!held) return std::unexpected(held.error());
     // Within the store's own folder, the one looked at: never one put at its
     // path since.
-    if (auto r = platform::contract::create_private_directory_all(held->reach / "exports"); !r)
+    if (auto r = platform::contract::create_private_directory_all(held->at("exports")); !r)
         return std::unexpected(contribution_io_error(r.error().code));
     auto store = build_contribution_store(config.organization_id, policies);
     if (!store) return std::unexpected(store.error());
     auto text = store_text(*store);
     if (!text) return std::unexpected(text.error());
     // Of two processes initializing at once, the second finds the first's store.
-    auto created = create_store_file(held->reach / STORE_FILE, *text, STORE_PARENT_MISSING);
+    auto created = create_store_file(held->at(STORE_FILE), *text, STORE_PARENT_MISSING);
     if (!created) return std::unexpected(created.error());
     if (!*created) return fail(ContributionErrorCode::StoreAlreadyExists, "contribution store already initialized");
     auto state = service_state(std::move(config), dir);
@@ -313,7 +313,7 @@ ContributionResult<AdminBootstrapResult> ContributionService::bootstrap_admin(Ad
             return std::unexpected(r.error());
     // Another process may have bootstrapped since the check above (the lock
     // is this process's own): the first store written stays, and this is a replay.
-    auto created = create_admin_authority_store(held->reach / file.filename(), store);
+    auto created = create_admin_authority_store(held->at(file.filename()), store);
     if (!created) return std::unexpected(created.error());
     if (!*created) {
         auto existing = contribution::read_admin_authority_store(file, org);

@@ -13,6 +13,7 @@
 
 #include "json/utf8.hpp"
 #include "platform/fd_io.hpp"
+#include "platform/proc_view.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace desktop_native {
@@ -76,10 +77,9 @@ std::optional<std::string> utf8_env(const char* name) {
 }
 
 std::optional<fs::path> executable_path() {
-    std::error_code ec;
-    auto p = fs::read_symlink("/proc/self/exe", ec);
-    if (ec || p.empty()) return std::nullopt;
-    return p;
+    auto p = platform::own_program_file();
+    if (!p || p->empty()) return std::nullopt;
+    return std::move(*p);
 }
 
 fs::path gui_root() {

@@ -80,19 +80,19 @@ FileReadError too_large(const std::filesystem::path& path, std::uint64_t limit) 
 
 }  // namespace
 
-std::expected<RegularFile, FileReadError> open_regular_file(const std::filesystem::path& path, std::uint64_t limit,
-                                                            LastLink last_link) {
+std::expected<RegularFile, FileReadError> open_regular_file(const PathAt& at, std::uint64_t limit, LastLink last_link) {
     using K = FileReadError::Kind;
+    const std::filesystem::path& path = at.shown;
     // The system would open the text before a NUL: another file than the one named.
-    if (path.native().find('\0') != std::string::npos)
+    if (at.rel.native().find('\0') != std::string::npos)
         return std::unexpected(failure(K::Open, EINVAL, path, "names a file with a NUL character"));
     int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     if (last_link == LastLink::Refuse) flags |= O_NOFOLLOW;
-    UniqueFd fd(::open(path.c_str(), flags));
+    UniqueFd fd(::openat(at.dir, at.c_str(), flags));
     if (!fd.valid()) {
         const int err = errno;
         struct stat st {};
-        if (err == ELOOP && last_link == LastLink::Refuse && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        if (err == ELOOP && last_link == LastLink::Refuse && lstat_at(at, st) == 0 && S_ISLNK(st.st_mode))
             return std::unexpected(failure(K::Link, err, path, "is a symbolic link"));
         return std::unexpected(failure(K::Open, err, path, os_text(err)));
     }
@@ -117,9 +117,10 @@ std::expected<RegularFile, FileReadError> open_regular_file(const std::filesyste
     return RegularFile{std::move(fd), static_cast<std::uint64_t>(st.st_size), static_cast<unsigned>(st.st_mode & 07777)};
 }
 
-std::expected<std::string, FileReadError> read_regular_file(const std::filesystem::path& path, std::uint64_t limit,
+std::expected<std::string, FileReadError> read_regular_file(const PathAt& at, std::uint64_t limit,
                                                             LastLink last_link) {
-    auto file = open_regular_file(path, limit, last_link);
+    const std::filesystem::path& path = at.shown;
+    auto file = open_regular_file(at, limit, last_link);
     if (!file) return std::unexpected(std::move(file.error()));
     // Straight into a buffer of the file's size (one spare byte tells the
     // end), growing only when the file grew meanwhile and never past the

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/path_at.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace platform {
@@ -75,8 +76,8 @@ struct RegularFile {
 // Opens `path` for reading as a regular file of at most `limit` bytes. The
 // open itself never blocks (a FIFO or a device in the file's place is
 // refused once opened, not waited on); the descriptor is blocking again when
-// handed back.
-std::expected<RegularFile, FileReadError> open_regular_file(const std::filesystem::path& path, std::uint64_t limit,
+// handed back. Refusals name the path as shown.
+std::expected<RegularFile, FileReadError> open_regular_file(const PathAt& path, std::uint64_t limit,
                                                             LastLink last_link);
 
 // The status of the entry `path` names, a link there not followed (lstat):
@@ -86,7 +87,7 @@ int status_of_named_entry(const std::string& path, struct stat& st);
 
 // The whole content of the regular file at `path`, at most `limit` bytes
 // (a file that grows past the bound while it is read is refused too).
-std::expected<std::string, FileReadError> read_regular_file(const std::filesystem::path& path, std::uint64_t limit,
+std::expected<std::string, FileReadError> read_regular_file(const PathAt& path, std::uint64_t limit,
                                                             LastLink last_link);
 
 }  // namespace platform

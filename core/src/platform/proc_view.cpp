@@ -3,9 +3,13 @@
 #include "platform/proc_view.hpp"
 
 #include <dirent.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -17,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/contract/private_files.hpp"
 #include "platform/fd_io.hpp"
 
 namespace platform {
@@ -179,6 +184,26 @@ Listening listening_sockets(pid_t pid) {
 }  // namespace
 
 std::vector<std::filesystem::path> listening_socket_paths(pid_t pid) { return listening_sockets(pid).reached; }
+
+bool proc_shown() {
+    struct statfs fs {};
+    return ::statfs("/proc", &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+}
+
+std::string proc_missing() {
+    return "this system shows no /proc (no proc file system is mounted there, as in a chroot or a container "
+           "without one); mount it (mount -t proc proc /proc) and try again";
+}
+
+std::expected<std::filesystem::path, std::string> own_program_file() {
+    char buf[PATH_MAX + 1];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);
+    if (n > 0) return std::filesystem::path(std::string(buf, static_cast<std::size_t>(n)));
+    const int err = n < 0 ? errno : ENOENT;
+    if (!proc_shown()) return std::unexpected("the path of this program could not be read: " + proc_missing());
+    return std::unexpected("the path of this program (/proc/self/exe) could not be read: " +
+                           contract::IoError::from_errno(err).message);
+}
 
 std::optional<LockHolder> flock_holder(const std::filesystem::path& path) {
     struct stat target {};

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -39,5 +40,17 @@ std::optional<LockHolder> flock_holder(const std::filesystem::path& path);
 // The path names of the stream sockets `pid` listens on that lead to a
 // socket now (see LockHolder); empty when its descriptors cannot be read.
 std::vector<std::filesystem::path> listening_socket_paths(pid_t pid);
+
+// Whether this system shows /proc at all: a proc file system mounted there,
+// as a chroot-like tree or a container without one has not. A look that
+// finds nothing there says so, never that nothing is there to see.
+bool proc_shown();
+// What is said where /proc is needed and the system shows none, with the
+// way to mount it.
+std::string proc_missing();
+
+// The running program's own file, as /proc/self/exe names it; where it
+// cannot be read, why (the system showing no /proc among the causes).
+std::expected<std::filesystem::path, std::string> own_program_file();
 
 }  // namespace platform

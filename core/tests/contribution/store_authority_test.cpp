@@ -585,6 +585,30 @@ TEST(NativeVerifier, PolkitAnswerDecides) {
     EXPECT_EQ(no.verify("challenge:7").error().code, ContributionErrorCode::CredentialVerificationDenied);
 }
 
+// polkit is asked about this process by its id pinned to its start time,
+// which /proc tells: where the system shows none, polkit is not asked about
+// an id another process may hold by then; the check is refused as one that
+// cannot be made.
+TEST(NativeVerifier, WithoutProcPolkitIsNotAskedAboutAnUnpinnedProcess) {
+    TempDir dir;
+    const fs::path asked = dir.path() / "asked";
+    const fs::path pkcheck = dir.path() / "pkcheck";
+    spit(pkcheck, "#!/bin/sh\necho \"$@\" > '" + asked.string() + "'\nexit 0\n");
+    fs::permissions(pkcheck, fs::perms::owner_all);
+    const auto status = test_support::run_forked_without_proc(
+        [&] {
+            PolkitCredentialVerifier verifier(pkcheck);
+            auto v = verifier.verify("challenge:7");
+            if (v) return 1;
+            if (v.error().code != ContributionErrorCode::CredentialVerificationDenied) return 2;
+            return v.error().message == NATIVE_CONTEXT_UNAVAILABLE ? 0 : 3;
+        },
+        std::chrono::seconds(60));
+    if (!status) GTEST_SKIP() << "this user may not mount a tmpfs over /proc in a namespace of its own";
+    EXPECT_EQ(*status, 0);
+    EXPECT_FALSE(fs::exists(asked)) << "polkit was asked: " << test_support::output_of(asked);
+}
+
 // Two processes writing a store's first file at the same moment: the
 // process-wide lock keeps out only this process's own, so the file itself
 // must: one writes it, the other finds it and is refused as a repeat, and

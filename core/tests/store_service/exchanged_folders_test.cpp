@@ -99,39 +99,110 @@ bool exchange_supported(const fs::path& dir) {
     return ok;
 }
 
+struct Row {
+    std::string name;
+    bool needs_root;
+    // The socket's folder is exchanged, not the state root.
+    bool socket_folder;
+    // Makes the other's folder at `slot` (answers the folder whose
+    // standing must stay as it is: `slot`, or where a link there leads).
+    std::function<fs::path(const fs::path& base, const fs::path& slot)> put;
+};
+
+// Starts the real service `starts` times (under the command line `under`,
+// where one is given) while the row's path is exchanged with the other's
+// folder over and over: the other's folder stands as it stood, and the
+// person's own store opens once the path is left alone.
+void expect_left_as_it_stood(const std::vector<Row>& rows, const std::optional<uid_t>& other,
+                             const std::vector<std::string>& under, int starts) {
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.needs_root && !other) {
+            test_support::row_needs_root(row.name);
+            continue;
+        }
+        TempDir tmp;
+        const fs::path base = tmp.path();
+        if (!exchange_supported(base)) GTEST_SKIP() << "this file system cannot exchange two names at once";
+        // The path exchanged: the state root, or the socket's folder.
+        const fs::path named = base / (row.socket_folder ? "sockets" : "state root");
+        const fs::path slot = base / "theirs";
+        make_folder(named, 0700);
+        make_folder(base / "own sockets", 0700);
+        const fs::path victim = row.put(base, slot);
+        const auto before = standing_of(victim);
+        const ino_t mine = inode_of(named), theirs = inode_of(victim);
+        const fs::path state_root = row.socket_folder ? base / "state root" : named;
+        const fs::path socket = (row.socket_folder ? named : base / "own sockets") / "cp.sock";
+        test_support::ControlPlaneProgram program({.state_root = state_root,
+                                                   .socket = socket,
+                                                   .inherit_environment = true,
+                                                   .log = base / "service.log",
+                                                   .under = under});
+        {
+            Exchanger exchanging(named, slot);
+            for (int start = 0; start < starts; ++start) {
+                (void)program.start([] { return true; }, std::chrono::seconds(60));
+                program.stop();
+            }
+            exchanging.stop();
+            ASSERT_GT(exchanging.swaps(), 0u) << std::strerror(exchanging.failed());
+        }
+        // Theirs where it stands now: the exchanges left it at either name.
+        const auto theirs_now = now_at({named, slot, victim}, theirs);
+        ASSERT_TRUE(theirs_now.has_value());
+        EXPECT_EQ(standing_of(*theirs_now), before) << "nothing of theirs made private, written or cleared";
+        // The person's own folder back at its name: the store opens there.
+        if (inode_of(named) != mine) {
+            ASSERT_EQ(::renameat2(AT_FDCWD, named.c_str(), AT_FDCWD, slot.c_str(), RENAME_EXCHANGE), 0);
+        }
+        ASSERT_TRUE(program.start()) << store_test::slurp(base / "service.log");
+        EXPECT_EQ(program.stop(), 0);
+    }
+}
+
+// What stands at the exchanged path for a moment: the folders of others.
+using Put = std::function<fs::path(const fs::path& base, const fs::path& slot)>;
+
+fs::path group_folder(const fs::path&, const fs::path& slot) {
+    make_folder(slot, 02770);
+    make_file(slot / "notes.txt", "the group's\n", 0660);
+    return slot;
+}
+
+fs::path shared_folder(const fs::path&, const fs::path& slot) {
+    make_folder(slot, 01777);
+    make_file(slot / "left.txt", "someone's\n", 0644);
+    return slot;
+}
+
+// Another user's folder of `mode` holding their file.
+Put their_folder(const std::optional<uid_t>& other, mode_t mode) {
+    return [other, mode](const fs::path&, const fs::path& slot) {
+        make_folder(slot, mode);
+        make_file(slot / "theirs.txt", "theirs\n", mode & 0666);
+        EXPECT_TRUE(test_support::give_to(slot / "theirs.txt", *other));
+        EXPECT_TRUE(test_support::give_to(slot, *other));
+        return slot;
+    };
+}
+
+Put link_to_their_empty_folder(const std::optional<uid_t>& other) {
+    return [other](const fs::path& base, const fs::path& slot) {
+        make_folder(base / "their home", 0755);
+        EXPECT_TRUE(test_support::give_to(base / "their home", *other));
+        fs::create_directory_symlink(base / "their home", slot);
+        return base / "their home";
+    };
+}
+
 TEST(StoreServiceExchangedFolders, AFolderExchangedWhileTheServiceStartsIsNeverChangedOrWritten) {
     const auto other = test_support::throwaway_user();
-    struct Row {
-        std::string name;
-        bool needs_root;
-        // The socket's folder is exchanged, not the state root.
-        bool socket_folder;
-        // Makes the other's folder at `slot` (answers the folder whose
-        // standing must stay as it is: `slot`, or where a link there leads).
-        std::function<fs::path(const fs::path& base, const fs::path& slot)> put;
-    };
-    const Row rows[] = {
-        {"the state root, for a group's folder of yours (2770) holding a member's notes", false, false,
-         [](const fs::path&, const fs::path& slot) {
-             make_folder(slot, 02770);
-             make_file(slot / "notes.txt", "the group's\n", 0660);
-             return slot;
-         }},
+    const std::vector<Row> rows = {
+        {"the state root, for a group's folder of yours (2770) holding a member's notes", false, false, group_folder},
         {"the state root, for another user's folder (0755) holding their file", true, false,
-         [&](const fs::path&, const fs::path& slot) {
-             make_folder(slot, 0755);
-             make_file(slot / "theirs.txt", "theirs\n", 0644);
-             EXPECT_TRUE(test_support::give_to(slot / "theirs.txt", *other));
-             EXPECT_TRUE(test_support::give_to(slot, *other));
-             return slot;
-         }},
-        {"the state root, for a link to another user's empty folder", true, false,
-         [&](const fs::path& base, const fs::path& slot) {
-             make_folder(base / "their home", 0755);
-             EXPECT_TRUE(test_support::give_to(base / "their home", *other));
-             fs::create_directory_symlink(base / "their home", slot);
-             return base / "their home";
-         }},
+         their_folder(other, 0755)},
+        {"the state root, for a link to another user's empty folder", true, false, link_to_their_empty_folder(other)},
         {"the socket's folder, for a folder of yours others may read (0755) holding an idle socket of yours", false,
          true,
          [](const fs::path&, const fs::path& slot) {
@@ -154,48 +225,29 @@ TEST(StoreServiceExchangedFolders, AFolderExchangedWhileTheServiceStartsIsNeverC
          }},
     };
     // Enough starts that an exchange lands between every look and every step.
-    constexpr int kStarts = 200;
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        if (row.needs_root && !other) {
-            test_support::row_needs_root(row.name);
-            continue;
-        }
-        TempDir tmp;
-        const fs::path base = tmp.path();
-        if (!exchange_supported(base)) GTEST_SKIP() << "this file system cannot exchange two names at once";
-        // The path exchanged: the state root, or the socket's folder.
-        const fs::path named = base / (row.socket_folder ? "sockets" : "state root");
-        const fs::path slot = base / "theirs";
-        make_folder(named, 0700);
-        make_folder(base / "own sockets", 0700);
-        const fs::path victim = row.put(base, slot);
-        const auto before = standing_of(victim);
-        const ino_t mine = inode_of(named), theirs = inode_of(victim);
-        const fs::path state_root = row.socket_folder ? base / "state root" : named;
-        const fs::path socket = (row.socket_folder ? named : base / "own sockets") / "cp.sock";
-        test_support::ControlPlaneProgram program(
-            {.state_root = state_root, .socket = socket, .inherit_environment = true, .log = base / "service.log"});
-        {
-            Exchanger exchanging(named, slot);
-            for (int start = 0; start < kStarts; ++start) {
-                (void)program.start([] { return true; }, std::chrono::seconds(60));
-                program.stop();
-            }
-            exchanging.stop();
-            ASSERT_GT(exchanging.swaps(), 0u) << std::strerror(exchanging.failed());
-        }
-        // Theirs where it stands now: the exchanges left it at either name.
-        const auto theirs_now = now_at({named, slot, victim}, theirs);
-        ASSERT_TRUE(theirs_now.has_value());
-        EXPECT_EQ(standing_of(*theirs_now), before) << "nothing of theirs made private, written or cleared";
-        // The person's own folder back at its name: the store opens there.
-        if (inode_of(named) != mine) {
-            ASSERT_EQ(::renameat2(AT_FDCWD, named.c_str(), AT_FDCWD, slot.c_str(), RENAME_EXCHANGE), 0);
-        }
-        ASSERT_TRUE(program.start()) << store_test::slurp(base / "service.log");
-        EXPECT_EQ(program.stop(), 0);
-    }
+    expect_left_as_it_stood(rows, other, {}, 200);
+}
+
+// Where the system shows no /proc (a chroot-like tree, an empty tmpfs over
+// it), the store and the socket reach their files through the folders held
+// all the same: a folder exchanged in at the state root's or the socket
+// folder's path while the service starts is never made private, written
+// into or cleared.
+TEST(StoreServiceExchangedFolders, WithoutProcAFolderExchangedWhileTheServiceStartsIsNeverChangedOrWritten) {
+    const auto under = test_support::without_proc({});
+    if (!under) GTEST_SKIP() << "this user may not mount a tmpfs over /proc in a namespace of its own";
+    const auto other = test_support::throwaway_user();
+    const std::vector<Row> rows = {
+        {"a group's folder of yours (2770) holding a member's notes", false, false, group_folder},
+        {"a folder everyone may write to (1777, as /tmp) holding a file", false, false, shared_folder},
+        {"another user's private folder (0700) holding their file", true, false, their_folder(other, 0700)},
+        {"a link to another user's empty folder", true, false, link_to_their_empty_folder(other)},
+        {"the socket's folder, for another user's private folder (0700) holding their file", true, true,
+         their_folder(other, 0700)},
+        {"the socket's folder, for a folder everyone may write to (1777, as /tmp) holding a file", false, true,
+         shared_folder},
+    };
+    expect_left_as_it_stood(rows, other, *under, 300);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include "platform/contract/others_reach.hpp"
 #include "platform/contract/private_files.hpp"
 #include "platform/fd_io.hpp"
+#include "platform/path_at.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace headless::final_report {
@@ -38,6 +40,7 @@ JSON_RECORD_DEF(ProjectionManifest, json::Unknown::Skip, JSON_F(json_file_sha256
 namespace {
 
 namespace pc = platform::contract;
+using platform::PathAt;
 
 Error io(const pc::IoError& e) { return Error{ErrorKind::IoFailure, e.message}; }
 Error io_errno(int err) { return io(pc::IoError::from_errno(err)); }
@@ -45,8 +48,8 @@ Error security(std::string_view code) { return Error{ErrorKind::SecurityFailure,
 
 // Another kind of entry where the store keeps a file or a folder of reports:
 // what stands there, and that the start makes what is moved away anew.
-Error in_the_way(std::string_view code, const std::filesystem::path& path, unsigned mode, std::string_view kept) {
-    Error e = at(security(code), path);
+Error in_the_way(std::string_view code, const PathAt& path, unsigned mode, std::string_view kept) {
+    Error e = at(security(code), path.shown);
     e.why = platform::in_place_of(mode, kept) +
             "; every file under reports/ is derived from the ledger: move what stands there out of the state root, "
             "and the next start writes the reports again";
@@ -70,14 +73,14 @@ std::expected<std::string, Error> pretty(const T& v) {
 }  // namespace
 
 // Each failure below concerns the file or folder it was asked about, and says so.
-std::expected<void, Error> private_directory(const std::filesystem::path& path) {
+std::expected<void, Error> private_directory(const PathAt& path) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-        if (errno != ENOENT) return std::unexpected(at(io_errno(errno), path));
+    if (platform::lstat_at(path, st) != 0) {
+        if (errno != ENOENT) return std::unexpected(at(io_errno(errno), path.shown));
     } else if (!S_ISDIR(st.st_mode)) {
         return std::unexpected(in_the_way("REPORT_DIRECTORY_TYPE_INVALID", path, st.st_mode, "a folder of its own"));
     }
-    if (auto r = pc::create_private_directory_all(path); !r) return std::unexpected(at(io(r.error()), path));
+    if (auto r = pc::create_private_directory_all(path); !r) return std::unexpected(at(io(r.error()), path.shown));
     return {};
 }
 
@@ -93,8 +96,8 @@ std::filesystem::path reports_of(const std::filesystem::path& path) {
 // A report file standing as `st` that `reach` says others may use: who they
 // are, and the way on that closes every report at once (a store copied with
 // its files open to a group leaves them all so).
-Error open_to_others(const std::filesystem::path& path, const struct stat& st, const pc::OthersReach& reach) {
-    Error e = at(io(pc::IoError::permission_denied(pc::GROUP_WORLD_ACCESSIBLE)), path);
+Error open_to_others(const PathAt& path, const struct stat& st, const pc::OthersReach& reach) {
+    Error e = at(io(pc::IoError::permission_denied(pc::GROUP_WORLD_ACCESSIBLE)), path.shown);
     const mode_t theirs = st.st_mode & (reach.who == pc::OthersReach::Who::Everyone ? S_IRWXO : S_IRWXG);
     const char* what = (theirs & (S_IROTH | S_IRGRP)) && (theirs & (S_IWOTH | S_IWGRP)) ? "read and change"
                        : (theirs & (S_IWOTH | S_IWGRP))                                 ? "change"
@@ -104,18 +107,18 @@ Error open_to_others(const std::filesystem::path& path, const struct stat& st, c
     std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
     e.why = pc::others_named(reach) + " may " + what + " it (mode " + mode +
             "), and the store keeps its files for you alone: close every report to them at once (chmod -R go-rwx " +
-            reports_of(path).string() + "), and the next start goes on";
+            reports_of(path.shown).string() + "), and the next start goes on";
     return e;
 }
 
 // How the report file at `path` stands: free or a private regular file
 // (false), or one only a group of the person's alone may use besides them,
 // which the store closes as it closes a folder of 0755 (true).
-std::expected<bool, Error> judged_file(const std::filesystem::path& path) {
+std::expected<bool, Error> judged_file(const PathAt& path) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
+    if (platform::lstat_at(path, st) != 0) {
         if (errno == ENOENT) return false;
-        return std::unexpected(at(io_errno(errno), path));
+        return std::unexpected(at(io_errno(errno), path.shown));
     }
     if (!S_ISREG(st.st_mode))
         return std::unexpected(in_the_way("REPORT_FILE_TYPE_INVALID", path, st.st_mode, "a regular file of its own"));
@@ -126,78 +129,75 @@ std::expected<bool, Error> judged_file(const std::filesystem::path& path) {
 
 // Closes the report file at `path` to its group, the person's alone, on
 // the file opened: never on what a link there leads to.
-std::expected<void, Error> close_to_own_group(const std::filesystem::path& path) {
-    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+std::expected<void, Error> close_to_own_group(const PathAt& path) {
+    platform::UniqueFd fd(::openat(path.dir, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return std::unexpected(at(io_errno(errno), path));
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return std::unexpected(at(io_errno(errno), path.shown));
     if (!S_ISREG(st.st_mode))
         return std::unexpected(in_the_way("REPORT_FILE_TYPE_INVALID", path, st.st_mode, "a regular file of its own"));
     if (const auto reach = pc::others_reach(st, 077); reach.open()) return std::unexpected(open_to_others(path, st, reach));
     if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), pc::PRIVATE_FILE_MODE) != 0)
-        return std::unexpected(at(io(pc::IoError::of_call(errno, "setting the permissions 0600 of", path)), path));
+        return std::unexpected(
+            at(io(pc::IoError::of_call(errno, "setting the permissions 0600 of", path.shown)), path.shown));
     return {};
 }
 
 // write_due, with whether the file standing there is to be closed to the
 // person's own group first.
-std::expected<bool, Error> write_due_closing(const std::filesystem::path& path, std::string_view bytes, bool immutable,
-                                             bool& close) {
+std::expected<bool, Error> write_due_closing(const PathAt& path, std::string_view bytes, bool immutable, bool& close) {
     auto judged = judged_file(path);
     if (!judged) return std::unexpected(judged.error());
     close = *judged;
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
+    if (platform::stat_at(path, st) == 0) {
         auto existing = pc::read_private_file(path, pc::MAX_STORE_DOCUMENT_BYTES);
-        if (!existing) return std::unexpected(at(io(existing.error()), path));
+        if (!existing) return std::unexpected(at(io(existing.error()), path.shown));
         if (*existing == bytes) return false;
-        if (immutable) return std::unexpected(at(integrity("REPORT_HASH_MISMATCH"), path));
+        if (immutable) return std::unexpected(at(integrity("REPORT_HASH_MISMATCH"), path.shown));
     }
     return true;
 }
 
 }  // namespace
 
-std::expected<void, Error> safe_file(const std::filesystem::path& path) {
+std::expected<void, Error> safe_file(const PathAt& path) {
     auto judged = judged_file(path);
     if (!judged) return std::unexpected(judged.error());
     if (*judged) return close_to_own_group(path);
     return {};
 }
 
-std::expected<bool, Error> write_due(const std::filesystem::path& path, std::string_view bytes, bool immutable) {
+std::expected<bool, Error> write_due(const PathAt& path, std::string_view bytes, bool immutable) {
     bool close = false;
     return write_due_closing(path, bytes, immutable, close);
 }
 
-std::expected<void, Error> atomic(const std::filesystem::path& path, std::string_view bytes, bool immutable) {
+std::expected<void, Error> atomic(const PathAt& path, std::string_view bytes, bool immutable) {
     bool close = false;
     auto due = write_due_closing(path, bytes, immutable, close);
     if (!due) return std::unexpected(due.error());
     if (!*due) return close ? close_to_own_group(path) : std::expected<void, Error>{};
     // Written beside the target and renamed over it; the temporary file goes on failure.
-    if (auto r = pc::atomic_replace_private_file(path, bytes); !r) return std::unexpected(at(io(r.error()), path));
+    if (auto r = pc::atomic_replace_private_file(path, bytes); !r)
+        return std::unexpected(at(io(r.error()), path.shown));
     return safe_file(path);
 }
 
 namespace {
 
-// What earlier builds rendered of `report`, wrapping its long lines at any
-// character, where that is the PDF the revision in `dir` holds (its file, or
-// where none stands there, the digest its manifest keeps) and `rendered` is
-// not: none otherwise, and the checks of the files then say what holds.
-std::optional<std::expected<std::string, Error>> earlier_wrapping(const std::filesystem::path& dir, const json::Value& report,
+bool regular_file(const PathAt& path) {
+    struct stat st {};
+    return platform::lstat_at(path, st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Where the revision in `dir` keeps no PDF: what earlier builds rendered of
+// `report`, wrapping its long lines at any character, where that is the PDF
+// its manifest names by digest and `rendered` (this build's) is not; none
+// otherwise, and the checks of the files then say what holds.
+std::optional<std::expected<std::string, Error>> earlier_wrapping(const PathAt& dir, const json::Value& report,
                                                                   const std::string& rendered) {
-    const auto regular = [](const std::filesystem::path& path) {
-        struct stat st {};
-        return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-    };
     std::optional<std::string> held;
-    if (regular(dir / "final-report.pdf")) {
-        auto existing = pc::read_private_file(dir / "final-report.pdf", pc::MAX_STORE_DOCUMENT_BYTES);
-        // The revision as this build prints it, at every opening: no digest to take.
-        if (existing && *existing == rendered) return std::nullopt;
-        if (existing) held = util::sha256_prefixed(*existing);
-    } else if (regular(dir / "projection-manifest.json")) {
+    if (regular_file(dir / "projection-manifest.json")) {
         auto existing = pc::read_private_file(dir / "projection-manifest.json", pc::MAX_STORE_DOCUMENT_BYTES);
         if (existing)
             if (auto manifest = json::from_text<ProjectionManifest>(*existing)) held = manifest->pdf_sha256;
@@ -209,14 +209,18 @@ std::optional<std::expected<std::string, Error>> earlier_wrapping(const std::fil
     return std::move(*earlier);
 }
 
+shaping::Breaks other_wrapping(shaping::Breaks b) {
+    return b == shaping::Breaks::Words ? shaping::Breaks::Characters : shaping::Breaks::Words;
+}
+
 // The directory levels of a revision under `reports`: year, month, work, revision.
-std::vector<std::filesystem::path> revision_levels(const std::filesystem::path& root, const PlannedReport& planned) {
-    std::vector<std::filesystem::path> levels;
-    std::filesystem::path dir = root / "reports";
+std::vector<PathAt> revision_levels(const PathAt& root, const PlannedReport& planned) {
+    std::vector<PathAt> levels;
+    PathAt dir = root / "reports";
     std::string_view rest = planned.relative_directory;
     while (!rest.empty()) {
         const auto slash = rest.find('/');
-        dir /= pc::canonical_identifier_path_component(rest.substr(0, slash));
+        dir = dir / pc::canonical_identifier_path_component(rest.substr(0, slash));
         levels.push_back(dir);
         rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
     }
@@ -283,7 +287,7 @@ std::optional<PlannedReport> plan_report(const ReportSource& snapshot, const jso
     return PlannedReport{std::move(*doc), std::move(work_id), sequence, std::move(relative), std::nullopt};
 }
 
-RenderedReport render_report(const std::filesystem::path& root, const PlannedReport& planned) {
+RenderedReport render_report(const PathAt& root, const PlannedReport& planned, std::atomic<shaping::Breaks>* wrapping) {
     RenderedReport out;
     if (planned.failure) {
         // No directory and no file: the item alone says why.
@@ -303,8 +307,8 @@ RenderedReport render_report(const std::filesystem::path& root, const PlannedRep
     out.directories_ready = true;
     for (const auto& level : levels) {
         struct stat st {};
-        if (::lstat(level.c_str(), &st) != 0) {
-            if (errno != ENOENT) return fail(at(io_errno(errno), level));
+        if (platform::lstat_at(level, st) != 0) {
+            if (errno != ENOENT) return fail(at(io_errno(errno), level.shown));
             out.directories_ready = false;
         } else if (!S_ISDIR(st.st_mode)) {
             return fail(in_the_way("REPORT_DIRECTORY_TYPE_INVALID", level, st.st_mode, "a folder of its own"));
@@ -313,7 +317,7 @@ RenderedReport render_report(const std::filesystem::path& root, const PlannedRep
         }
     }
     const auto check = [&](const char* name, std::string bytes) -> std::optional<Error> {
-        const std::filesystem::path path = out.directory / name;
+        const PathAt path = out.directory / name;
         bool close = false;
         auto due = write_due_closing(path, bytes, true, close);
         if (!due) return due.error();
@@ -323,25 +327,51 @@ RenderedReport render_report(const std::filesystem::path& root, const PlannedRep
 
     const std::string json_bytes = canonical_pretty(doc);
     if (auto e = check("final-report.json", json_bytes)) return fail(std::move(*e));
-    for (const char* name : {"final-report.pdf", "projection-manifest.json"})
-        if (auto r = judged_file(out.directory / name); !r) return fail(r.error());
-    auto pdf_bytes = pdf(doc);
+    const PathAt pdf_path = out.directory / "final-report.pdf";
+    auto close_pdf = judged_file(pdf_path);
+    if (!close_pdf) return fail(close_pdf.error());
+    if (auto r = judged_file(out.directory / "projection-manifest.json"); !r) return fail(r.error());
+    // The PDF stored, read once: compared with the renderings here, never
+    // hashed or read again.
+    std::optional<std::string> stored;
+    if (regular_file(pdf_path)) {
+        auto existing = pc::read_private_file(pdf_path, pc::MAX_STORE_DOCUMENT_BYTES);
+        if (!existing) return fail(at(io(existing.error()), pdf_path.shown));
+        stored = std::move(*existing);
+    }
+    // Earlier builds wrapped the report's long lines at any character: the
+    // PDF one of them stored is that report's still, not a file changed
+    // since. A store is mostly one build's, so the wrapping the last stored
+    // PDF matched is tried first, and each revision is rendered once.
+    const shaping::Breaks first =
+        stored && wrapping != nullptr ? wrapping->load(std::memory_order_relaxed) : shaping::Breaks::Words;
+    auto pdf_bytes = pdf(doc, first);
     if (!pdf_bytes) {
         // Want of memory or fonts is the machine's; any other refusal (a text
-        // the document cannot hold) follows from the report's text, so this
-        // revision goes without its PDF and the files after it.
+        // the document cannot hold) follows from the report's text, whichever
+        // way its lines wrap, so this revision goes without its PDF and the
+        // files after it.
         if (pdf_bytes.error().kind == ErrorKind::RuntimeFailure) return fail(pdf_bytes.error());
         out.item = item_of(planned, pdf_bytes.error());
         return out;
     }
-    // Earlier builds wrapped the report's long lines at any character: the
-    // PDF one of them stored is that report's still, not a file changed since.
-    if (auto stored = earlier_wrapping(out.directory, doc, *pdf_bytes)) {
-        if (!*stored) return fail(stored->error());
-        pdf_bytes = std::move(**stored);
+    bool kept = stored && *pdf_bytes == *stored;
+    if (stored && !kept) {
+        auto again = pdf(doc, other_wrapping(first));
+        if (!again) return fail(again.error());
+        kept = *again == *stored;
+        if (kept && wrapping != nullptr) wrapping->store(other_wrapping(first), std::memory_order_relaxed);
+        // Neither: this build's, which the check below refuses as changed.
+        if (kept || first != shaping::Breaks::Words) pdf_bytes = std::move(*again);
+    } else if (!stored) {
+        if (auto earlier = earlier_wrapping(out.directory, doc, *pdf_bytes)) {
+            if (!*earlier) return fail(earlier->error());
+            pdf_bytes = std::move(**earlier);
+        }
     }
     const std::string pdf_digest = util::sha256_prefixed(*pdf_bytes);
-    if (auto e = check("final-report.pdf", std::move(*pdf_bytes))) return fail(std::move(*e));
+    if (kept) out.files.push_back({pdf_path, std::string(), false, *close_pdf});
+    else if (auto e = check("final-report.pdf", std::move(*pdf_bytes))) return fail(std::move(*e));
 
     const auto copied = [&doc](std::string_view key) {
         const json::Value* v = doc.get(key);
@@ -366,7 +396,7 @@ RenderedReport render_report(const std::filesystem::path& root, const PlannedRep
 std::expected<IndexItem, Error> store_report(RenderedReport rendered) {
     // The levels under `reports` down to the revision, made private in turn.
     if (!rendered.directories_ready) {
-        std::vector<std::filesystem::path> levels;
+        std::vector<PathAt> levels;
         for (auto dir = rendered.directory; levels.size() < 4; dir = dir.parent_path())
             levels.insert(levels.begin(), dir);
         for (const auto& level : levels)
@@ -383,7 +413,7 @@ std::expected<IndexItem, Error> store_report(RenderedReport rendered) {
     return std::move(rendered.item);
 }
 
-std::expected<std::optional<IndexItem>, Error> project_event(const std::filesystem::path& root,
+std::expected<std::optional<IndexItem>, Error> project_event(const PathAt& root,
                                                              const ReportSource& snapshot, const json::Value& event) {
     if (auto r = private_directory(root / "reports"); !r) return std::unexpected(r.error());
     auto planned = plan_report(snapshot, event);
@@ -403,7 +433,9 @@ struct ReportProjector::Shared {
         // What cut a rendering thread off (memory), for the caller's thread.
         std::exception_ptr failed;
     };
-    std::filesystem::path root;
+    PathAt root;
+    // The wrapping the last stored PDF matched, for the next revision.
+    std::atomic<shaping::Breaks> wrapping{shaping::Breaks::Words};
     std::mutex mutex;
     std::condition_variable work;
     std::condition_variable rendered;
@@ -419,7 +451,7 @@ constexpr std::size_t kInHandPerThread = 4;
 
 }  // namespace
 
-ReportProjector::ReportProjector(std::filesystem::path root) : shared_(std::make_unique<Shared>()) {
+ReportProjector::ReportProjector(PathAt root) : shared_(std::make_unique<Shared>()) {
     shared_->root = std::move(root);
 }
 
@@ -457,7 +489,7 @@ std::expected<void, Error> ReportProjector::add(PlannedReport planned) {
                         std::optional<RenderedReport> r;
                         std::exception_ptr failed;
                         try {
-                            r = render_report(s->root, slot->planned);
+                            r = render_report(s->root, slot->planned, &s->wrapping);
                         } catch (...) {
                             failed = std::current_exception();
                         }
@@ -473,7 +505,7 @@ std::expected<void, Error> ReportProjector::add(PlannedReport planned) {
     }
     auto slot = std::make_unique<Shared::Slot>(Shared::Slot{std::move(planned), std::nullopt, false, nullptr});
     if (threads_.empty()) {
-        slot->rendered = render_report(shared_->root, slot->planned);
+        slot->rendered = render_report(shared_->root, slot->planned, &shared_->wrapping);
         slot->taken = true;
     }
     {
@@ -513,8 +545,8 @@ std::expected<std::vector<IndexItem>, Error> ReportProjector::finish() {
     return std::move(items_);
 }
 
-std::expected<ReportIndex, Error> write_index(const std::filesystem::path& root, std::span<const IndexItem> items) {
-    const std::filesystem::path reports = root / "reports";
+std::expected<ReportIndex, Error> write_index(const PathAt& root, std::span<const IndexItem> items) {
+    const PathAt reports = root / "reports";
     if (auto r = private_directory(reports); !r) return std::unexpected(r.error());
     ReportIndex index{"CANONICAL_LEDGER_DERIVED_PROJECTION", {items.begin(), items.end()}, std::string(INDEX_SCHEMA)};
     auto bytes = pretty(index);

@@ -1,10 +1,12 @@
 // The final report store: immutable per-work report revisions under
 // `reports/` of the control-plane storage root, projected from the canonical
-// ledger one event at a time. A rebuild projects every event again; a file
+// ledger one event at a time. The root is reached as the store reaches it
+// (through its held folder), and every failure names the path as shown. A rebuild projects every event again; a file
 // that exists must then match the fresh bytes exactly, so a store whose
 // reports were altered refuses to open instead of trusting them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -18,7 +20,9 @@
 
 #include "headless/final_report/error.hpp"
 #include "headless/final_report/report.hpp"
+#include "headless/final_report/shaping.hpp"
 #include "json/record.hpp"
+#include "platform/path_at.hpp"
 
 namespace headless::final_report {
 
@@ -70,7 +74,7 @@ JSON_RECORD(ProjectionManifest);
 // A revision its work's records cannot make (a record missing, a text the
 // PDF cannot hold) is an item of status FAILED, not a failure: it holds up
 // no other work's report. It runs the three steps below in a row.
-std::expected<std::optional<IndexItem>, Error> project_event(const std::filesystem::path& root,
+std::expected<std::optional<IndexItem>, Error> project_event(const platform::PathAt& root,
                                                              const ReportSource& snapshot, const json::Value& event);
 
 // The steps of one projection, so that the rendering of many (a whole ledger
@@ -93,20 +97,24 @@ std::optional<PlannedReport> plan_report(const ReportSource& snapshot, const jso
 //    made from its text, the files before the PDF and an item that says why.
 struct RenderedReport {
     struct File {
-        std::filesystem::path path;
+        platform::PathAt path;
         std::string bytes;  // kept only for a file still to write
         bool write = false;
         // Standing there, open only to a group of the person's alone, which
         // storing closes.
         bool close = false;
     };
-    std::filesystem::path directory;
+    platform::PathAt directory;
     bool directories_ready = false;  // every level a private directory already
     std::vector<File> files;
     std::optional<Error> failure;
     IndexItem item;
 };
-RenderedReport render_report(const std::filesystem::path& root, const PlannedReport& planned);
+// `wrapping`, where given, is the way of wrapping long lines to try first
+// against a PDF stored already (this build's, or the earlier builds'), and
+// learns the one that matched.
+RenderedReport render_report(const platform::PathAt& root, const PlannedReport& planned,
+                             std::atomic<shaping::Breaks>* wrapping = nullptr);
 // 3. Stored in ledger order: the directories made, the files due written,
 //    then the failure, if any, reported.
 std::expected<IndexItem, Error> store_report(RenderedReport rendered);
@@ -116,7 +124,7 @@ std::expected<IndexItem, Error> store_report(RenderedReport rendered);
 // caller's thread). At most a few dozen are in hand at once.
 class ReportProjector {
 public:
-    explicit ReportProjector(std::filesystem::path root);
+    explicit ReportProjector(platform::PathAt root);
     ~ReportProjector();
     ReportProjector(const ReportProjector&) = delete;
     ReportProjector& operator=(const ReportProjector&) = delete;
@@ -138,17 +146,17 @@ private:
 };
 
 // Writes `reports/index.json` with the items in ledger order and returns it.
-std::expected<ReportIndex, Error> write_index(const std::filesystem::path& root, std::span<const IndexItem> items);
+std::expected<ReportIndex, Error> write_index(const platform::PathAt& root, std::span<const IndexItem> items);
 
 // One directory level that is a private directory (made if missing).
-std::expected<void, Error> private_directory(const std::filesystem::path& path);
+std::expected<void, Error> private_directory(const platform::PathAt& path);
 // A report file path that is free or holds a private regular file; one
 // only a group of the person's alone may use besides them is closed to it.
-std::expected<void, Error> safe_file(const std::filesystem::path& path);
+std::expected<void, Error> safe_file(const platform::PathAt& path);
 // Durable write; an immutable file that exists with other bytes is a mismatch.
-std::expected<void, Error> atomic(const std::filesystem::path& path, std::string_view bytes, bool immutable);
+std::expected<void, Error> atomic(const platform::PathAt& path, std::string_view bytes, bool immutable);
 // Whether a write of `bytes` to `path` is due: false when the file holds them
 // already; an immutable file with other bytes is a mismatch. Writes nothing.
-std::expected<bool, Error> write_due(const std::filesystem::path& path, std::string_view bytes, bool immutable);
+std::expected<bool, Error> write_due(const platform::PathAt& path, std::string_view bytes, bool immutable);
 
 }  // namespace headless::final_report

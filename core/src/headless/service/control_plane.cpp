@@ -204,14 +204,20 @@ void ControlPlane::record_stranded_calls_if_free() const {
 }
 
 ControlPlane::Result<ControlPlane> ControlPlane::open(domain::ControlPlaneConfig config) {
-    return open_with(std::move(config), false);
+    return open_with(std::move(config), false, std::nullopt);
 }
 
 ControlPlane::Result<ControlPlane> ControlPlane::open_resident(domain::ControlPlaneConfig config) {
-    return open_with(std::move(config), true);
+    return open_with(std::move(config), true, std::nullopt);
 }
 
-ControlPlane::Result<ControlPlane> ControlPlane::open_with(domain::ControlPlaneConfig config, bool resident) {
+ControlPlane::Result<ControlPlane> ControlPlane::open_resident(domain::ControlPlaneConfig config,
+                                                               storage::LookedAtRoot root) {
+    return open_with(std::move(config), true, std::move(root));
+}
+
+ControlPlane::Result<ControlPlane> ControlPlane::open_with(domain::ControlPlaneConfig config, bool resident,
+                                                           std::optional<storage::LookedAtRoot> root) {
     std::shared_ptr<appliance_bootstrap::RuntimeServicePresenceLock> presence;
     if (config.appliance_bootstrap_path) {
         auto held = appliance_bootstrap::hold_runtime_service_presence(*config.appliance_bootstrap_path);
@@ -221,13 +227,15 @@ ControlPlane::Result<ControlPlane> ControlPlane::open_with(domain::ControlPlaneC
     if (auto r = domain::validate_appliance_storage_boundary(config); !r) return std::unexpected(r.error());
     auto registries = registry::HeadlessRegistryBundle::embedded();
     if (!registries) return std::unexpected(registries.error());
-    auto store = storage::CanonicalStore::open(config.state_root, config.instance_label);
+    auto store = root ? storage::CanonicalStore::open(std::move(*root), config.instance_label)
+                      : storage::CanonicalStore::open(config.state_root, config.instance_label);
     if (!store) return std::unexpected(store.error());
 
     ControlPlane cp;
     cp.config_ = std::make_shared<const domain::ControlPlaneConfig>(std::move(config));
     cp.registries_ = std::make_shared<const registry::HeadlessRegistryBundle>(std::move(*registries));
     cp.shared_ = std::make_shared<Shared>(std::move(*store));
+    cp.root_ = cp.shared_->store.root_folder();
     cp.invocation_gate_ = std::make_shared<std::mutex>();
     cp.stopping_ = std::make_shared<std::atomic<bool>>(false);
     cp.presence_ = std::move(presence);

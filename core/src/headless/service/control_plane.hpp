@@ -25,6 +25,8 @@
 #include "headless/registry/bundle.hpp"
 #include "headless/service/invocation/records.hpp"
 #include "headless/storage/store.hpp"
+#include "platform/contract/store_folder.hpp"
+#include "platform/path_at.hpp"
 
 namespace headless::service {
 
@@ -101,6 +103,9 @@ public:
     // The same, but the writer lease is taken before reconciling and held for
     // the control plane's whole life: no other process can write meanwhile.
     static Result<ControlPlane> open_resident(domain::ControlPlaneConfig config);
+    // The same on the state root as its look found it (CanonicalStore::look_at),
+    // for a start that looked at it before it made anything else.
+    static Result<ControlPlane> open_resident(domain::ControlPlaneConfig config, storage::LookedAtRoot root);
 
     // Number of executions interrupted.
     Result<std::size_t> reconcile_after_restart() const;
@@ -127,6 +132,9 @@ public:
 
     const domain::ControlPlaneConfig& config() const { return *config_; }
     const registry::HeadlessRegistryBundle& registries() const { return *registries_; }
+    // `relative` under the state root, reached through the root's folder the
+    // store holds (never its path again), named as the state root's path.
+    platform::PathAt in_state_root(const std::filesystem::path& relative) const { return root_->at(relative); }
     std::mutex& invocation_gate() const { return *invocation_gate_; }
     // Set once the service is cutting the exchanges still under way: a
     // provider call in flight is then abandoned, left for reconciliation.
@@ -179,13 +187,15 @@ private:
     void retry_stranded_calls_here(storage::CanonicalStore& store) const;
     // `guarded` once a guard was made: from then on it counts itself out.
     Result<StoreGuard> take_store(bool& guarded) const;
-    static Result<ControlPlane> open_with(domain::ControlPlaneConfig config, bool resident);
+    static Result<ControlPlane> open_with(domain::ControlPlaneConfig config, bool resident,
+                                          std::optional<storage::LookedAtRoot> root);
     std::mutex& shared_mutex() const;
     storage::CanonicalStore& shared_store() const;
 
     std::shared_ptr<const domain::ControlPlaneConfig> config_;
     std::shared_ptr<const registry::HeadlessRegistryBundle> registries_;
     std::shared_ptr<Shared> shared_;
+    std::shared_ptr<const platform::contract::HeldFolder> root_;
     std::shared_ptr<std::mutex> invocation_gate_;
     std::shared_ptr<std::atomic<bool>> stopping_;
     std::shared_ptr<appliance_bootstrap::RuntimeServicePresenceLock> presence_;

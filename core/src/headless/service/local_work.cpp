@@ -2,6 +2,8 @@
 #include "headless/service/work_events.hpp"
 #include "headless/service/work_steps.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <iterator>
@@ -12,7 +14,6 @@
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -30,6 +31,7 @@
 #include "headless/util/util.hpp"
 #include "json/record.hpp"
 #include "platform/contract/private_files.hpp"
+#include "platform/path_at.hpp"
 #include "platform/printable.hpp"
 
 namespace headless::service {
@@ -116,8 +118,8 @@ bool reserved_without_work(const storage::CanonicalSnapshot& s, const LocalInvoc
 
 // ---- report index -------------------------------------------------------------------
 
-std::vector<final_report::IndexItem> report_items(const fs::path& storage_root) {
-    auto text = platform::contract::read_private_file(storage_root / "reports" / "index.json",
+std::vector<final_report::IndexItem> report_items(const ControlPlane& cp) {
+    auto text = platform::contract::read_private_file(cp.in_state_root("reports/index.json"),
                                                       platform::contract::MAX_STORE_DOCUMENT_BYTES);
     if (!text) return {};
     auto index = json::from_text<final_report::ReportIndex>(*text);
@@ -127,14 +129,17 @@ std::vector<final_report::IndexItem> report_items(const fs::path& storage_root) 
 
 // The files of one report revision as written under the state root: the
 // paths of its PDF and JSON and its projection manifest. Null when a file
-// is not there (a report is written right after its event).
-json::Value selected_report(const fs::path& storage_root, const final_report::IndexItem& item) {
-    const fs::path dir = storage_root / "reports" / fs::path(item.relative_directory);
-    std::error_code ec;
-    const fs::path pdf = fs::canonical(dir / "final-report.pdf", ec);
-    if (ec || !fs::is_regular_file(pdf, ec)) return {};
-    const fs::path json_file = fs::canonical(dir / "final-report.json", ec);
-    if (ec || !fs::is_regular_file(json_file, ec)) return {};
+// is not there (a report is written right after its event). Looked at
+// through the root's folder the store holds; the paths given are under the
+// root's own (canonical) path.
+json::Value selected_report(const ControlPlane& cp, const final_report::IndexItem& item) {
+    const platform::PathAt dir = cp.in_state_root(fs::path("reports") / fs::path(item.relative_directory));
+    const auto regular = [](const platform::PathAt& file) {
+        struct stat st {};
+        return platform::lstat_at(file, st) == 0 && S_ISREG(st.st_mode);
+    };
+    const platform::PathAt pdf = dir / "final-report.pdf", json_file = dir / "final-report.json";
+    if (!regular(pdf) || !regular(json_file)) return {};
     json::Value projection;
     if (auto text = platform::contract::read_private_file(dir / "projection-manifest.json",
                                                           platform::contract::MAX_STORE_DOCUMENT_BYTES)) {
@@ -142,8 +147,8 @@ json::Value selected_report(const fs::path& storage_root, const final_report::In
     }
     json::Object o;
     o.insert_or_assign("final_result", item.final_result);
-    o.insert_or_assign("json_path", json_file.string());
-    o.insert_or_assign("pdf_path", pdf.string());
+    o.insert_or_assign("json_path", json_file.shown.string());
+    o.insert_or_assign("pdf_path", pdf.shown.string());
     o.insert_or_assign("projection", std::move(projection));
     o.insert_or_assign("report_sha256", item.report_sha256);
     o.insert_or_assign("work_id", item.work_id);
@@ -787,7 +792,7 @@ ControlPlaneResponse local_work_query(const ControlPlane& cp, const Peer& peer, 
         bool revision_found = !report_revision.has_value();
         // The named revision, else the work's latest: items are in ledger order.
         std::optional<final_report::IndexItem> chosen;
-        for (const auto& item : report_items(cp.config().state_root)) {
+        for (const auto& item : report_items(cp)) {
             // The index is written as each event is committed, ahead of the
             // snapshot a read is answered from while a command goes on.
             if (!ids.contains(item.work_id) || item.work_revision > s.projection_cursor) continue;
@@ -820,7 +825,7 @@ ControlPlaneResponse local_work_query(const ControlPlane& cp, const Peer& peer, 
         out.insert_or_assign("schema_version", std::string(LOCAL_WORK_QUERY_SCHEMA));
         if (work_id)
             out.insert_or_assign("selected_report",
-                                 chosen ? selected_report(cp.config().state_root, *chosen) : json::Value());
+                                 chosen ? selected_report(cp, *chosen) : json::Value());
         out.insert_or_assign("source_reviews", source_review_steps(s, ids));
         // The first packs, with the index entries of those listed, and how
         // many the store holds.

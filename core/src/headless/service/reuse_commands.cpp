@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <expected>
-#include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -20,6 +20,7 @@
 #include "headless/service/local_work.hpp"
 #include "headless/service/work_events.hpp"
 #include "headless/storage/event.hpp"
+#include "headless/storage/store.hpp"
 #include "headless/util/record_digest.hpp"
 #include "headless/util/util.hpp"
 #include "json/record.hpp"
@@ -340,24 +341,28 @@ std::expected<PackHistory, ControlPlaneError> pack_history(const storage::Canoni
                                                            const std::string& pack_id, const std::string& command,
                                                            const std::string& key) {
     PackHistory h;
-    std::ifstream in(store.ledger_path(), std::ios::binary);
-    if (!in) return h;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    std::optional<ControlPlaneError> unreadable;
+    auto read = storage::each_ledger_line(store.ledger_file(), [&](const std::string& line) {
+        if (line.find_first_not_of(" \t\r") == std::string::npos) return true;
         auto e = storage::read_event_line(line);
-        if (!e) return std::unexpected(ControlPlaneError::from_json(e.error()));
+        if (!e) {
+            unreadable = ControlPlaneError::from_json(e.error());
+            return false;
+        }
         if (std::find(std::begin(kPackEvents), std::end(kPackEvents), e->event_type) == std::end(kPackEvents))
-            continue;
+            return true;
         const json::Value* pack = e->payload.get("user_pack");
         const json::Value* id = pack ? pack->get("pack_id") : nullptr;
-        if (id == nullptr || !id->is_string() || id->as_string() != pack_id) continue;
+        if (id == nullptr || !id->is_string() || id->as_string() != pack_id) return true;
         h.last_change = std::max(h.last_change, e->sequence);
         if (const json::Value* step = e->payload.get("user_pack_lifecycle")) {
             auto st = json::from_value<UserPackLifecycleStep>(json::Value(*step));
             if (st && st->command == command && st->idempotency_key == key) h.prior = std::move(*st);
         }
-    }
+        return true;
+    });
+    if (unreadable) return std::unexpected(std::move(*unreadable));
+    if (!read) return std::unexpected(read.error());
     return h;
 }
 

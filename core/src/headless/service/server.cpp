@@ -698,6 +698,13 @@ ControlPlaneError with_way_on_when_busy(ControlPlaneError error, const fs::path&
     const std::string elsewhere = " or start a second one on a state root of its own (--state-root DIR)";
     auto holder = platform::flock_holder(state_root);
     if (!holder) holder = platform::flock_holder(fs::path(error.detail.substr(busy.size())));
+    if (!holder && !platform::proc_shown()) {
+        error.detail += ": another process holds this state root, and what it runs and the socket it may serve cannot "
+                        "be known from here, as " + platform::proc_missing() + "; if it is a vandr-control-plane, use "
+                        "that one on its own socket (vandrctl --socket PATH status), or wait until it ends," +
+                        elsewhere;
+        return error;
+    }
     if (!holder) {
         error.detail += ": a process this user cannot see holds this state root (another user's, or one outside this "
                         "system's process list), so what it runs and the socket it may serve cannot be known from "
@@ -1341,11 +1348,12 @@ std::expected<std::unique_ptr<ControlPlaneService>, ControlPlaneError> ControlPl
         // is made: the store's folders first, so that a second service on the
         // same store stops at its lease, then the socket's.
         const fs::path state_root = config.state_root;
-        if (auto r = storage::CanonicalStore::check_opening(state_root); !r)
-            return std::unexpected(with_way_on_when_busy(r.error(), state_root));
+        auto looked = storage::CanonicalStore::look_at(state_root);
+        if (!looked) return std::unexpected(with_way_on_when_busy(looked.error(), state_root));
         if (auto r = check_socket_directory(socket_path.parent_path(), state_root); !r) return std::unexpected(r.error());
         if (auto r = check_socket_path(socket_path, addr); !r) return std::unexpected(r.error());
-        auto cp = ControlPlane::open_resident(std::move(config));
+        // The store opens in the folder looked at, whatever the path leads to by now.
+        auto cp = ControlPlane::open_resident(std::move(config), std::move(*looked));
         if (!cp) return std::unexpected(with_way_on_when_busy(cp.error(), state_root));
         std::unique_ptr<ControlPlaneService> service(new ControlPlaneService(std::move(*cp), limits));
 

@@ -30,6 +30,7 @@
 #include "json/utf8.hpp"
 #include "platform/app_data.hpp"
 #include "platform/contract/private_files.hpp"
+#include "platform/path_at.hpp"
 
 namespace headless::service {
 
@@ -232,15 +233,16 @@ std::vector<domain::CanonicalInputMaterial> staged_materials(const storage::Cano
 // The reviewed bytes themselves, kept privately under the state root and
 // named by their digest, so that the one approved call sends exactly what the
 // person reviewed.
-std::filesystem::path staged_content_path(const std::filesystem::path& state_root, std::string_view digest) {
+platform::PathAt staged_content_path(const ControlPlane& cp, std::string_view digest) {
     constexpr std::string_view prefix = "sha256:";
-    return state_root / storage::STAGED_INPUTS_DIRECTORY / std::string(digest.substr(prefix.size()));
+    return cp.in_state_root(std::filesystem::path(storage::STAGED_INPUTS_DIRECTORY) /
+                            std::string(digest.substr(prefix.size())));
 }
 
-std::expected<void, ControlPlaneError> keep_staged_content(const std::filesystem::path& state_root,
-                                                           std::string_view digest, std::string_view text) {
+std::expected<void, ControlPlaneError> keep_staged_content(const ControlPlane& cp, std::string_view digest,
+                                                           std::string_view text) {
     namespace pc = platform::contract;
-    const auto path = staged_content_path(state_root, digest);
+    const auto path = staged_content_path(cp, digest);
     if (auto dir = pc::create_private_directory_all(path.parent_path()); !dir)
         return std::unexpected(ControlPlaneError::from_io_message(dir.error().message));
     if (auto held = pc::read_private_file(path, text.size()); held && *held == text) return {};
@@ -250,10 +252,9 @@ std::expected<void, ControlPlaneError> keep_staged_content(const std::filesystem
 }
 
 // The staged bytes of a digest, checked against it.
-std::expected<std::string, std::string> staged_content(const std::filesystem::path& state_root,
-                                                       std::string_view digest) {
+std::expected<std::string, std::string> staged_content(const ControlPlane& cp, std::string_view digest) {
     if (!digest.starts_with("sha256:") || digest.size() != 71) return std::unexpected("not a staged digest");
-    auto text = platform::contract::read_private_file(staged_content_path(state_root, digest),
+    auto text = platform::contract::read_private_file(staged_content_path(cp, digest),
                                                       platform::contract::MAX_STORE_DOCUMENT_BYTES);
     if (!text) return std::unexpected(text.error().message);
     if (util::sha256_prefixed(*text) != digest) return std::unexpected("the staged bytes no longer match their digest");
@@ -397,7 +398,7 @@ ControlPlaneResponse local_work_stage_inputs(const ControlPlane& cp, const Peer&
     for (const auto& in : inputs) {
         const std::string_view text(reinterpret_cast<const char*>(in.bytes.data()), in.bytes.size());
         // The bytes are on disk before any receipt names them.
-        if (auto kept = keep_staged_content(cp.config().state_root, util::sha256_prefixed(text), text); !kept)
+        if (auto kept = keep_staged_content(cp, util::sha256_prefixed(text), text); !kept)
             return failure_from(request.request_id, kept.error());
         StagedInputMaterialReceipt r;
         r.schema_version = std::string(STAGED_INPUT_RECEIPT_SCHEMA);
@@ -1022,7 +1023,7 @@ ReviewCall review_call_of(const ControlPlane& cp, const storage::CanonicalSnapsh
         auto it = s.staged_inputs.find(ref);
         if (it == s.staged_inputs.end()) return refuse(F::Unknown, "SOURCE_REVIEW_INPUT_UNAVAILABLE: " + ref);
         const auto& m = it->second.material;
-        auto text = staged_content(cp.config().state_root, it->second.content_digest);
+        auto text = staged_content(cp, it->second.content_digest);
         if (!text) return refuse(F::Unknown, "SOURCE_REVIEW_INPUT_UNAVAILABLE: " + m.display_name + ": " + text.error());
         c.sources.push_back({m.input_id, m.display_name, m.media_type, it->second.content_digest, std::move(*text)});
     }

@@ -27,6 +27,7 @@
 #include "headless/util/util.hpp"
 #include "json/record.hpp"
 #include "platform/contract/private_files.hpp"
+#include "platform/path_at.hpp"
 
 namespace headless::service {
 
@@ -168,7 +169,7 @@ std::expected<std::optional<domain::EvidenceRecord>, ControlPlaneError> earlier_
     if (s.evidence.contains(domain::consumption_evidence_id(exec.execution_id))) return std::nullopt;
     for (const auto& ref : exec.evidence_references)
         if (recorded_evidence(s, exec, ref) != nullptr) return std::nullopt;
-    auto payload = storage::last_event_payload(store.ledger_path(), "UserPackConsumed", exec.execution_id.value);
+    auto payload = storage::last_event_payload(store.ledger_file(), "UserPackConsumed", exec.execution_id.value);
     if (!payload) return std::unexpected(payload.error());
     const json::Value* consumed = *payload ? (*payload)->get("consumed_pack") : nullptr;
     // Only a consumption that names its pack and digest can stand as evidence.
@@ -458,8 +459,9 @@ ControlPlaneResponse product_asset_register(const ControlPlane& cp, const Peer&,
 
     // The bytes are kept under the store, named by their digest alone: the
     // caller's asset id never becomes part of a path.
-    const auto dir = cp.config().state_root / storage::PRODUCT_ASSETS_DIRECTORY;
-    const auto path = dir / (digest.substr(digest.find(':') + 1) + ".bin");
+    const std::string name = digest.substr(digest.find(':') + 1) + ".bin";
+    const platform::PathAt dir = cp.in_state_root(storage::PRODUCT_ASSETS_DIRECTORY);
+    const platform::PathAt path = dir / name;
     if (auto r = platform::contract::create_private_directory_all(dir); !r)
         return failure_from(request.request_id, ControlPlaneError::from_io_message(r.error().message));
     if (auto r = platform::contract::atomic_replace_private_file(path, bytes); !r)
@@ -470,7 +472,9 @@ ControlPlaneResponse product_asset_register(const ControlPlane& cp, const Peer&,
     rec.work_id = b->work.work_id.value;
     rec.actual_runtime_ref = b->work.runtime_id;
     rec.execution_id = b->exec.execution_id.value;
-    rec.artifact = {"product-asset:" + req->asset_id, digest, path, bytes.size()};
+    // Recorded under the state root as the service was given it, as ever.
+    rec.artifact = {"product-asset:" + req->asset_id, digest,
+                    cp.config().state_root / storage::PRODUCT_ASSETS_DIRECTORY / name, bytes.size()};
     rec.validation = b->exec.validation;
     rec.final_report.classification = req->asset_class;
     rec.idempotency_key = req->idempotency_key;

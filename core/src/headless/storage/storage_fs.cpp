@@ -23,6 +23,7 @@
 #include "platform/contract/private_files.hpp"
 #include "platform/contract/store_folder.hpp"
 #include "platform/fd_io.hpp"
+#include "platform/path_at.hpp"
 
 namespace headless::storage {
 
@@ -41,13 +42,6 @@ ControlPlaneError unresolvable(const fs::path& root, int err) {
     if (err == ENOTDIR) why += ": a part of it is a file where a folder must be; name a state root whose every part is a folder";
     else if (err == EACCES) why += ": a folder on the way may not be entered by this user; name a state root of your own";
     return ControlPlaneError::from_io_message(why);
-}
-
-// mkdir -p with the process's default permissions.
-int make_dirs(const fs::path& p) {
-    std::error_code ec;
-    fs::create_directories(p, ec);
-    return ec ? ec.value() : 0;
 }
 
 }  // namespace
@@ -272,18 +266,20 @@ std::expected<void, ControlPlaneError> make_tree_folder(const pc::HeldFolder& ro
 
 }  // namespace
 
-std::expected<void, ControlPlaneError> create_private_directory(const fs::path& path) {
+std::expected<void, ControlPlaneError> create_private_directory(const platform::PathAt& at) {
+    const fs::path& path = at.shown;
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) {
+    if (platform::lstat_at(at, st) == 0) {
         if (!S_ISDIR(st.st_mode)) return std::unexpected(not_a_folder(path, st.st_mode));
     } else if (errno == ENOENT) {
-        if (int err = make_dirs(path); err != 0)
+        // mkdir -p with the process's default permissions.
+        if (auto r = pc::create_directory_all(at); !r)
             return std::unexpected(ControlPlaneError::from_io_message("failed to create private directory " +
-                                                                      path.string() + ": " + errno_text(err)));
+                                                                      path.string() + ": " + r.error().message));
     } else {
         return std::unexpected(step_failed("looking at the folder", path, errno));
     }
-    platform::UniqueFd fd(::open(path.c_str(), kFolderFlags));
+    platform::UniqueFd fd(::openat(at.dir, at.c_str(), kFolderFlags));
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         if (!fd.valid() && errno != ELOOP && errno != ENOTDIR)
             return std::unexpected(step_failed("opening the folder", path, errno));
@@ -298,63 +294,74 @@ std::expected<void, ControlPlaneError> create_private_directory(const fs::path& 
     return {};
 }
 
-std::expected<std::optional<fs::path>, ControlPlaneError> check_storage_tree(const fs::path& root) {
+std::expected<LookedAtRoot, ControlPlaneError> look_at_storage_root(const fs::path& root) {
+    LookedAtRoot looked;
+    looked.given = root;
     auto canonical = resolve(root);
     if (!canonical) {
         if (canonical.error() != ENOENT) return std::unexpected(unresolvable(root, canonical.error()));
         // Nothing there, or a link that leads nowhere (refused as it is made).
         struct stat st {};
         if (::lstat(root.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return std::unexpected(not_a_folder(root, st.st_mode));
-        return std::nullopt;
+        return looked;
     }
-    const auto standing = pc::store_folder(*canonical, kRootStore);
-    if (standing.standing == pc::StoreFolder::Standing::Absent) return std::nullopt;
-    if (!standing.taken()) return std::unexpected(occupied(root, *canonical, standing));
+    auto taken = pc::hold_store_folder(*canonical, kRootStore);
+    if (taken.standing.standing == pc::StoreFolder::Standing::Absent) return looked;
+    if (!taken.standing.taken()) return std::unexpected(occupied(root, *canonical, taken.standing));
     for (auto name : STORAGE_DIRECTORIES) {
         struct stat st {};
-        const fs::path dir = *canonical / name;
-        if (::lstat(dir.c_str(), &st) == 0) {
-            if (auto refused = tree_entry_refusal(dir, st)) return std::unexpected(std::move(*refused));
+        const platform::PathAt dir = taken.held.at(name);
+        if (platform::lstat_at(dir, st) == 0) {
+            if (auto refused = tree_entry_refusal(dir.shown, st)) return std::unexpected(std::move(*refused));
         } else if (errno != ENOENT) {
-            return std::unexpected(step_failed("looking at the folder", dir, errno));
+            return std::unexpected(step_failed("looking at the folder", dir.shown, errno));
         }
     }
-    return std::optional<fs::path>(std::move(*canonical));
+    looked.held.emplace(std::move(taken.held));
+    return looked;
 }
 
-std::expected<StoragePaths, ControlPlaneError> prepare_storage_tree(const fs::path& root) {
-    // Nothing is made or tightened in a folder that is not the store's own.
-    if (auto checked = check_storage_tree(root); !checked) return std::unexpected(checked.error());
-    // The link a person gave as the root is followed once, here; from the
-    // look on, the folder it led to is held and nothing goes by its path.
-    auto canonical = resolve(root);
-    if (!canonical && canonical.error() != ENOENT) return std::unexpected(unresolvable(root, canonical.error()));
-    const fs::path place = canonical ? *canonical : root;
-    auto taken = pc::take_store_folder(place, kRootStore);
-    if (!taken)
-        return std::unexpected(ControlPlaneError::from_io_message("failed to create private directory " +
-                                                                  place.string() + ": " + taken.error().message));
-    if (!taken->standing.taken()) return std::unexpected(occupied(root, place, taken->standing));
-    if (!canonical) {
-        canonical = resolve(root);
+std::expected<StoragePaths, ControlPlaneError> prepare_storage_tree(LookedAtRoot looked) {
+    const fs::path& root = looked.given;
+    pc::HeldFolder held;
+    if (looked.held) {
+        // The folder the look took, whatever stands at the path by now.
+        held = std::move(*looked.held);
+        if (auto r = pc::make_held_folder_private(held); !r)
+            return std::unexpected(ControlPlaneError::from_io_message("failed to create private directory " +
+                                                                      held.shown.string() + ": " + r.error().message));
+    } else {
+        // Nothing stood there: made here, and what the mkdir made is looked
+        // at as any folder is before it is taken.
+        auto taken = pc::take_store_folder(root, kRootStore);
+        if (!taken)
+            return std::unexpected(ControlPlaneError::from_io_message("failed to create private directory " +
+                                                                      root.string() + ": " + taken.error().message));
+        if (!taken->standing.taken()) return std::unexpected(occupied(root, root, taken->standing));
+        auto canonical = resolve(root);
         if (!canonical)
             return std::unexpected(ControlPlaneError::from_io_message("failed to resolve canonical storage root " +
                                                                       root.string() + ": " +
                                                                       errno_text(canonical.error())));
         // Made as a new folder where the root was given: a folder of that
         // name held is shown by its canonical path from here on.
-        taken->held = pc::hold_folder(std::move(taken->held.fd), *canonical);
+        held = pc::hold_folder(std::move(taken->held.fd), *canonical);
     }
     for (auto name : STORAGE_DIRECTORIES)
-        if (auto r = make_tree_folder(taken->held, name); !r) return std::unexpected(r.error());
+        if (auto r = make_tree_folder(held, name); !r) return std::unexpected(r.error());
     StoragePaths out;
-    out.root = taken->held.shown;
-    const fs::path& reach = taken->held.reach;
-    out.ledger_path = reach / "ledger" / "events.jsonl";
-    out.snapshot_path = reach / "canonical-state.json";
-    out.writer_lock_path = reach / ".canonical-writer.lock";
-    out.held = std::move(taken->held);
+    out.root = held.shown;
+    out.ledger_path = held.at("ledger/events.jsonl");
+    out.snapshot_path = held.at("canonical-state.json");
+    out.writer_lock_path = held.at(".canonical-writer.lock");
+    out.held = std::move(held);
     return out;
+}
+
+std::expected<StoragePaths, ControlPlaneError> prepare_storage_tree(const fs::path& root) {
+    auto looked = look_at_storage_root(root);
+    if (!looked) return std::unexpected(looked.error());
+    return prepare_storage_tree(std::move(*looked));
 }
 
 fs::path atomic_temporary_path(const fs::path& target) {
@@ -365,13 +372,14 @@ fs::path atomic_temporary_path(const fs::path& target) {
     return target.parent_path() / ("." + name + "." + util::new_id("atomic") + ".tmp");
 }
 
-std::expected<void, ControlPlaneError> atomic_write(const fs::path& target, std::string_view bytes) {
-    const fs::path parent = target.parent_path();
-    if (parent.empty()) return std::unexpected(ControlPlaneError::from_io_message("path " + target.string() + " has no parent"));
-    const fs::path temp = atomic_temporary_path(target);
+std::expected<void, ControlPlaneError> atomic_write(const platform::PathAt& target, std::string_view bytes) {
+    if (target.dir == AT_FDCWD && target.rel.parent_path().empty())
+        return std::unexpected(ControlPlaneError::from_io_message("path " + target.shown.string() + " has no parent"));
+    const platform::PathAt parent = target.parent_path();
+    const platform::PathAt temp = parent / atomic_temporary_path(target.rel).filename();
     auto fail = [&](const platform::contract::IoError& e, bool created) {
         // The target is untouched; a half-made temporary file is not left behind.
-        if (created) ::unlink(temp.c_str());
+        if (created) ::unlinkat(temp.dir, temp.c_str(), 0);
         return std::unexpected(ControlPlaneError::from_io_message(e.message));
     };
     auto file = platform::contract::create_new_private_file(temp);
@@ -379,8 +387,8 @@ std::expected<void, ControlPlaneError> atomic_write(const fs::path& target, std:
     if (auto r = file->write_all(bytes); !r) return fail(r.error(), true);
     if (auto r = file->sync(); !r) return fail(r.error(), true);
     if (auto r = file->close(); !r) return fail(r.error(), true);
-    if (::rename(temp.c_str(), target.c_str()) != 0)
-        return fail(platform::contract::IoError::of_call(errno, "renaming a new copy over", target), true);
+    if (::renameat(temp.dir, temp.c_str(), target.dir, target.c_str()) != 0)
+        return fail(platform::contract::IoError::of_call(errno, "renaming a new copy over", target.shown), true);
     if (auto r = platform::contract::sync_directory_metadata(parent); !r)
         return std::unexpected(ControlPlaneError::from_io_message(r.error().message));
     return {};

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <system_error>
 #include <thread>
 #include <mutex>
@@ -32,11 +33,13 @@
 #include "json/writer.hpp"
 #include "platform/contract/private_files.hpp"
 #include "platform/fd_io.hpp"
+#include "platform/path_at.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace headless::storage {
 
 using domain::ControlPlaneError;
+using platform::PathAt;
 namespace fs = std::filesystem;
 
 namespace {
@@ -192,9 +195,9 @@ private:
     std::thread thread_;
 };
 
-bool exists_no_error(const fs::path& p) {
+bool exists_no_error(const PathAt& p) {
     struct stat st {};
-    return ::stat(p.c_str(), &st) == 0;
+    return platform::stat_at(p, st) == 0;
 }
 
 bool is_blank(std::string_view s) {
@@ -224,8 +227,8 @@ ControlPlaneError from_report(const final_report::Error& e) {
 
 // A failure to write the report index names the index, unless it concerns
 // another file or folder (the reports folder itself).
-ControlPlaneError index_failure(const fs::path& root, const final_report::Error& e) {
-    return from_report(final_report::at(e, root / "reports" / "index.json"));
+ControlPlaneError index_failure(const PathAt& root, const final_report::Error& e) {
+    return from_report(final_report::at(e, (root / "reports" / "index.json").shown));
 }
 
 // The report projection's view of a snapshot: each record turned into its
@@ -286,7 +289,7 @@ bool is_reportable_state(domain::WorkState s) {
 
 // The ledger for reading: never through a link, never a FIFO or device that
 // would hold the opening.
-std::expected<platform::UniqueFd, ControlPlaneError> open_ledger(const fs::path& ledger_path) {
+std::expected<platform::UniqueFd, ControlPlaneError> open_ledger(const PathAt& ledger_path) {
     auto file = platform::open_regular_file(ledger_path, UINT64_MAX, platform::LastLink::Refuse);
     if (!file) {
         if (file.error().kind == platform::FileReadError::Kind::Open) return std::unexpected(io_errno(file.error().os_error));
@@ -335,8 +338,8 @@ struct Replay {
 std::expected<std::string, ControlPlaneError> compact_text(const CanonicalSnapshot& s);
 
 // `capture_bytes`: the size the captured text is expected to have.
-std::expected<Replay, ControlPlaneError> replay(const fs::path& ledger_path, std::optional<std::uint64_t> capture_at,
-                                                const fs::path* report_root, bool capture_pretty = false,
+std::expected<Replay, ControlPlaneError> replay(const PathAt& ledger_path, std::optional<std::uint64_t> capture_at,
+                                                const PathAt* report_root, bool capture_pretty = false,
                                                 std::size_t capture_bytes = 0) {
     Replay out;
     CanonicalSnapshot& snapshot = out.snapshot;
@@ -373,7 +376,9 @@ std::expected<Replay, ControlPlaneError> replay(const fs::path& ledger_path, std
     LedgerLines lines(ledger->get());
     std::uint64_t read_to = 0;
     for (std::uint64_t number = 1;; ++number) {
-        auto where = [&] { return " (ledger line " + std::to_string(number) + " of " + ledger_path.string() + ")"; };
+        auto where = [&] {
+            return " (ledger line " + std::to_string(number) + " of " + ledger_path.shown.string() + ")";
+        };
         LedgerLines::Line read = lines.next();
         const auto& line = read.text;
         if (!line) return fail(ControlPlaneError(line.error().kind, line.error().detail + where()));
@@ -391,7 +396,7 @@ std::expected<Replay, ControlPlaneError> replay(const fs::path& ledger_path, std
         auto& event = read.event;
         if (!event)
             return fail(ControlPlaneError::integrity("ledger line " + std::to_string(number) + " of " +
-                                                     ledger_path.string() +
+                                                     ledger_path.shown.string() +
                                                      " is not valid JSON: " + event.error().to_string()));
         if (event->sequence != snapshot.projection_cursor + 1)
             return fail(ControlPlaneError::integrity("event sequence " + std::to_string(event->sequence) +
@@ -440,7 +445,7 @@ std::expected<Replay, ControlPlaneError> replay(const fs::path& ledger_path, std
         out.items = std::move(*items);
     }
     struct stat st {};
-    if (::fstat(ledger->get(), &st) != 0) return std::unexpected(step_failed("looking at the ledger", ledger_path, errno));
+    if (::fstat(ledger->get(), &st) != 0) return std::unexpected(step_failed("looking at the ledger", ledger_path.shown, errno));
     // The end is the length replayed, not the file's length now: bytes another
     // writer added since the last read were never applied, and the first
     // append finds them.
@@ -456,11 +461,11 @@ std::expected<std::string, ControlPlaneError> compact_text(const CanonicalSnapsh
     return std::move(*t);
 }
 
-std::expected<std::string, ControlPlaneError> read_snapshot_bytes(const fs::path& path) {
+std::expected<std::string, ControlPlaneError> read_snapshot_bytes(const PathAt& path) {
     auto bytes = platform::contract::read_private_file(path, MAX_SNAPSHOT_BYTES);
     if (!bytes)
-        return std::unexpected(ControlPlaneError::from_io_message("failed to read canonical snapshot " + path.string() +
-                                                                  ": " + bytes.error().message));
+        return std::unexpected(ControlPlaneError::from_io_message("failed to read canonical snapshot " +
+                                                                  path.shown.string() + ": " + bytes.error().message));
     return std::move(*bytes);
 }
 
@@ -504,10 +509,10 @@ std::expected<CanonicalSnapshot, ControlPlaneError> decode_snapshot(const fs::pa
 }
 
 // Reads canonical-state.json and checks its schema and storage version.
-std::expected<CanonicalSnapshot, ControlPlaneError> read_snapshot_file(const fs::path& path) {
+std::expected<CanonicalSnapshot, ControlPlaneError> read_snapshot_file(const PathAt& path) {
     auto bytes = read_snapshot_bytes(path);
     if (!bytes) return std::unexpected(bytes.error());
-    return decode_snapshot(path, *bytes);
+    return decode_snapshot(path.shown, *bytes);
 }
 
 ControlPlaneError no_prefix_repair(const fs::path& snapshot_path, std::uint64_t snapshot_cursor,
@@ -520,31 +525,39 @@ ControlPlaneError no_prefix_repair(const fs::path& snapshot_path, std::uint64_t 
 
 }  // namespace
 
-std::expected<CanonicalSnapshot, ControlPlaneError> replay_ledger(const fs::path& ledger_path) {
+std::expected<CanonicalSnapshot, ControlPlaneError> replay_ledger(const PathAt& ledger_path) {
     auto r = replay(ledger_path, std::nullopt, nullptr);
     if (!r) return std::unexpected(r.error());
     return std::move(r->snapshot);
 }
 
-std::expected<std::optional<json::Value>, ControlPlaneError> last_event_payload(const fs::path& ledger_path,
-                                                                              std::string_view event_type,
-                                                                              std::string_view execution_id) {
-    std::optional<json::Value> found;
-    if (!exists_no_error(ledger_path)) return found;
+std::expected<void, ControlPlaneError> each_ledger_line(const PathAt& ledger_path,
+                                                        const std::function<bool(const std::string&)>& on_line) {
+    if (!exists_no_error(ledger_path)) return {};
     auto ledger = open_ledger(ledger_path);
     if (!ledger) return std::unexpected(ledger.error());
     LineReader reader(ledger->get());
     for (;;) {
         auto line = reader.next();
         if (!line) return std::unexpected(line.error());
-        if (!*line) return found;
+        if (!*line || !on_line(**line)) return {};
+    }
+}
+
+std::expected<std::optional<json::Value>, ControlPlaneError> last_event_payload(const PathAt& ledger_path,
+                                                                              std::string_view event_type,
+                                                                              std::string_view execution_id) {
+    std::optional<json::Value> found;
+    auto read = each_ledger_line(ledger_path, [&](const std::string& text) {
         // Only a line that holds both texts is read as an event.
-        const std::string& text = **line;
-        if (text.find(event_type) == std::string::npos || text.find(execution_id) == std::string::npos) continue;
+        if (text.find(event_type) == std::string::npos || text.find(execution_id) == std::string::npos) return true;
         auto event = read_event_line(text);
         if (event && event->event_type == event_type && event->execution_id == execution_id)
             found = std::move(event->payload);
-    }
+        return true;
+    });
+    if (!read) return std::unexpected(read.error());
+    return found;
 }
 
 std::expected<std::string, ControlPlaneError> snapshot_file_text(const CanonicalSnapshot& snapshot) {
@@ -553,7 +566,7 @@ std::expected<std::string, ControlPlaneError> snapshot_file_text(const Canonical
     return std::move(*text);
 }
 
-std::expected<void, ControlPlaneError> validate_existing_snapshot(const fs::path& path,
+std::expected<void, ControlPlaneError> validate_existing_snapshot(const PathAt& path,
                                                                   const CanonicalSnapshot& replayed) {
     auto decoded = read_snapshot_file(path);
     if (!decoded) return std::unexpected(decoded.error());
@@ -586,10 +599,11 @@ constexpr std::string_view kSnapshotWayOn =
     "the snapshot is derived from the ledger: move what stands there out of the state root and put an earlier "
     "canonical-state.json in its place (that of a fresh state root will do); the start replays the ledger from there";
 
-std::expected<void, ControlPlaneError> refuse_unsafe_entry(const fs::path& path, std::string_view code,
+std::expected<void, ControlPlaneError> refuse_unsafe_entry(const PathAt& at, std::string_view code,
                                                            std::string_view way_on) {
+    const fs::path& path = at.shown;
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
+    if (platform::lstat_at(at, st) != 0) {
         if (errno == ENOENT) return {};
         return std::unexpected(step_failed("looking at", path, errno));
     }
@@ -606,7 +620,7 @@ std::expected<void, ControlPlaneError> refuse_unsafe_entry(const fs::path& path,
 // The ledger's bytes, its folder and the store root flushed to stable storage:
 // what a store that opens or refreshes builds on, written by another process
 // that may not have flushed it. Each refusal names what could not be flushed.
-std::expected<void, ControlPlaneError> flush_ledger_and_folders(const fs::path& ledger_path, const fs::path& root) {
+std::expected<void, ControlPlaneError> flush_ledger_and_folders(const PathAt& ledger_path, const PathAt& root) {
     const auto refused = [](const std::string& what, const std::string& why) {
         // The path comes right before its reason, so a window names it whole.
         return std::unexpected(ControlPlaneError::from_io_message("failed to flush to stable storage " + what + ": " +
@@ -614,20 +628,20 @@ std::expected<void, ControlPlaneError> flush_ledger_and_folders(const fs::path& 
                                                                         "a power loss could take it"));
     };
     if (auto r = platform::contract::sync_file(ledger_path); !r)
-        return refused("the ledger " + ledger_path.string(), r.error().message);
-    for (const fs::path& folder : {ledger_path.parent_path(), root})
+        return refused("the ledger " + ledger_path.shown.string(), r.error().message);
+    for (const PathAt& folder : {ledger_path.parent_path(), root})
         if (auto r = platform::contract::sync_directory_metadata(folder); !r)
-            return refused("the folder " + folder.string(), r.error().message);
+            return refused("the folder " + folder.shown.string(), r.error().message);
     return {};
 }
 
 // The bytes after the ledger's last line feed (at most one event's worth is read).
-std::expected<std::string, ControlPlaneError> unterminated_tail(const fs::path& ledger_path) {
+std::expected<std::string, ControlPlaneError> unterminated_tail(const PathAt& ledger_path) {
     auto ledger = open_ledger(ledger_path);
     if (!ledger) return std::unexpected(ledger.error());
     const platform::UniqueFd fd = std::move(*ledger);
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(step_failed("looking at the ledger", ledger_path, errno));
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(step_failed("looking at the ledger", ledger_path.shown, errno));
     const off_t window = std::min<off_t>(st.st_size, off_t(4) << 20);
     std::string bytes(static_cast<std::size_t>(window), '\0');
     std::size_t got = 0;
@@ -643,21 +657,28 @@ std::expected<std::string, ControlPlaneError> unterminated_tail(const fs::path& 
 
 }  // namespace
 
-std::expected<void, ControlPlaneError> CanonicalStore::check_opening(const fs::path& root) {
-    auto canonical = check_storage_tree(root);
-    if (!canonical) return std::unexpected(canonical.error());
-    if (!*canonical) return {};
-    if (auto r = check_writer_lease(**canonical / ".canonical-writer.lock"); !r) return r;
-    if (auto r = refuse_unsafe_entry(**canonical / "ledger" / "events.jsonl", "CANONICAL_LEDGER_UNSAFE", kLedgerWayOn); !r)
-        return r;
-    return refuse_unsafe_entry(**canonical / "canonical-state.json", "CANONICAL_SNAPSHOT_UNSAFE", kSnapshotWayOn);
+std::expected<LookedAtRoot, ControlPlaneError> CanonicalStore::look_at(const fs::path& root) {
+    auto looked = look_at_storage_root(root);
+    if (!looked || !looked->held) return looked;
+    const platform::contract::HeldFolder& held = *looked->held;
+    if (auto r = check_writer_lease(held.at(".canonical-writer.lock")); !r) return std::unexpected(r.error());
+    if (auto r = refuse_unsafe_entry(held.at("ledger/events.jsonl"), "CANONICAL_LEDGER_UNSAFE", kLedgerWayOn); !r)
+        return std::unexpected(r.error());
+    if (auto r = refuse_unsafe_entry(held.at("canonical-state.json"), "CANONICAL_SNAPSHOT_UNSAFE", kSnapshotWayOn); !r)
+        return std::unexpected(r.error());
+    return looked;
 }
 
 std::expected<CanonicalStore, ControlPlaneError> CanonicalStore::open(fs::path root, std::string instance_id) {
-    // Everything of the folders that can refuse the opening is looked at
+    auto looked = look_at(root);
+    if (!looked) return std::unexpected(looked.error());
+    return open(std::move(*looked), std::move(instance_id));
+}
+
+std::expected<CanonicalStore, ControlPlaneError> CanonicalStore::open(LookedAtRoot root, std::string instance_id) {
+    // Everything of the folders that can refuse the opening was looked at
     // before the tree and the lock file are made.
-    if (auto r = check_opening(root); !r) return std::unexpected(r.error());
-    auto paths = prepare_storage_tree(root);
+    auto paths = prepare_storage_tree(std::move(root));
     if (!paths) return std::unexpected(paths.error());
 
     CanonicalStore store;
@@ -665,8 +686,8 @@ std::expected<CanonicalStore, ControlPlaneError> CanonicalStore::open(fs::path r
     store.ledger_path_ = paths->ledger_path;
     store.snapshot_path_ = paths->snapshot_path;
     store.writer_lock_path_ = paths->writer_lock_path;
-    store.shown_ = {store.held_->shown, store.held_->shown_path(store.ledger_path_),
-                    store.held_->shown_path(store.snapshot_path_), store.held_->shown_path(store.writer_lock_path_)};
+    store.shown_ = {store.held_->shown, store.ledger_path_.shown, store.snapshot_path_.shown,
+                    store.writer_lock_path_.shown};
     store.instance_id_ = std::move(instance_id);
     const auto opened = [&store]() -> std::expected<void, ControlPlaneError> {
         // Held until the opening ends, whatever the outcome.
@@ -676,13 +697,13 @@ std::expected<CanonicalStore, ControlPlaneError> CanonicalStore::open(fs::path r
             return std::unexpected(r.error());
         if (auto r = refuse_unsafe_entry(store.snapshot_path_, "CANONICAL_SNAPSHOT_UNSAFE", kSnapshotWayOn); !r)
             return std::unexpected(r.error());
-        if (std::size_t n = remove_interrupted_writes(store.held_->reach); n != 0)
+        if (std::size_t n = remove_interrupted_writes(store.held_->here()); n != 0)
             std::fprintf(stderr, "VANDR_CANONICAL_STORE_TEMPORARY_FILES_REMOVED: %zu left by interrupted writes\n", n);
         if (exists_no_error(store.ledger_path_)) {
             auto file = platform::contract::AppendOnlyFile::open(store.ledger_path_, false);
             if (!file)
                 return std::unexpected(ControlPlaneError::from_io_message("failed to open ledger " +
-                                                                          store.ledger_path_.string() + ": " +
+                                                                          store.shown_.ledger.string() + ": " +
                                                                           file.error().message));
             // A last line without its line feed was never acknowledged: its
             // append did not return. A whole event there is completed (the
@@ -692,13 +713,13 @@ std::expected<CanonicalStore, ControlPlaneError> CanonicalStore::open(fs::path r
             if (!tail->empty() && !is_blank(*tail) && read_event_line(*tail)) {
                 if (auto r = file->append("\n"); !r)
                     return std::unexpected(ControlPlaneError::from_io_message("failed to end the last line of " +
-                                                                              store.ledger_path_.string() + ": " +
+                                                                              store.shown_.ledger.string() + ": " +
                                                                               r.error().message));
             }
             auto cut = file->cut_unterminated_tail();
             if (!cut)
                 return std::unexpected(ControlPlaneError::from_io_message("failed to cut the unfinished end of " +
-                                                                          store.ledger_path_.string() + ": " +
+                                                                          store.shown_.ledger.string() + ": " +
                                                                           cut.error().message));
             if (*cut != 0)
                 std::fprintf(stderr, "VANDR_CANONICAL_LEDGER_TAIL_CUT: %llu bytes of an unfinished event cut from %s\n",
@@ -707,18 +728,13 @@ std::expected<CanonicalStore, ControlPlaneError> CanonicalStore::open(fs::path r
             // An earlier process may have died before the ledger's last line,
             // or the name of a new ledger, was flushed: read from the page
             // cache, it is built on only once it is durable.
-            if (auto r = flush_ledger_and_folders(store.ledger_path_, store.held_->reach); !r)
+            if (auto r = flush_ledger_and_folders(store.ledger_path_, store.held_->here()); !r)
                 return std::unexpected(r.error());
         }
         return store.verify_and_load();
     };
-    if (auto r = opened(); !r) return std::unexpected(store.said(std::move(r.error())));
+    if (auto r = opened(); !r) return std::unexpected(std::move(r.error()));
     return store;
-}
-
-ControlPlaneError CanonicalStore::said(ControlPlaneError e) const {
-    if (held_) e.detail = held_->shown_text(std::move(e.detail));
-    return e;
 }
 
 // Replays the whole ledger with the report projection, checks the snapshot
@@ -738,7 +754,7 @@ std::expected<void, ControlPlaneError> CanonicalStore::verify_and_load() {
             head->storage_version == kCanonicalStorageVersion) {
             file_cursor = head->projection_cursor;
         } else {
-            auto decoded = decode_snapshot(snapshot_path_, *bytes);
+            auto decoded = decode_snapshot(snapshot_path_.shown, *bytes);
             if (!decoded) return std::unexpected(decoded.error());
             file_cursor = decoded->projection_cursor;
             persisted = std::move(*decoded);
@@ -747,8 +763,8 @@ std::expected<void, ControlPlaneError> CanonicalStore::verify_and_load() {
     } else if (ledger_exists) {
         return std::unexpected(ControlPlaneError::integrity(std::string(kLedgerAbsentRepair)));
     }
-    const fs::path root = snapshot_path_.parent_path();
-    if (root.empty()) return std::unexpected(ControlPlaneError::integrity("REPORT_STORAGE_ROOT_MISSING"));
+    if (snapshot_path_.rel.empty()) return std::unexpected(ControlPlaneError::integrity("REPORT_STORAGE_ROOT_MISSING"));
+    const PathAt root = snapshot_path_.parent_path();
     std::optional<std::uint64_t> capture;
     if (file) capture = file_cursor;
     auto replayed = replay(ledger_path_, capture, &root, true, file ? file->size() : 0);
@@ -766,13 +782,13 @@ std::expected<void, ControlPlaneError> CanonicalStore::verify_and_load() {
 
         if (!same && replayed->captured) {
             if (!persisted) {
-                auto decoded = decode_snapshot(snapshot_path_, *file);
+                auto decoded = decode_snapshot(snapshot_path_.shown, *file);
                 if (!decoded) return std::unexpected(decoded.error());
                 persisted = std::move(*decoded);
             }
             std::optional<CanonicalSnapshot> prefix;
             if (!whole) {
-                auto decoded = decode_snapshot(snapshot_path_, *replayed->captured);
+                auto decoded = decode_snapshot(snapshot_path_.shown, *replayed->captured);
                 if (!decoded) return std::unexpected(decoded.error());
                 prefix = std::move(*decoded);
             }
@@ -784,7 +800,8 @@ std::expected<void, ControlPlaneError> CanonicalStore::verify_and_load() {
         }
         if (!same)
             return std::unexpected(
-                no_prefix_repair(snapshot_path_, file_cursor, ledger_path_, replayed->snapshot.projection_cursor));
+                no_prefix_repair(snapshot_path_.shown, file_cursor, ledger_path_.shown,
+                                 replayed->snapshot.projection_cursor));
         if (!whole) {
             std::fprintf(stderr,
                          "VANDR_CANONICAL_SNAPSHOT_ROLLED_FORWARD: %s was at event %llu; replayed the ledger to "
@@ -819,7 +836,7 @@ std::expected<void, ControlPlaneError> CanonicalStore::verify_and_load() {
 
 std::expected<void, ControlPlaneError> CanonicalStore::set_snapshot_deferred(bool deferred) {
     const bool was = std::exchange(snapshot_deferred_, deferred);
-    if (was && !deferred) return said(write_snapshot());
+    if (was && !deferred) return write_snapshot();
     return {};
 }
 
@@ -829,10 +846,6 @@ void CanonicalStore::note_files() {
 }
 
 std::expected<CanonicalWriterLease, ControlPlaneError> CanonicalStore::acquire_writer_lease_and_refresh() {
-    return said(take_lease_and_refresh());
-}
-
-std::expected<CanonicalWriterLease, ControlPlaneError> CanonicalStore::take_lease_and_refresh() {
     if (writer_lease_active_)
         return std::unexpected(ControlPlaneError::integrity("CANONICAL_WRITER_LEASE_REENTRY_DENIED"));
     auto lease = acquire_writer_lease(writer_lock_path_);
@@ -871,7 +884,7 @@ std::expected<CanonicalWriterLease, ControlPlaneError> CanonicalStore::take_leas
     return std::move(*lease);
 }
 
-std::expected<void, ControlPlaneError> CanonicalStore::persist_snapshot() { return said(write_snapshot()); }
+std::expected<void, ControlPlaneError> CanonicalStore::persist_snapshot() { return write_snapshot(); }
 
 std::expected<void, ControlPlaneError> CanonicalStore::write_snapshot() {
     snapshot_text_.clear();
@@ -880,7 +893,7 @@ std::expected<void, ControlPlaneError> CanonicalStore::write_snapshot() {
     if (auto r = atomic_write(snapshot_path_, snapshot_text_); !r) {
         snapshot_stamp_.reset();
         return std::unexpected(ControlPlaneError::from_io_message("failed to write canonical snapshot " +
-                                                                  snapshot_path_.string() + ": " + r.error().detail));
+                                                                  shown_.snapshot.string() + ": " + r.error().detail));
     }
     snapshot_stamp_ = stamp_of(snapshot_path_);
     return {};
@@ -889,12 +902,6 @@ std::expected<void, ControlPlaneError> CanonicalStore::write_snapshot() {
 std::expected<EventEnvelope, ControlPlaneError> CanonicalStore::append(std::string event_type,
                                                                       const EventContext& context,
                                                                       json::Value payload) {
-    return said(append_event(std::move(event_type), context, std::move(payload)));
-}
-
-std::expected<EventEnvelope, ControlPlaneError> CanonicalStore::append_event(std::string event_type,
-                                                                            const EventContext& context,
-                                                                            json::Value payload) {
     if (!writer_lease_active_) return std::unexpected(ControlPlaneError::security("CANONICAL_WRITER_LEASE_REQUIRED"));
     if (appends_refused_) return refuse_appends("CANONICAL_LEDGER_APPENDS_REFUSED", *appends_refused_);
     if (auto r = prove_writer_lease(); !r) return std::unexpected(r.error());
@@ -944,10 +951,10 @@ std::expected<EventEnvelope, ControlPlaneError> CanonicalStore::append_event(std
     // A failed or short write is cut back before this answers.
     if (auto r = ledger_file_->append(*line); !r) {
         const ControlPlaneError failed = ControlPlaneError::from_io_message(
-            "failed to append to ledger " + ledger_path_.string() + ": " + r.error().message);
+            "failed to append to ledger " + shown_.ledger.string() + ": " + r.error().message);
         if (ledger_file_->broken()) {
             appends_refused_ = ControlPlaneError::from_io_message(
-                "CANONICAL_LEDGER_APPENDS_REFUSED: an append to " + ledger_path_.string() +
+                "CANONICAL_LEDGER_APPENDS_REFUSED: an append to " + shown_.ledger.string() +
                 " failed and could not be cut back; restart the service once the disk is sound");
             (void)refuse_appends("CANONICAL_LEDGER_APPENDS_REFUSED", failed);
         }
@@ -980,7 +987,7 @@ std::expected<EventEnvelope, ControlPlaneError> CanonicalStore::append_event(std
         // no append until it is opened again from it.
         appends_refused_ = ControlPlaneError::integrity(
             "CANONICAL_LEDGER_APPENDS_REFUSED: event " + std::to_string(e.sequence) + " is in " +
-            ledger_path_.string() + " but could not be applied (" + r.error().to_string() +
+            shown_.ledger.string() + " but could not be applied (" + r.error().to_string() +
             "); restart the service to open the store from its ledger");
         (void)refuse_appends("CANONICAL_LEDGER_APPENDS_REFUSED", *appends_refused_);
         return std::unexpected(r.error());
@@ -1005,11 +1012,11 @@ std::expected<EventEnvelope, ControlPlaneError> CanonicalStore::append_event(std
 
 std::expected<void, ControlPlaneError> CanonicalStore::flush_owed_folder() {
     if (!ledger_directory_unsynced_) return {};
-    return said(sync_ledger_directory());
+    return sync_ledger_directory();
 }
 
 std::expected<void, ControlPlaneError> CanonicalStore::sync_ledger_directory() {
-    const fs::path directory = ledger_path_.parent_path();
+    const PathAt directory = ledger_path_.parent_path();
     // Health says so while it stands; the next append that flushes it ends it.
     // The path comes right before its reason, as in every failure naming one,
     // so a window names it whole.
@@ -1017,7 +1024,7 @@ std::expected<void, ControlPlaneError> CanonicalStore::sync_ledger_directory() {
         return refuse_appends(std::string(kLedgerFolderUnflushed),
                               ControlPlaneError::from_io_message(
                                   "failed to flush to stable storage the folder of the new ledger " +
-                                  ledger_path_.string() + ": " + r.error().message +
+                                  shown_.ledger.string() + ": " + r.error().message +
                                   "; its events are kept, and no further event is taken until the folder is flushed"));
     ledger_directory_unsynced_ = false;
     return {};
@@ -1064,8 +1071,8 @@ std::expected<void, ControlPlaneError> CanonicalStore::project_appended(const Ev
             reportable = ws && is_reportable_state(*ws);
         }
     }
-    const fs::path root = snapshot_path_.parent_path();
-    const fs::path index_path = root / "reports" / "index.json";
+    const PathAt root = snapshot_path_.parent_path();
+    const PathAt index_path = root / "reports" / "index.json";
     if (!reports_ || !ledger_stamp_ || reports_->index_stamp != stamp_of(index_path)) {
         if (!reportable) return {};
         auto r = project_reports();
@@ -1094,13 +1101,11 @@ std::expected<void, ControlPlaneError> CanonicalStore::project_appended(const Ev
     return own_revision();
 }
 
-std::expected<json::Value, ControlPlaneError> CanonicalStore::project_final_reports() {
-    return said(project_reports());
-}
+std::expected<json::Value, ControlPlaneError> CanonicalStore::project_final_reports() { return project_reports(); }
 
 std::expected<json::Value, ControlPlaneError> CanonicalStore::project_reports() {
-    const fs::path root = snapshot_path_.parent_path();
-    if (root.empty()) return std::unexpected(ControlPlaneError::integrity("REPORT_STORAGE_ROOT_MISSING"));
+    if (snapshot_path_.rel.empty()) return std::unexpected(ControlPlaneError::integrity("REPORT_STORAGE_ROOT_MISSING"));
+    const PathAt root = snapshot_path_.parent_path();
     reports_.reset();
     auto replayed = replay(ledger_path_, std::nullopt, &root);
     if (!replayed) {

@@ -24,9 +24,11 @@
 #include "headless/domain/error.hpp"
 #include "headless/storage/canonical_snapshot.hpp"
 #include "headless/storage/event.hpp"
+#include "headless/storage/storage_fs.hpp"
 #include "json/value.hpp"
 #include "platform/contract/private_files.hpp"
 #include "platform/contract/store_folder.hpp"
+#include "platform/path_at.hpp"
 
 namespace headless::storage {
 
@@ -58,23 +60,28 @@ private:
 
 // Exclusive, non-blocking locks on the lock file's directory and on the lock
 // file (made 0600 if missing); either held elsewhere is CANONICAL_WRITER_BUSY.
-std::expected<CanonicalWriterLease, domain::ControlPlaneError> acquire_writer_lease(
-    const std::filesystem::path& lock_path);
+std::expected<CanonicalWriterLease, domain::ControlPlaneError> acquire_writer_lease(const platform::PathAt& lock_path);
 // What acquire_writer_lease would refuse, looked at without writing: a lock
 // file that is not the store's, or a lease another process holds.
-std::expected<void, domain::ControlPlaneError> check_writer_lease(const std::filesystem::path& lock_path);
+std::expected<void, domain::ControlPlaneError> check_writer_lease(const platform::PathAt& lock_path);
 
 // The snapshot the whole ledger yields; an absent ledger yields the genesis snapshot.
-std::expected<CanonicalSnapshot, domain::ControlPlaneError> replay_ledger(const std::filesystem::path& ledger_path);
+std::expected<CanonicalSnapshot, domain::ControlPlaneError> replay_ledger(const platform::PathAt& ledger_path);
+
+// Calls `on_line` with each line of the ledger at `ledger_path` in turn (a
+// carriage return before its line feed dropped) until it answers false;
+// nothing when there is no ledger. Meant for a ledger the store has verified.
+std::expected<void, domain::ControlPlaneError> each_ledger_line(const platform::PathAt& ledger_path,
+                                                                const std::function<bool(const std::string&)>& on_line);
 
 // The payload of the last event of `event_type` whose context names
 // `execution_id` in the ledger at `ledger_path`, one line at a time; none
 // when it holds no such event. Meant for a ledger the store has verified.
 std::expected<std::optional<json::Value>, domain::ControlPlaneError> last_event_payload(
-    const std::filesystem::path& ledger_path, std::string_view event_type, std::string_view execution_id);
+    const platform::PathAt& ledger_path, std::string_view event_type, std::string_view execution_id);
 
 // Checks canonical-state.json against a replayed snapshot; writes nothing.
-std::expected<void, domain::ControlPlaneError> validate_existing_snapshot(const std::filesystem::path& snapshot_path,
+std::expected<void, domain::ControlPlaneError> validate_existing_snapshot(const platform::PathAt& snapshot_path,
                                                                           const CanonicalSnapshot& replayed);
 
 // The pretty text of canonical-state.json.
@@ -87,7 +94,7 @@ struct FileStamp {
     friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
 // None when the file is absent or cannot be examined.
-std::optional<FileStamp> stamp_of(const std::filesystem::path& path);
+std::optional<FileStamp> stamp_of(const platform::PathAt& path);
 // The device, inode and length `st` gives, without a time: what the store
 // knows of a file it holds open (the ledger's end, a locked file).
 FileStamp identity_of(const struct stat& st);
@@ -129,7 +136,7 @@ struct WriteProbe {
 
 // Removes the temporary files that interrupted whole-file replacements left in
 // the root and under reports/; answers how many went.
-std::size_t remove_interrupted_writes(const std::filesystem::path& root);
+std::size_t remove_interrupted_writes(const platform::PathAt& root);
 
 class CanonicalStore {
 public:
@@ -140,10 +147,13 @@ public:
     // What would refuse the opening of `root` for its folders and files (a
     // root that is not the store's own, a tree entry that is no folder, a
     // lock, ledger or snapshot that is not the store's, a lease held
-    // elsewhere), looked at before anything is written: open begins with
-    // it, and a program that makes more before it opens the store (a socket)
-    // asks it first.
-    static std::expected<void, domain::ControlPlaneError> check_opening(const std::filesystem::path& root);
+    // elsewhere), looked at before anything is written, and the root's
+    // folder held from that look: open begins with it, and a program that
+    // makes more before it opens the store (a socket) looks first and opens
+    // the store from what it looked at, so that the folder it opens is the
+    // one it looked at, whatever stands at the path meanwhile.
+    static std::expected<LookedAtRoot, domain::ControlPlaneError> look_at(const std::filesystem::path& root);
+    static std::expected<CanonicalStore, domain::ControlPlaneError> open(LookedAtRoot root, std::string instance_id);
 
     const CanonicalSnapshot& snapshot() const { return snapshot_; }
     bool writer_lease_active() const { return writer_lease_active_; }
@@ -151,10 +161,17 @@ public:
     const std::filesystem::path& ledger_path() const { return shown_.ledger; }
     const std::filesystem::path& snapshot_path() const { return shown_.snapshot; }
     const std::filesystem::path& writer_lock_path() const { return shown_.lock; }
+    // The ledger as the store reaches it, through the root's folder it holds:
+    // what reads it while the store lives reads the store's own file.
+    const platform::PathAt& ledger_file() const { return ledger_path_; }
     const std::string& instance_id() const { return instance_id_; }
     // The root's folder, held open since the opening looked at it: what the
     // store writes goes through it, never by the root's path again.
     int root_descriptor() const { return held_ ? held_->fd.get() : -1; }
+    // That folder, for what keeps its own files beside the store's (staged
+    // inputs, product assets) and reads the reports: through it, never by
+    // the root's path.
+    const std::shared_ptr<const platform::contract::HeldFolder>& root_folder() const { return held_; }
 
     // Takes the lease and replaces the in-memory state with a checked replay.
     std::expected<CanonicalWriterLease, domain::ControlPlaneError> acquire_writer_lease_and_refresh();
@@ -211,18 +228,6 @@ public:
 
 private:
     CanonicalStore() = default;
-    // Every failure and line the store gives names its files by the root's
-    // path, not by the path through the descriptor it writes through.
-    domain::ControlPlaneError said(domain::ControlPlaneError e) const;
-    template <class T>
-    std::expected<T, domain::ControlPlaneError> said(std::expected<T, domain::ControlPlaneError> r) const {
-        if (!r) return std::unexpected(said(std::move(r.error())));
-        return r;
-    }
-    std::expected<CanonicalWriterLease, domain::ControlPlaneError> take_lease_and_refresh();
-    std::expected<EventEnvelope, domain::ControlPlaneError> append_event(std::string event_type,
-                                                                         const EventContext& context,
-                                                                         json::Value payload);
     std::expected<void, domain::ControlPlaneError> write_snapshot();
     std::expected<json::Value, domain::ControlPlaneError> project_reports();
     std::expected<void, domain::ControlPlaneError> verify_and_load();
@@ -237,11 +242,12 @@ private:
     // Flushes the ledger's folder, so that a new ledger's name is durable.
     std::expected<void, domain::ControlPlaneError> sync_ledger_directory();
 
-    // The root's folder held, and the store's files through it.
+    // The root's folder held, and the store's files reached through it;
+    // every failure and line names them as `shown_` does.
     std::shared_ptr<const platform::contract::HeldFolder> held_;
-    std::filesystem::path ledger_path_;
-    std::filesystem::path snapshot_path_;
-    std::filesystem::path writer_lock_path_;
+    platform::PathAt ledger_path_;
+    platform::PathAt snapshot_path_;
+    platform::PathAt writer_lock_path_;
     struct Shown {
         std::filesystem::path root, ledger, snapshot, lock;
     } shown_;

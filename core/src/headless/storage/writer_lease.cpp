@@ -21,11 +21,13 @@
 #include "headless/storage/store.hpp"
 #include "platform/contract/private_files.hpp"
 #include "platform/fd_io.hpp"
+#include "platform/path_at.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace headless::storage {
 
 using domain::ControlPlaneError;
+using platform::PathAt;
 namespace fs = std::filesystem;
 
 struct CanonicalWriterLease::Files {
@@ -143,11 +145,11 @@ ControlPlaneError without_permissions(const fs::path& lock_path, const std::stri
 
 // Whether a new file in `dir` keeps the permissions 0600 it is given; the
 // reason when it does not. None also when no file can be made to look.
-std::optional<std::string> permissions_not_kept(const fs::path& dir) {
+std::optional<std::string> permissions_not_kept(const PathAt& dir) {
     static std::atomic<unsigned> counter{0};
-    const fs::path probe = dir / (".canonical-permissions-probe." + std::to_string(::getpid()) + "-" +
-                                  std::to_string(counter.fetch_add(1)) + ".tmp");
-    platform::UniqueFd fd(::open(probe.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const PathAt probe = dir / (".canonical-permissions-probe." + std::to_string(::getpid()) + "-" +
+                                std::to_string(counter.fetch_add(1)) + ".tmp");
+    platform::UniqueFd fd(::openat(probe.dir, probe.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.valid()) return std::nullopt;
     std::optional<std::string> why;
     struct stat st {};
@@ -155,7 +157,7 @@ std::optional<std::string> permissions_not_kept(const fs::path& dir) {
         why = "setting the permissions 0600 of a new file beside it failed: " + io_errno(errno).detail;
     else if (::fstat(fd.get(), &st) == 0 && (st.st_mode & 0777) != 0600)
         why = "a new file beside it set to 0600 shows " + mode_text(st.st_mode);
-    ::unlink(probe.c_str());
+    ::unlinkat(probe.dir, probe.c_str(), 0);
     return why;
 }
 
@@ -171,35 +173,38 @@ ControlPlaneError lock_not_a_file(const fs::path& path, unsigned mode) {
 
 // The refusal of the lock file `st` at `path` in the root `dst`, when it is
 // not the store's: owned as its root is, of mode 0600.
-std::optional<ControlPlaneError> foreign_lock_file(const fs::path& path, const struct stat& st, const struct stat& dst) {
+std::optional<ControlPlaneError> foreign_lock_file(const PathAt& path, const struct stat& st, const struct stat& dst) {
     if (st.st_uid == dst.st_uid && (st.st_mode & 0777) == 0600) return std::nullopt;
     if (st.st_uid == dst.st_uid)
         if (auto why = permissions_not_kept(path.parent_path()))
-            return without_permissions(path, "it shows " + mode_text(st.st_mode) + ", and " + *why);
-    return lock_identity_mismatch(path, st, dst);
+            return without_permissions(path.shown, "it shows " + mode_text(st.st_mode) + ", and " + *why);
+    return lock_identity_mismatch(path.shown, st, dst);
 }
+
+// A path with no folder to lock: one named from the working directory alone.
+bool without_folder(const PathAt& path) { return path.dir == AT_FDCWD && path.rel.parent_path().empty(); }
 
 }  // namespace
 
-std::expected<void, ControlPlaneError> check_writer_lease(const fs::path& path) {
-    const fs::path parent = path.parent_path();
+std::expected<void, ControlPlaneError> check_writer_lease(const PathAt& path) {
+    const PathAt parent = path.parent_path();
     struct stat dst {};
-    if (parent.empty() || ::lstat(parent.c_str(), &dst) != 0 || !S_ISDIR(dst.st_mode)) return {};
+    if (without_folder(path) || platform::lstat_at(parent, dst) != 0 || !S_ISDIR(dst.st_mode)) return {};
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) {
-        if (!S_ISREG(st.st_mode)) return std::unexpected(lock_not_a_file(path, st.st_mode));
+    if (platform::lstat_at(path, st) == 0) {
+        if (!S_ISREG(st.st_mode)) return std::unexpected(lock_not_a_file(path.shown, st.st_mode));
         if (auto refused = foreign_lock_file(path, st, dst)) return std::unexpected(std::move(*refused));
     } else if (errno != ENOENT) {
-        return std::unexpected(look_failed("the store's lock file", path, errno));
+        return std::unexpected(look_failed("the store's lock file", path.shown, errno));
     }
     // Shared, and let go at once: a look that keeps out no holder for long.
     // A file system that gives no locks is said before anything is made.
     auto held = platform::contract::lock_directory(parent, false, false);
     if (!held) {
         const int err = held.error().code.value();
-        if (err == EWOULDBLOCK) return std::unexpected(busy(path));
+        if (err == EWOULDBLOCK) return std::unexpected(busy(path.shown));
         if (err == ENOLCK || platform::contract::unsupported_by_file_system(err))
-            return std::unexpected(lock_failed(path, "locking the state root " + parent.string(), err));
+            return std::unexpected(lock_failed(path.shown, "locking the state root " + parent.shown.string(), err));
     }
     return {};
 }
@@ -211,15 +216,16 @@ void CanonicalWriterLease::release() {
     (void)::flock(files_->directory.get(), LOCK_UN);
 }
 
-std::expected<CanonicalWriterLease, ControlPlaneError> acquire_writer_lease(const fs::path& path) {
-    const fs::path parent = path.parent_path();
-    if (parent.empty())
+std::expected<CanonicalWriterLease, ControlPlaneError> acquire_writer_lease(const PathAt& at) {
+    const fs::path& path = at.shown;
+    const PathAt parent = at.parent_path();
+    if (without_folder(at))
         return std::unexpected(
             ControlPlaneError::from_io_message("writer coordination path " + path.string() + " has no parent"));
     if (auto r = create_private_directory(parent); !r) return std::unexpected(r.error());
     const auto unsafe = [&path](unsigned mode) { return std::unexpected(lock_not_a_file(path, mode)); };
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) {
+    if (platform::lstat_at(at, st) == 0) {
         if (!S_ISREG(st.st_mode)) return unsafe(st.st_mode);
     } else if (errno != ENOENT) {
         return std::unexpected(look_failed("the store's lock file", path, errno));
@@ -232,22 +238,22 @@ std::expected<CanonicalWriterLease, ControlPlaneError> acquire_writer_lease(cons
         const int err = directory.error().code.value();
         if (err == EWOULDBLOCK) return std::unexpected(busy(path));
         if (err == ENOLCK || platform::contract::unsupported_by_file_system(err))
-            return std::unexpected(lock_failed(path, "locking the state root " + parent.string(), err));
+            return std::unexpected(lock_failed(path, "locking the state root " + parent.shown.string(), err));
         return std::unexpected(ControlPlaneError::from_io_message("CANONICAL_WRITER_LOCK_FAILED at " + path.string() +
                                                                   ": " + directory.error().message));
     }
     files->directory = std::move(*directory);
     struct stat dst {};
-    if (::fstat(files->directory.get(), &dst) != 0) return std::unexpected(look_failed("the state root", parent, errno));
+    if (::fstat(files->directory.get(), &dst) != 0) return std::unexpected(look_failed("the state root", parent.shown, errno));
     files->directory_id = identity_of(dst);
 
     const int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC;
     // Created exclusively so that a new file gets exactly 0600 whatever the umask.
     bool created = true;
-    int raw = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0600);
+    int raw = ::openat(at.dir, at.c_str(), flags | O_CREAT | O_EXCL, 0600);
     if (raw < 0 && errno == EEXIST) {
         created = false;
-        raw = ::open(path.c_str(), flags);
+        raw = ::openat(at.dir, at.c_str(), flags);
     }
     if (raw < 0)
         return std::unexpected(ControlPlaneError::from_io_message("CANONICAL_WRITER_LOCK_OPEN_FAILED at " +
@@ -265,7 +271,7 @@ std::expected<CanonicalWriterLease, ControlPlaneError> acquire_writer_lease(cons
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(look_failed("the store's lock file", path, errno));
     if (!S_ISREG(st.st_mode)) return unsafe(st.st_mode);
     // Owned as the directory locked above is, not one looked up again by name.
-    if (auto refused = foreign_lock_file(path, st, dst)) return std::unexpected(std::move(*refused));
+    if (auto refused = foreign_lock_file(at, st, dst)) return std::unexpected(std::move(*refused));
     int rc;
     do rc = ::flock(fd.get(), LOCK_EX | LOCK_NB);
     while (rc != 0 && errno == EINTR);
@@ -279,7 +285,6 @@ std::expected<CanonicalWriterLease, ControlPlaneError> acquire_writer_lease(cons
 }
 
 std::unexpected<ControlPlaneError> CanonicalStore::refuse_appends(std::string code, ControlPlaneError error) {
-    error = said(std::move(error));
     if (!refusal_)
         std::fprintf(stderr, "VANDR_CANONICAL_STORE_WRITES_REFUSED: %s\n", error.to_string().c_str());
     refusal_ = WriteRefusal{std::move(code), error};
@@ -298,24 +303,25 @@ std::expected<void, ControlPlaneError> CanonicalStore::prove_writer_lease() {
         auto lost = root_moved(shown_.lock, root, files->directory.get(), files->directory_id);
         return refuse_appends(std::move(lost.code), std::move(lost.error));
     }
-    if (::lstat(writer_lock_path_.c_str(), &st) == 0) {
+    if (platform::lstat_at(writer_lock_path_, st) == 0) {
         if (S_ISREG(st.st_mode) && same_file(identity_of(st), files->lock_id)) return {};
-        auto lost = lease_lost(writer_lock_path_, "another file stands at its name");
+        auto lost = lease_lost(shown_.lock, "another file stands at its name");
         return refuse_appends(std::move(lost.code), std::move(lost.error));
     }
     if (errno != ENOENT) return std::unexpected(look_failed("the store's lock file", shown_.lock, errno));
     // Deleted while held. This writer still holds the directory, so no other
     // writer of the store can have begun: the name is made again and locked,
     // so that one that looks only at the lock file is kept out too.
-    platform::UniqueFd fd(::open(writer_lock_path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    platform::UniqueFd fd(::openat(writer_lock_path_.dir, writer_lock_path_.c_str(),
+                                   O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     int rc = -1;
     if (fd.valid() && ::fchmod(fd.get(), 0600) == 0) {
         do rc = ::flock(fd.get(), LOCK_EX | LOCK_NB);
         while (rc != 0 && errno == EINTR);
     }
     if (rc != 0 || ::fstat(fd.get(), &st) != 0) {
-        auto lost = lease_lost(writer_lock_path_, "it was deleted and could not be made again and locked (" +
-                                                      io_errno(errno).detail + ")");
+        auto lost = lease_lost(shown_.lock, "it was deleted and could not be made again and locked (" +
+                                                io_errno(errno).detail + ")");
         return refuse_appends(std::move(lost.code), std::move(lost.error));
     }
     files->lock = std::move(fd);
@@ -329,7 +335,7 @@ std::expected<void, ControlPlaneError> CanonicalStore::prove_writer_lease() {
 
 std::expected<FileStamp, ControlPlaneError> CanonicalStore::check_ledger_end() {
     auto refuse = [&](const std::string& why) -> std::unexpected<ControlPlaneError> {
-        auto r = ledger_replaced(ledger_path_, why);
+        auto r = ledger_replaced(shown_.ledger, why);
         return refuse_appends(std::move(r.code), std::move(r.error));
     };
     if (!ledger_file_) {
@@ -337,15 +343,16 @@ std::expected<FileStamp, ControlPlaneError> CanonicalStore::check_ledger_end() {
         if (!file) {
             if (ledger_end_ && file.error().code.value() == ENOENT)
                 return refuse("the ledger this store appends to is gone from its path");
-            return std::unexpected(ControlPlaneError::from_io_message("failed to open ledger " + ledger_path_.string() +
-                                                                      ": " + file.error().message));
+            return std::unexpected(ControlPlaneError::from_io_message("failed to open ledger " +
+                                                                      shown_.ledger.string() + ": " +
+                                                                      file.error().message));
         }
         ledger_file_.emplace(std::move(*file));
     }
     struct stat st {};
     if (::fstat(ledger_file_->fd(), &st) != 0) return std::unexpected(io_errno(errno));
     const FileStamp held = identity_of(st);
-    if (::lstat(ledger_path_.c_str(), &st) != 0) {
+    if (platform::lstat_at(ledger_path_, st) != 0) {
         if (errno == ENOENT) return refuse("the ledger this store appends to is gone from its path");
         return std::unexpected(io_errno(errno));
     }

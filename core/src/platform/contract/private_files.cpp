@@ -1,6 +1,7 @@
 #include "platform/contract/private_files.hpp"
 
 #include <fcntl.h>
+#include <dirent.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -10,12 +11,16 @@
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
+#include <memory>
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/contract/others_reach.hpp"
 #include "platform/contract/stages.hpp"
 #include "platform/fd_io.hpp"
+#include "platform/path_at.hpp"
 
 namespace platform::contract {
 
@@ -23,9 +28,9 @@ namespace {
 
 IoError last_error() { return IoError::from_errno(errno); }
 
-IoResult<struct stat> lstat_of(const std::filesystem::path& p) {
+IoResult<struct stat> lstat_of(const PathAt& p) {
     struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0) return std::unexpected(last_error());
+    if (lstat_at(p, st) != 0) return std::unexpected(last_error());
     return st;
 }
 
@@ -34,11 +39,11 @@ IoResult<struct stat> lstat_of(const std::filesystem::path& p) {
 // primitive's own): the path, what stands there and that it is not followed,
 // keeping the error's code for callers that tell causes apart. What is of
 // the kind kept (or nothing) there leaves `head` as it is, the path added.
-IoError not_kept_there(std::error_code code, std::string head, const std::filesystem::path& path,
-                       std::string_view kept, bool folder = false) {
+IoError not_kept_there(std::error_code code, std::string head, const PathAt& path, std::string_view kept,
+                       bool folder = false) {
     struct stat st {};
-    std::string text = std::move(head) + ": " + path.string();
-    if (::lstat(path.c_str(), &st) == 0 && !(folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)))
+    std::string text = std::move(head) + ": " + path.shown.string();
+    if (lstat_at(path, st) == 0 && !(folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)))
         text += ": " + platform::in_place_of(st.st_mode, kept) + "; move it away";
     return IoError{code, std::move(text)};
 }
@@ -47,25 +52,25 @@ IoError not_kept_there(std::error_code code, std::string head, const std::filesy
 // directory standing there already, also through a link, counts as made:
 // another process may have made it in between. Answers whether this call
 // made `p` itself.
-IoResult<bool> make_directories(const std::filesystem::path& p, unsigned mode) {
-    if (p.empty()) return false;
-    if (::mkdir(p.c_str(), mode) == 0) return true;
+IoResult<bool> make_directories(const PathAt& p, unsigned mode) {
+    if (p.rel.empty()) return false;
+    if (::mkdirat(p.dir, p.c_str(), mode) == 0) return true;
     int err = errno;
     if (err == ENOENT) {
-        const auto parent = p.parent_path();
-        if (parent.empty() || parent == p) return std::unexpected(IoError::from_errno(err));
-        if (auto r = make_directories(parent, mode); !r) return std::unexpected(r.error());
-        if (::mkdir(p.c_str(), mode) == 0) return true;
+        const auto parent = p.rel.parent_path();
+        if (parent.empty() || parent == p.rel) return std::unexpected(IoError::from_errno(err));
+        if (auto r = make_directories(p.parent_path(), mode); !r) return std::unexpected(r.error());
+        if (::mkdirat(p.dir, p.c_str(), mode) == 0) return true;
         err = errno;
     }
     struct stat st {};
-    if (err == EEXIST && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
+    if (err == EEXIST && stat_at(p, st) == 0 && S_ISDIR(st.st_mode)) return false;
     return std::unexpected(IoError::from_errno(err));
 }
 
 }  // namespace
 
-IoResult<void> create_directory_all(const std::filesystem::path& p) {
+IoResult<void> create_directory_all(const PathAt& p) {
     if (auto r = make_directories(p, 0777); !r) return std::unexpected(r.error());
     return {};
 }
@@ -135,7 +140,7 @@ IoError read_refusal(const platform::FileReadError& e) {
     return IoError{std::error_code(EFBIG, std::system_category()), e.message};
 }
 
-IoResult<std::string> read_file(const std::filesystem::path& path, std::uint64_t limit, platform::LastLink last_link) {
+IoResult<std::string> read_file(const PathAt& path, std::uint64_t limit, platform::LastLink last_link) {
     auto bytes = platform::read_regular_file(path, limit, last_link);
     if (bytes) return std::move(*bytes);
     return std::unexpected(read_refusal(bytes.error()));
@@ -143,28 +148,29 @@ IoResult<std::string> read_file(const std::filesystem::path& path, std::uint64_t
 
 }  // namespace
 
-IoResult<std::string> read_private_file(const std::filesystem::path& path, std::uint64_t limit) {
+IoResult<std::string> read_private_file(const PathAt& path, std::uint64_t limit) {
     return read_file(path, limit, platform::LastLink::Refuse);
 }
 
-IoResult<std::string> read_named_file(const std::filesystem::path& path, std::uint64_t limit) {
+IoResult<std::string> read_named_file(const PathAt& path, std::uint64_t limit) {
     return read_file(path, limit, platform::LastLink::Follow);
 }
 
-IoResult<PrivateFile> create_new_private_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, PRIVATE_FILE_MODE);
+IoResult<PrivateFile> create_new_private_file(const PathAt& path) {
+    const int fd = ::openat(path.dir, path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, PRIVATE_FILE_MODE);
     if (fd < 0) return std::unexpected(last_error());
     PrivateFile file(fd);
     // The umask may have narrowed the mode; set it exactly, on the file opened
     // rather than on whatever the name points at by now.
     if (::fchmod(fd, PRIVATE_FILE_MODE) != 0)
-        return std::unexpected(IoError::of_call(errno, "setting the permissions 0600 of", path));
+        return std::unexpected(IoError::of_call(errno, "setting the permissions 0600 of", path.shown));
     return file;
 }
 
-IoResult<UniqueFd> open_lock_file(const std::filesystem::path& path) {
+IoResult<UniqueFd> open_lock_file(const PathAt& path) {
     constexpr std::string_view kept = "its lock file, a regular file";
-    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, PRIVATE_FILE_MODE));
+    UniqueFd fd(
+        ::openat(path.dir, path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, PRIVATE_FILE_MODE));
     if (!fd.valid()) {
         const IoError e = last_error();
         return std::unexpected(not_kept_there(e.code, e.message, path, kept));
@@ -179,28 +185,29 @@ IoResult<UniqueFd> open_lock_file(const std::filesystem::path& path) {
     return fd;
 }
 
-IoResult<UniqueFd> lock_directory(const std::filesystem::path& directory, bool exclusive, bool wait) {
-    UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+IoResult<UniqueFd> lock_directory(const PathAt& directory, bool exclusive, bool wait) {
+    UniqueFd fd(::openat(directory.dir, directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.valid()) return std::unexpected(last_error());
     const int op = (exclusive ? LOCK_EX : LOCK_SH) | (wait ? 0 : LOCK_NB);
     int rc;
     while ((rc = ::flock(fd.get(), op)) != 0 && errno == EINTR) {
     }
-    if (rc != 0) return std::unexpected(IoError::of_call(errno, "locking the folder", directory));
+    if (rc != 0) return std::unexpected(IoError::of_call(errno, "locking the folder", directory.shown));
     return fd;
 }
 
 namespace {
 
 // Opens `path` with `flags` and flushes it; `kind` ("folder", "file") names it.
-IoResult<void> sync_path(const std::filesystem::path& path, int flags, std::string_view kind) {
-    const int fd = ::open(path.c_str(), flags | O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(IoError::of_call(errno, "opening the " + std::string(kind), path));
+IoResult<void> sync_path(const PathAt& path, int flags, std::string_view kind) {
+    const int fd = ::openat(path.dir, path.c_str(), flags | O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(IoError::of_call(errno, "opening the " + std::string(kind), path.shown));
     int rc;
     while ((rc = ::fsync(fd)) != 0 && errno == EINTR) {
     }
     const IoError e =
-        rc != 0 ? IoError::of_call(errno, "flushing to stable storage the " + std::string(kind), path) : IoError{};
+        rc != 0 ? IoError::of_call(errno, "flushing to stable storage the " + std::string(kind), path.shown)
+                : IoError{};
     ::close(fd);
     if (rc != 0) return std::unexpected(e);
     return {};
@@ -208,13 +215,13 @@ IoResult<void> sync_path(const std::filesystem::path& path, int flags, std::stri
 
 }  // namespace
 
-IoResult<void> sync_directory_metadata(const std::filesystem::path& directory) {
+IoResult<void> sync_directory_metadata(const PathAt& directory) {
     return sync_path(directory, O_DIRECTORY, "folder");
 }
 
-IoResult<void> sync_file(const std::filesystem::path& path) { return sync_path(path, O_NOFOLLOW | O_NONBLOCK, "file"); }
+IoResult<void> sync_file(const PathAt& path) { return sync_path(path, O_NOFOLLOW | O_NONBLOCK, "file"); }
 
-IoResult<void> create_private_directory_all(const std::filesystem::path& path) {
+IoResult<void> create_private_directory_all(const PathAt& path) {
     constexpr std::string_view kept = "a folder of its own";
     if (auto r = create_directory_all(path); !r)
         return std::unexpected(not_kept_there(r.error().code, r.error().message, path, kept, true));
@@ -224,7 +231,7 @@ IoResult<void> create_private_directory_all(const std::filesystem::path& path) {
         return std::unexpected(not_kept_there(std::make_error_code(std::errc::permission_denied),
                                               std::string(DIRECTORY_TYPE_INVALID), path, kept, true));
     if ((st->st_mode & 07777) != PRIVATE_DIRECTORY_MODE) {
-        if (::chmod(path.c_str(), PRIVATE_DIRECTORY_MODE) != 0) return std::unexpected(last_error());
+        if (::fchmodat(path.dir, path.c_str(), PRIVATE_DIRECTORY_MODE, 0) != 0) return std::unexpected(last_error());
     }
     st = lstat_of(path);
     if (!st) return std::unexpected(st.error());
@@ -235,22 +242,23 @@ IoResult<void> create_private_directory_all(const std::filesystem::path& path) {
     return {};
 }
 
-IoResult<void> create_private_directory(const std::filesystem::path& path, bool parents) {
+IoResult<void> create_private_directory(const PathAt& path, bool parents) {
     bool made = false;
-    if (parents && !path.parent_path().empty()) {
+    if (parents && !path.rel.parent_path().empty()) {
         auto r = make_directories(path, PRIVATE_DIRECTORY_MODE);
         if (!r) return std::unexpected(r.error());
         made = *r;
-    } else if (::mkdir(path.c_str(), PRIVATE_DIRECTORY_MODE) == 0) {
+    } else if (::mkdirat(path.dir, path.c_str(), PRIVATE_DIRECTORY_MODE) == 0) {
         made = true;
     } else if (errno != EEXIST) {
         return std::unexpected(last_error());
     }
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return std::unexpected(last_error());
+    if (lstat_at(path, st) != 0) return std::unexpected(last_error());
     if (made) {
         // A umask that takes the owner's own bits away cannot leave the store unusable.
-        if ((st.st_mode & 07777) != PRIVATE_DIRECTORY_MODE && ::chmod(path.c_str(), PRIVATE_DIRECTORY_MODE) != 0)
+        if ((st.st_mode & 07777) != PRIVATE_DIRECTORY_MODE &&
+            ::fchmodat(path.dir, path.c_str(), PRIVATE_DIRECTORY_MODE, 0) != 0)
             return std::unexpected(last_error());
         return {};
     }
@@ -261,12 +269,12 @@ IoResult<void> create_private_directory(const std::filesystem::path& path, bool 
     return {};
 }
 
-IoResult<void> create_new_private_directory(const std::filesystem::path& path) {
-    if (::mkdir(path.c_str(), PRIVATE_DIRECTORY_MODE) != 0) return std::unexpected(last_error());
+IoResult<void> create_new_private_directory(const PathAt& path) {
+    if (::mkdirat(path.dir, path.c_str(), PRIVATE_DIRECTORY_MODE) != 0) return std::unexpected(last_error());
     return {};
 }
 
-IoResult<void> validate_private_file_permissions(const std::filesystem::path& path) {
+IoResult<void> validate_private_file_permissions(const PathAt& path) {
     auto st = lstat_of(path);
     if (!st) return std::unexpected(st.error());
     if (st->st_mode & 0077) return std::unexpected(IoError::permission_denied(GROUP_WORLD_ACCESSIBLE));
@@ -317,36 +325,34 @@ IoResult<PrivateFile> create_replacement_temp(int dir, std::string_view where, s
     }
 }
 
-// The same for a replacement of `path`, named from the working directory.
-IoResult<PrivateFile> create_replacement_temp(const std::filesystem::path& path, std::filesystem::path& temp) {
-    const std::string where = path.parent_path().empty() ? std::string() : (path.parent_path() / "").native();
+// The same for a replacement of `path`, named from the folder it is reached
+// from; `temp` is its name from there.
+IoResult<PrivateFile> create_replacement_temp(const PathAt& path, std::filesystem::path& temp) {
+    const std::string where = path.rel.parent_path().empty() ? std::string() : (path.rel.parent_path() / "").native();
     std::string name;
-    auto created = create_replacement_temp(AT_FDCWD, where, path.filename().native(), name);
+    auto created = create_replacement_temp(path.dir, where, path.rel.filename().native(), name);
     temp = std::move(name);
     return created;
 }
 
-std::filesystem::path folder_of(const std::filesystem::path& path) {
-    return path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
-}
-
 }  // namespace
 
-IoResult<void> atomic_replace_private_file(const std::filesystem::path& path, std::string_view bytes) {
+IoResult<void> atomic_replace_private_file(const PathAt& path, std::string_view bytes) {
     std::filesystem::path temp;
     auto created = create_replacement_temp(path, temp);
     if (!created) return std::unexpected(created.error());
     PrivateFile& file = *created;
     auto fail = [&](IoError e) -> IoResult<void> {
-        ::unlink(temp.c_str());
+        ::unlinkat(path.dir, temp.c_str(), 0);
         return std::unexpected(std::move(e));
     };
     if (auto r = file.write_all(bytes); !r) return fail(r.error());
     if (auto r = file.sync(); !r) return fail(r.error());
     // Renamed while still held, and let go only once in place.
-    if (::rename(temp.c_str(), path.c_str()) != 0) return fail(IoError::of_call(errno, "renaming a new copy over", path));
+    if (::renameat(path.dir, temp.c_str(), path.dir, path.c_str()) != 0)
+        return fail(IoError::of_call(errno, "renaming a new copy over", path.shown));
     (void)file.close();
-    return sync_directory_metadata(folder_of(path));
+    return sync_directory_metadata(path.parent_path());
 }
 
 std::expected<void, ReplaceError> atomic_replace_private_file_at(int dir, std::string_view name, std::string_view bytes) {
@@ -375,7 +381,8 @@ namespace {
 // The refusal where the file system holding `path` has no way to put a new
 // `file` (else folder) there without replacing what may stand there: the
 // system's error `err`, what the file system lacks and the way on.
-IoError no_way_to_put_new(int err, const std::filesystem::path& path, bool file) {
+IoError no_way_to_put_new(int err, const PathAt& at, bool file) {
+    const std::filesystem::path& path = at.shown;
     IoError e = IoError::from_errno(err);
     e.message = "putting in place " + path.string() + ": " + e.message + "; the file system holding it has " +
                 (file ? "neither a rename that never replaces nor hard links, one of which a file put there whole needs; "
@@ -388,16 +395,16 @@ IoError no_way_to_put_new(int err, const std::filesystem::path& path, bool file)
 
 }  // namespace
 
-IoResult<void> publish_new(const std::filesystem::path& staged, const std::filesystem::path& path) {
-    if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return {};
+IoResult<void> publish_new(const PathAt& staged, const PathAt& path) {
+    if (::renameat2(staged.dir, staged.c_str(), path.dir, path.c_str(), RENAME_NOREPLACE) == 0) return {};
     int err = errno;
     struct stat st {};
-    if ((err == EINVAL || unsupported_by_file_system(err)) && ::lstat(staged.c_str(), &st) == 0) {
+    if ((err == EINVAL || unsupported_by_file_system(err)) && lstat_at(staged, st) == 0) {
         // link(2) refuses an existing name too; only a file can be linked.
         const bool file = S_ISREG(st.st_mode);
         if (!file) return std::unexpected(no_way_to_put_new(err, path, false));
-        if (::link(staged.c_str(), path.c_str()) == 0) {
-            ::unlink(staged.c_str());
+        if (::linkat(staged.dir, staged.c_str(), path.dir, path.c_str(), 0) == 0) {
+            ::unlinkat(staged.dir, staged.c_str(), 0);
             return {};
         }
         err = errno;
@@ -405,25 +412,27 @@ IoResult<void> publish_new(const std::filesystem::path& staged, const std::files
         if (err == EPERM || unsupported_by_file_system(err)) return std::unexpected(no_way_to_put_new(err, path, true));
     }
     if (err == EEXIST || err == ENOTEMPTY) return std::unexpected(IoError::from_errno(EEXIST));
-    return std::unexpected(IoError::of_call(err, "putting in place", path));
+    return std::unexpected(IoError::of_call(err, "putting in place", path.shown));
 }
 
-IoResult<NewPrivateFile> NewPrivateFile::create(const std::filesystem::path& path, Leftovers leftovers) {
-    if (leftovers == Leftovers::ClearedHere) remove_interrupted_replacements(folder_of(path), path.filename().native());
+IoResult<NewPrivateFile> NewPrivateFile::create(const PathAt& path, Leftovers leftovers) {
+    if (leftovers == Leftovers::ClearedHere)
+        remove_interrupted_replacements(path.parent_path(), path.filename().native());
     std::filesystem::path temp;
     auto created = create_replacement_temp(path, temp);
     if (!created) return std::unexpected(created.error());
-    return NewPrivateFile(std::move(*created), std::move(temp), path);
+    const std::filesystem::path shown = path.shown.parent_path() / temp.filename();
+    return NewPrivateFile(std::move(*created), PathAt(path.dir, std::move(temp), shown), path);
 }
 
 NewPrivateFile::NewPrivateFile(NewPrivateFile&& o) noexcept
     : file_(std::move(o.file_)), temp_(std::move(o.temp_)), path_(std::move(o.path_)), published_(o.published_) {
-    o.temp_.clear();
+    o.temp_.rel.clear();
 }
 
 NewPrivateFile::~NewPrivateFile() {
     // Removed while still held; the file is closed after.
-    if (!published_ && !temp_.empty()) ::unlink(temp_.c_str());
+    if (!published_ && !temp_.rel.empty()) ::unlinkat(temp_.dir, temp_.c_str(), 0);
 }
 
 IoResult<void> NewPrivateFile::publish() {
@@ -433,10 +442,10 @@ IoResult<void> NewPrivateFile::publish() {
     if (auto r = publish_new(temp_, path_); !r) return r;
     published_ = true;
     if (file_.fd() >= 0) (void)file_.close();
-    return sync_directory_metadata(folder_of(path_));
+    return sync_directory_metadata(path_.parent_path());
 }
 
-IoResult<void> write_new_private_file(const std::filesystem::path& path, std::string_view bytes) {
+IoResult<void> write_new_private_file(const PathAt& path, std::string_view bytes) {
     auto file = NewPrivateFile::create(path);
     if (!file) return std::unexpected(file.error());
     if (auto r = file->write_all(bytes); !r) return r;
@@ -508,34 +517,40 @@ std::optional<pid_t> replacement_writer(std::string_view name, std::string_view 
 
 }  // namespace
 
-std::size_t remove_interrupted_replacements(const std::filesystem::path& directory, std::string_view target) {
-    UniqueFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+std::size_t remove_interrupted_replacements(const PathAt& directory, std::string_view target) {
+    UniqueFd dir(::openat(directory.dir, directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.valid()) return 0;
     std::size_t removed = 0;
-    std::error_code ec;
-    std::filesystem::directory_iterator it(directory, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().native();
-        const auto writer = replacement_writer(name, target);
-        if (!writer) continue;
+    // The names first, through a descriptor of their own: the folder is
+    // listed once, whatever the removals do to its entries meanwhile.
+    std::vector<std::pair<std::string, pid_t>> leftovers;
+    {
+        UniqueFd listing(::dup(dir.get()));
+        std::unique_ptr<DIR, int (*)(DIR*)> listed(listing.valid() ? ::fdopendir(listing.get()) : nullptr, ::closedir);
+        if (listed == nullptr) return 0;
+        listing.release();
+        while (const dirent* e = ::readdir(listed.get()))
+            if (const auto writer = replacement_writer(e->d_name, target)) leftovers.emplace_back(e->d_name, *writer);
+    }
+    for (const auto& [name, writer] : leftovers) {
         UniqueFd taken = take_leftover(dir.get(), name.c_str(), false, writer);
         if (taken.valid() && ::unlinkat(dir.get(), name.c_str(), 0) == 0) ++removed;
     }
     return removed;
 }
 
-IoResult<AppendOnlyFile> AppendOnlyFile::open(const std::filesystem::path& path, bool create) {
+IoResult<AppendOnlyFile> AppendOnlyFile::open(const PathAt& path, bool create) {
     constexpr std::string_view kept = "an append-only file of its own, a regular file";
     int flags = O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW;
     if (create) flags |= O_CREAT;
-    const int fd = ::open(path.c_str(), flags, PRIVATE_FILE_MODE);
+    const int fd = ::openat(path.dir, path.c_str(), flags, PRIVATE_FILE_MODE);
     if (fd < 0) {
         // A folder or a link in its place fails the open itself (EISDIR, ELOOP).
         const IoError e = last_error();
         if (e.code.value() == ENOENT) return std::unexpected(e);
         return std::unexpected(not_kept_there(e.code, e.message, path, kept));
     }
-    AppendOnlyFile file(fd, path);
+    AppendOnlyFile file(fd, path.shown);
     struct stat st {};
     if (::fstat(fd, &st) != 0) return std::unexpected(last_error());
     if (!S_ISREG(st.st_mode))

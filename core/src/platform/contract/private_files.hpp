@@ -1,6 +1,8 @@
 // File-system primitives for files only the current user may read: exclusive
 // creation with mode 0600, private directories of mode 0700 never reached
 // through a symbolic link in their last component, and real directory flushes.
+// Each takes a plain path or one reached from a folder held open (PathAt),
+// and names the path as shown in what it says.
 #pragma once
 
 #include <sys/stat.h>
@@ -13,6 +15,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/path_at.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace platform::contract {
@@ -73,15 +76,15 @@ private:
 // component, only a regular file (opened without blocking, so a FIFO in its
 // place cannot hold the reader) and at most `limit` bytes. Those refusals
 // carry a message naming the file; an operating-system error keeps its text.
-IoResult<std::string> read_private_file(const std::filesystem::path& path, std::uint64_t limit);
+IoResult<std::string> read_private_file(const PathAt& path, std::uint64_t limit);
 // The same for a file a person names (a configuration): a link in its last
 // component is followed to the regular file it names.
-IoResult<std::string> read_named_file(const std::filesystem::path& path, std::uint64_t limit);
+IoResult<std::string> read_named_file(const PathAt& path, std::uint64_t limit);
 // A file made new at `path` itself, for what is written while it is in use
 // (a lock, a child's output, a file inside a folder that is put in place
 // whole): a file that is to stand whole at its name goes through
 // NewPrivateFile instead.
-IoResult<PrivateFile> create_new_private_file(const std::filesystem::path& path);
+IoResult<PrivateFile> create_new_private_file(const PathAt& path);
 
 // Moves `staged`, a file or folder this process made under a name of its
 // own and flushed, to `path` in one step that never replaces what stands
@@ -93,7 +96,7 @@ IoResult<PrivateFile> create_new_private_file(const std::filesystem::path& path)
 // or a folder has no such rename, the refusal names `path`, what the file
 // system lacks and the way on, keeping the system's error. The folder
 // holding `path` is not flushed here.
-IoResult<void> publish_new(const std::filesystem::path& staged, const std::filesystem::path& path);
+IoResult<void> publish_new(const PathAt& staged, const PathAt& path);
 
 // A new private file for `path`, written under a temporary name beside it
 // (".NAME.tmp-PID-N", as a replacement's) and put at `path` only once it is
@@ -109,8 +112,7 @@ IoResult<void> publish_new(const std::filesystem::path& staged, const std::files
 class NewPrivateFile {
 public:
     enum class Leftovers { ClearedHere, ClearedByTheStore };
-    static IoResult<NewPrivateFile> create(const std::filesystem::path& path,
-                                           Leftovers leftovers = Leftovers::ClearedHere);
+    static IoResult<NewPrivateFile> create(const PathAt& path, Leftovers leftovers = Leftovers::ClearedHere);
     NewPrivateFile(NewPrivateFile&& o) noexcept;
     NewPrivateFile& operator=(NewPrivateFile&&) = delete;
     NewPrivateFile(const NewPrivateFile&) = delete;
@@ -126,20 +128,20 @@ public:
     // place, whole: published() tells it from the others.
     IoResult<void> publish();
     bool published() const { return published_; }
-    const std::filesystem::path& path() const { return path_; }
+    const std::filesystem::path& path() const { return path_.shown; }
 
 private:
-    NewPrivateFile(PrivateFile file, std::filesystem::path temp, std::filesystem::path path)
+    NewPrivateFile(PrivateFile file, PathAt temp, PathAt path)
         : file_(std::move(file)), temp_(std::move(temp)), path_(std::move(path)) {}
     PrivateFile file_;
-    std::filesystem::path temp_, path_;
+    PathAt temp_, path_;
     bool published_ = false;
 };
 
 // A new private file at `path` holding `bytes` (NewPrivateFile): written,
 // flushed and put in place whole, or nothing at `path`. A file standing
 // there already is the file-exists error and stays as it is.
-IoResult<void> write_new_private_file(const std::filesystem::path& path, std::string_view bytes);
+IoResult<void> write_new_private_file(const PathAt& path, std::string_view bytes);
 
 // What makes the regular file of status `st` (taken from its descriptor)
 // not this program's own private file, as a file it made new holds: another
@@ -179,23 +181,23 @@ IoResult<StandingFile> compare_standing_file(const std::filesystem::path& path, 
 // never reached through a link, and only a regular file (opened without
 // blocking, so a FIFO or device in its place is refused, never locked); a
 // refusal names the path and what stands there.
-IoResult<UniqueFd> open_lock_file(const std::filesystem::path& path);
+IoResult<UniqueFd> open_lock_file(const PathAt& path);
 // An advisory lock (flock) on the directory itself, through a descriptor of
 // it: unlike the lock of a lock file, no deleted or replaced name can take it
 // away. Shared or exclusive; waits for it when `wait`, else fails at once
 // with EWOULDBLOCK. Never through a link in the last component. Held until
 // the descriptor is closed.
-IoResult<UniqueFd> lock_directory(const std::filesystem::path& directory, bool exclusive, bool wait);
-IoResult<void> sync_directory_metadata(const std::filesystem::path& directory);
+IoResult<UniqueFd> lock_directory(const PathAt& directory, bool exclusive, bool wait);
+IoResult<void> sync_directory_metadata(const PathAt& directory);
 // Flushes the file at `path` to stable storage through a descriptor of its
 // own (never through a link in its last component): a file another process
 // wrote, which it may not have flushed before it ended.
-IoResult<void> sync_file(const std::filesystem::path& path);
+IoResult<void> sync_file(const PathAt& path);
 // A store's folder and its missing parents, each made with mode 0777 less the
 // umask, for a store whose files are private but whose folder is not; a
 // directory standing there already (also through a link) is taken as it is.
-IoResult<void> create_directory_all(const std::filesystem::path& path);
-IoResult<void> create_private_directory_all(const std::filesystem::path& path);
+IoResult<void> create_directory_all(const PathAt& path);
+IoResult<void> create_private_directory_all(const PathAt& path);
 // Creates the directory `path` with mode 0700 (the umask may narrow it; a
 // folder made here ends at exactly 0700), with `parents` its missing parents
 // too, each 0700. What stands at `path` already, made meanwhile by another
@@ -203,16 +205,16 @@ IoResult<void> create_private_directory_all(const std::filesystem::path& path);
 // makes: a directory, not a link, of this user, closed to group and others;
 // anything else is the file-exists error. A parent standing there need only
 // be a directory.
-IoResult<void> create_private_directory(const std::filesystem::path& path, bool parents = false);
+IoResult<void> create_private_directory(const PathAt& path, bool parents = false);
 // Creates exactly one directory, mode 0700 (umask applies); fails when anything
 // exists at the path or the parent is missing.
-IoResult<void> create_new_private_directory(const std::filesystem::path& path);
-IoResult<void> validate_private_file_permissions(const std::filesystem::path& path);
+IoResult<void> create_new_private_directory(const PathAt& path);
+IoResult<void> validate_private_file_permissions(const PathAt& path);
 // Replaces `path` with `bytes` through a fresh private temporary file beside
 // it, held as its writer's until it is in place: written, flushed, renamed
 // over the target, then the directory flushed so the rename survives a
 // crash. The temporary file is removed on failure.
-IoResult<void> atomic_replace_private_file(const std::filesystem::path& path, std::string_view bytes);
+IoResult<void> atomic_replace_private_file(const PathAt& path, std::string_view bytes);
 
 // The same replacement of the file `name` in the folder held open as `dir`,
 // for a store that keeps its folder open so that no folder swapped in since
@@ -235,7 +237,7 @@ std::expected<void, ReplaceError> atomic_replace_private_file_at(int dir, std::s
 // anything that is not a regular file. With `target`, only the leftovers of
 // that file name are touched. Answers how many were removed. A store calls
 // it when it opens, for the files it replaces.
-std::size_t remove_interrupted_replacements(const std::filesystem::path& directory, std::string_view target = {});
+std::size_t remove_interrupted_replacements(const PathAt& directory, std::string_view target = {});
 
 // An append-only file (a ledger, a journal) held open for appending by its
 // single writer. A record is written whole or not at all: a failed or short
@@ -246,7 +248,7 @@ public:
     // Opens (creating with mode 0600 if `create`) without following a link;
     // anything but a regular file there is refused, naming the path and what
     // stands there.
-    static IoResult<AppendOnlyFile> open(const std::filesystem::path& path, bool create);
+    static IoResult<AppendOnlyFile> open(const PathAt& path, bool create);
     AppendOnlyFile(AppendOnlyFile&& o) noexcept : fd_(o.fd_), broken_(o.broken_), path_(std::move(o.path_)) { o.fd_ = -1; }
     AppendOnlyFile& operator=(AppendOnlyFile&& o) noexcept;
     AppendOnlyFile(const AppendOnlyFile&) = delete;

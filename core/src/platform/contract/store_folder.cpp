@@ -306,42 +306,24 @@ std::string store_folder_refusal(const std::filesystem::path& folder, const Stor
            way_on(folder, s, new_folder);
 }
 
-std::string HeldFolder::shown_text(std::string text) const {
-    if (reach == shown) return text;
-    // "/proc/self/fd/N", then its "/." where that is the whole component:
-    // "/proc/self/fd/N/./x" and "/proc/self/fd/N/.: ..." both name `shown`,
-    // "/proc/self/fd/71" another descriptor.
-    std::string bare = reach.string();
-    if (bare.ends_with("/.")) bare.resize(bare.size() - 2);
-    const std::string with = shown.string();
-    const auto name_char = [](char c) { return c != '/' && c != ':' && c != ' ' && c != ')' && c != ',' && c != ';' && c != '"'; };
-    for (std::size_t at = text.find(bare); at != std::string::npos; at = text.find(bare, at)) {
-        std::size_t end = at + bare.size();
-        if (end < text.size() && text[end] >= '0' && text[end] <= '9') {
-            at = end;
-            continue;
-        }
-        if (text.compare(end, 2, "/.") == 0 && (end + 2 == text.size() || !name_char(text[end + 2]))) end += 2;
-        text.replace(at, end - at, with);
-        at += with.size();
-    }
-    return text;
+HeldFolder hold_folder(UniqueFd fd, std::filesystem::path shown) { return HeldFolder{std::move(fd), std::move(shown)}; }
+
+TakenStoreFolder hold_store_folder(const std::filesystem::path& folder, const StoreEntries& entries) {
+    UniqueFd held;
+    StoreFolder s = look(folder, entries, held);
+    if (!s.taken() || !held.valid()) return TakenStoreFolder{std::move(s), HeldFolder{}};
+    return TakenStoreFolder{std::move(s), hold_folder(std::move(held), folder)};
 }
 
-std::filesystem::path HeldFolder::shown_path(const std::filesystem::path& path) const {
-    return std::filesystem::path(shown_text(path.string()));
-}
-
-HeldFolder hold_folder(UniqueFd fd, std::filesystem::path shown) {
-    HeldFolder held{std::move(fd), shown, shown};
-    // The descriptor's own path in /proc, taken only where it leads to the
-    // very folder held.
-    const std::filesystem::path through = "/proc/self/fd/" + std::to_string(held.fd.get()) + "/.";
-    struct stat mine {}, seen {};
-    if (held.fd.valid() && ::fstat(held.fd.get(), &mine) == 0 && ::stat(through.c_str(), &seen) == 0 &&
-        mine.st_dev == seen.st_dev && mine.st_ino == seen.st_ino)
-        held.reach = through;
-    return held;
+IoResult<void> make_held_folder_private(const HeldFolder& held) {
+    struct stat st {};
+    if (::fstat(held.fd.get(), &st) != 0) return std::unexpected(IoError::from_errno(errno));
+    // Only the nine permission bits: a umask that takes the owner's own
+    // bits away cannot leave the store unusable, and the sticky bit of a
+    // folder no one else may use changes nothing.
+    if ((st.st_mode & 0777) != PRIVATE_DIRECTORY_MODE && ::fchmod(held.fd.get(), PRIVATE_DIRECTORY_MODE) != 0)
+        return std::unexpected(IoError::of_call(errno, "setting the permissions 0700 of", held.shown));
+    return {};
 }
 
 IoResult<TakenStoreFolder> take_store_folder(const std::filesystem::path& folder, const StoreEntries& entries) {
@@ -364,14 +346,9 @@ IoResult<TakenStoreFolder> take_store_folder(const std::filesystem::path& folder
             if (s.standing == StoreFolder::Standing::Absent) return std::unexpected(IoError::from_errno(ENOENT));
         }
         if (!s.taken()) return TakenStoreFolder{std::move(s), HeldFolder{}};
-        struct stat st {};
-        if (::fstat(held.get(), &st) != 0) return std::unexpected(IoError::from_errno(errno));
-        // Only the nine permission bits: a umask that takes the owner's own
-        // bits away cannot leave the store unusable, and the sticky bit of a
-        // folder no one else may use changes nothing.
-        if ((st.st_mode & 0777) != PRIVATE_DIRECTORY_MODE && ::fchmod(held.get(), PRIVATE_DIRECTORY_MODE) != 0)
-            return std::unexpected(IoError::of_call(errno, "setting the permissions 0700 of", folder));
-        return TakenStoreFolder{std::move(s), hold_folder(std::move(held), folder)};
+        HeldFolder taken = hold_folder(std::move(held), folder);
+        if (auto r = make_held_folder_private(taken); !r) return std::unexpected(r.error());
+        return TakenStoreFolder{std::move(s), std::move(taken)};
     }
     return std::unexpected(IoError::from_errno(EEXIST));
 }

@@ -26,6 +26,7 @@
 
 #include "platform/contract/others_reach.hpp"
 #include "platform/contract/private_files.hpp"
+#include "platform/path_at.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace platform::contract {
@@ -116,19 +117,16 @@ std::string store_folder_refusal(const std::filesystem::path& folder, const Stor
                                  std::string_view new_folder);
 
 // A folder held open from the look that took it: everything a store does
-// there goes through `fd`, or through `reach`, a path that leads through the
-// descriptor itself ("/proc/self/fd/N/."), so that a folder put at `shown`
-// since is never changed or written. Where the system offers no such path
-// (no /proc), `reach` is `shown`.
+// there goes through `fd` (the *at calls, through `at`), never by the path
+// again, so that a folder put at `shown` since is never read, changed or
+// written, with /proc or without it. What a person is told names `shown`.
 struct HeldFolder {
     UniqueFd fd;
     std::filesystem::path shown;
-    std::filesystem::path reach;
 
-    // `text` with every path through `reach` written as the same path under
-    // `shown`: what a person is told names the folder they know.
-    std::string shown_text(std::string text) const;
-    std::filesystem::path shown_path(const std::filesystem::path& path) const;
+    // `relative` inside the folder held ("." the folder itself).
+    PathAt at(const std::filesystem::path& relative) const { return PathAt(fd.get(), relative, shown / relative); }
+    PathAt here() const { return PathAt(fd.get(), ".", shown); }
 };
 
 // `fd`, an open folder, reached as `shown` by a person: its HeldFolder.
@@ -150,5 +148,15 @@ struct TakenStoreFolder {
     HeldFolder held;
 };
 IoResult<TakenStoreFolder> take_store_folder(const std::filesystem::path& folder, const StoreEntries& entries);
+
+// The look alone: how `folder` stands and, where the store takes it, the
+// folder held from that look, nothing made or changed (Absent: nothing
+// held). For a caller that checks more through the folder held before it
+// makes it private (make_held_folder_private).
+TakenStoreFolder hold_store_folder(const std::filesystem::path& folder, const StoreEntries& entries);
+
+// The held folder's nine permission bits set to 0700 where they are not
+// (bits above them are left as they are), on the folder held.
+IoResult<void> make_held_folder_private(const HeldFolder& held);
 
 }  // namespace platform::contract
