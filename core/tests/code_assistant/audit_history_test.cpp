@@ -119,7 +119,7 @@ TEST(AuditHistory, ARecordRestoredFromABackupIsSaidWithTheWayOn) {
              write_file(record, text);
              ::chmod(record.c_str(), 0644);
          },
-         "open to group or others (mode 0644)", [](const fs::path& record) { return "chmod 600 " + record.string(); },
+         "open to everyone (mode 0644)", [](const fs::path& record) { return "chmod 600 " + record.string(); },
          [](const fs::path& record) { ::chmod(record.c_str(), 0600); }},
         {"as a second name of the backup's file",
          [&](const fs::path& record, const fs::path& backup) {

@@ -455,7 +455,7 @@ test('an audit record restored from a backup is said with what its file is, and 
   const copy = `${path}.own`;
   const restores = [
     { restore: () => { writeFileSync(path, bytes); chmodSync(path, 0o644); },
-      fault: 'open to group or others (mode 0644)', way: `chmod 600 ${path}`,
+      fault: 'open to everyone (mode 0644)', way: `chmod 600 ${path}`,
       take: () => execFileSync('chmod', ['600', path]) },
     { restore: () => { writeFileSync(backup, bytes, { mode: 0o600 }); linkSync(backup, path); },
       fault: 'one of 2 names of one file (hard links)',
