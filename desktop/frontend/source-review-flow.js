@@ -491,7 +491,7 @@
       const maps = ctx.maps();
       const work = r.work ? maps.works.get(r.work.work_id) : null;
       if (!work) return null;
-      const get = (map, id) => (typeof id === 'string' && id ? map.get(id) || null : null);
+      const get = (map, id) => S.ownRecord(map, id, work);
       const steps = ctx.sourceReviews().get(work.work_id);
       return { work, review: true, execution: get(maps.executions, work.current_execution_id), closure: get(maps.closures, work.closure_id),
         approval: get(maps.approvals, (r.approval && r.approval.approval_id) || (steps && steps.approval_id) || work.pending_approval_id) };
@@ -503,7 +503,7 @@
       const r = review.result || {};
       const work = r.work ? ctx.maps().works.get(r.work.work_id) : null;
       if (!work || !work.state) return null;
-      const execution = work.current_execution_id ? ctx.maps().executions.get(work.current_execution_id) : null;
+      const execution = S.ownRecord(ctx.maps().executions, work.current_execution_id, work);
       const call = execution && execution.executor_call;
       return { state: work.state, failure: (call && call.failure_code) || null };
     }
@@ -556,7 +556,7 @@
       const work = r.work ? maps.works.get(r.work.work_id) : null;
       if (!review || !review.unanswered || !work || ctx.engineUnavailable()) return null;
       const steps = ctx.sourceReviews().get(work.work_id);
-      const get = (map, id) => (typeof id === 'string' && id ? map.get(id) || null : null);
+      const get = (map, id) => S.ownRecord(map, id, work);
       return RR.unansweredStep(review.unanswered, heldNow(review), { work,
         approval: get(maps.approvals, (r.approval && r.approval.approval_id) || (steps && steps.approval_id)),
         execution: get(maps.executions, work.current_execution_id), closure: get(maps.closures, work.closure_id),

@@ -4,6 +4,7 @@
 // Screenshots go to MAIN_WINDOW_SCREENSHOTS (a folder) when given.
 import { test, after, before } from "node:test";
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { capture, launchChromium, startPageServer } from "./page-server.mjs";
@@ -1653,6 +1654,35 @@ test("the page's sheets, logo, pack-store shells and static regions", async () =
     await page.close();
     server.close();
   }
+});
+
+// Two works as the service answers them, each needing a product asset: the
+// older one's registered, the newer one admitted with no execution yet.
+// Chosen in My Work, each shows only its own asset: the rail's Work Asset
+// and the Vandr Engine details' asset panel.
+test("a work with no execution yet shows no Work Asset, never another work's", async () => {
+  const read = JSON.parse(readFileSync(path.join(here, "two-asset-works.json"), "utf8"));
+  const { page } = await openPage();
+  await holdRecords(page, read);
+  await readAgain(page);
+  const [pending, registered] = read.works.map((w) => w.work_id);
+  const shows = () => page.evaluate(() => {
+    const panel = document.querySelector("[data-headless-product-asset-projection]");
+    return { rail: document.querySelector('[data-workspace-pinned="asset"]').textContent,
+      panel: panel.classList.contains("hidden") ? null : panel.querySelector('[data-headless-product-asset-field="asset"]').textContent };
+  });
+  for (const [work, asset, name] of [[pending, null, "pending"], [registered, "asset-report-1", "registered"], [pending, null, "pending-again"]]) {
+    await page.click('[data-wp-surface="business_my_work"]');
+    await page.click(`[data-workspace-current-work-list] button.link:has-text("${work}"), [data-workspace-recent-work-list] button.link:has-text("${work}")`);
+    await page.waitForFunction((w) => document.querySelector("[data-active-work]").textContent === w, work);
+    await page.click("[data-headless-control-plane-toggle]");
+    const shown = await shows();
+    assert.equal(shown.rail, asset ?? "No Work Asset yet", name);
+    assert.equal(shown.panel, asset, name);
+    await shot(page, `main-window-work-asset-${name}.png`);
+    await page.click("[data-headless-control-plane-toggle]");
+  }
+  await page.close();
 });
 
 // Without its controller the page is its static legacy layout: the work
