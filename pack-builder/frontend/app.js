@@ -136,7 +136,8 @@ function failureDetail(state) {
   // session it recorded.
   const known = state.error ? F.explain(state.error, { again: state.takesUp ? TAKE_UP : "check the connection again",
     retry: "check the connection again, which shows what Vandr Engine recorded of this review and the step it leads to",
-    takeUp: state.takesUp ? TAKE_UP : "", ...(state.plan ? { session: "prepared", elsewhere: RECORDED_ELSEWHERE } : {}) }) : null;
+    takeUp: state.takesUp ? TAKE_UP : "", prepare: PREPARE_AGAIN,
+    ...(state.plan ? { session: "prepared", elsewhere: RECORDED_ELSEWHERE } : {}) }) : null;
   const next = stepDetail(state);
   // Unknown, or a write of the service's own refused: the headline says what
   // happened, and this line the code and what follows.
