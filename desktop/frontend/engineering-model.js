@@ -7,6 +7,7 @@
 (function (root) {
   'use strict';
   const F = typeof module === 'object' && module.exports ? require('./failure-sentences.js') : root.VandrFailureSentences;
+  const S = typeof module === 'object' && module.exports ? require('./page-state.js') : root.VandrPageState;
 
   const REPOSITORY_SCHEMA = 'zelk.vuzedudu.repository-context-projection.v1';
   const INSPECTION_SCHEMA = 'zelk.vuzedudu.source-inspection-projection.v1';
@@ -336,7 +337,7 @@
     if (!maps) return { review: 'None', approval: 'None' };
     let review = 0;
     for (const w of maps.works.values()) {
-      const x = w.current_execution_id ? maps.executions.get(w.current_execution_id) : null;
+      const x = S.ownRecord(maps.executions, w.current_execution_id, w);
       if (w.state === 'REVIEW_PENDING' || REVIEW_PENDING.includes(reviewOf({ execution: x }))) review += 1;
     }
     const approval = [...maps.approvals.values()].filter((a) => APPROVAL_PENDING.includes(a.state)).length;

@@ -55,7 +55,7 @@
     const e = window.VandrEngineReads;
     const batch = window.__VANDR_HEADLESS_CONTROL_PLANE_PROJECTION__;
     const maps = e && e.maps ? e.maps() : batch ? S.mapsFromBatch(batch) : S.emptyMaps();
-    return { maps, bound: S.boundRecords(maps, selectedWorkId()) };
+    return { maps, bound: S.bindWork(maps, selectedWorkId()) };
   }
 
   // What the window last read of Vandr Engine (the controller's record of

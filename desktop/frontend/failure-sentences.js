@@ -173,6 +173,7 @@
   const again = (where) => where.again || 'press Refresh';
   const Again = (where) => again(where).charAt(0).toUpperCase() + again(where).slice(1);
   const prepareAgain = (where) => where.prepare || 'Prepare Work again, then submit it.';
+  const capitalized = (text) => text.charAt(0).toUpperCase() + text.slice(1);
 
   // What stopped a write, by the cause the system gave after its code
   // ("CODE: No space left on device (os error 28)", or the contribution
@@ -408,16 +409,37 @@
     // A step refused because what it was prepared under no longer holds:
     // Vandr Engine recorded nothing, and only a new preparation can go out.
     // `where.prepare` says how the screen prepares again.
+    // A later step goes under a session opened for it (`where.session`
+    // "opened"): pressed again, it goes under a new one.
     { test: 'LOCAL_SESSION_EXPIRED', kind: 'preparation-lapsed',
-      what: () => 'The session this was prepared under has ended: its time ran out by Vandr Engine\'s clock, which may have '
-        + 'moved on since it was prepared.',
+      what: (t, w) => (w.session === 'opened'
+        ? 'The session this step went under has ended: its time ran out by Vandr Engine\'s clock, which may have moved on since '
+          + 'it was opened.'
+        : 'The session this was prepared under has ended: its time ran out by Vandr Engine\'s clock, which may have moved on '
+          + 'since it was prepared.'),
       refused: 'Nothing was recorded.',
-      next: (t, w) => prepareAgain(w) },
+      next: (t, w) => (w.session === 'opened' ? capitalized(stepAgain(w)) + ' goes out under a new session.' : prepareAgain(w)) },
+    // A preparation records the session it went under, so the same store
+    // started again still holds it: a step under that session (a Submit,
+    // `where.session` "prepared") meets this only where another Vandr
+    // Engine answers now. A session opened for a preparation, or for a
+    // later step ("opened"), is recorded by that step: one started again
+    // before then holds it no more.
     { test: 'LOCAL_SESSION_UNKNOWN', kind: 'preparation-lapsed',
-      what: () => 'Vandr Engine does not hold the session this was prepared under: it was started again since, or another '
-        + 'Vandr Engine answers now.',
+      what: (t, w) => (w.session === 'prepared'
+        ? 'Vandr Engine holds no record of the session this was prepared under, though its preparation recorded it: another '
+          + 'Vandr Engine answers now than the one it was prepared with (one on another state root, or one whose records were '
+          + 'replaced).'
+        : w.session === 'opened'
+          ? 'Vandr Engine does not hold the session this step went under: it was started again before it recorded anything '
+            + 'under it, or another Vandr Engine answers now.'
+          : 'Vandr Engine does not hold the session this was prepared under: it was started again since, or another Vandr '
+            + 'Engine answers now.'),
       refused: 'Nothing was recorded.',
-      next: (t, w) => prepareAgain(w) },
+      next: (t, w) => (w.session === 'prepared' ? w.elsewhere || 'Prepare Work again to submit it to the one answering now.'
+        : w.session === 'opened' ? Again(w) + ' to see which one answers: where it holds this work, ' + stepAgain(w)
+          + ' goes out under a new session.'
+        : prepareAgain(w)) },
     { test: 'VANDR_LOCAL_PLAN_EXPIRED', kind: 'preparation-lapsed',
       what: () => 'The plan expired before it was submitted.',
       refused: 'Nothing was recorded.',
@@ -900,6 +922,10 @@
   // at once to say what it recorded of the step.
   function writeRefused(error) { return ['engine-write-refused', 'disk-full'].includes(explain(error).kind); }
 
+  // Vandr Engine refused the step because it does not hold the session the
+  // step went under (not one that ran out): nothing was recorded under it.
+  function sessionUnknown(error) { return /\bLOCAL_SESSION_UNKNOWN\b/.test(textOf(error)); }
+
   // Vandr Engine answered the step with a refusal of its own (a write
   // refused, or it takes no records): the step was refused, not left
   // unconfirmed.
@@ -943,7 +969,7 @@
       + (bytes - MAXIMUM_INTENT_BYTES).toLocaleString('en') + (bytes - MAXIMUM_INTENT_BYTES === 1 ? ' byte' : ' bytes') + ' before you prepare it.';
   }
 
-  const api = Object.freeze({ RECORDED_FAILURE_CODES, CALL_FAILURES, callFailure, CAUSES, causeOf, writeRefused, refusedByEngine, codeMatch, codeOf, withoutSocket, explain, withCode, ROWS, storeRefusal, localRuntime, runtimeProblem, runtimeNote, availabilityBeside,
+  const api = Object.freeze({ RECORDED_FAILURE_CODES, CALL_FAILURES, callFailure, CAUSES, causeOf, writeRefused, refusedByEngine, sessionUnknown, codeMatch, codeOf, withoutSocket, explain, withCode, ROWS, storeRefusal, localRuntime, runtimeProblem, runtimeNote, availabilityBeside,
     FAILURE_CLASS, say, UNREAD, newReads, readSucceeded, readFailed, shown, lastRead, awaySentence, clock, answeredByRead, notAnswering, failureLines,
     everyWorkListed, countOfRead, firstOf, MAXIMUM_INTENT_BYTES, intentTooLong });
   if (typeof module === 'object' && module.exports) module.exports = api;

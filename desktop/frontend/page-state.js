@@ -334,6 +334,45 @@
     return newestFirst([...approvals.values()].filter((a) => a && a.work_id === work.work_id), 'created_at')[0] || null;
   }
 
+  const named = (id) => id !== undefined && id !== null && id !== '';
+
+  // The record under `id` where it is the record of `work`: an id a Work
+  // names that leads to another work's record binds nothing to it.
+  function ownRecord(map, id, work) {
+    const r = named(id) ? map.get(id) : null;
+    return r && work && r.work_id === work.work_id ? r : null;
+  }
+
+  // The Work's asset: the first product asset recorded for it (its own
+  // `work_id`) whose execution, receipt and closure are the Work's, each
+  // where the Work has one. A Work with none of them yet matches only on
+  // its id, so that no other work's asset is ever shown as its own.
+  function workAsset(assets, work) {
+    for (const a of assets) {
+      if (a && a.work_id === work.work_id && (!named(work.current_execution_id) || a.execution_id === work.current_execution_id)
+        && (!named(work.receipt_id) || a.work_receipt_id === work.receipt_id)
+        && (!named(work.closure_id) || a.work_closure_id === work.closure_id)) return a;
+    }
+    return null;
+  }
+
+  // The records bound to the selected Work, as every workspace shows them;
+  // a record of another Work is not bound.
+  function bindWork(maps, workId) {
+    const work = workId ? maps.works.get(workId) || null : null;
+    if (!work) return { work: null, admission: null, execution: null, approval: null, receipt: null, closure: null, asset: null };
+    const own = (map, id) => ownRecord(map, id, work);
+    const admissions = newestFirst([...maps.admissions.values()].filter((a) => a && a.work_id === work.work_id), 'evaluated_at');
+    return {
+      work, admission: admissions[0] || null, execution: own(maps.executions, work.current_execution_id),
+      approval: own(maps.approvals, workApproval(maps.approvals, work)?.approval_id), receipt: own(maps.receipts, work.receipt_id),
+      closure: own(maps.closures, work.closure_id), asset: workAsset(maps.productAssets.values(), work),
+    };
+  }
+
+  // The Final Report's records of a Work: those its references name,
+  // whichever work they hold (the report says where one is another's), and
+  // the assets recorded for it.
   function boundRecords(projection, workId) {
     const work = workId ? projection.works.get(workId) : null;
     if (!work) return { work: null };
@@ -348,9 +387,7 @@
       receipt: owned(projection.receipts, work.receipt_id),
       closure: owned(projection.closures, work.closure_id),
       assets,
-      // The Work's asset: the first whose lineage ids equal the Work's own.
-      asset: assets.find((a) => (!work.current_execution_id || a.execution_id === work.current_execution_id) &&
-        (!work.receipt_id || a.work_receipt_id === work.receipt_id) && (!work.closure_id || a.work_closure_id === work.closure_id)) || null,
+      asset: workAsset(assets, work),
     };
   }
 
@@ -546,7 +583,7 @@
     localOperationFailureReason, pageRefusal, failureDetail, failureText, engineAwayWords, workRequests, callUnderWay, mapsFromBatch, mergeBatch, sourceReviewSteps, takeRead, takeWorkRead, emptyMaps, newestFirst, workApproval, selectWork, newDraft, invalidatePreparation,
     preparationIsCurrent, submitBlocker, validPreparation, WORKSPACES, ENGINEERING_SURFACES, newWorkspaceState,
     validEngineeringSurface, currentSurface, switchWorkspace, backTarget, backTargetText, goBack, checkBusinessNavigation,
-    acceptPackDomainOptions, boundRecords, actualRuntimeRef, finalReportState, finalReportFields, finalReportSections, reportTone, acceptanceOf,
+    acceptPackDomainOptions, ownRecord, workAsset, bindWork, boundRecords, actualRuntimeRef, finalReportState, finalReportFields, finalReportSections, reportTone, acceptanceOf,
     reportOpenOutcome, stateTone, nativeCall,
   });
   if (typeof module === 'object' && module.exports) module.exports = api;

@@ -231,8 +231,9 @@
   // Another store answers: a draft prepared under the earlier one's
   // session, or submitted to it, cannot go on here. It goes back to its
   // request, kept, with why and the way on beside Prepare Work. (The same
-  // store started again holds what it recorded; a session it no longer
-  // holds is said when Submit is refused.)
+  // store started again holds what it recorded, a preparation's session
+  // and plan too; a Submit another one answers before a read found it is
+  // refused for its session, and said so.)
   function setDraftAside(r) {
     if (draft.phase !== 'PREPARED' && draft.phase !== 'SUBMITTED') return;
     const done = draft.phase === 'PREPARED' ? 'prepared' : 'submitted';
@@ -1420,12 +1421,13 @@
   }
 
   // A submission Vandr Engine refused because what it was prepared under no
-  // longer holds (its session or its plan ended): nothing was recorded, and
-  // it cannot go out again. The draft goes back to its request, kept, with
+  // longer holds (its session or its plan ended, or another Vandr Engine
+  // answers that holds neither): nothing was recorded, and it cannot go
+  // out again. The draft goes back to its request, kept, with
   // the refusal and the way on said beside Prepare Work.
   function preparationLapsed(error) {
     resetToInitial(false);
-    F.say($('[data-initial-request-status]'), 'Not submitted: ' + S.failureText(error, failureWhere('Prepare Work')), true);
+    F.say($('[data-initial-request-status]'), 'Not submitted: ' + S.failureText(error, failureWhere('Submit', 'prepared')), true);
   }
 
   // The submission's failure with what is known of it, while it is the one
@@ -1434,7 +1436,8 @@
   function submissionFailureText() {
     const f = draft.submissionFailure;
     const same = f && S.localOperationFailureReason(f && f.message !== undefined ? f.message : f) === draft.submissionError;
-    return same ? S.failureText(f, failureWhere(laterStep() || 'Submit')) : draft.submissionError;
+    return same ? S.failureText(f, laterStep() ? failureWhere(laterStep(), 'opened') : failureWhere('Submit', 'prepared'))
+      : draft.submissionError;
   }
 
   // The control of the review's later step whose failure the draft holds, else ''.
@@ -1537,9 +1540,12 @@
   }
 
   // What a failure's sentence may name: the chosen files by their input ids,
-  // and the control the step was taken with (`step`).
-  function failureWhere(step) {
-    return { step, inputNames: Object.fromEntries(sourceReview.materials().map((m) => [m.inputId, m.name])) };
+  // the control the step was taken with (`step`) and, for a step that goes
+  // under a local session, which one (`session`: "prepared", the one its
+  // recorded preparation holds; "opened", one opened for the step).
+  function failureWhere(step, session) {
+    return { step, ...(session ? { session } : {}),
+      inputNames: Object.fromEntries(sourceReview.materials().map((m) => [m.inputId, m.name])) };
   }
 
   async function submitWork(ev) {

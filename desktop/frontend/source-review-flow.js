@@ -288,6 +288,26 @@
     // a fresh session of the same person naming the plan.
     const SESSION_RENEWAL_MS = 240000;
 
+    // A later step goes under a session opened for it once the preparing
+    // one is no longer young: its failure is said as such a step's, whose
+    // causes take in the other's.
+    const stepWhere = (step) => ({ step, session: 'opened' });
+
+    // Sends a step's request (`first`: { request, openedAt }) by `send`. One
+    // taken up (`takenUp`: the very request that went unanswered) that
+    // Vandr Engine refuses because it does not hold its session was never
+    // recorded (the service started again before recording anything under
+    // that session): the same press sends the step once more as a new
+    // request under a new session, `renewed()`'s.
+    async function sendTakenUp(first, takenUp, send, renewed) {
+      try {
+        return await send(first);
+      } catch (error) {
+        if (!takenUp || !F.sessionUnknown(error)) throw error;
+      }
+      return send(await renewed());
+    }
+
     async function stepInvocation(invoke, holder, step, revision) {
       if (!holder.session || ctx.now() - holder.session.openedAt >= SESSION_RENEWAL_MS) {
         const fresh = await invoke('local_source_review_open_session', { idempotencyKey: 'gui-review-' + ctx.uuid() });
@@ -366,17 +386,27 @@
       } else {
         const earlier = unansweredDecisions.get(t.approvalId);
         const again = earlier && earlier.decision === decision && ctx.now() - earlier.openedAt < SESSION_RENEWAL_MS ? earlier : null;
-        const request = again ? again.request : {
+        // With when the session it goes under was opened: the request is sent again only while that session is young.
+        const fresh = async () => ({ request: {
           invocation: await stepInvocation(invoke, t.holder, 'approval', t.revision), work_id: t.workId, approval_id: t.approvalId,
-          plan_digest: t.planDigest, decision, actor_contract: 'INTERACTIVE_VERIFIED_LOCAL_USER', explicit_action: true };
-        // When the session it goes under was opened: the request is sent again only while that session is young.
-        const openedAt = again ? again.openedAt : t.holder.session.openedAt;
+          plan_digest: t.planDigest, decision, actor_contract: 'INTERACTIVE_VERIFIED_LOCAL_USER', explicit_action: true },
+        openedAt: t.holder.session.openedAt });
+        let sent = again || await fresh();
         unansweredDecisions.delete(t.approvalId);
-        t.sent = decision;
+        const send = (s) => {
+          sent = s;
+          t.sent = decision;
+          return sendDecision(t.approvalId, decision, () => invoke('local_source_review_approval_decide', { request: s.request }));
+        };
+        const renewed = () => {
+          t.sent = null;
+          t.holder.session = null;
+          return fresh();
+        };
         try {
-          decided = await sendDecision(t.approvalId, decision, () => invoke('local_source_review_approval_decide', { request }));
+          decided = await sendTakenUp(sent, Boolean(again), send, renewed);
         } catch (error) {
-          if (F.explain(error).unknown) unansweredDecisions.set(t.approvalId, { decision, request, openedAt });
+          if (F.explain(error).unknown && t.sent) unansweredDecisions.set(t.approvalId, { decision, request: sent.request, openedAt: sent.openedAt });
           if (F.explain(error).kind === 'decided-elsewhere') t.met = { decision, own: unheard.get(t.approvalId) || null };
           throw error;
         }
@@ -491,7 +521,7 @@
       const maps = ctx.maps();
       const work = r.work ? maps.works.get(r.work.work_id) : null;
       if (!work) return null;
-      const get = (map, id) => (typeof id === 'string' && id ? map.get(id) || null : null);
+      const get = (map, id) => S.ownRecord(map, id, work);
       const steps = ctx.sourceReviews().get(work.work_id);
       return { work, review: true, execution: get(maps.executions, work.current_execution_id), closure: get(maps.closures, work.closure_id),
         approval: get(maps.approvals, (r.approval && r.approval.approval_id) || (steps && steps.approval_id) || work.pending_approval_id) };
@@ -503,7 +533,7 @@
       const r = review.result || {};
       const work = r.work ? ctx.maps().works.get(r.work.work_id) : null;
       if (!work || !work.state) return null;
-      const execution = work.current_execution_id ? ctx.maps().executions.get(work.current_execution_id) : null;
+      const execution = S.ownRecord(ctx.maps().executions, work.current_execution_id, work);
       const call = execution && execution.executor_call;
       return { state: work.state, failure: (call && call.failure_code) || null };
     }
@@ -556,7 +586,7 @@
       const work = r.work ? maps.works.get(r.work.work_id) : null;
       if (!review || !review.unanswered || !work || ctx.engineUnavailable()) return null;
       const steps = ctx.sourceReviews().get(work.work_id);
-      const get = (map, id) => (typeof id === 'string' && id ? map.get(id) || null : null);
+      const get = (map, id) => S.ownRecord(map, id, work);
       return RR.unansweredStep(review.unanswered, heldNow(review), { work,
         approval: get(maps.approvals, (r.approval && r.approval.approval_id) || (steps && steps.approval_id)),
         execution: get(maps.executions, work.current_execution_id), closure: get(maps.closures, work.closure_id),
@@ -619,7 +649,7 @@
     // write its records, or takes none): the step was refused, not left
     // unconfirmed, and what it recorded before the refusal a read shows.
     // A failed step's code, with what is known of it and its way on.
-    const failureSaid = (failure, step) => (F.explain(failure).sentence ? S.failureText(failure, { step })
+    const failureSaid = (failure, step) => (F.explain(failure).sentence ? S.failureText(failure, stepWhere(step))
       : S.localOperationFailureReason(failure && failure.message ? failure.message : failure));
     const refusedByEngine = F.refusedByEngine;
 
@@ -722,10 +752,13 @@
         const why = away && !(failure && F.explain(failure).kind.startsWith('engine'))
           ? ' · ' + S.engineAwayWords(ctx.engineAway()) + ': ' + away + '; what it recorded shows once it answers again' : '';
         // Taken without a word back, the step's own control takes up the
-        // very request that went out; the one call is never sent again.
+        // very request that went out; the one call is never sent again. A
+        // step refused for its session says itself that nothing was
+        // recorded, and its way on.
         const takenUp = ['GRANT', 'REJECT', 'FORM'].includes(review.unanswered);
-        const tail = F.writeRefused(failure) ? '' : takenUp ? ' · ' + review.failedStep + ' again takes up that same request, which Vandr '
-          + 'Engine records once; nothing is sent again on its own.' : ' · inspect the Work; the request will not be retried.';
+        const tail = F.writeRefused(failure) || F.explain(failure).kind === 'preparation-lapsed' ? ''
+          : takenUp ? ' · ' + review.failedStep + ' again takes up that same request, which Vandr '
+            + 'Engine records once; nothing is sent again on its own.' : ' · inspect the Work; the request will not be retried.';
         // This read answers the draft's step that went unanswered as every
         // later one does: what it holds of the step is said from it.
         if (review === ctx.draft.sourceReview && review.unanswered && !away) answerReview(review, failure);
@@ -766,16 +799,26 @@
       const earlier = unansweredFormations.get(t.workId);
       unansweredFormations.delete(t.workId);
       const again = earlier && ctx.now() - earlier.openedAt < SESSION_RENEWAL_MS ? earlier : null;
-      const request = again ? again.request : {
+      const fresh = async () => ({ request: {
         invocation: await stepInvocation(invoke, t.holder, 'reuse-form', t.revision), work_id: t.workId,
         execution_id: t.executionId, receipt_id: t.receiptId, closure_id: t.closureId, source_digest: t.sourceDigest,
-        distillation: { trigger: 'EXPLICIT_USER_REQUEST', workspace_scope: t.workspaceId, repository_scope: null } };
-      const openedAt = again ? again.openedAt : t.holder.session.openedAt;
-      t.sent = 'FORM';
+        distillation: { trigger: 'EXPLICIT_USER_REQUEST', workspace_scope: t.workspaceId, repository_scope: null } },
+      openedAt: t.holder.session.openedAt });
+      let sent = again || await fresh();
+      const send = (s) => {
+        sent = s;
+        t.sent = 'FORM';
+        return invoke('local_source_review_reuse_form', { request: s.request });
+      };
+      const renewed = () => {
+        t.sent = null;
+        t.holder.session = null;
+        return fresh();
+      };
       try {
-        return await invoke('local_source_review_reuse_form', { request });
+        return await sendTakenUp(sent, Boolean(again), send, renewed);
       } catch (error) {
-        if (F.explain(error).unknown) unansweredFormations.set(t.workId, { request, openedAt });
+        if (F.explain(error).unknown && t.sent) unansweredFormations.set(t.workId, { request: sent.request, openedAt: sent.openedAt });
         throw error;
       }
     }
@@ -834,7 +877,7 @@
         outcome = { text: RR.FORMED(formed && formed.pack ? formed.pack.pack_id : 'UNKNOWN'), tone: 'is-success' };
         ctx.succeeded();
       } catch (error) {
-        outcome = { text: 'Could not form the user pack: ' + S.failureText(error, { step: 'Form User Pack from this result' }) + (F.writeRefused(error) ? ''
+        outcome = { text: 'Could not form the user pack: ' + S.failureText(error, stepWhere('Form User Pack from this result')) + (F.writeRefused(error) ? ''
           : F.explain(error).unknown && t.sent ? ' · Form User Pack from this result again takes up that same request, which Vandr Engine records once.'
             : ' · the request will not be retried.'),
           tone: 'is-failure', failure: error, sent: F.explain(error).unknown ? t.sent : null };
@@ -933,7 +976,7 @@
       } else if (review.phase === 'RECONCILIATION_REQUIRED' && refusedByEngine(review.failure)
         && (!review.answered || ctx.engineUnavailable() || stepStillOffered(review))) {
         // Vandr Engine answered: the step was refused, with its cause and way on.
-        F.say(label, review.failedStep + ' was refused · ' + S.failureText(review.failure, { step: review.failedStep }), true);
+        F.say(label, review.failedStep + ' was refused · ' + S.failureText(review.failure, stepWhere(review.failedStep)), true);
         label.dataset.sourceReviewRefused = review.failedStep;
         reconciliation = reconciliationLine(review);
       } else if (review.phase === 'RECONCILIATION_REQUIRED' && refusedByEngine(review.failure)) {

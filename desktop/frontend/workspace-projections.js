@@ -15,31 +15,8 @@
   // the empty maps are not shown as an absence.
   const UNREAD = F.UNREAD;
 
-  // A Work's current execution, when it is that Work's own.
-  function ownExecution(maps, work) {
-    const e = has(work.current_execution_id) ? maps.executions.get(work.current_execution_id) : null;
-    return e && e.work_id === work.work_id ? e : null;
-  }
-
-  // The records bound to the selected Work; a record of another Work is not bound.
-  function bindWork(maps, workId) {
-    const work = workId ? maps.works.get(workId) || null : null;
-    if (!work) return { work: null, admission: null, execution: null, approval: null, receipt: null, closure: null, asset: null };
-    const own = (map, id) => {
-      const r = has(id) ? map.get(id) : null;
-      return r && r.work_id === work.work_id ? r : null;
-    };
-    const admissions = newestFirst([...maps.admissions.values()].filter((a) => a && a.work_id === work.work_id), 'evaluated_at');
-    const asset = [...maps.productAssets.values()].find((a) => a &&
-      (!has(work.current_execution_id) || a.execution_id === work.current_execution_id) &&
-      (!has(work.receipt_id) || a.work_receipt_id === work.receipt_id) &&
-      (!has(work.closure_id) || a.work_closure_id === work.closure_id)) || null;
-    return {
-      work, admission: admissions[0] || null, execution: own(maps.executions, work.current_execution_id),
-      approval: own(maps.approvals, S.workApproval(maps.approvals, work)?.approval_id), receipt: own(maps.receipts, work.receipt_id),
-      closure: own(maps.closures, work.closure_id), asset,
-    };
-  }
+  // The records bound to the selected Work: the rule every workspace binds by.
+  const bindWork = S.bindWork;
 
   function runtimeLabel(ref) {
     if (!ref || typeof ref !== 'object') return 'Not bound';
@@ -362,7 +339,7 @@
         .map(([name, n]) => [name, '', String(n), 'Vandr Engine', 'READ_ONLY']);
     } else if (id === 'operations_runtime') {
       rows = newestFirst(maps.works.values(), 'updated_at').map((w) => [text(w.work_id, 'Not recorded'), text(w.intent_id, ''), text(w.state, 'UNKNOWN'),
-        runtimeLabel(S.actualRuntimeRef(w, ownExecution(maps, w))), text(w.updated_at, 'Not recorded')]);
+        runtimeLabel(S.actualRuntimeRef(w, S.ownRecord(maps.executions, w.current_execution_id, w))), text(w.updated_at, 'Not recorded')]);
     } else if (id === 'operations_environments') {
       const candidates = source.publicProjection && source.publicProjection.runtime && Array.isArray(source.publicProjection.runtime.candidates)
         ? source.publicProjection.runtime.candidates : [];

@@ -14,6 +14,11 @@ import { HandoffError, makeBrowserLaunchUrl, newHandoffId, parseBuilderReturnUrl
 
 const $ = (id) => document.getElementById(id);
 const PREPARE_AGAIN = "Prepare the work again: the materials and the request are kept.";
+// Where a plan's session is one another Vandr Engine than the one answering
+// recorded: what prepares it with the one answering, and what a later step
+// of its review can do.
+const PREPARE_HERE = "Prepare the work again to submit it to the one answering now: the materials and the request are kept.";
+const RECORDED_ELSEWHERE = "Only the Vandr Engine it was prepared with goes on with this review.";
 // The codes of a plan or session that ended before its submission.
 const LAPSED = /\b(?:VANDR_LOCAL_PLAN_EXPIRED|LOCAL_SESSION_(?:EXPIRED|UNKNOWN))\b/;
 // How a preparation that went unanswered goes on.
@@ -127,10 +132,12 @@ function failureDetail(state) {
   if (state.expired) return stepDetail(state);
   // A step Vandr Engine's own write refused is taken again from what Check
   // connection reads back of the review; a preparation that went unanswered
-  // is taken up by it.
+  // is taken up by it. Every step after the preparation goes under the
+  // session it recorded.
   const known = state.error ? F.explain(state.error, { again: state.takesUp ? TAKE_UP : "check the connection again",
     retry: "check the connection again, which shows what Vandr Engine recorded of this review and the step it leads to",
-    takeUp: state.takesUp ? TAKE_UP : "" }) : null;
+    takeUp: state.takesUp ? TAKE_UP : "", prepare: PREPARE_AGAIN,
+    ...(state.plan ? { session: "prepared", elsewhere: RECORDED_ELSEWHERE } : {}) }) : null;
   const next = stepDetail(state);
   // Unknown, or a write of the service's own refused: the headline says what
   // happened, and this line the code and what follows.
@@ -169,7 +176,9 @@ function stepDetail(state) {
 
 function failureHelp(state) {
   if (pickError) return pickError.help;
-  if (state.expired && state.sessionEnded) return F.explain(state.error).what + " " + PREPARE_AGAIN;
+  if (state.expired && state.sessionEnded) {
+    return F.explain(state.error, { session: "prepared", prepare: PREPARE_AGAIN, elsewhere: PREPARE_HERE }).sentence;
+  }
   if (state.expired) return "The plan expired before it was submitted; nothing was recorded. " + PREPARE_AGAIN;
   if (state.takesUp) return "Nothing is sent again on its own. Check connection takes up this preparation where it stopped.";
   return state.transportBlocked
@@ -184,10 +193,11 @@ function renderExpiry(state) {
   line.hidden = state.planSecondsLeft === null;
   if (line.hidden) return;
   const until = F.clock(state.plan.expires_at * 1000);
-  line.textContent = state.planDead
-    ? (state.sessionEnded ? "This plan can no longer be submitted: the session it was prepared under has ended. "
-      : "This plan has expired. ") + PREPARE_AGAIN
-    : `Submit within ${state.planSecondsLeft} s: the service refuses this plan after ${until}.`;
+  line.textContent = !state.planDead ? `Submit within ${state.planSecondsLeft} s: the service refuses this plan after ${until}.`
+    : state.sessionEnded && F.sessionUnknown(state.error)
+      ? "This plan can no longer be submitted here: the Vandr Engine answering now is not the one it was prepared with. " + PREPARE_HERE
+      : (state.sessionEnded ? "This plan can no longer be submitted: the session it was prepared under has ended. "
+        : "This plan has expired. ") + PREPARE_AGAIN;
   line.dataset.tone = state.planDead ? "bad" : "";
 }
 

@@ -28,9 +28,10 @@ export const serviceWentAway = (text) =>
 // The service refused a plan submitted after its expiry; nothing was recorded.
 export const planExpiredRefusal = (text) => String(text).includes("VANDR_LOCAL_PLAN_EXPIRED");
 // The session the plan was prepared under has ended by the service's clock,
-// or the service answering holds no record of it (another state root's: the
-// same store started again holds the session its plan was recorded under);
-// it refused the submission before recording anything.
+// or the service answering holds no record of it (another state root's, or
+// one whose records were replaced: the same store started again holds the
+// session its plan was recorded under); it refused the submission before
+// recording anything.
 export const sessionEndedRefusal = (text) => /\bLOCAL_SESSION_(EXPIRED|UNKNOWN)\b/.test(String(text));
 
 // How a returned work came out, in the service's words: its validation once

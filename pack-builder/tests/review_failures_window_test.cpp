@@ -17,6 +17,7 @@
 
 #include "builder_window.hpp"
 #include "child_process.hpp"
+#include "control_plane_program.hpp"
 #include "fault_campaign/inject/injector.hpp"
 #include "json/record.hpp"
 #include "json_members.hpp"
@@ -384,6 +385,57 @@ TEST(BuilderWindow, APlanPreparedBeforeTheServiceStartedAgainIsSubmitted) {
         EXPECT_EQ(scene.desktop.fields(by_id("result-fields"))["Server validation"], "PASSED");
         EXPECT_EQ(scene.runtime->model_requests().size(), ++calls);
     }
+}
+
+// Another service on the builder's socket, with a state root of its own,
+// where the one the plan was prepared with served: the submission is refused
+// for a session the one answering never held, said as another service
+// answering (never as the service started again, which keeps the session),
+// and preparing again goes on to the approval there. That service put back
+// in its place, its own session is unknown to the first: the approval is
+// refused the same way, and the way on names the one it was prepared with.
+TEST(BuilderWindow, APlanPreparedWithAnotherServiceSaysAnotherOneAnswers) {
+    BuilderWindowScene scene({.shots = "another-service"});
+    if (auto why = scene.start(); !why.empty()) GTEST_SKIP() << why;
+    const fs::path home = scene.dir.path();
+    test_support::ControlPlaneProgram other({.state_root = home / "state-other",
+                                             .socket = scene.service->socket,
+                                             .environment = {"HOME=" + home.string()},
+                                             .log = home / "control-plane-other.log",
+                                             .arguments = {"--local-model-endpoint", scene.runtime->endpoint()}});
+    ASSERT_NO_FATAL_FAILURE(prepare_plan(scene));
+    scene.service->program.stop(SIGTERM);
+    ASSERT_TRUE(other.start()) << read_file(home / "control-plane-other.log");
+
+    ASSERT_TRUE(scene.press("submit"));
+    ASSERT_TRUE(scene.pill_is("BLOCKED", 30));
+    EXPECT_EQ(scene.text("error-text"), "Not submitted · LOCAL_SESSION_UNKNOWN");
+    const std::string elsewhere =
+        "Vandr Engine holds no record of the session this was prepared under, though its preparation recorded it: another "
+        "Vandr Engine answers now than the one it was prepared with (one on another state root, or one whose records were "
+        "replaced). Nothing was recorded.";
+    EXPECT_EQ(scene.text("error-help"), elsewhere + " Prepare the work again to submit it to the one answering now: the "
+                                                    "materials and the request are kept.");
+    EXPECT_EQ(scene.text("plan-expiry"),
+              "This plan can no longer be submitted here: the Vandr Engine answering now is not the one it was prepared with. "
+              "Prepare the work again to submit it to the one answering now: the materials and the request are kept.");
+    EXPECT_TRUE(scene.enabled("prepare"));
+    EXPECT_FALSE(scene.enabled("submit"));
+    scene.photograph("1-submitted-to-another", by_id("error-panel"));
+    ASSERT_NO_FATAL_FAILURE(prepare_again_to_approval(scene));
+
+    other.stop(SIGTERM);
+    ASSERT_TRUE(scene.service->program.start()) << read_file(home / "control-plane.log");
+    ASSERT_TRUE(scene.press("approve"));
+    ASSERT_TRUE(scene.pill_is("BLOCKED", 30));
+    const std::string detail = scene.text("error-detail");
+    EXPECT_EQ(detail.find("VANDR_IPC_SECURITY_REJECTED · " + elsewhere +
+                          " Only the Vandr Engine it was prepared with goes on with this review."),
+              0u)
+        << detail;
+    EXPECT_EQ(detail.find("started again"), std::string::npos) << detail;
+    EXPECT_TRUE(scene.runtime->model_requests().empty()) << "no call went out";
+    scene.photograph("2-approved-with-another", by_id("error-panel"));
 }
 
 // What stands in the way is said before anything is sent: with no model

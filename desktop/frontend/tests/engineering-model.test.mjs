@@ -21,7 +21,7 @@ const inspection = (path, extra = {}) => ({
 
 function bound(work, extra = {}) {
   const maps = S.mapsFromBatch({ works: work ? [work] : [], ...extra });
-  return S.boundRecords(maps, work ? work.work_id : null);
+  return S.bindWork(maps, work ? work.work_id : null);
 }
 
 test("lifecycle: recorded values and their compact forms", () => {
@@ -30,10 +30,12 @@ test("lifecycle: recorded values and their compact forms", () => {
     [{ work_id: "w1", state: "DRAFT" }, ["WR", "DRAFT", "NR", "NR", "NR", "NR", "NR", "NR"]],
     [{ work_id: "w1", state: "RUNNING", semantic_intent: { intent_type: "CHANGE" }, current_execution_id: "x1", closure_id: "c1" },
       ["REC", "RUN", "RUN", "RUN", "PASS", "NR", "PEND", "AWAITING_HUMAN_ACCEPTANCE"]],
+    // Ids that lead to another work's records bind none of them.
+    [{ work_id: "w2", state: "RUNNING", current_execution_id: "x1", closure_id: "c1" }, ["WR", "RUN", "NR", "NR", "NR", "NR", "NR", "NR"]],
   ];
   const extra = {
-    executions: [{ execution_id: "x1", state: "RUNNING", validation: "PASS", review: { state: "PENDING" } }],
-    closures: [{ closure_id: "c1", disposition: "AWAITING_HUMAN_ACCEPTANCE" }],
+    executions: [{ execution_id: "x1", work_id: "w1", state: "RUNNING", validation: "PASS", review: { state: "PENDING" } }],
+    closures: [{ closure_id: "c1", work_id: "w1", disposition: "AWAITING_HUMAN_ACCEPTANCE" }],
   };
   for (const [work, expected] of cases) {
     assert.deepEqual(M.lifecycle(bound(work, extra)).map((d) => d.compact), expected, JSON.stringify(work));
@@ -144,8 +146,8 @@ test("view fields: recorded values, typed absences and the repository's texts", 
   assert.equal(M.fieldValues("capabilities", { bound: bound(null) }).change_intent, "INTENT_NOT_RECORDED -> NOT_RECORDED");
 
   const closed = bound({ ...work, closure_id: "c1", receipt_id: "r1" }, {
-    closures: [{ closure_id: "c1", disposition: "AWAITING_HUMAN_ACCEPTANCE", human_acceptance_required: true }],
-    receipts: [{ receipt_id: "r1" }],
+    closures: [{ closure_id: "c1", work_id: "w1", disposition: "AWAITING_HUMAN_ACCEPTANCE", human_acceptance_required: true }],
+    receipts: [{ receipt_id: "r1", work_id: "w1" }],
   });
   assert.equal(M.fieldValues("history", { bound: closed }).human_acceptance, "REQUIRED · true");
   assert.equal(M.contextSentence("history", closed), "Closure AWAITING_HUMAN_ACCEPTANCE; receipt r1.");
@@ -195,8 +197,10 @@ test("diff lines: headers, hunks, additions, removals and context, marks kept", 
 test("sidebar counts: Work in review and approvals pending, None for zero", () => {
   assert.deepEqual(M.sidebarCounts(S.emptyMaps()), { review: "None", approval: "None" });
   const maps = S.mapsFromBatch({
-    works: [{ work_id: "a", state: "REVIEW_PENDING" }, { work_id: "b", state: "RUNNING", current_execution_id: "x" }, { work_id: "c", state: "DONE" }],
-    executions: [{ execution_id: "x", review: "REVIEW_REQUIRED" }],
+    // "d" names an execution of another work: no review of its own.
+    works: [{ work_id: "a", state: "REVIEW_PENDING" }, { work_id: "b", state: "RUNNING", current_execution_id: "x" }, { work_id: "c", state: "DONE" },
+      { work_id: "d", state: "RUNNING", current_execution_id: "y" }],
+    executions: [{ execution_id: "x", work_id: "b", review: "REVIEW_REQUIRED" }, { execution_id: "y", work_id: "b", review: "REVIEW_REQUIRED" }],
     approvals: [{ approval_id: "p1", state: "APPROVAL_REQUIRED" }, { approval_id: "p2", state: "GRANTED" }],
   });
   assert.deepEqual(M.sidebarCounts(maps), { review: "2", approval: "1" });

@@ -17,7 +17,7 @@ const decision = (freshness) => ({ selection_mode: "PIN", state: "BOUND", bindin
 
 function bound(works, extra = {}) {
   const maps = S.mapsFromBatch({ works, ...extra });
-  return { maps, b: S.boundRecords(maps, works.length ? works[0].work_id : null) };
+  return { maps, b: S.bindWork(maps, works.length ? works[0].work_id : null) };
 }
 
 test("runtime: the first matching semantic state", () => {

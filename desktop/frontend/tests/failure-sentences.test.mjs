@@ -203,6 +203,42 @@ test("a failure keeps its code and says what happened, where and what to do", ()
 // failures, in the service's default state root (which holds a space) and a
 // home whose folders hold spaces and parentheses: each sentence names the
 // whole path, and the socket note leaves the text whole.
+// A session Vandr Engine does not hold is said by the step it refused: a
+// preparation's session is lost with a restart before it recorded
+// anything, and so is one opened for a later step; the one a recorded
+// preparation holds (a Submit's, every builder step after preparing) is
+// lost only where another Vandr Engine answers now. A later step's way on
+// is that step again, never a preparation.
+test("a session Vandr Engine does not hold is said with the causes that can hold at the step it refused", () => {
+  const text = "security failure: VANDR_IPC_SECURITY_REJECTED: LOCAL_SESSION_UNKNOWN: local-session-1";
+  const restarted = /started again/;
+  // [where, what, the way on, what it must not say]
+  const cases = [
+    [{ step: "Prepare Work" }, "Vandr Engine does not hold the session this was prepared under: it was started again since, or another "
+      + "Vandr Engine answers now. Nothing was recorded.", "Prepare Work again, then submit it.", null],
+    [{ step: "Submit", session: "prepared" }, "Vandr Engine holds no record of the session this was prepared under, though its "
+      + "preparation recorded it: another Vandr Engine answers now than the one it was prepared with (one on another state root, or "
+      + "one whose records were replaced). Nothing was recorded.", "Prepare Work again to submit it to the one answering now.", restarted],
+    [{ session: "prepared", elsewhere: "Prepare the work again here." }, null, "Prepare the work again here.", restarted],
+    [{ step: "Grant", session: "opened" }, "Vandr Engine does not hold the session this step went under: it was started again before "
+      + "it recorded anything under it, or another Vandr Engine answers now. Nothing was recorded.",
+      "Press Refresh to see which one answers: where it holds this work, Grant again goes out under a new session.", /Prepare Work/],
+  ];
+  for (const [where, what, next, never] of cases) {
+    const x = F.explain(text, where);
+    assert.equal(x.kind, "preparation-lapsed", JSON.stringify(where));
+    if (what) assert.equal(x.what, what, JSON.stringify(where));
+    assert.equal(x.next, next, JSON.stringify(where));
+    if (never) assert.doesNotMatch(x.sentence, never, JSON.stringify(where));
+  }
+  // One that ran out: at a later step, the same control goes under a new session.
+  const ended = F.explain("VANDR_IPC_SECURITY_REJECTED: LOCAL_SESSION_EXPIRED: local-session-1", { step: "Approve and run once", session: "opened" });
+  assert.equal(ended.sentence, "The session this step went under has ended: its time ran out by Vandr Engine's clock, which may have moved "
+    + "on since it was opened. Nothing was recorded. Approve and run once again goes out under a new session.");
+  assert.equal(F.sessionUnknown(new Error(text)), true);
+  assert.equal(F.sessionUnknown("VANDR_IPC_SECURITY_REJECTED: LOCAL_SESSION_EXPIRED: local-session-1"), false);
+});
+
 test("a path a failure names is said whole, spaces and all, as the programs write it", () => {
   const home = "/home/Ada Lovelace (work)";
   const root = `${home}/Library/Application Support/Quenvale/control-plane`;

@@ -4,6 +4,7 @@
 // Screenshots go to MAIN_WINDOW_SCREENSHOTS (a folder) when given.
 import { test, after, before } from "node:test";
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { capture, launchChromium, startPageServer } from "./page-server.mjs";
@@ -794,7 +795,9 @@ test("a refusal after a preparation given up on redraws the indicator and the no
 // still holds the approval PENDING: the row says it may still be recording
 // the grant, never that it was not recorded, and Grant again sends the
 // same request.
-test("an Approvals row whose grant went unanswered says the service may still be recording it, and Grant takes it up", async () => {
+// A review this window did not prepare, granted on its Approvals row with
+// no word back: the page and the row.
+async function grantUnansweredOnRow() {
   const script = sourceReviewScript(false);
   script.local_source_review_approval_decide = { error: SILENT };
   const { page } = await openPage(script);
@@ -804,6 +807,11 @@ test("an Approvals row whose grant went unanswered says the service may still be
   const row = '[data-business-approval-list] li:has-text("appr-sr")';
   await page.click(row + ' button:has-text("Grant")');
   await page.waitForSelector(row + ' [data-approval-outcome="is-failure"]');
+  return { page, row };
+}
+
+test("an Approvals row whose grant went unanswered says the service may still be recording it, and Grant takes it up", async () => {
+  const { page, row } = await grantUnansweredOnRow();
   await readAgain(page);
   await page.waitForSelector(row + ' [data-approval-outcome="is-attention"]');
   const said = await page.textContent(row + ' [data-approval-outcome]');
@@ -819,6 +827,71 @@ test("an Approvals row whose grant went unanswered says the service may still be
   assert.equal(decided.length, 2);
   assert.equal(decided[1], decided[0], "the same grant, under the same key and session");
   await page.close();
+});
+
+const SESSION_UNKNOWN = "security failure: VANDR_IPC_SECURITY_REJECTED: LOCAL_SESSION_UNKNOWN: sess";
+
+// A review's Submit refused for a session the one answering does not hold:
+// its preparation recorded that session, so only another Vandr Engine
+// answering can refuse it so. The request goes back to Prepare Work, kept,
+// saying that, never that the service was started again.
+test("a Submit refused for a session its preparation recorded says another Vandr Engine answers and leads to Prepare Work", async () => {
+  const script = sourceReviewScript(false);
+  script.local_source_review_submit = { error: SESSION_UNKNOWN };
+  const { page } = await openPage(script);
+  await prepareReview(page, "text/plain");
+  await page.click("#workComposer .send");
+  await page.waitForSelector("[data-initial-work-request-surface]:not(.hidden)");
+  const said = await page.textContent("[data-initial-request-status]");
+  assert.equal(said, "Not submitted: VANDR_IPC_SECURITY_REJECTED · Vandr Engine holds no record of the session this was prepared "
+    + "under, though its preparation recorded it: another Vandr Engine answers now than the one it was prepared with (one on another "
+    + "state root, or one whose records were replaced). Nothing was recorded. Prepare Work again to submit it to the one answering now.");
+  assert.equal(await page.inputValue('[data-work-input-owner="initial"]'), "Review this change");
+  await shot(page, "main-window-submitted-to-another.png");
+  await page.close();
+});
+
+// A grant taken up (the very request that went unanswered) that Vandr
+// Engine refuses for a session it does not hold: it started again before
+// recording anything under that session, so the same press grants anew
+// under a session opened for it. Where that one is refused too, the row
+// says what can hold at a later step and the way on, never to prepare the
+// work again.
+test("a grant taken up under a session Vandr Engine no longer holds goes out once more, under a new session", async () => {
+  const GRANTED = { current_revision: 7, work: { work_id: "work-sr", state: "EXECUTION_RESERVED" },
+    approval: { approval_id: "appr-sr", work_id: "work-sr", state: "GRANTED" }, execution: { execution_id: "exec-sr", work_id: "work-sr", state: "RESERVED" } };
+  const refused = { error: SESSION_UNKNOWN };
+  // [case, the answers to the request taken up and to the grant anew, what the row or the message line then says]
+  const cases = [
+    ["granted anew", [refused, GRANTED], /^Source review · AWAITING_HUMAN_ACCEPTANCE$/],
+    ["refused anew", [refused, refused], /^VANDR_IPC_SECURITY_REJECTED · Vandr Engine does not hold the session this step went under: it was started again before it recorded anything under it, or another Vandr Engine answers now\. Nothing was recorded\. Press Refresh to see which one answers: where it holds this work, Grant again goes out under a new session\.$/],
+  ];
+  for (const [name, answers, said] of cases) {
+    const { page, row } = await grantUnansweredOnRow();
+    await page.evaluate((queue) => {
+      Object.defineProperty(window.__stubScript, "local_source_review_approval_decide",
+        { get: () => (queue.length > 1 ? queue.shift() : queue[0]), configurable: true });
+    }, answers);
+    const sessions = await page.evaluate(() => window.__calls.filter((c) => c.command === "local_source_review_open_session").length);
+    await page.click(row + ' button:has-text("Grant")');
+    if (name === "granted anew") await page.waitForSelector('[data-page-toast]:has-text("Source review · AWAITING_HUMAN_ACCEPTANCE")');
+    else await page.waitForSelector(row + ' [data-approval-outcome="is-failure"]:has-text("LOCAL_SESSION_UNKNOWN"), '
+      + row + ' [data-approval-outcome="is-failure"]:has-text("this step went under")');
+    await allAnswered(page);
+    const calls = await page.evaluate(() => window.__calls.map((c) => ({ command: c.command, request: c.args.request })));
+    const decided = calls.filter((c) => c.command === "local_source_review_approval_decide").map((c) => c.request);
+    assert.equal(decided.length, 3, name);
+    assert.deepEqual(decided[1], decided[0], `${name}: the request taken up`);
+    assert.notEqual(decided[2].invocation.idempotency_key, decided[0].invocation.idempotency_key, `${name}: a new request`);
+    assert.equal(calls.filter((c) => c.command === "local_source_review_open_session").length, sessions + 1, `${name}: under a new session`);
+    const text = name === "granted anew" ? await page.textContent("[data-page-toast-text]")
+      : await page.textContent(row + ' [data-approval-outcome]');
+    assert.match(text, said, name);
+    assert.doesNotMatch(text, /Prepare Work/, name);
+    assert.equal(calls.filter((c) => c.command === "local_source_review_execute").length, name === "granted anew" ? 1 : 0, name);
+    await shot(page, `main-window-grant-taken-up-${name.replace(" ", "-")}.png`);
+    await page.close();
+  }
 });
 
 // What the stub's service holds of the review once a step stopped past its
@@ -1653,6 +1726,35 @@ test("the page's sheets, logo, pack-store shells and static regions", async () =
     await page.close();
     server.close();
   }
+});
+
+// Two works as the service answers them, each needing a product asset: the
+// older one's registered, the newer one admitted with no execution yet.
+// Chosen in My Work, each shows only its own asset: the rail's Work Asset
+// and the Vandr Engine details' asset panel.
+test("a work with no execution yet shows no Work Asset, never another work's", async () => {
+  const read = JSON.parse(readFileSync(path.join(here, "two-asset-works.json"), "utf8"));
+  const { page } = await openPage();
+  await holdRecords(page, read);
+  await readAgain(page);
+  const [pending, registered] = read.works.map((w) => w.work_id);
+  const shows = () => page.evaluate(() => {
+    const panel = document.querySelector("[data-headless-product-asset-projection]");
+    return { rail: document.querySelector('[data-workspace-pinned="asset"]').textContent,
+      panel: panel.classList.contains("hidden") ? null : panel.querySelector('[data-headless-product-asset-field="asset"]').textContent };
+  });
+  for (const [work, asset, name] of [[pending, null, "pending"], [registered, "asset-report-1", "registered"], [pending, null, "pending-again"]]) {
+    await page.click('[data-wp-surface="business_my_work"]');
+    await page.click(`[data-workspace-current-work-list] button.link:has-text("${work}"), [data-workspace-recent-work-list] button.link:has-text("${work}")`);
+    await page.waitForFunction((w) => document.querySelector("[data-active-work]").textContent === w, work);
+    await page.click("[data-headless-control-plane-toggle]");
+    const shown = await shows();
+    assert.equal(shown.rail, asset ?? "No Work Asset yet", name);
+    assert.equal(shown.panel, asset, name);
+    await shot(page, `main-window-work-asset-${name}.png`);
+    await page.click("[data-headless-control-plane-toggle]");
+  }
+  await page.close();
 });
 
 // Without its controller the page is its static legacy layout: the work

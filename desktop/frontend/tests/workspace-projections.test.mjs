@@ -1,6 +1,7 @@
 // The Business and Operations projections from records, without a page.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 
 const require = createRequire(import.meta.url);
@@ -16,8 +17,9 @@ const WORK = { work_id: "w1", intent_id: "i1", state: "REVIEW_REQUIRED", updated
 test("bound records belong to the selected Work only", () => {
   const m = maps({ works: [WORK], executions: [{ execution_id: "e1", work_id: "other" }], approvals: [{ approval_id: "a1", work_id: "w1", state: "PENDING" }],
     admissions: [{ admission_id: "ad1", work_id: "w1", evaluated_at: "1" }, { admission_id: "ad2", work_id: "w1", evaluated_at: "2" }],
-    product_assets: [{ correlation_digest: "x", execution_id: "e1", work_receipt_id: "r1", work_closure_id: "other" },
-      { correlation_digest: "y", execution_id: "e1", work_receipt_id: "r1", work_closure_id: "c1", tresmill: { asset_id: "asset-1" } }] });
+    product_assets: [{ correlation_digest: "x", work_id: "w1", execution_id: "e1", work_receipt_id: "r1", work_closure_id: "other" },
+      { correlation_digest: "z", work_id: "other", execution_id: "e1", work_receipt_id: "r1", work_closure_id: "c1", tresmill: { asset_id: "asset-9" } },
+      { correlation_digest: "y", work_id: "w1", execution_id: "e1", work_receipt_id: "r1", work_closure_id: "c1", tresmill: { asset_id: "asset-1" } }] });
   const b = P.bindWork(m, "w1");
   assert.equal(b.execution, null);
   assert.equal(b.approval.approval_id, "a1");
@@ -25,6 +27,33 @@ test("bound records belong to the selected Work only", () => {
   assert.equal(b.asset.tresmill.asset_id, "asset-1");
   assert.equal(P.pinned(b).runtime, "ollama.local · LOCAL");
   assert.equal(P.pinned(b).asset, "asset-1");
+});
+
+// A read as the service answers it: two works that each need a product
+// asset, the older one's registered (its receipt and closure issued), the
+// newer one admitted with no execution yet. Each shows only its own asset,
+// on every surface that binds one.
+test("a Work shows only the asset recorded for it, none while it has no execution yet", () => {
+  const read = JSON.parse(readFileSync(new URL("./two-asset-works.json", import.meta.url), "utf8"));
+  const m = maps(read);
+  const [pending, registered] = read.works.map((w) => w.work_id);
+  const M = require("../engineering-model.js");
+  const runtimeLabel = () => "";
+  // [work, its asset's id, the rail's line, the panel's asset, the Engineering artifact, the Final Report's asset]
+  const cases = [
+    [registered, "asset-report-1", "asset-report-1", "asset-report-1", "REGISTERED", "asset-report-1"],
+    [pending, null, "No Work Asset yet", null, "NOT_RECORDED", undefined],
+  ];
+  for (const [work, asset, rail, panel, artifact, report] of cases) {
+    const b = P.bindWork(m, work);
+    assert.equal(b.work.work_id, work);
+    assert.equal(b.asset ? b.asset.tresmill.asset_id : null, asset, work);
+    assert.equal(P.pinned(b).asset, rail, work);
+    const shown = P.assetPanel(b.asset, b.closure);
+    assert.equal(shown ? shown.asset : null, panel, work);
+    assert.equal(M.lifecycle(b).find((d) => d.dimension === "artifact").value, artifact, work);
+    assert.equal(S.finalReportFields(S.finalReportState(m, work), { runtimeLabel }).asset_id, report, work);
+  }
 });
 
 // The service clears a Work's pending_approval_id when it records the

@@ -12,8 +12,11 @@
 // one by the same press. What it prepared does hold across a restart of the
 // service on the same state root (its session and plan are records of the
 // store): the Submit after it is recorded and runs to its receipt; past the
-// plan's minute, within its session, the Submit says the plan expired. The
-// shots land in SHOT_DIR/expired-session.
+// plan's minute, within its session, the Submit says the plan expired. A
+// grant given up on whose session (opened for it) the service, started
+// again, never recorded is granted by the press that takes it up, under a
+// new session, and its call runs once. The shots land in
+// SHOT_DIR/expired-session.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -22,7 +25,7 @@ import { join } from 'node:path';
 import { waitUntil } from './session.mjs';
 import { socketRelay } from './peers.mjs';
 import { mainWindowSession } from './main-window-session.mjs';
-import { SUBMIT_READ_AGAIN } from './person.mjs';
+import { SUBMIT_READ_AGAIN, sourceFile } from './person.mjs';
 
 const FAKETIME = '/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1';
 const PREPARING = 'Preparing this draft for review…';
@@ -39,8 +42,8 @@ let relay;
 const session = mainWindowSession('expired-session', async (desktop, person) => {
   d = desktop;
   p = person;
+  await p.bindLocalRuntime();
 }, {
-  runtime: false,
   serviceEnv: { LD_PRELOAD: FAKETIME, FAKETIME_TIMESTAMP_FILE: clockFile, FAKETIME_NO_CACHE: '1', FAKETIME_DONT_FAKE_MONOTONIC: '1' },
   relay: async (desktop) => (relay = await socketRelay(join(desktop.dir, 'relay.sock'), desktop.socket)).path,
   closing: async () => { if (relay) await relay.close(); },
@@ -188,4 +191,49 @@ test('a submission past the plan\'s minute, its session still open, says the pla
   await p.shoot('6-plan-expired');
   assert.equal(await p.prepare(), 'PREPARED');
   assert.match(await p.submitPreparedTyped(request), /^work-/);
+});
+
+// A grant on Approvals for a review this window no longer drafts goes under
+// a session opened for it. Held at the relay, it never reached the service;
+// the window gave up on it, and the service was killed and started again on
+// its state root. Grant pressed again takes up that very request, which the
+// service refuses for a session it never recorded (nothing was recorded
+// under it): the same press grants it anew under a new session, and its one
+// call runs.
+test('a grant taken up after the service started again without its session is granted by the same press, its call run once', { skip }, async () => {
+  const file = sourceFile(session.aside, 'restart-notes.txt', 'The registry lists one local runtime.\n');
+  const work = await p.submitReview([file], 'Check the note across a restart');
+  await p.click('[data-canonical-new-work]');
+  await p.surface('business_approval');
+  const approvalId = await p.driver.executeScript(`return [...window.VandrEngineReads.maps().approvals.values()]
+    .find((a) => a.work_id === arguments[0]).approval_id`, work);
+  const row = `[data-business-approval-list] li[data-decision-key="${approvalId}"]`;
+  relay.hold((command) => command === 'local.work.approval.decide');
+  await p.clickWithin('[data-business-approval-list] li', approvalId, 'Grant');
+  const held = await waitUntil('the grant at the relay', () => relay.held());
+  await waitUntil('the window to give up on the grant', () => held.left, 60000);
+  await p.wait(`return /did not answer in time/.test(document.querySelector(arguments[0])?.textContent || '')`, 60000, row);
+  await d.stopService('SIGKILL');
+  await d.startService();
+  assert.equal(await p.refresh(), 'batch');
+  await p.surface('business_approval');
+  await p.engineDetails(false);
+  await p.shoot('7-grant-given-up-on-service-started-again');
+
+  const from = relay.exchanges.length;
+  const calls = session.modelCalls().length;
+  await p.clickWithin('[data-business-approval-list] li', approvalId, 'Grant');
+  await p.refreshUntil('the call run', `const maps = window.VandrEngineReads.maps();
+    return maps.executions.get(maps.works.get(arguments[0])?.current_execution_id)?.state === 'EXITED'`, 180000, work);
+  const sessionOf = (x) => JSON.parse(x.request).payload.invocation.session;
+  const decided = relay.exchanges.slice(from).filter((x) => x.command === 'local.work.approval.decide');
+  assert.equal(decided.length, 2, 'the request taken up, then the grant anew');
+  assert.equal(sessionOf(decided[0]), sessionOf(held), 'the very request that went unanswered');
+  assert.match(decided[0].answer, /LOCAL_SESSION_UNKNOWN/);
+  assert.notEqual(sessionOf(decided[1]), sessionOf(held));
+  assert.match(decided[1].answer, /"status":"OK"/);
+  assert.equal(session.modelCalls().length, calls + 1, 'the one call ran once');
+  assert.equal(await p.driver.executeScript('return document.querySelector(arguments[0])', row), null, 'the row is decided');
+  await p.engineDetails(false);
+  await p.shoot('8-grant-taken-up-under-a-new-session');
 });

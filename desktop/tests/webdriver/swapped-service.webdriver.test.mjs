@@ -3,9 +3,10 @@
 // stopped and another started on the same socket with a state root of its
 // own. At its next exchange the window notices the other instance (health
 // names it), drops what it kept of the works the earlier one holds, and
-// says so; the same records started again are kept as they were; a second
-// service started on the socket while one serves it stops, and the window
-// goes on with the one serving.
+// says so; the same records started again are kept as they were; a request
+// prepared with the earlier one and submitted before any read is refused,
+// said as another one answering; a second service started on the socket
+// while one serves it stops, and the window goes on with the one serving.
 // The shots land in SHOT_DIR/swapped-service.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -90,6 +91,32 @@ test('the same records started again are the same records: nothing is dropped or
   assert.equal(await p.text('[data-active-work]'), work);
   await p.engineDetails(false);
   await p.shoot('3-same-records-started-again');
+});
+
+// No read between: the Submit is the window's next exchange, and the one
+// answering holds no record of the session Prepare Work recorded with the
+// earlier one. It was refused before anything was recorded, and it says
+// so: never that the service was started again, which would have kept it.
+test('a request prepared with the earlier service and submitted to another says another one answers and leads to Prepare Work', { skip }, async () => {
+  await p.click('[data-canonical-new-work]');
+  const request = 'Summarize the runtime registry once more';
+  await p.type('[data-work-input-owner="initial"]', request);
+  assert.equal(await p.prepare(), 'PREPARED');
+  await swapTo(join(d.dir, 'state-e'));
+
+  await p.click('#workComposer .send');
+  const said = await p.wait(`const t = document.querySelector("[data-initial-request-status]").textContent;
+    return t.startsWith("Not submitted: ") ? t : null;`, 60000);
+  assert.equal(said, 'Not submitted: VANDR_IPC_SECURITY_REJECTED · Vandr Engine holds no record of the session this was '
+    + 'prepared under, though its preparation recorded it: another Vandr Engine answers now than the one it was prepared with '
+    + '(one on another state root, or one whose records were replaced). Nothing was recorded. Prepare Work again to submit it to '
+    + 'the one answering now.');
+  assert.equal(await p.driver.executeScript('return document.querySelector(\'[data-work-input-owner="initial"]\').value'), request);
+  assert.equal(await p.driver.executeScript('return document.querySelector("#workComposer .send").disabled'), true);
+  await p.shoot('4-submitted-to-another');
+
+  assert.equal(await p.prepare(), 'PREPARED');
+  assert.match(await p.submitPreparedTyped(request), /^work-/);
 });
 
 test('a second service started on the socket while one serves it stops and says the way on; the window goes on as it was', { skip }, async () => {

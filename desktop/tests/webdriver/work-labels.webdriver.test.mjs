@@ -3,8 +3,9 @@
 // draft's selections it holds while a Work is selected, the
 // Engineering lifecycle steps, whose recorded states are shown whole at
 // 1600 x 1000 and at 1000 x 700, the header buttons' names as a screen
-// reader announces them, and the Work Asset panel's closure of a work an
-// earlier build left. The shots land in SHOT_DIR/work-labels.
+// reader announces them, the Work Asset panel's closure of a work an
+// earlier build left, and that a work with no execution yet shows no other
+// work's asset. The shots land in SHOT_DIR/work-labels.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -165,6 +166,47 @@ test('no header button announces a shortcut that does nothing', { skip }, async 
   await p.surface('business_request');
   assert.deepEqual(announced, []);
   await p.shootSizes('header-buttons', '.window-chrome');
+});
+
+// Two works that each need a product asset, made through the window's own
+// commands on the real service: the first run and its asset registered
+// (its receipt and closure issued), the second admitted with no execution
+// yet. Chosen in My Work, each shows only its own asset, on the rail and
+// in the Vandr Engine details, where the second showed the first's.
+test('a work with no execution yet shows no Work Asset, never the one another work registered', { skip }, async () => {
+  // The first through vandrctl, as an operator runs it on the deterministic runtime.
+  const ctl = (command, payload) => JSON.parse(execFileSync(join(process.env.VANDR_BIN_DIR, 'vandrctl'),
+    ['--socket', d.socket, '--command', command, '--payload-json', JSON.stringify(payload)], { encoding: 'utf8' }));
+  const request = (raw) => ({ raw_request: raw, actor_id: `local-user:${process.geteuid()}`, requested_capabilities: ['INSPECT_RUNTIME'],
+    input_materials: [] });
+  const registered = ctl('intent.submit.product_asset_required', { ...request('Record the runtime registry as a report'),
+    runtime_id: 'vandr.local.deterministic', executor_binding: null, runtime_selection: null, semantic_intent: null,
+    execution_intelligence: null, user_pack_selection: null, source: 'VANDR_GUI', execution_mode: 'MANAGED_LAUNCH' }).work_id;
+  const reserved = ctl('execution.reserve', { work_id: registered });
+  assert.equal(ctl('executor.invoke', { execution_id: reserved.execution_id }).work_state, 'ASSET_REGISTRATION_PENDING');
+  assert.equal(ctl('tresmill.product_asset.register', { work_id: registered, asset_id: 'asset-registry-report', asset_class: 'REPORT',
+    payload: [104, 105], idempotency_key: 'key-registry-report' }).work_state, 'AWAITING_HUMAN_ACCEPTANCE');
+  // The second through the window's own command: admitted, nothing run yet.
+  const submitted = await d.invoke('headless_control_plane_submit_product_asset_intent', { request: request('Record the pack index as a report') });
+  assert.equal(submitted.ok && submitted.ok.work_state, 'ADMISSION_ALLOWED', JSON.stringify(submitted));
+  const pending = submitted.ok.work_id;
+
+  assert.equal(await p.refresh(), 'batch');
+  const panel = () => p.driver.executeScript(`const host = document.querySelector('[data-headless-product-asset-projection]');
+    return host.classList.contains('hidden') ? null : host.querySelector('[data-headless-product-asset-field="asset"]').textContent;`);
+  for (const [work, asset, name] of [[pending, null, 'none-yet'], [registered, 'asset-registry-report', 'registered'],
+    [pending, null, 'none-yet-again']]) {
+    await p.surface('business_my_work');
+    if (await p.text('[data-active-work]') !== work) {
+      await p.clickText('[data-workspace-current-work-list] button.link, [data-workspace-recent-work-list] button.link', work);
+    }
+    await p.wait('return document.querySelector("[data-active-work]").textContent === arguments[0]', 10000, work);
+    assert.equal(await p.text('[data-workspace-pinned="asset"]'), asset ?? 'No Work Asset yet', name);
+    await p.engineDetails(true);
+    assert.equal(await panel(), asset, name);
+    await p.shoot(`work-asset-${name}`);
+    await p.engineDetails(false);
+  }
 });
 
 // A work that needs a product asset, left by earlier builds while the

@@ -667,9 +667,9 @@ test("an expired plan, or one whose session ended, is prepared again with the sa
   assert.equal(calls.filter((x) => x.command === "local_source_review_prepare").length, 2);
   assert.equal(c.state.view, "PLAN_PREPARED");
 
-  // The plan expired, or the session it was prepared under ended (its time
-  // ran out by the service's clock, or the service started again): each
-  // refusal recorded nothing.
+  // The plan expired, or the session it was prepared under no longer holds
+  // (its time ran out by the service's clock, or another service answers
+  // that holds no record of it): each refusal recorded nothing.
   for (const [refused, sessionEnded] of [
     ["protocol failure: VANDR_LOCAL_PLAN_EXPIRED: LOCAL_PLAN_EXPIRED: prepare the work again", false],
     ["security failure: VANDR_IPC_SECURITY_REJECTED: LOCAL_SESSION_EXPIRED: local-session-1", true],

@@ -628,6 +628,51 @@ test("a failure shows beside its control and the steps stay where the person is"
   await page.close();
 });
 
+// A submission refused for its session is said by the cause that can hold:
+// one that ran out by the service's clock, or one the service answering
+// never held, which only another Vandr Engine than the one it was prepared
+// with can be (the same one started again holds it). Either way nothing was
+// recorded and preparing again is the way on.
+test("a submission refused for its session says why by the cause that can hold, and offers preparing again", async () => {
+  // [refusal, what the plan card says, what the help line says]
+  const cases = [
+    ["security failure: VANDR_IPC_SECURITY_REJECTED: LOCAL_SESSION_EXPIRED: local-session-1",
+      "This plan can no longer be submitted: the session it was prepared under has ended. Prepare the work again: the materials and the request are kept.",
+      "The session this was prepared under has ended: its time ran out by Vandr Engine's clock, which may have moved on since it was prepared. "
+        + "Nothing was recorded. Prepare the work again: the materials and the request are kept."],
+    ["security failure: VANDR_IPC_SECURITY_REJECTED: LOCAL_SESSION_UNKNOWN: local-session-1",
+      "This plan can no longer be submitted here: the Vandr Engine answering now is not the one it was prepared with. Prepare the work again "
+        + "to submit it to the one answering now: the materials and the request are kept.",
+      "Vandr Engine holds no record of the session this was prepared under, though its preparation recorded it: another Vandr Engine answers "
+        + "now than the one it was prepared with (one on another state root, or one whose records were replaced). Nothing was recorded. "
+        + "Prepare the work again to submit it to the one answering now: the materials and the request are kept."],
+  ];
+  for (const [refusal, card, help] of cases) {
+    const { page, errors } = await open({ install: installServiceBridge });
+    const pill = (t) => page.waitForFunction((t) => document.getElementById("state-pill").textContent === t, t);
+    await page.click("#connect");
+    await pill("READY");
+    await chooseMaterials(page);
+    await page.click("#prepare");
+    await pill("PLAN_PREPARED");
+    await page.evaluate((t) => { window.__fail = "local_source_review_submit"; window.__failText = t; }, refusal);
+    await page.click("#submit");
+    await pill("BLOCKED");
+    const code = /LOCAL_SESSION_\w+/.exec(refusal)[0];
+    assert.equal(await text(page, "error-text"), `Not submitted · ${code}`);
+    assert.equal(await text(page, "plan-expiry"), card, code);
+    assert.equal(await text(page, "error-help"), help, code);
+    assert.equal(await page.$eval("#prepare", (e) => e.disabled), false, `${code}: preparing again is offered`);
+    assert.equal(await page.$eval("#submit", (e) => e.disabled), true, `${code}: the refused plan is not offered again`);
+    if (shots) await page.screenshot({ path: path.join(shots, `page-submit-refused-${code.toLowerCase()}.png`) });
+    await page.evaluate(() => { window.__fail = null; });
+    await page.click("#prepare");
+    await pill("PLAN_PREPARED");
+    assert.deepEqual(errors, []);
+    await page.close();
+  }
+});
+
 test("the focus goes on to the next step after Mark reviewed and after Submit", async () => {
   const { page } = await open({ install: installServiceBridge });
   const focused = () => page.evaluate(() => document.activeElement?.id || document.activeElement?.getAttribute("aria-label") || "nothing");
