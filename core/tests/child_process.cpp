@@ -538,7 +538,20 @@ std::optional<std::vector<std::string>> on_a_full_disk(const std::filesystem::pa
     return line;
 }
 
+std::string why_not_without_proc() {
+#if defined(VANDR_SANITIZER_RUNTIME)
+    return "a sanitizer build's runtime reads its options and every thread from /proc, so its programs cannot run "
+           "where the system shows none";
+#else
+    return "this user may not mount a tmpfs over /proc in a namespace of its own";
+#endif
+}
+
 std::optional<std::vector<std::string>> without_proc(const std::vector<std::string>& argv) {
+#if defined(VANDR_SANITIZER_RUNTIME)
+    // Its leak checker dies at the program's end without /proc.
+    return std::nullopt;
+#endif
     std::vector<std::string> line{"/usr/bin/unshare"};
     // mount(8) mounts only for root: a user mapped to root in a namespace
     // of its own is root enough there.

@@ -235,8 +235,12 @@ std::optional<int> run_forked_without_proc(const std::function<int()>& body, std
 // test is no root, in a user namespace of its own too, its user mapped to
 // root there, as mount(8) asks; as root, none, so that root's access to
 // other users' files is what it is outside). With no `argv`, the part that comes before a
-// program's own command line. None where this user may not make one.
+// program's own command line. None where this user may not make one, and in
+// a sanitizer build (see why_not_without_proc).
 std::optional<std::vector<std::string>> without_proc(const std::vector<std::string>& argv);
+
+// Why without_proc gave no command line, for the test that skips.
+std::string why_not_without_proc();
 
 // Runs a program to its end: no shell, the test's own environment unless
 // another is given (which takes on the test's slow disk, passing_on_preloads), a deadline and bounded output. A result with exit code -1

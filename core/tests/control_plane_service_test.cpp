@@ -434,7 +434,7 @@ TEST(ControlPlaneProgram, ASecondBesideARunningOneStopsSayingTheWayOn) {
 // this system's process list, and leaves the store as it was.
 TEST(ControlPlaneProgram, ASecondStartWithoutProcSaysWhyItCannotNameTheHolder) {
     const auto under = test_support::without_proc({});
-    if (!under) GTEST_SKIP() << "this user may not mount a tmpfs over /proc in a namespace of its own";
+    if (!under) GTEST_SKIP() << test_support::why_not_without_proc();
     TempDir dir;
     const fs::path root = dir.path() / "root";
     test_support::ControlPlaneProgram first(

@@ -84,7 +84,7 @@ TEST(AgentCommandLine, CatalogIsWrittenOnceAndBoundToTheExecutable) {
 // /proc, and writes nothing.
 TEST(AgentCommandLine, WithoutProcACatalogIsRefusedSayingWhy) {
     const auto line = test_support::without_proc({mcp_test::kProgram});
-    if (!line) GTEST_SKIP() << "this user may not mount a tmpfs over /proc in a namespace of its own";
+    if (!line) GTEST_SKIP() << test_support::why_not_without_proc();
     test_support::TempDir d;
     const auto path = d.path() / "catalog.json";
     auto args = *line;

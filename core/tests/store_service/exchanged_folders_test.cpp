@@ -235,7 +235,7 @@ TEST(StoreServiceExchangedFolders, AFolderExchangedWhileTheServiceStartsIsNeverC
 // into or cleared.
 TEST(StoreServiceExchangedFolders, WithoutProcAFolderExchangedWhileTheServiceStartsIsNeverChangedOrWritten) {
     const auto under = test_support::without_proc({});
-    if (!under) GTEST_SKIP() << "this user may not mount a tmpfs over /proc in a namespace of its own";
+    if (!under) GTEST_SKIP() << test_support::why_not_without_proc();
     const auto other = test_support::throwaway_user();
     const std::vector<Row> rows = {
         {"a group's folder of yours (2770) holding a member's notes", false, false, group_folder},
