@@ -10,6 +10,7 @@
 #include "domain_fixtures.hpp"
 #include "headless/appliance_bootstrap/presence_lock.hpp"
 #include "headless/work_state/transitions.hpp"
+#include "plain_fuse.hpp"
 #include "store_test_support.hpp"
 
 namespace {
@@ -139,3 +140,23 @@ TEST(RuntimeServicePresence, SharedHoldersCoexistExclusiveExcludes) {
 }
 
 }  // namespace
+
+// A file system that gives no locks is said as that, with the way on: no
+// other side holds anything there, so it is never said to be active.
+TEST(RuntimeServicePresence, AFileSystemWithoutLocksIsSaidSoAndNeverAsTheOtherSideActive) {
+    if (const auto why = test_support::no_plain_fuse()) GTEST_SKIP() << *why;
+    TempDir tmp;
+    const test_support::PlainFuse lockless(tmp.path() / "lockless fs", tmp.path() / "lockless.err",
+                                           test_support::PlainFuse::Locks::Refused);
+    ASSERT_EQ(lockless.said(), "mounted");
+    const fs::path dir = lockless.at() / "appliance";
+    for (auto mode : {ab::PresenceLockMode::Shared, ab::PresenceLockMode::Exclusive}) {
+        auto held = ab::acquire_runtime_service_presence(dir / "appliance-bootstrap.json", mode);
+        ASSERT_FALSE(held);
+        EXPECT_EQ(held.error().to_string(),
+                  "I/O failure: locking the file " + (dir / ".runtime-rebind.service.lock").string() +
+                      ": No locks available (os error 37); the file system holding it gives no locks (as an NFS "
+                      "mount does while its lock service is not running); keep it on a local file system (ext4, "
+                      "xfs, btrfs, tmpfs)");
+    }
+}

@@ -92,8 +92,15 @@ std::expected<void, std::string> write_settings_store_atomically(const fs::path&
 std::optional<platform::UniqueFd> hold_store_folder(const fs::path& folder, bool make) {
     if (folder.empty() || (make && !pc::create_directory_all(folder))) return std::nullopt;
     auto held = pc::lock_directory(folder, true, true);
-    if (!held) return std::nullopt;
-    return std::move(*held);
+    if (held) return std::move(*held);
+    // A folder not there yet is the read's own to meet. One a file system
+    // refuses to lock is still written, and said: two programs saving at
+    // the same moment may then lose one's change.
+    if (held.error().code.value() != ENOENT)
+        std::fprintf(stderr, "settings store %s is written without its lock: %s; a change another program saves at "
+                             "the same moment may replace this one\n",
+                     folder.string().c_str(), held.error().message.c_str());
+    return std::nullopt;
 }
 
 std::expected<void, std::string> flush_settings_store_folder(const fs::path& target) {

@@ -64,7 +64,9 @@ std::expected<void, std::string> flush_settings_store_folder(const std::filesyst
 // read a write starts from to that write, so no write replaces a store it
 // did not read; `make`: the folder is made first when missing (a read holds
 // only a folder there already). Nothing when the folder cannot be made or
-// held: the write then meets that folder's own failure and says it.
+// held: the write then meets that folder's own failure and says it, or,
+// where the file system gives no locks, goes on and a line on standard
+// error says it was written without the lock.
 std::optional<platform::UniqueFd> hold_store_folder(const std::filesystem::path& folder, bool make = true);
 
 // One compact line per mutation; the line and its line feed are one write,

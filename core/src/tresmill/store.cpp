@@ -152,13 +152,16 @@ TresmillResult<WriterLock> acquire_writer_lock(const fs::path& dir) {
     // The directory first: a writer that deleted or replaced writer.lock
     // would otherwise take a lock of its own beside the one held.
     auto directory = platform::contract::lock_directory(dir, true, true);
-    if (!directory) return fail(Code::StorageUnavailable, "file lock unavailable");
+    if (!directory) return fail(Code::StorageUnavailable, "file lock unavailable: " + directory.error().message);
     auto file = platform::contract::open_lock_file(dir / "writer.lock");
     if (!file) return std::unexpected(store_error_from_io(file.error()));
     int rc;
     while ((rc = ::flock(file->get(), LOCK_EX)) != 0 && errno == EINTR) {
     }
-    if (rc != 0) return fail(Code::StorageUnavailable, "file lock unavailable");
+    if (rc != 0)
+        return fail(Code::StorageUnavailable,
+                    "file lock unavailable: " +
+                        platform::contract::IoError::of_call(errno, "locking the file", dir / "writer.lock").message);
     return WriterLock(std::move(*directory), std::move(*file));
 }
 

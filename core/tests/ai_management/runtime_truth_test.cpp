@@ -1,12 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
 #include <atomic>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -498,6 +508,49 @@ TEST(RuntimeTruthProjection, AFailedProjectionNeverFailsTheStoredTruth) {
     ASSERT_TRUE(recorded) << recorded.error();
     EXPECT_EQ(rt::load_runtime_truth(tmp.path())->snapshot, *recorded);
     EXPECT_EQ(rt::load_ai_settings(tmp.path())->envelope->revision, 1u);
+}
+
+// A body run where every flock is refused as a file system without locks
+// refuses it (ENOLCK, as NFS does while its lock service is not running):
+// a seccomp filter in a forked child. Nullopt where none can be set.
+std::optional<int> run_without_locks(const std::function<int()>& body) {
+    return test_support::run_forked(
+        [&]() -> int {
+            struct sock_filter filter[] = {
+                BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+                BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_flock, 0, 1),
+                BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOLCK),
+                BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            };
+            struct sock_fprog program = {static_cast<unsigned short>(std::size(filter)), filter};
+            if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+                return 125;
+            return body();
+        },
+        std::chrono::seconds(60));
+}
+
+// Where the file system gives no locks, a store is still written, and
+// standard error says it went without its lock and what that risks.
+TEST(RuntimeTruthStore, AFolderTheFileSystemCannotLockIsWrittenSayingSo) {
+    TempDir tmp;
+    const fs::path path = rt::runtime_truth_store_path(tmp.path() / "app");
+    const fs::path said = tmp.path() / "stderr";
+    const auto status = run_without_locks([&] {
+        const int err = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (err < 0 || ::dup2(err, STDERR_FILENO) < 0) return 124;
+        if (!platform::contract::create_directory_all(path.parent_path())) return 123;
+        return rt::write_runtime_truth_store(path, rt::initial_runtime_truth_snapshot().value()) ? 0 : 1;
+    });
+    if (status == 125) GTEST_SKIP() << "this system sets no seccomp filter for this process";
+    ASSERT_EQ(status, 0) << slurp(said);
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_EQ(slurp(said), "settings store " + path.parent_path().string() +
+                               " is written without its lock: locking the folder " + path.parent_path().string() +
+                               ": No locks available (os error 37); the file system holding it gives no locks (as an "
+                               "NFS mount does while its lock service is not running); keep it on a local file system "
+                               "(ext4, xfs, btrfs, tmpfs); a change another program saves at the same moment may "
+                               "replace this one\n");
 }
 
 }  // namespace

@@ -69,6 +69,8 @@ std::expected<RuntimeServicePresenceLock, ControlPlaneError> acquire_runtime_ser
     // The directory in the same mode first: a deleted lock file would
     // otherwise let a rebind in beside a running service.
     const bool exclusive = mode == PresenceLockMode::Exclusive;
+    // Only a lock another holds means the other side is active; a file
+    // system that gives no locks is said as such.
     auto held_dir = platform::contract::lock_directory(dir, exclusive, false);
     if (!held_dir) {
         if (held_dir.error().code.value() == EWOULDBLOCK)
@@ -80,7 +82,11 @@ std::expected<RuntimeServicePresenceLock, ControlPlaneError> acquire_runtime_ser
     int rc;
     do rc = ::flock(fd.get(), (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
     while (rc != 0 && errno == EINTR);
-    if (rc != 0) return std::unexpected(ControlPlaneError::security("RUNTIME_BINDING_SERVICE_ACTIVE"));
+    if (rc != 0 && errno == EWOULDBLOCK)
+        return std::unexpected(ControlPlaneError::security("RUNTIME_BINDING_SERVICE_ACTIVE"));
+    if (rc != 0)
+        return std::unexpected(ControlPlaneError::from_io_message(
+            platform::contract::IoError::of_call(errno, "locking the file", lock).message));
     return RuntimeServicePresenceLock(std::move(*held_dir), std::move(fd));
 }
 

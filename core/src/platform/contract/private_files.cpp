@@ -87,6 +87,10 @@ IoError IoError::of_call(int err, std::string_view operation, const std::filesys
     if (unsupported_by_file_system(err))
         e.message = std::string(operation) + " " + path.string() + ": " + e.message +
                     "; the file system holding it does not support this";
+    else if (err == ENOLCK)
+        e.message = std::string(operation) + " " + path.string() + ": " + e.message +
+                    "; the file system holding it gives no locks (as an NFS mount does while its lock service is not "
+                    "running); keep it on a local file system (ext4, xfs, btrfs, tmpfs)";
     return e;
 }
 
