@@ -97,8 +97,8 @@ std::optional<platform::UniqueFd> hold_store_folder(const fs::path& folder, bool
     // refuses to lock is still written, and said: two programs saving at
     // the same moment may then lose one's change.
     if (held.error().code.value() != ENOENT)
-        std::fprintf(stderr, "settings store %s is written without its lock: %s; a change another program saves at "
-                             "the same moment may replace this one\n",
+        std::fprintf(stderr, "settings store %s goes on without its lock: %s; a change another program saves there "
+                             "at the same moment as this one may be lost\n",
                      folder.string().c_str(), held.error().message.c_str());
     return std::nullopt;
 }

@@ -66,7 +66,7 @@ std::expected<void, std::string> flush_settings_store_folder(const std::filesyst
 // only a folder there already). Nothing when the folder cannot be made or
 // held: the write then meets that folder's own failure and says it, or,
 // where the file system gives no locks, goes on and a line on standard
-// error says it was written without the lock.
+// error says so.
 std::optional<platform::UniqueFd> hold_store_folder(const std::filesystem::path& folder, bool make = true);
 
 // One compact line per mutation; the line and its line feed are one write,

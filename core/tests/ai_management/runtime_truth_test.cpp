@@ -546,11 +546,11 @@ TEST(RuntimeTruthStore, AFolderTheFileSystemCannotLockIsWrittenSayingSo) {
     ASSERT_EQ(status, 0) << slurp(said);
     EXPECT_TRUE(fs::exists(path));
     EXPECT_EQ(slurp(said), "settings store " + path.parent_path().string() +
-                               " is written without its lock: locking the folder " + path.parent_path().string() +
+                               " goes on without its lock: locking the folder " + path.parent_path().string() +
                                ": No locks available (os error 37); the file system holding it gives no locks (as an "
                                "NFS mount does while its lock service is not running); keep it on a local file system "
-                               "(ext4, xfs, btrfs, tmpfs); a change another program saves at the same moment may "
-                               "replace this one\n");
+                               "(ext4, xfs, btrfs, tmpfs); a change another program saves there at the same moment as "
+                               "this one may be lost\n");
 }
 
 }  // namespace

@@ -584,7 +584,7 @@ std::expected<SocketLock, ControlPlaneError> take_socket_lock(const platform::co
             if (made && ::fstatat(dir.fd.get(), lock_name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && same_file(now, st))
                 ::unlinkat(dir.fd.get(), lock_name.c_str(), 0);
             ControlPlaneError failed = step_failed("locking the socket's lock file", lock, err);
-            if (err == ENOLCK || platform::contract::unsupported_by_file_system(err))
+            if (platform::contract::gives_no_locks(err))
                 failed.detail += ": the file system holding the socket's folder " + path.parent_path().string() +
                                  " gives no locks, and the service binds its socket only under its lock; name a "
                                  "socket on a local file system with --socket ABSOLUTE_PATH (the state root may stay "

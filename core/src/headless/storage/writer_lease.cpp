@@ -91,9 +91,9 @@ WriteRefusal root_moved(const fs::path& lock_path, const fs::path& root, int hel
 ControlPlaneError lock_failed(const fs::path& lock_path, const std::string& step, int err) {
     ControlPlaneError failed = ControlPlaneError::from_io_message("CANONICAL_WRITER_LOCK_FAILED at " + lock_path.string() +
                                                                   ": " + step + " failed: " + io_errno(err).detail);
-    if (err == ENOLCK || platform::contract::unsupported_by_file_system(err))
+    if (platform::contract::gives_no_locks(err))
         failed.detail += ": the file system holding the state root " + lock_path.parent_path().string() +
-                         " gives no locks (as an NFS mount does while its lock service is not running), and the "
+                         " " + std::string(platform::contract::kGivesNoLocks) + ", and the "
                          "store is written only under its lock; put the state root on a local file system (ext4, "
                          "xfs, btrfs, tmpfs)";
     return failed;
@@ -203,7 +203,7 @@ std::expected<void, ControlPlaneError> check_writer_lease(const PathAt& path) {
     if (!held) {
         const int err = held.error().code.value();
         if (err == EWOULDBLOCK) return std::unexpected(busy(path.shown));
-        if (err == ENOLCK || platform::contract::unsupported_by_file_system(err))
+        if (platform::contract::gives_no_locks(err))
             return std::unexpected(lock_failed(path.shown, "locking the state root " + parent.shown.string(), err));
     }
     return {};
@@ -237,7 +237,7 @@ std::expected<CanonicalWriterLease, ControlPlaneError> acquire_writer_lease(cons
     if (!directory) {
         const int err = directory.error().code.value();
         if (err == EWOULDBLOCK) return std::unexpected(busy(path));
-        if (err == ENOLCK || platform::contract::unsupported_by_file_system(err))
+        if (platform::contract::gives_no_locks(err))
             return std::unexpected(lock_failed(path, "locking the state root " + parent.shown.string(), err));
         return std::unexpected(ControlPlaneError::from_io_message("CANONICAL_WRITER_LOCK_FAILED at " + path.string() +
                                                                   ": " + directory.error().message));

@@ -82,6 +82,8 @@ IoError IoError::from_errno(int err) {
 
 bool unsupported_by_file_system(int err) { return err == ENOSYS || err == EOPNOTSUPP || err == ENOTSUP; }
 
+bool gives_no_locks(int err) { return err == ENOLCK || unsupported_by_file_system(err); }
+
 IoError IoError::of_call(int err, std::string_view operation, const std::filesystem::path& path) {
     IoError e = from_errno(err);
     if (unsupported_by_file_system(err))
@@ -89,8 +91,8 @@ IoError IoError::of_call(int err, std::string_view operation, const std::filesys
                     "; the file system holding it does not support this";
     else if (err == ENOLCK)
         e.message = std::string(operation) + " " + path.string() + ": " + e.message +
-                    "; the file system holding it gives no locks (as an NFS mount does while its lock service is not "
-                    "running); keep it on a local file system (ext4, xfs, btrfs, tmpfs)";
+                    "; the file system holding it " + std::string(kGivesNoLocks) +
+                    "; keep it on a local file system (ext4, xfs, btrfs, tmpfs)";
     return e;
 }
 

@@ -50,6 +50,14 @@ struct IoError {
 // failed on this file).
 bool unsupported_by_file_system(int err);
 
+// Whether a lock refused with `err` was refused because the file system
+// gives none (ENOLCK, or no such call), not because another holds it.
+bool gives_no_locks(int err);
+
+// What such a file system is, said after "the file system holding X".
+inline constexpr std::string_view kGivesNoLocks =
+    "gives no locks (as an NFS mount does while its lock service is not running)";
+
 template <class T>
 using IoResult = std::expected<T, IoError>;
 
