@@ -66,6 +66,10 @@ std::unexpected<StorageError> not_private(const fs::path& p, const struct stat& 
                                               std::string(kept.substr(1)) + " " + p.string());
 }
 
+// Yours and closed to your group and others: how the store keeps each of
+// its files and folders.
+bool kept_private(const struct stat& st) { return st.st_uid == ::geteuid() && (st.st_mode & 077) == 0; }
+
 StorageResultOr<void> sync_dir(const fs::path& dir) {
     platform::UniqueFd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!d.valid()) return io(errno);
@@ -92,7 +96,7 @@ StorageResultOr<void> check_directory(const fs::path& dir) {
     if (::lstat(dir.c_str(), &st) != 0) return io(errno);
     if (S_ISLNK(st.st_mode)) return link_refused(dir);
     if (!S_ISDIR(st.st_mode)) return err(Kind::InvalidRoot, "root is not a directory");
-    if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) return not_private(dir, st, "folder", "0700");
+    if (!kept_private(st)) return not_private(dir, st, "folder", "0700");
     return {};
 }
 
@@ -171,7 +175,7 @@ StorageResultOr<platform::UniqueFd> open_read(const fs::path& p) {
     }
     if (S_ISLNK(st.st_mode)) return link_refused(p);
     if (!S_ISREG(st.st_mode)) return missing(p, &st);
-    if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) return not_private(p, st, "file", "0600");
+    if (!kept_private(st)) return not_private(p, st, "file", "0600");
     int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) return missing(p);
@@ -415,6 +419,10 @@ StorageResult result(const StorageRequest& r, const Hashed& h) {
 }
 
 }  // namespace
+
+bool own_object_file(const struct stat& st) {
+    return S_ISREG(st.st_mode) && kept_private(st) && platform::contract::not_own_private_file(st).empty();
+}
 
 std::string_view operation_name(StorageOperation op) {
     static constexpr std::string_view names[] = {"PutStaged", "CommitStaged",     "Get",
