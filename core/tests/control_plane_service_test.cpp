@@ -477,6 +477,41 @@ TEST(ControlPlaneProgram, ASecondStartWithoutProcSaysWhyItCannotNameTheHolder) {
     EXPECT_EQ(first.stop(), 0);
 }
 
+// That line's way on, run as written by a shell where /proc is not mounted
+// (root's alone: only root mounts it): the second start then names the one
+// that holds the store and the socket to use it on.
+TEST(ControlPlaneProgram, TheWayOnWhereTheSystemShowsNoProcRunsAsWritten) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root may mount /proc";
+    if (!test_support::without_proc({})) GTEST_SKIP() << test_support::why_not_without_proc();
+    TempDir dir;
+    const fs::path root = dir.path() / "root";
+    test_support::ControlPlaneProgram first(
+        {.state_root = root, .socket = dir.path() / "first.sock", .inherit_environment = true});
+    ASSERT_TRUE(first.start());
+    // In a mount namespace of its own, /proc covered: the start is refused, the
+    // mount it names is run as the line gives it, and the start goes again.
+    const fs::path refused = dir.path() / "refused.log", log = dir.path() / "second.log";
+    const std::string script =
+        "mount -t tmpfs none /proc || exit 125; \"$@\" 2>" + pc::shell_word(refused.native()) +
+        "; line=$(sed -n 's/.*; mount it (\\(.*\\)) and try again.*/\\1/p' " + pc::shell_word(refused.native()) +
+        "); [ -n \"$line\" ] || exit 124; /bin/sh -c \"$line\" || exit 123; exec \"$@\"";
+    test_support::ControlPlaneProgram second({.state_root = root,
+                                              .socket = dir.path() / "second.sock",
+                                              .inherit_environment = true,
+                                              .log = log,
+                                              .under = {"/usr/bin/unshare", "--mount", "/bin/sh", "-c", script, "sh"}});
+    EXPECT_FALSE(second.start());
+    EXPECT_EQ(second.exit_status(), 1) << test_support::output_of(refused);
+    EXPECT_NE(test_support::output_of(refused).find("; mount it (mount -t proc proc /proc) and try again"), std::string::npos)
+        << test_support::output_of(refused);
+    EXPECT_NE(test_support::output_of(log).find(": another vandr-control-plane already serves this state root (process " +
+                                                std::to_string(first.pid()) + ", on the socket " +
+                                                (dir.path() / "first.sock").string()),
+              std::string::npos)
+        << test_support::output_of(log);
+    EXPECT_EQ(first.stop(), 0);
+}
+
 // A state root another program holds (flock(1) on the folder or on its lock
 // file alone, as a tool holding the store would, or a program that listens
 // on a socket besides): the service names the process and the program it
