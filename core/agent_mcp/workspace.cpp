@@ -18,6 +18,7 @@
 #include "error/fail.hpp"
 #include "headless/util/util.hpp"
 #include "platform/contract/private_files.hpp"
+#include "platform/contract/shell_word.hpp"
 #include "platform/contract/stages.hpp"
 #include "platform/fd_io.hpp"
 #include "platform/unique_fd.hpp"
@@ -102,7 +103,8 @@ Fail open_to_others(const char* code, const std::filesystem::path& path, mode_t 
                     std::string_view kept) {
     return unfit(code, path,
                  "may be used by its group or others (mode " + mode_text(mode) + "); a private " + std::string(what) +
-                     " has mode " + std::string(kept) + ": chmod " + std::string(kept.substr(1)) + " " + path.string());
+                     " has mode " + std::string(kept) + ": chmod " + std::string(kept.substr(1)) + " " +
+                     platform::contract::shell_word(path.native()));
 }
 
 std::string too_large(std::uint64_t size, std::uint64_t maximum_bytes) {
@@ -217,7 +219,8 @@ std::expected<void, std::string> write_new_json(const std::filesystem::path& pat
 std::expected<void, std::string> validate_directory(const std::filesystem::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0)
-        return unseen("WORKSPACE_PRIVATE_DIRECTORY_DENY", path, errno, "make it with mkdir -m 700");
+        return unseen("WORKSPACE_PRIVATE_DIRECTORY_DENY", path, errno,
+                      "make it with mkdir -m 700 " + platform::contract::shell_word(path.native()));
     if (!S_ISDIR(st.st_mode))
         return unfit("WORKSPACE_PRIVATE_DIRECTORY_DENY", path,
                      "is " + platform::entry_kind(st.st_mode) + " where a private folder must be");

@@ -21,6 +21,7 @@
 #include "contribution/contribution_support.hpp"
 #include "groups.hpp"
 #include "headless/storage/store.hpp"
+#include "platform/contract/shell_word.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -131,7 +132,9 @@ TEST(FoldersMadePrivate, EachPlaceTakesAFolderOnlyWhereItIsItsStoresOwn) {
     const auto not_made_yet = [](const fs::path&) {
         return std::string("name a folder not made yet, which the store makes closed to others");
     };
-    const auto close_it = [](const fs::path& f) { return "close it to others (chmod 700 " + f.string() + ") and try again"; };
+    const auto close_it = [](const fs::path& f) {
+        return "close it to others (chmod 700 " + platform::contract::shell_word(f.native()) + ") and try again";
+    };
     const auto members = [&] { return group ? "the group " + group->name + " and its other member " + group->member : ""; };
     const Standing standings[] = {
         {"nothing", Needs::Nothing, [](const fs::path&) {}, nullptr},
@@ -165,7 +168,7 @@ TEST(FoldersMadePrivate, EachPlaceTakesAFolderOnlyWhereItIsItsStoresOwn) {
          },
          [&] { return " is a folder others share (mode 0770: " + members() + " may write there)"; }, false,
          [](const fs::path& f) {
-             return "close it to them (chmod 700 " + f.string() +
+             return "close it to them (chmod 700 " + platform::contract::shell_word(f.native()) +
                     "), or name a folder not made yet, which the store makes closed to others";
          },
          close_it},

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,6 +89,41 @@ TEST(PrivateFiles, WriteNewJsonNeverOverwrites) {
     auto big = d.path() / "big.json";
     EXPECT_EQ(code(ws::write_new_json(big, json::Value(std::string(1048576, 'x')))), "JOURNAL_SIZE_DENY");
     EXPECT_FALSE(std::filesystem::exists(big));
+}
+
+// A workspace folder that is missing, or open to others, is refused with the
+// command that mends it, which runs as written by a shell in a folder whose
+// name holds a space, a quote and a dollar; the folder is then taken.
+TEST(PrivateFiles, AFoldersWayOnRunsAsWritten) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path&)> put;
+        std::string command;  // where the way on begins
+    };
+    const Case cases[] = {
+        {"a folder not made yet", [](const std::filesystem::path&) {}, "mkdir -m 700 "},
+        {"a folder others may use",
+         [](const std::filesystem::path& f) {
+             ::mkdir(f.c_str(), 0755);
+             ::chmod(f.c_str(), 0755);
+         },
+         "chmod 700 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_support::TempDir d;
+        const auto folder = d.path() / "ann's $HOME workspace";
+        c.put(folder);
+        auto refused = ws::validate_directory(folder);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_TRUE(refused.error().ends_with(c.command + test_support::shell_word(folder.native()))) << refused.error();
+        const auto at = refused.error().rfind(c.command);
+        ASSERT_NE(at, std::string::npos) << refused.error();
+        const std::string line = refused.error().substr(at);
+        const auto ran = test_support::run_program("/bin/sh", {"-c", line});
+        EXPECT_EQ(ran.exit_code, 0) << line << ": " << ran.err;
+        EXPECT_EQ(code(ws::validate_directory(folder)), "OK") << line;
+    }
 }
 
 TEST(PrivateFiles, DirectoriesAndDeclaredInputs) {

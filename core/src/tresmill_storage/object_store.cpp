@@ -16,6 +16,7 @@
 
 #include "headless/util/util.hpp"
 #include "platform/contract/private_files.hpp"
+#include "platform/contract/shell_word.hpp"
 #include "platform/fd_io.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -63,7 +64,8 @@ std::unexpected<StorageError> not_private(const fs::path& p, const struct stat& 
     return err(Kind::PermissionViolation, p.string() + " may be used by its group or others (mode " +
                                               mode_text(st.st_mode) + "), and the store keeps each " +
                                               std::string(what) + " private (" + std::string(kept) + "): chmod " +
-                                              std::string(kept.substr(1)) + " " + p.string());
+                                              std::string(kept.substr(1)) + " " +
+                                              platform::contract::shell_word(p.native()));
 }
 
 // Yours and closed to your group and others: how the store keeps each of

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "json/record.hpp"
+#include "platform/contract/shell_word.hpp"
 #include "service_process.hpp"
 
 namespace store_service {
@@ -332,7 +333,9 @@ TEST(StoreServiceFiles, AStateRootGoneReadOnlyIsNotReady) {
 // health says so before any run is tried, and every run is refused naming
 // where the folder went and the way back, never a ledger replaced. Either
 // way on works: the folder put back ends the refusal, or the service is
-// started on the folder where it now is and finds its works there.
+// started on the folder where it now is, named as the refusal names it and
+// read by a shell (a name that holds a space, a quote and a dollar), and
+// finds its works there.
 TEST(StoreServiceFiles, AStateRootMovedWhileTheServiceRunsSaysWhereItWentAndTheWayBack) {
     struct Case {
         std::string name;
@@ -350,7 +353,7 @@ TEST(StoreServiceFiles, AStateRootMovedWhileTheServiceRunsSaysWhereItWentAndTheW
         const fs::path sockets = base / "run dir";
         fs::create_directory(sockets);
         fs::permissions(sockets, fs::perms::owner_all);
-        const fs::path root = base / "state root", moved = base / "moved root";
+        const fs::path root = base / "state root", moved = base / "moved root's $HOME";
         ServiceProcess service(root, {}, sockets / "cp.sock");
         ASSERT_TRUE(service.start()) << service.log_text();
         ASSERT_EQ(work_run(service, "first", "k-1").exit_code, 0);
@@ -366,14 +369,22 @@ TEST(StoreServiceFiles, AStateRootMovedWhileTheServiceRunsSaysWhereItWentAndTheW
             " while the service ran" + (c.another_put_there ? ", and another stands at its path now" : "") +
             "; this writer can no longer show that it alone writes the store, so nothing was appended; put it back "
             "at " + root.string() + ", or stop the service and start it on the folder where it now is (--state-root " +
-            moved.string() + ")";
+            platform::contract::shell_word(moved.native()) + ")";
+        // As the answers' JSON writes it (a backslash of a quoted name escaped).
+        const auto in_json = [](const std::string& text) { return json::Value(text).to_compact(); };
         auto raw = service.ctl({"--command", "health.get"});
         EXPECT_NE(raw.out.find(R"("reason_code":"CANONICAL_WRITER_LEASE_LOST")"), std::string::npos) << raw.out;
-        EXPECT_NE(raw.out.find(R"("detail":"integrity failure: )" + said + "\""), std::string::npos) << raw.out;
+        EXPECT_NE(raw.out.find(R"("detail":)" + in_json("integrity failure: " + said)), std::string::npos) << raw.out;
+        std::string shown;
         for (const auto& key : {"k-2", "k-3"}) {
             auto refused = work_run(service, "second", key);
             EXPECT_EQ(refused.exit_code, 3) << refused.out;
-            EXPECT_NE(refused.out.find(said), std::string::npos) << refused.out;
+            const std::string said_there = in_json(said);
+            EXPECT_NE(refused.out.find(said_there.substr(1, said_there.size() - 2)), std::string::npos) << refused.out;
+            const json::Value answer = parsed(refused.out);
+            const json::Value* message = answer.get("error");
+            if (message) message = message->get("message");
+            shown = message && message->is_string() ? message->as_string() : std::string();
         }
 
         if (c.put_back) {
@@ -385,7 +396,13 @@ TEST(StoreServiceFiles, AStateRootMovedWhileTheServiceRunsSaysWhereItWentAndTheW
             continue;
         }
         ASSERT_EQ(service.stop(), 0);
-        ServiceProcess where_it_is(moved, {}, sockets / "cp.sock");
+        // Started as the refusal says, by a shell: the program, the state root
+        // as the refusal names it, and the socket it served on.
+        const auto from = shown.find("(--state-root ");
+        ASSERT_NE(from, std::string::npos) << shown;
+        const std::string named = shown.substr(from + 1, shown.find(')', from) - from - 1);
+        ServiceProcess where_it_is(moved, {}, sockets / "cp.sock",
+                                   {"/bin/sh", "-c", "exec \"$0\" " + named + " \"$3\" \"$4\""});
         ASSERT_TRUE(where_it_is.start()) << where_it_is.log_text();
         auto retry = work_run(where_it_is, "first", "k-1");
         EXPECT_EQ(retry.exit_code, 0) << retry.err;

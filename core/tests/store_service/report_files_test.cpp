@@ -16,6 +16,7 @@
 #include "groups.hpp"
 #include "json/record.hpp"
 #include "json_members.hpp"
+#include "platform/contract/shell_word.hpp"
 #include "service_process.hpp"
 
 namespace store_service {
@@ -43,7 +44,7 @@ TEST(StoreServiceReportFiles, AStartStoppedByAReportFileNamesIt) {
         std::function<void(const fs::path&)> spoil;
         std::string refusal;   // what the start says, before " at " and the path
         bool denied_by_mode;   // a mode only another user is held to
-        std::string after = {};  // what follows the path: what stands there and the way on ({reports}: that folder)
+        std::string after = {};  // what follows the path: what stands there and the way on ({reports}: that folder, as a shell reads it)
         bool needs_group = false;  // a group of one other account
     };
     const auto group = test_support::group_of_one_other();
@@ -127,7 +128,7 @@ TEST(StoreServiceReportFiles, AStartStoppedByAReportFileNamesIt) {
         EXPECT_EQ(r.exit_code, 1) << r.err;
         std::string after = c.after;
         if (const auto at = after.find("{reports}"); at != std::string::npos)
-            after.replace(at, 9, fs::weakly_canonical(root / "reports").string());
+            after.replace(at, 9, platform::contract::shell_word(fs::weakly_canonical(root / "reports").native()));
         EXPECT_EQ(r.err, "VANDR_CONTROL_PLANE_START_FAILED: " + c.refusal + " at " + spoiled.string() + after + "\n");
     }
 }

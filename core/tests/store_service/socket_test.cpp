@@ -27,6 +27,7 @@
 #include "control_plane_test_server.hpp"
 #include "fault_campaign/inject/injector.hpp"
 #include "plain_fuse.hpp"
+#include "platform/contract/shell_word.hpp"
 #include "store_test_support.hpp"
 #include "temp_dir.hpp"
 #include "waiting.hpp"
@@ -34,6 +35,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+namespace pc = platform::contract;
 using test_support::ControlPlaneProgram;
 using test_support::TempDir;
 
@@ -155,7 +157,8 @@ TEST(StoreServiceSocket, TwoStartsAtOnceOnOneSocketLeaveTheFirstServingAndTheSec
     EXPECT_EQ(test_support::output_of(dir.path() / "second.log"),
               kFailed + "runtime failure: CONTROL_PLANE_ALREADY_RUNNING at " + socket.string() +
                   ": another vandr-control-plane (process " + std::to_string(first.pid) +
-                  ") holds this socket, starting or serving there; use that one (vandrctl --socket " + socket.string() +
+                  ") holds this socket, starting or serving there; use that one (vandrctl --socket " +
+                  pc::shell_word(socket.native()) +
                   " status, once it listens) or " + kOwnSocket + "\n");
 
     first.let_go();
@@ -176,18 +179,18 @@ TEST(StoreServiceSocket, ANameTakenInARaceIsSaidWithTheWayOn) {
     struct Row {
         std::string name;
         bool listening;
-        std::string said;  // after the start's prefix; {socket} for the path
+        std::string said;  // after the start's prefix; {socket} for the path, {word} for it in a command
     };
     const Row rows[] = {
         {"by a socket no one listens on", false,
          "runtime failure: CONTROL_PLANE_SOCKET_TAKEN at {socket}: a socket was bound at that name after this service "
          "found it free, by a program that takes no lock beside it (an earlier vandr-control-plane, or another "
          "program), and no one answers on it yet; if it is a vandr-control-plane, use that one once it listens "
-         "(vandrctl --socket {socket} status); otherwise start again, which clears it once no one listens on it, or name "
+         "(vandrctl --socket {word} status); otherwise start again, which clears it once no one listens on it, or name "
          "another socket with --socket ABSOLUTE_PATH"},
         {"by a socket a program listens on", true,
          "runtime failure: CONTROL_PLANE_ALREADY_RUNNING at {socket}: another vandr-control-plane already serves this "
-         "socket; use that one (vandrctl --socket {socket} status) or " + kOwnSocket},
+         "socket; use that one (vandrctl --socket {word} status) or " + kOwnSocket},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -204,6 +207,8 @@ TEST(StoreServiceSocket, ANameTakenInARaceIsSaidWithTheWayOn) {
         EXPECT_EQ(status, std::optional<int>(1));
         std::string said = row.said;
         for (std::size_t at; (at = said.find("{socket}")) != std::string::npos;) said.replace(at, 8, socket.string());
+        for (std::size_t at; (at = said.find("{word}")) != std::string::npos;)
+            said.replace(at, 6, pc::shell_word(socket.native()));
         EXPECT_EQ(test_support::output_of(start.log), kFailed + said + "\n");
         if (taker >= 0) ::close(taker);
 

@@ -28,6 +28,7 @@
 #include "groups.hpp"
 #include "headless/storage/storage_fs.hpp"
 #include "json_members.hpp"
+#include "platform/contract/shell_word.hpp"
 #include "service_process.hpp"
 #include "store_test_support.hpp"
 
@@ -284,7 +285,7 @@ TEST(StoreServiceStateRoot, AFolderIsTakenOnlyWhereItIsTheStoresOwn) {
                     " holds your store, but is a folder others share (mode 2770: a group's folder, set-group-ID, "
                     "that " + members_of(group) + " share)" + kRule +
                     "to open your store where it is, close it and all it holds to others (chmod -R go-rwx " +
-                    (dir / "state root").string() + ")\n";
+                    platform::contract::shell_word((dir / "state root").native()) + ")\n";
          }},
         {"your store in another user's folder, given by root", Needs::Root,
          [&](const fs::path& dir) {
@@ -437,27 +438,32 @@ TEST(StoreServiceStateRoot, AFolderIsTakenOnlyWhereItIsTheStoresOwn) {
 // A store the line refuses for its folder, or as another user's, is one
 // step from opening with all its works: the way back the line gives (one
 // chmod that closes every entry at once, moving the store's entries into a
-// folder of your own, or taking another's store over) is enough, and the
-// person's other files there stay as they are.
+// folder of your own, or taking another's store over) is enough, run as the
+// line gives it by a shell in a folder whose name holds a space, a quote and
+// a dollar, and the person's other files there stay as they are.
 TEST(StoreServiceStateRoot, AStoreRefusedForItsFolderOpensWithItsWorksOnceTheWayBackIsTaken) {
     const auto other = test_support::throwaway_user();
     const auto group = test_support::group_of_one_other();
     const fs::path fixture = fs::path(VANDR_SOURCE_DIR) / "core/tests/fixtures/store-an-earlier-build-left-with-receipts";
-    // Runs the command the line gives, as a person pastes it.
-    const auto run = [](std::vector<std::string> command) {
-        const std::string program = command.front();
-        command.erase(command.begin());
-        auto r = test_support::run_program(program, command, {}, std::nullopt, std::chrono::seconds(60));
-        EXPECT_EQ(r.exit_code, 0) << r.err;
+    using platform::contract::shell_word;
+    // Runs the command the line gives from `head` to the last `end` in it
+    // (itself left out), as a person pastes it into a shell.
+    const auto run = [](const std::string& line, std::string_view head, std::string_view end) {
+        const auto from = line.find(head);
+        const auto to = line.rfind(end);
+        ASSERT_TRUE(from != std::string::npos && to != std::string::npos && to > from) << line;
+        const std::string command = line.substr(from, to - from);
+        auto r = test_support::run_program("/bin/sh", {"-c", command}, {}, std::nullopt, std::chrono::seconds(60));
+        EXPECT_EQ(r.exit_code, 0) << command << ": " << r.err;
     };
     // The way back from a folder of yours others share that holds your
     // store: one chmod closes it and all it holds.
     const auto close_it_all_said = [](const fs::path& dir) {
         return "to open your store where it is, close it and all it holds to others (chmod -R go-rwx " +
-               (dir / "store").string() + ")\n";
+               shell_word((dir / "store").native()) + ")\n";
     };
-    const auto close_it_all = [&](const fs::path& dir) {
-        run({"/bin/chmod", "-R", "go-rwx", (dir / "store").string()});
+    const auto close_it_all = [&](const fs::path& dir, const std::string& line) {
+        run(line, "chmod -R go-rwx ", ")");
         return dir / "store";
     };
     struct Row {
@@ -466,8 +472,9 @@ TEST(StoreServiceStateRoot, AStoreRefusedForItsFolderOpensWithItsWorksOnceTheWay
         // Puts the store at `dir`/"store" and makes it refused; answers what
         // the line says to do.
         std::function<std::string(const fs::path& dir)> put;
-        // Takes that way back; answers the state root to name then.
-        std::function<fs::path(const fs::path& dir)> take;
+        // Takes that way back, the refusal's `line` in hand; answers the
+        // state root to name then.
+        std::function<fs::path(const fs::path& dir, const std::string& line)> take;
     };
     const Row rows[] = {
         {"a group's folder (2770) holding your store and a member's notes", Needs::OtherGroup,
@@ -491,11 +498,11 @@ TEST(StoreServiceStateRoot, AStoreRefusedForItsFolderOpensWithItsWorksOnceTheWay
              served_store(fixture, dir / "store");
              open_up(dir / "store", 0775, 0664, std::nullopt, false);
              return "everyone may read it (mode 0664), and the store keeps its files for you alone: close every "
-                    "report to them at once (chmod -R go-rwx " + (dir / "store/reports").string() +
+                    "report to them at once (chmod -R go-rwx " + shell_word((dir / "store/reports").native()) +
                     "), and the next start goes on\n";
          },
-         [&](const fs::path& dir) {
-             run({"/bin/chmod", "-R", "go-rwx", (dir / "store/reports").string()});
+         [&](const fs::path& dir, const std::string& line) {
+             run(line, "chmod -R go-rwx ", "), and the next start");
              return dir / "store";
          }},
         {"another user's folder holding your store", Needs::Root,
@@ -505,7 +512,7 @@ TEST(StoreServiceStateRoot, AStoreRefusedForItsFolderOpensWithItsWorksOnceTheWay
              return std::string("to open your store, move its entries (canonical-state.json and ledger/) into a new "
                                 "folder of your own and name that\n");
          },
-         [](const fs::path& dir) {
+         [](const fs::path& dir, const std::string&) {
              make_folder(dir / "mine", 0700);
              for (const char* entry : {"canonical-state.json", "ledger"}) fs::rename(dir / "store" / entry, dir / "mine" / entry);
              return dir / "mine";
@@ -517,10 +524,10 @@ TEST(StoreServiceStateRoot, AStoreRefusedForItsFolderOpensWithItsWorksOnceTheWay
                  EXPECT_TRUE(test_support::give_to(entry.path(), *other));
              }
              EXPECT_TRUE(test_support::give_to(dir / "store", *other));
-             return "; or, to take it over as yours, chown -R root: " + (dir / "store").string() + "\n";
+             return "; or, to take it over as yours, chown -R root: " + shell_word((dir / "store").native()) + "\n";
          },
-         [&](const fs::path& dir) {
-             run({"/bin/chown", "-R", "root:", (dir / "store").string()});
+         [&](const fs::path& dir, const std::string& line) {
+             run(line, "chown -R ", "\n");
              return dir / "store";
          }},
     };
@@ -528,14 +535,14 @@ TEST(StoreServiceStateRoot, AStoreRefusedForItsFolderOpensWithItsWorksOnceTheWay
         SCOPED_TRACE(row.name);
         if (!has(row.needs, other, group, row.name)) continue;
         TempDir tmp;
-        const fs::path dir = tmp.path() / "given";
+        const fs::path dir = tmp.path() / "given's $HOME dir";
         make_folder(dir, 0755);
         const std::string way_back = row.put(dir);
         auto refused = test_support::run_program(VANDR_CONTROL_PLANE_PROGRAM, {"--state-root", (dir / "store").string()},
                                                  {}, std::nullopt, std::chrono::seconds(60));
         EXPECT_EQ(refused.exit_code, 1);
         EXPECT_TRUE(refused.err.ends_with(way_back)) << refused.err;
-        const fs::path root = row.take(dir);
+        const fs::path root = row.take(dir, refused.err);
         ServiceProcess service(root);
         ASSERT_TRUE(service.start()) << service.log_text();
         auto list = service.ctl({"work", "list", "--json"});

@@ -23,6 +23,7 @@
 #include "headless/util/util.hpp"
 #include "platform/contract/others_reach.hpp"
 #include "platform/contract/private_files.hpp"
+#include "platform/contract/shell_word.hpp"
 #include "platform/fd_io.hpp"
 #include "platform/path_at.hpp"
 #include "platform/unique_fd.hpp"
@@ -107,7 +108,7 @@ Error open_to_others(const PathAt& path, const struct stat& st, const pc::Others
     std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
     e.why = pc::others_named(reach) + " may " + what + " it (mode " + mode +
             "), and the store keeps its files for you alone: close every report to them at once (chmod -R go-rwx " +
-            reports_of(path.shown).string() + "), and the next start goes on";
+            pc::shell_word(reports_of(path.shown).native()) + "), and the next start goes on";
     return e;
 }
 

@@ -51,6 +51,7 @@
 #include "json/utf8.hpp"
 #include "platform/contract/others_reach.hpp"
 #include "platform/contract/private_files.hpp"
+#include "platform/contract/shell_word.hpp"
 #include "platform/fd_io.hpp"
 #include "platform/huge_pages.hpp"
 #include "platform/printable.hpp"
@@ -340,7 +341,7 @@ std::optional<std::string> socket_directory_fault(const fs::path& dir, const str
                "this user's own";
     if (others.open())
         return std::string("it has mode ") + mode + " (" + platform::contract::others_named(others) +
-               " may use it), and the socket's folder must be closed to group and others: chmod 700 " + dir.string();
+               " may use it), and the socket's folder must be closed to group and others: chmod 700 " + platform::contract::shell_word(dir.native());
     return std::nullopt;
 }
 
@@ -456,7 +457,7 @@ std::expected<void, ControlPlaneError> refuse_when_served(const fs::path& path, 
             ControlPlaneError::Kind::Runtime,
             "CONTROL_PLANE_ALREADY_RUNNING at " + path.string() +
                 ": another vandr-control-plane already serves this socket; use that one (vandrctl --socket " +
-                path.string() + " status) or " + kOwnSocket));
+                platform::contract::shell_word(path.native()) + " status) or " + kOwnSocket));
     // Gone since it was looked at: no one serves there either.
     if (errno != ECONNREFUSED && errno != ENOENT)
         return std::unexpected(step_failed("looking whether a service answers at", path, errno));
@@ -513,7 +514,7 @@ struct SocketLock {
 // Who holds the lock beside the socket at `path`, as far as /proc shows it.
 ControlPlaneError socket_lock_held(const fs::path& path, const fs::path& lock) {
     const std::string at = "CONTROL_PLANE_ALREADY_RUNNING at " + path.string() + ": ";
-    const std::string use = "vandrctl --socket " + path.string() + " status";
+    const std::string use = "vandrctl --socket " + platform::contract::shell_word(path.native()) + " status";
     const auto holder = platform::flock_holder(lock);
     std::string said;
     if (!holder)
@@ -658,7 +659,7 @@ std::expected<struct stat, ControlPlaneError> bind_in(const platform::contract::
                 ": a socket was bound at that name after this service found it free, by a program that takes no "
                 "lock beside it (an earlier vandr-control-plane, or another program), and no one answers on it "
                 "yet; if it is a vandr-control-plane, use that one once it listens (vandrctl --socket " +
-                path.string() + " status); otherwise start again, which clears it once no one listens on it, or "
+                platform::contract::shell_word(path.native()) + " status); otherwise start again, which clears it once no one listens on it, or "
                 "name another socket with --socket ABSOLUTE_PATH"));
     }
     // The socket's own file, as the kernel made it, tells it apart from any
@@ -745,7 +746,7 @@ ControlPlaneError with_way_on_when_busy(ControlPlaneError error, const fs::path&
     const std::string first = platform::printable(holder->listening.front().string());
     const bool one = holder->listening.size() == 1;
     const std::string on = (one ? "on the socket " : "on the sockets ") + sockets;
-    const std::string use = "vandrctl --socket " + first + " status" + (one ? "" : ", or another of those");
+    const std::string use = "vandrctl --socket " + platform::contract::shell_word(first) + " status" + (one ? "" : ", or another of those");
     if (holder->runs_this_program)
         error.detail += ": another vandr-control-plane already serves this state root (" + process + ", " + on +
                         "); use that one (" + use + ")" + elsewhere;

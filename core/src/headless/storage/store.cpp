@@ -32,6 +32,7 @@
 #include "json/utf8.hpp"
 #include "json/writer.hpp"
 #include "platform/contract/private_files.hpp"
+#include "platform/contract/shell_word.hpp"
 #include "platform/fd_io.hpp"
 #include "platform/path_at.hpp"
 #include "platform/unique_fd.hpp"
@@ -607,12 +608,13 @@ std::expected<void, ControlPlaneError> refuse_unsafe_entry(const PathAt& at, std
         if (errno == ENOENT) return {};
         return std::unexpected(step_failed("looking at", path, errno));
     }
+    const std::string file = platform::contract::shell_word(path.native());
     if (!S_ISREG(st.st_mode))
         return std::unexpected(ControlPlaneError::security(
             std::string(code) + " at " + path.string() + ": " +
             platform::in_place_of(st.st_mode, "a regular file of its own") + "; " +
             (S_ISLNK(st.st_mode) ? "put the file it points to in its place (cp --remove-destination \"$(readlink -f " +
-                                       path.string() + ")\" " + path.string() + ") and try again"
+                                       file + ")\" " + file + ") and try again"
                                  : std::string(way_on))));
     return {};
 }

@@ -20,6 +20,7 @@
 #include "headless/storage/storage_fs.hpp"
 #include "headless/storage/store.hpp"
 #include "platform/contract/private_files.hpp"
+#include "platform/contract/shell_word.hpp"
 #include "platform/fd_io.hpp"
 #include "platform/path_at.hpp"
 #include "platform/unique_fd.hpp"
@@ -81,9 +82,10 @@ WriteRefusal root_moved(const fs::path& lock_path, const fs::path& root, int hel
     const std::string moved = "the folder this writer locked as the state root " + root.string() + " was moved " +
                               (now ? "to " + now->string() : std::string("away (where to cannot be seen from here)")) +
                               " while the service ran" + instead;
+    const std::string there = now ? platform::contract::shell_word(now->native()) : std::string("DIR");
     return lease_lost(lock_path, moved,
                       "put it back at " + root.string() + ", or stop the service and start it on the folder where it "
-                      "now is (--state-root " + (now ? now->string() : std::string("DIR")) + ")");
+                      "now is (--state-root " + there + ")");
 }
 
 // A lock the state root's file system refuses, `err` the system's cause:
@@ -126,7 +128,8 @@ ControlPlaneError lock_identity_mismatch(const fs::path& path, const struct stat
     std::string what = "it is a regular file of mode " + mode_text(st.st_mode) + " owned by uid " +
                        std::to_string(st.st_uid) + ", where the store keeps its lock file of mode 0600 owned by the " +
                        "state root's owner (uid " + std::to_string(dst.st_uid) + ")";
-    std::string mend = st.st_uid == dst.st_uid ? "chmod 600 " + path.string() + ", or move it" : "move it";
+    std::string mend =
+        st.st_uid == dst.st_uid ? "chmod 600 " + platform::contract::shell_word(path.native()) + ", or move it" : "move it";
     return ControlPlaneError::security("CANONICAL_WRITER_LOCK_IDENTITY_MISMATCH at " + path.string() + ": " + what +
                                        "; the store never repairs it: " + mend +
                                        " out of the state root (the lock file holds nothing, and the next start " +

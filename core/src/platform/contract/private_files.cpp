@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/contract/others_reach.hpp"
+#include "platform/contract/shell_word.hpp"
 #include "platform/contract/stages.hpp"
 #include "platform/fd_io.hpp"
 #include "platform/path_at.hpp"
@@ -477,12 +478,13 @@ std::string not_own_private_file(const struct stat& st) {
 
 std::string way_to_own(const std::filesystem::path& path, const struct stat& st) {
     if (st.st_nlink == 0) return "";
-    if (st.st_uid == ::geteuid() && st.st_nlink == 1) return "chmod 600 " + path.string();
+    const std::string file = shell_word(path.native());
+    if (st.st_uid == ::geteuid() && st.st_nlink == 1) return "chmod 600 " + file;
     // Another user's file, or a name of one file among others: a copy of
     // these bytes at the name, private and yours, is what this program writes.
-    const std::string copy = path.string() + ".own";
-    return "put a private copy of your own in its place (install -m 600 " + path.string() + " " + copy + " && mv " +
-           copy + " " + path.string() + ")";
+    const std::string copy = shell_word(path.native() + ".own");
+    return "put a private copy of your own in its place (install -m 600 " + file + " " + copy + " && mv " + copy +
+           " " + file + ")";
 }
 
 IoResult<StandingFile> compare_standing_file(const std::filesystem::path& path, std::string_view bytes) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <utility>
 
+#include "platform/contract/shell_word.hpp"
 #include "platform/fd_io.hpp"
 #include "platform/folder_access.hpp"
 #include "platform/printable.hpp"
@@ -186,7 +187,7 @@ std::string listed_text(const std::vector<std::string>& names, std::size_t count
 // The way to another user's store at `path`: open it as theirs, or take it
 // over, which only root may do.
 std::string to_their_store(const std::string& path, uid_t owner) {
-    const std::string take = "chown -R " + owner_for_chown() + " " + path;
+    const std::string take = "chown -R " + shell_word(owner_for_chown()) + " " + shell_word(path);
     return "to open it, start the service as its owner, " + platform::user_called(owner) +
            "; or, to take it over as yours, " + (::geteuid() == 0 ? take : "have root run " + take);
 }
@@ -206,7 +207,7 @@ std::string way_on(const std::filesystem::path& folder, const StoreFolder& s, st
             // A store copied in with its folder keeps its files' modes too:
             // closing them with the folder spares a refusal of each.
             if (s.standing == Standing::Shared && yours)
-                return "to open your store where it is, close it and all it holds to others (chmod -R go-rwx " + path +
+                return "to open your store where it is, close it and all it holds to others (chmod -R go-rwx " + shell_word(path) +
                        ")";
             return "to open your store, move its entries (" + listed_text(s.store_entries, s.store_entries.size()) +
                    ") into a new folder of your own and name that";
@@ -217,21 +218,21 @@ std::string way_on(const std::filesystem::path& folder, const StoreFolder& s, st
                    (folder / std::string(new_folder)).string() + ")";
         // A group's folder (set-group-ID) is left to the group.
         if (s.standing == Standing::Shared && yours && (s.mode & S_ISGID) == 0)
-            return "close it to them (chmod 700 " + path + "), or name a folder not made yet, which the store makes "
+            return "close it to them (chmod 700 " + shell_word(path) + "), or name a folder not made yet, which the store makes "
                    "closed to others";
         return "name a folder not made yet, which the store makes closed to others";
     }
     switch (s.standing) {
         case Standing::HoldsOthers: return "move what is not the store's out of " + path + " and try again";
         case Standing::Shared:
-            if (yours) return "close it to others (chmod 700 " + path + ") and try again";
+            if (yours) return "close it to others (chmod 700 " + shell_word(path) + ") and try again";
             [[fallthrough]];
         case Standing::OtherUsers:
             return "it is not yours to change: move it away (or have its owner do so), and the store makes " + path +
                    " anew";
         case Standing::NotAFolder: return "move it away, and the store makes " + path + " anew";
         case Standing::Unreadable:
-            return "give yourself access to it (chmod u+rwx " + path + "), or move it away, and try again";
+            return "give yourself access to it (chmod u+rwx " + shell_word(path) + "), or move it away, and try again";
         case Standing::OthersStore:
         case Standing::Absent:
         case Standing::Own: break;
