@@ -107,8 +107,8 @@ TEST(CanonicalStore, UnsafeTreeEntriesAreRefused) {
              fs::create_directories(r);
              fs::create_directory_symlink(r.parent_path() / "elsewhere", r / "ledger");
          }, "security failure: PRIVATE_DIRECTORY_UNSAFE at ", "ledger",
-         ": it is a symbolic link, which the store never follows, where the store keeps a folder of its own; move it "
-         "away, or name another state root"},
+         ": it is a symbolic link to {dir}/elsewhere, a folder, and the store follows no link where it keeps a folder "
+         "of its own; move it away, or name another state root"},
         {"reports file", [](const fs::path& r) {
              fs::create_directories(r);
              spit(r / "reports", "x");
@@ -119,7 +119,8 @@ TEST(CanonicalStore, UnsafeTreeEntriesAreRefused) {
              spit(r.parent_path() / "target", "");
              fs::create_symlink(r.parent_path() / "target", r / ".canonical-writer.lock");
          }, "security failure: CANONICAL_WRITER_LOCK_UNSAFE at ", ".canonical-writer.lock",
-         ": it is a symbolic link, which the store never follows, where the store keeps its lock file, a regular file; "
+         ": it is a symbolic link to {dir}/target, a regular file, and the store follows no link where it keeps its "
+         "lock file, a regular file; "
          "the lock file holds nothing: move what stands there out of the state root, and the next start makes it "
          "anew"},
         {"lock directory", [](const fs::path& r) { fs::create_directories(r / ".canonical-writer.lock"); },
@@ -141,7 +142,8 @@ TEST(CanonicalStore, UnsafeTreeEntriesAreRefused) {
         c.prepare(root);
         std::string then = c.then;
         for (auto [mark, value] : {std::pair<std::string, std::string>{"{uid}", std::to_string(::geteuid())},
-                                   {"{path}", (root / c.path).string()}})
+                                   {"{path}", (root / c.path).string()},
+                                   {"{dir}", tmp.path().string()}})
             for (auto at = then.find(mark); at != std::string::npos; at = then.find(mark))
                 then.replace(at, mark.size(), value);
         EXPECT_EQ(open_error(root), c.want + (root / c.path).string() + then) << c.name;

@@ -21,6 +21,7 @@
 #include "contribution/contribution_support.hpp"
 #include "groups.hpp"
 #include "headless/storage/store.hpp"
+#include "platform/contract/shell_word.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -182,13 +183,17 @@ TEST(FoldersMadePrivate, EachPlaceTakesAFolderOnlyWhereItIsItsStoresOwn) {
              EXPECT_TRUE(test_support::give_to(f, *other));
          },
          [&] {
-             return " belongs to user " + std::to_string(other.value_or(0)) + ", not to you (user " +
-                    std::to_string(::geteuid()) + ")";
+             return " belongs to uid " + std::to_string(other.value_or(0)) + ", which has no account here, not to "
+                    "you (user " + std::to_string(::geteuid()) + ")";
          },
-         false, not_made_yet,
+         false,
          [](const fs::path& f) {
-             return "it is not yours to change: move it away (or have its owner do so), and the store makes " +
-                    f.string() + " anew";
+             return "to keep what it holds as yours, chown -R root: " + platform::contract::shell_word(f.native()) +
+                    " and try again; or name a folder not made yet, which the store makes closed to others";
+         },
+         [](const fs::path& f) {
+             return "to keep what it holds as yours, chown -R root: " + platform::contract::shell_word(f.native()) +
+                    " and try again; or move it away, and the store makes " + f.string() + " anew";
          }},
     };
     const auto available = [&](const Standing& standing, const std::string& row) {

@@ -273,8 +273,8 @@ TEST(StoreServiceFaults, ALinkedLedgerIsRefusedAtStart) {
         EXPECT_EQ(service.exit_status(), 1);
         const std::string code = ledger ? "CANONICAL_LEDGER_UNSAFE" : "CANONICAL_SNAPSHOT_UNSAFE";
         EXPECT_NE(service.log_text().find("security failure: " + code + " at " + file.string() + ": it is a symbolic "
-                                          "link, which the store never follows, where the store keeps a regular file "
-                                          "of its own; put the file it points to in its place (cp "
+                                          "link to " + elsewhere.string() + ", a regular file, and the store follows "
+                                          "no link where it keeps a regular file of its own; put the file it points to in its place (cp "
                                           "--remove-destination \"$(readlink -f " + file.string() + ")\" " +
                                           file.string() + ") and try again\n"),
                   std::string::npos)

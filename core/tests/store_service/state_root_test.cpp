@@ -169,9 +169,9 @@ TEST(StoreServiceStateRoot, AFolderIsTakenOnlyWhereItIsTheStoresOwn) {
     };
     const auto their_store_refused = [&](const fs::path& folder) {
         return kRefused + "CANONICAL_STATE_ROOT_OCCUPIED: " + folder.string() + " holds the store of uid " +
-               std::to_string(other.value_or(0)) + ", not a store of yours" + kRule +
-               "to open it, start the service as its owner, uid " + std::to_string(other.value_or(0)) +
-               "; or, to take it over as yours, chown -R root: " + folder.string() + "\n";
+               std::to_string(other.value_or(0)) + ", which has no account here, not a store of yours" + kRule +
+               "no one here can start the service as its owner, uid " + std::to_string(other.value_or(0)) +
+               "; to open it as yours, chown -R root: " + folder.string() + "\n";
     };
     const Row rows[] = {
         {"a folder others share (1777), holding another user's file", Needs::Nothing,
@@ -230,8 +230,10 @@ TEST(StoreServiceStateRoot, AFolderIsTakenOnlyWhereItIsTheStoresOwn) {
              return std::vector<std::string>{"--state-root", (dir / "theirs").string()};
          },
          [&](const fs::path& dir) {
-             return kRefused + "CANONICAL_STATE_ROOT_OCCUPIED: " + (dir / "theirs").string() + " belongs to user " +
-                    std::to_string(other.value_or(0)) + ", not to you (user 0)" + kRule + kNotMadeYet + "\n";
+             return kRefused + "CANONICAL_STATE_ROOT_OCCUPIED: " + (dir / "theirs").string() + " belongs to uid " +
+                    std::to_string(other.value_or(0)) + ", which has no account here, not to you (user 0)" + kRule +
+                    "to keep what it holds as yours, chown -R root: " + (dir / "theirs").string() +
+                    " and try again; or " + kNotMadeYet + "\n";
          }},
         {"another user's store in their folder, met by root", Needs::Root,
          [&](const fs::path& dir) {
@@ -294,8 +296,8 @@ TEST(StoreServiceStateRoot, AFolderIsTakenOnlyWhereItIsTheStoresOwn) {
          },
          [&](const fs::path& dir) {
              return kRefused + "CANONICAL_STATE_ROOT_OCCUPIED: " + (dir / "theirs").string() +
-                    " holds your store, but belongs to user " + std::to_string(other.value_or(0)) +
-                    ", not to you (user 0)" + kRule +
+                    " holds your store, but belongs to uid " + std::to_string(other.value_or(0)) +
+                    ", which has no account here, not to you (user 0)" + kRule +
                     "to open your store, move its entries (canonical-state.json and ledger/) into a new folder of "
                     "your own and name that\n";
          }},
@@ -517,7 +519,7 @@ TEST(StoreServiceStateRoot, AStoreRefusedForItsFolderOpensWithItsWorksOnceTheWay
                  EXPECT_TRUE(test_support::give_to(entry.path(), *other));
              }
              EXPECT_TRUE(test_support::give_to(dir / "store", *other));
-             return "; or, to take it over as yours, chown -R root: " + (dir / "store").string() + "\n";
+             return "; to open it as yours, chown -R root: " + (dir / "store").string() + "\n";
          },
          [&](const fs::path& dir) {
              run({"/bin/chown", "-R", "root:", (dir / "store").string()});
