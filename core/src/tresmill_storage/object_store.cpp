@@ -44,8 +44,7 @@ std::string mode_text(mode_t mode) {
 // through one, and leaves it as it is.
 std::unexpected<StorageError> link_refused(const fs::path& p) {
     return err(Kind::SymlinkForbidden,
-               p.string() + " is " + platform::link_told(p) +
-                   ", and the store goes through no link; it is left as it is: move it out of the store's folders, "
+               p.string() + ": " + platform::in_place_of(p, S_IFLNK, "its files") + "; it is left as it is: move it out of the store's folders, "
                    "or name the store by a path without links");
 }
 

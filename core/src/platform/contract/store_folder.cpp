@@ -288,9 +288,8 @@ std::string store_folder_refusal(const std::filesystem::path& folder, const Stor
         case Standing::Absent:
         case Standing::Own: return path + " is the store's own folder";
         case Standing::NotAFolder:
-            what = path + " is " +
-                   (S_ISLNK(s.mode) ? platform::link_told(folder) + ", and the store follows no link to its folder"
-                                    : platform::entry_kind(s.mode) + ", not a folder");
+            what = S_ISLNK(s.mode) ? path + ": " + platform::in_place_of(folder, s.mode, "a folder of its own")
+                                   : path + " is " + platform::entry_kind(s.mode) + ", not a folder";
             break;
         case Standing::OtherUsers: what = is + platform::belongs_to_another(s.owner); break;
         case Standing::Shared:
