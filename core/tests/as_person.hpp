@@ -34,11 +34,14 @@
 namespace test_support {
 
 struct Person {
+    // Empty: no account names them.
     std::string name;
     uid_t uid = 0;
-    // Their primary group, and its name.
+    // Their primary group, and its name (empty: no group of that id is named).
     std::string group;
     gid_t gid = 0;
+    // Other groups the machine names, "NAME:x:GID:MEMBERS" each.
+    std::vector<std::string> other_groups = {};
 };
 
 // A person of the name `name` whose primary group is called `group` (their
@@ -104,9 +107,14 @@ inline std::optional<platform::process::RunResult> run_as(const Person& person, 
         std::filesystem::remove_all(files, ec);
     };
     const std::string uid = std::to_string(person.uid), gid = std::to_string(person.gid);
-    if (!d::write_text(files / "passwd", d::with_line("/etc/passwd", person.name + ":x:" + uid + ":" + gid + "::" +
-                                                                        files.string() + ":/bin/sh")) ||
-        !d::write_text(files / "group", d::with_line("/etc/group", person.group + ":x:" + gid + ":"))) {
+    std::string groups = person.group.empty() ? "" : person.group + ":x:" + gid + ":";
+    for (const auto& line : person.other_groups) groups += (groups.empty() ? "" : "\n") + line;
+    const std::string account = person.name.empty() ? "" : person.name + ":x:" + uid + ":" + gid + "::" + files.string() + ":/bin/sh";
+    const auto with = [&](const char* file, const std::string& lines) {
+        return lines.empty() ? d::file_text(file) : d::with_line(file, lines);
+    };
+    if (!d::write_text(files / "passwd", with("/etc/passwd", account)) ||
+        !d::write_text(files / "group", with("/etc/group", groups))) {
         gone();
         return std::nullopt;
     }

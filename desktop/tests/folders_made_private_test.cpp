@@ -283,10 +283,11 @@ TEST(FoldersMadePrivate, ALinkInAFoldersPlaceIsSaidWithWhereItLeads) {
                                        ": it is a symbolic link that leads nowhere (nothing stands at " +
                                        target.string() +
                                        "), and a link given as the state root is followed only to a folder, the "
-                                       "store making none through it; make the folder it leads to (mkdir -p " + word +
+                                       "store making none through it; make the folder it leads to (mkdir -p -m 700 " + word +
                                        ") and start again, or name another state root");
                 EXPECT_FALSE(fs::exists(target));
-                fs::create_directories(target);
+                fs::create_directories(target.parent_path());
+                ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
                 EXPECT_EQ(place.take(base), "");
                 continue;
             }

@@ -479,7 +479,7 @@ TEST(StoreServiceStateRoot, EachRefusalSaysWhatItSawToRootAndToAPerson) {
         return kRefused + "PRIVATE_DIRECTORY_UNSAFE at " + (dir / "state link").string() +
                ": it is a symbolic link that leads nowhere (nothing stands at " + target.string() +
                "), and a link given as the state root is followed only to a folder, the store making none through it; "
-               "make the folder it leads to (mkdir -p " + word(target.native()) +
+               "make the folder it leads to (mkdir -p -m 700 " + word(target.native()) +
                ") and start again, or name another state root\n";
     };
     const auto to_a_file = [&](const fs::path& dir, const std::function<void(const fs::path&)>& theirs) {
@@ -506,9 +506,36 @@ TEST(StoreServiceStateRoot, EachRefusalSaysWhatItSawToRootAndToAPerson) {
         return dir / "from the old laptop";
     };
     const test_support::Person named_otherwise = test_support::person_called("t14bq", "t14bqg");
+    // A folder of the person's, open to `group` (their primary one where
+    // none), no one else known to be in it; `who` is how the line says it.
+    const auto group_row = [&](std::string name, test_support::Person person, std::optional<gid_t> group,
+                               std::string who) {
+        return Row{std::move(name), Who::Person, std::move(person), group.has_value(),
+                   [group](const fs::path& dir, const std::function<void(const fs::path&)>& theirs) {
+                       make_folder(dir / "st", 0775);
+                       theirs(dir / "st");
+                       if (group) {
+                           EXPECT_TRUE(test_support::give_to_group(dir / "st", *group));
+                       }
+                       return dir / "st";
+                   },
+                   [who](const fs::path& dir) {
+                       return kRefused + "CANONICAL_STATE_ROOT_OCCUPIED: " + (dir / "st").string() +
+                              " is a folder others share (mode 0775: " + who + " may write there)" + kRule +
+                              "close it to them (chmod 700 " + (dir / "st").string() + "), or " + kNotMadeYet + "\n";
+                   }};
+    };
+    test_support::Person in_a_team = test_support::person_called("ana", "ana");
+    const gid_t team = in_a_team.gid + 1;
+    in_a_team.other_groups = {"team:x:" + std::to_string(team) + ":ana"};
+    test_support::Person unnamed_group = test_support::person_called("ana", "");
+    test_support::Person no_account = test_support::person_called("", "ana");
     const Row rows[] = {
         {"a link that leads nowhere, met by you", Who::Self, {}, false, dangling, dangling_said,
-         [](const fs::path& dir) { fs::create_directories(dir / "disk/my store"); }},
+         [](const fs::path& dir) {
+             auto r = test_support::run_program("/bin/mkdir", {"-p", "-m", "700", (dir / "disk/my store").string()});
+             EXPECT_EQ(r.exit_code, 0) << r.err;
+         }},
         {"a link that leads nowhere, met by a person", Who::Person, test_support::person_called("ana", "ana"), false,
          dangling, dangling_said},
         {"a link to a file, met by you", Who::Self, {}, false, to_a_file, to_a_file_said,
@@ -527,6 +554,14 @@ TEST(StoreServiceStateRoot, EachRefusalSaysWhatItSawToRootAndToAPerson) {
                     "you, t14bq, so it cannot be told that no one else is in it) may write there)" + kRule +
                     "close it to them (chmod 700 " + (dir / "st").string() + "), or " + kNotMadeYet + "\n";
          }},
+        group_row("a folder open to a group of the person's, no one else in it, not their primary one", in_a_team, team,
+                  "the group team (no one else is listed in it, but it is not your primary group, the only one taken "
+                  "as yours alone)"),
+        group_row("a folder open to a person's primary group that has no name", unnamed_group, std::nullopt,
+                  "the group " + std::to_string(unnamed_group.gid) +
+                      " (your primary group, but with no name here, so it cannot be told that no one else is in it)"),
+        group_row("a folder open to the primary group of a person with no account", no_account, std::nullopt,
+                  "the group ana (you have no account here, so who else is in it cannot be told)"),
         {"a store in a 0700 folder of a uid with no account, met by root", Who::Self, {}, true, of_no_account,
          [&](const fs::path& dir) {
              const fs::path folder = dir / "from the old laptop";

@@ -220,7 +220,7 @@ ControlPlaneError root_not_a_folder(const fs::path& root, mode_t mode) {
                              ", and a link given as the state root is followed only to a folder, the store making "
                              "none through it; ";
     if (nowhere)
-        return ControlPlaneError::security(told + "make the folder it leads to (mkdir -p " +
+        return ControlPlaneError::security(told + "make the folder it leads to (mkdir -p -m 700 " +
                                            pc::shell_word(platform::link_end(root).native()) +
                                            ") and start again, or name another state root");
     return ControlPlaneError::security(told + "move the link away, and the store makes its folder there, or name "
