@@ -18,10 +18,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "another_user.hpp"
+#include "child_process.hpp"
 #include "domain_fixtures.hpp"
 #include "headless/storage/apply.hpp"
 #include "headless/storage/storage_fs.hpp"
 #include "headless/storage/store.hpp"
+#include "platform/contract/shell_word.hpp"
 #include "store_test_support.hpp"
 
 namespace {
@@ -186,6 +189,32 @@ TEST(CanonicalStore, ForeignOwnedLockFileIsRefused) {
     struct stat st {};
     ::stat(lock.c_str(), &st);
     EXPECT_EQ(st.st_uid, 65534u);  // left as found
+}
+
+// A folder of the tree of a uid no account here has, as a disk from another
+// machine brings, is left as it is, and the way on that keeps what it holds
+// opens the store with it.
+TEST(CanonicalStore, ATreeFolderOfAUidWithNoAccountIsGivenTheWayThatKeepsIt) {
+    const auto other = test_support::throwaway_user();
+    if (!other) GTEST_SKIP() << "only root can make another user's files (chown)";
+    TempDir tmp;
+    const fs::path root = tmp.path() / "root";
+    (void)open_ok(root);
+    spit(root / "evidence" / "kept.txt", "from the old laptop\n");
+    for (const fs::path& p : {root / "evidence", root / "evidence" / "kept.txt"}) {
+        ASSERT_TRUE(test_support::give_to(p, *other));
+    }
+    const fs::path evidence = fs::canonical(root) / "evidence";
+    EXPECT_EQ(open_error(root), "security failure: PRIVATE_DIRECTORY_UNSAFE at " + evidence.string() +
+                                    ": it belongs to uid " + std::to_string(*other) +
+                                    ", which has no account here, not to you (user 0), where the store keeps a folder "
+                                    "of its own, so it was left as it is; to keep what it holds as yours, chown -R "
+                                    "root: " + platform::contract::shell_word(evidence.native()) +
+                                    "; or move it out of the state root, or name another state root");
+    auto r = test_support::run_program("/bin/chown", {"-R", "root:", evidence.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    (void)open_ok(root);
+    EXPECT_EQ(slurp(root / "evidence" / "kept.txt"), "from the old laptop\n");
 }
 
 TEST(CanonicalStore, DriftedDirectoriesAreTightenedAndRootLinksFollowed) {
