@@ -220,7 +220,9 @@ std::expected<void, std::string> validate_directory(const std::filesystem::path&
         return unseen("WORKSPACE_PRIVATE_DIRECTORY_DENY", path, errno, "make it with mkdir -m 700");
     if (!S_ISDIR(st.st_mode))
         return unfit("WORKSPACE_PRIVATE_DIRECTORY_DENY", path,
-                     "is " + platform::entry_kind(st.st_mode) + " where a private folder must be");
+                     S_ISLNK(st.st_mode)
+                         ? "is " + platform::link_told(path) + ", where a private folder must be and no link is followed"
+                         : "is " + platform::entry_kind(st.st_mode) + " where a private folder must be");
     if (::lstat(path.c_str(), &st) != 0)
         return unfit("WORKSPACE_PRIVATE_DIRECTORY_DENY", path, "could not be looked at again: " + os_text(errno));
     if ((st.st_mode & 077) != 0)
@@ -362,15 +364,16 @@ std::expected<void, std::string> claims_folder(const std::filesystem::path& clai
             return refused(code, claims, "could not be made", made.error().message);
     }
     const std::string anew = "; a server makes it anew where nothing stands, and nothing of a call is lost with it";
-    if (!S_ISDIR(st.st_mode))
-        return unfit(code, claims,
-                     platform::in_place_of(claims, st.st_mode,
-                                           "the claims of calls under way, a private folder of its own", "a server")
-                             .substr(3) +
-                         ": move it out of the workspace" + anew);
+    if (!S_ISDIR(st.st_mode)) {
+        // "it is ...", said after the path as "PATH is ...".
+        const std::string stands = platform::in_place_of(
+            claims, st.st_mode, "the claims of calls under way, a private folder of its own", "a server");
+        return unfit(code, claims, stands.substr(std::string_view("it ").size()) + ": move it out of the workspace" + anew);
+    }
     if (st.st_uid != ::geteuid())
         return unfit(code, claims,
-                     platform::belongs_to_another(st.st_uid) + ", and a server keeps the claims of calls under way only in a folder of your own: have it "
+                     platform::belongs_to_another(st.st_uid) +
+                         ", and a server keeps the claims of calls under way only in a folder of your own: have it "
                          "moved out of the workspace" + anew);
     if ((st.st_mode & 077) != 0) return open_to_others(code, claims, st.st_mode, "folder", "0700");
     return {};

@@ -1,8 +1,8 @@
 #include "contribution/errors.hpp"
 
 #include <cerrno>
-#include <sys/stat.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "headless/util/util.hpp"

@@ -440,7 +440,8 @@ std::optional<ControlPlaneError> socket_entry_refusal(const fs::path& path, cons
     if (st.st_uid != ::geteuid())
         return ControlPlaneError::security(
             "control-plane socket path holds another user's socket: " + path.string() + ": it " +
-            platform::belongs_to_another(st.st_uid) + ", so it was left as it is; move it away, or name another socket with --socket ABSOLUTE_PATH");
+            platform::belongs_to_another(st.st_uid) +
+            ", so it was left as it is; move it away, or name another socket with --socket ABSOLUTE_PATH");
     return std::nullopt;
 }
 
@@ -559,13 +560,15 @@ std::expected<SocketLock, ControlPlaneError> take_socket_lock(const platform::co
         if (!fd.valid()) {
             const int err = errno;
             if (::fstatat(dir.fd.get(), lock_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
-                return unsafe(platform::in_place_of(dir.at(lock_name), st.st_mode, "its lock file, a regular file", "the service"));
+                return unsafe(platform::in_place_of(dir.at(lock_name), st.st_mode, "its lock file, a regular file",
+                                                    "the service"));
             return std::unexpected(step_failed("opening the socket's lock file", lock, err));
         }
         if (::fstat(fd.get(), &st) != 0)
             return std::unexpected(step_failed("looking at the socket's lock file", lock, errno));
         if (!S_ISREG(st.st_mode))
-            return unsafe(platform::in_place_of(dir.at(lock_name), st.st_mode, "its lock file, a regular file", "the service"));
+            return unsafe(
+                platform::in_place_of(dir.at(lock_name), st.st_mode, "its lock file, a regular file", "the service"));
         if (st.st_uid != ::geteuid())
             return unsafe("it " + platform::belongs_to_another(st.st_uid) + ", so it was left as it is");
         // It holds nothing: whatever narrowed or widened its mode, it is 0600.
