@@ -75,6 +75,10 @@ struct PrivateFolderPlace {
     // The folder's place is fixed (not the person's choice): the way on
     // clears or closes that folder, never names another.
     bool fixed = true;
+    // A link in the folder's place is refused before the folder is looked
+    // at, in these words of the place's own (empty: the rule's, which say
+    // where the link leads).
+    std::string link_refusal = "";
 };
 
 std::vector<PrivateFolderPlace> private_folder_places() {
@@ -89,7 +93,8 @@ std::vector<PrivateFolderPlace> private_folder_places() {
          [](const fs::path& base) {
              auto made = contribution::ContributionService::initialize(ct::config_for(base), {});
              return made ? std::string() : made.error().message;
-         }},
+         },
+         false, true, "symlink contribution state root forbidden"},
         {"the administrator authority's folder",
          [](const fs::path& base) { return base / "tresmill" / "admin-authority"; },
          [](const fs::path& base) {
@@ -99,7 +104,8 @@ std::vector<PrivateFolderPlace> private_folder_places() {
              if (!service) return "not initialized: " + service.error().message;
              auto made = service->bootstrap_admin(ct::bootstrap_policy(), ct::issued_request(config));
              return made ? std::string() : made.error().message;
-         }},
+         },
+         false, true, "symlink administrator authority state path forbidden"},
         {"the main window's runtime choice folder", [](const fs::path& base) { return base / "app data" / "main-window"; },
          [](const fs::path& base) {
              auto saved = desktop::app::save_runtime_choice(
@@ -289,6 +295,11 @@ TEST(FoldersMadePrivate, ALinkInAFoldersPlaceIsSaidWithWhereItLeads) {
                 fs::create_directories(target.parent_path());
                 ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
                 EXPECT_EQ(place.take(base), "");
+                continue;
+            }
+            if (!place.link_refusal.empty()) {
+                EXPECT_EQ(refused, place.link_refusal);
+                EXPECT_EQ(fs::exists(target), link.made) << "nothing made through the link";
                 continue;
             }
             const std::string leads = link.made ? "a symbolic link to " + target.string() + ", a folder"

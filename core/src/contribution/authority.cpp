@@ -228,7 +228,7 @@ ContributionResult<void> check_admin_state_path(const std::filesystem::path& sta
                           admin_authority_store_path(state_root)}) {
         struct stat st{};
         if (::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-            return integrity(link_refused("symlink administrator authority state path forbidden", p, p == state_root));
+            return integrity("symlink administrator authority state path forbidden");
     }
     return {};
 }

@@ -2,11 +2,9 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "headless/util/util.hpp"
-#include "platform/fd_io.hpp"
 #include "json/value.hpp"
 
 namespace contribution {
@@ -138,12 +136,6 @@ ContributionError contribution_io_error(std::error_code ec) {
 ContributionError contribution_read_error(const platform::contract::IoError& error) {
     if (error.message.find("(os error ") != std::string::npos) return contribution_io_error(error.code);
     return ContributionError{error.message, ContributionErrorCode::DurabilityFailure};
-}
-
-std::string link_refused(std::string_view head, const std::filesystem::path& path, bool named) {
-    return std::string(head) + ": " + path.string() + ": " + platform::in_place_of(path, S_IFLNK, "its files") + "; " +
-           (named ? "name the folder it leads to as the state root"
-                  : "move it away, and the store makes " + path.string() + " anew");
 }
 
 ContributionResult<void> sync_path(const std::filesystem::path& path) {

@@ -82,11 +82,6 @@ ContributionError contribution_io_error(std::error_code ec);
 // with the reader's message, which names the file.
 ContributionError contribution_read_error(const platform::contract::IoError& error);
 ContributionError contribution_io_errno(int err);
-// A link on the way to the store's files, refused as it stands: `head`, the
-// refusal's own words, then what the link at `path` leads to and the way on:
-// for the state root a person named (`named`), to name where it leads; for a
-// folder or file of the store, to move the link away.
-std::string link_refused(std::string_view head, const std::filesystem::path& path, bool named);
 // Opens read-only (never creates), flushes to stable storage, closes.
 ContributionResult<void> sync_path(const std::filesystem::path& path);
 

@@ -87,9 +87,7 @@ bool exists_following(const fs::path& p) {
 
 ContributionResult<void> check_state_links(const fs::path& root) {
     for (const auto& p : {root, root / "tresmill", root / "tresmill" / "contribution"})
-        if (is_link_entry(p))
-            return fail(ContributionErrorCode::InvalidContract,
-                        link_refused("symlink contribution state root forbidden", p, p == root));
+        if (is_link_entry(p)) return fail(ContributionErrorCode::InvalidContract, "symlink contribution state root forbidden");
     return {};
 }
 

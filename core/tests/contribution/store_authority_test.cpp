@@ -173,18 +173,11 @@ TEST(ContributionStore, SymbolicLinksRefused) {
     fs::create_directory_symlink(dir.path() / "real", dir.path() / "linked");
     auto r = ContributionService::initialize(config_for(dir.path() / "linked"), {});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "symlink contribution state root forbidden: " + (dir.path() / "linked").string() +
-                                     ": it is a symbolic link to " + (dir.path() / "real").string() +
-                                     ", a folder, and the store follows no link where it keeps its files; name the "
-                                     "folder it leads to as the state root");
+    EXPECT_EQ(r.error().message, "symlink contribution state root forbidden");
     fs::create_directories(dir.path() / "root2");
     fs::create_directory_symlink(dir.path() / "real/tresmill", dir.path() / "root2/tresmill");
     EXPECT_EQ(ContributionService::open(config_for(dir.path() / "root2")).error().message,
-              "symlink contribution state root forbidden: " + (dir.path() / "root2/tresmill").string() +
-                  ": it is a symbolic link to " + (dir.path() / "real/tresmill").string() +
-                  ", a folder, and the store follows no link where it keeps its files; move it away, and the store "
-                  "makes " +
-                  (dir.path() / "root2/tresmill").string() + " anew");
+              "symlink contribution state root forbidden");
 }
 
 // A store file that is no private regular file is refused at once, naming
@@ -456,11 +449,7 @@ TEST(AdministratorAuthorityStore, VerificationCatchesEdits) {
     spit(file, good);
     fs::rename(file, file.parent_path() / "real.json");
     fs::create_symlink(file.parent_path() / "real.json", file);
-    EXPECT_EQ(service.admin_authority_status().error().message,
-              "symlink administrator authority state path forbidden: " + file.string() + ": it is a symbolic link to " +
-                  (file.parent_path() / "real.json").string() +
-                  ", a regular file, and the store follows no link where it keeps its files; move it away, and the "
-                  "store makes " + file.string() + " anew");
+    EXPECT_EQ(service.admin_authority_status().error().message, "symlink administrator authority state path forbidden");
 }
 
 TEST(AdministratorGrants, ResolutionAndScopes) {
