@@ -278,8 +278,8 @@ TEST(ControlPlaneService, SocketPathChecks) {
         ASSERT_FALSE(refused.has_value());
         EXPECT_EQ(refused.error().detail,
                   "control-plane socket path holds another user's socket: " + theirs.socket_path.string() +
-                      ": it belongs to user " + std::to_string(*other) + ", not to you (user 0), so it was left as it "
-                      "is; move it away, or name another socket with --socket ABSOLUTE_PATH");
+                      ": it belongs to uid " + std::to_string(*other) + ", which has no account here, not to you "
+                      "(user 0), so it was left as it is; move it away, or name another socket with --socket ABSOLUTE_PATH");
         struct stat st {};
         ASSERT_EQ(::lstat(theirs.socket_path.c_str(), &st), 0);
         EXPECT_TRUE(S_ISSOCK(st.st_mode));

@@ -640,10 +640,11 @@ def main():
                                  "its place (that of a fresh state root will do)")], [], ""),
             ("a ledger that is a link",
              lambda: started_with("ledger", replaced("ledger/events.jsonl", linked_elsewhere)), 1,
-             [rooted("ledger", "CANONICAL_LEDGER_UNSAFE at ROOT/ledger/events.jsonl: it is a symbolic link, which the "
-                               "store never follows, where the store keeps a regular file of its own; put the file it "
-                               "points to in its place (cp --remove-destination \"$(readlink -f "
-                               "WORD(ledger/events.jsonl))\" WORD(ledger/events.jsonl)) and try again\n")], [], ""),
+             [rooted("ledger", "CANONICAL_LEDGER_UNSAFE at ROOT/ledger/events.jsonl: it is a symbolic link to "
+                               + str(roots / "ledger-events.jsonl") + ", a regular file, and the store follows no "
+                               "link where it keeps a regular file of its own; put the file it points to in its place "
+                               "(cp --remove-destination \"$(readlink -f WORD(ledger/events.jsonl))\" "
+                               "WORD(ledger/events.jsonl)) and try again\n")], [], ""),
             ("a writer lock that is a FIFO",
              lambda: started_with("lock", replaced(".canonical-writer.lock", lambda p, _: os.mkfifo(p, 0o600))), 1,
              [rooted("lock", "CANONICAL_WRITER_LOCK_UNSAFE at ROOT/.canonical-writer.lock: it is a FIFO where the "

@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "agent_mcp/workspace.hpp"
+#include "another_user.hpp"
 #include "child_process.hpp"
 #include "mcp_support.hpp"
 #include "platform/contract/private_files.hpp"
+#include "platform/contract/shell_word.hpp"
 
 namespace {
 
@@ -132,7 +134,9 @@ TEST(PrivateFiles, DirectoriesAndDeclaredInputs) {
     ::mkdir(root.c_str(), 0700);
     EXPECT_EQ(code(ws::validate_directory(root)), "OK");
     std::filesystem::create_directory_symlink(root, d.path() / "wslink");
-    EXPECT_EQ(code(ws::validate_directory(d.path() / "wslink")), "WORKSPACE_PRIVATE_DIRECTORY_DENY");
+    EXPECT_EQ(ws::validate_directory(d.path() / "wslink").error(),
+              "WORKSPACE_PRIVATE_DIRECTORY_DENY: " + (d.path() / "wslink").string() + " is a symbolic link to " +
+                  root.string() + ", a folder, where a private folder must be and no link is followed");
     ::mkdir((d.path() / "open").c_str(), 0750);
     ::chmod((d.path() / "open").c_str(), 0750);
     EXPECT_EQ(code(ws::validate_directory(d.path() / "open")), "WORKSPACE_PRIVATE_DIRECTORY_DENY");
@@ -141,6 +145,16 @@ TEST(PrivateFiles, DirectoriesAndDeclaredInputs) {
         ::mkdir(other.c_str(), 0700);
         ASSERT_EQ(::chown(other.c_str(), 65534, 65534), 0);
         EXPECT_EQ(code(ws::validate_directory(other)), "WORKSPACE_OWNER_DENY");
+        // A folder of a uid no account here has: the way on keeps what it holds.
+        if (const auto uid = test_support::throwaway_user()) {
+            auto old = d.path() / "from another machine";
+            ::mkdir(old.c_str(), 0700);
+            ASSERT_TRUE(test_support::give_to(old, *uid));
+            EXPECT_EQ(ws::validate_directory(old).error(),
+                      "WORKSPACE_OWNER_DENY: " + old.string() + " belongs to uid " + std::to_string(*uid) +
+                          ", which has no account here, not to you (user 0); name a folder of your own, or, to keep "
+                          "what it holds as yours, chown -R root: " + platform::contract::shell_word(old.native()));
+        }
     }
 
     ::mkdir((root / "in").c_str(), 0700);

@@ -18,6 +18,7 @@
 #include "platform/contract/private_files.hpp"
 #include "platform/contract/shell_word.hpp"
 #include "platform/fd_io.hpp"
+#include "platform/folder_access.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace tresmill_storage {
@@ -43,11 +44,8 @@ std::string mode_text(mode_t mode) {
 // A link where the store keeps a file or folder of its own: it never goes
 // through one, and leaves it as it is.
 std::unexpected<StorageError> link_refused(const fs::path& p) {
-    std::error_code ec;
-    const fs::path target = fs::read_symlink(p, ec);
     return err(Kind::SymlinkForbidden,
-               p.string() + " is a symbolic link" + (ec ? std::string() : " (to " + target.string() + ")") +
-                   ", which the store never goes through; it is left as it is: move it out of the store's folders, "
+               p.string() + ": " + platform::in_place_of(p, S_IFLNK, "its files") + "; it is left as it is: move it out of the store's folders, "
                    "or name the store by a path without links");
 }
 
@@ -58,9 +56,11 @@ std::unexpected<StorageError> not_private(const fs::path& p, const struct stat& 
                                           std::string_view kept) {
     if (st.st_uid != ::geteuid())
         return err(Kind::PermissionViolation,
-                   p.string() + " belongs to user " + std::to_string(st.st_uid) + ", not to you (" +
-                       std::to_string(::geteuid()) + "), and the store takes only " + std::string(what) +
-                       "s of your own; it is left as it is: move it out of the store's folders");
+                   p.string() + " " + platform::belongs_to_another(st.st_uid) + ", and the store takes only " +
+                       std::string(what) + "s of your own; it is left as it is: move it out of the store's folders" +
+                       (platform::has_account(st.st_uid)
+                            ? std::string()
+                            : ", or, to keep it as yours, " + platform::take_over(p)));
     return err(Kind::PermissionViolation, p.string() + " may be used by its group or others (mode " +
                                               mode_text(st.st_mode) + "), and the store keeps each " +
                                               std::string(what) + " private (" + std::string(kept) + "): chmod " +

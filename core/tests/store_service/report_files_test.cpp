@@ -87,7 +87,8 @@ TEST(StoreServiceReportFiles, AStartStoppedByAReportFileNamesIt) {
              fs::create_directory_symlink(p.parent_path() / "aside", p);
          },
          "security failure: REPORT_DIRECTORY_TYPE_INVALID", false,
-         ": it is a symbolic link, which the store never follows, where the store keeps a folder of its own" + derived},
+         ": it is a symbolic link to {aside}, a folder, and the store follows no link where it keeps a folder of its "
+         "own" + derived},
     };
     const bool as_root = ::geteuid() == 0;
     for (const auto& c : cases) {
@@ -129,6 +130,8 @@ TEST(StoreServiceReportFiles, AStartStoppedByAReportFileNamesIt) {
         std::string after = c.after;
         if (const auto at = after.find("{reports}"); at != std::string::npos)
             after.replace(at, 9, platform::contract::shell_word(fs::weakly_canonical(root / "reports").native()));
+        if (const auto at = after.find("{aside}"); at != std::string::npos)
+            after.replace(at, 7, (spoiled.parent_path() / "aside").string());
         EXPECT_EQ(r.err, "VANDR_CONTROL_PLANE_START_FAILED: " + c.refusal + " at " + spoiled.string() + after + "\n");
     }
 }

@@ -278,14 +278,16 @@ TEST(StoreServiceSocket, WhatStandsAtTheLocksNameIsRefusedAsItStands) {
              store_test::spit(lock.parent_path().parent_path() / "yours.txt", "yours\n");
              fs::create_symlink(lock.parent_path().parent_path() / "yours.txt", lock);
          },
-         "it is a symbolic link, which the service never follows, where the service keeps its lock file, a regular file"},
+         "it is a symbolic link to {dir}/yours.txt, a regular file, and the service follows no link where it keeps "
+         "its lock file, a regular file"},
         {"another user's file", true,
          [&](const fs::path& lock) {
              store_test::spit(lock, "");
              ASSERT_TRUE(test_support::give_to(lock, *other));
          },
-         "it belongs to user " + (other ? std::to_string(*other) : std::string()) + ", not to you (user " +
-             std::to_string(::geteuid()) + "), so it was left as it is"},
+         "it belongs to uid " + (other ? std::to_string(*other) : std::string()) +
+             ", which has no account here, not to you (user " + std::to_string(::geteuid()) +
+             "), so it was left as it is"},
         {"a lock file of yours of mode 0644", false,
          [](const fs::path& lock) {
              store_test::spit(lock, "");
@@ -316,9 +318,11 @@ TEST(StoreServiceSocket, WhatStandsAtTheLocksNameIsRefusedAsItStands) {
         }
         EXPECT_FALSE(service.start());
         EXPECT_EQ(service.exit_status(), 1);
+        std::string why = row.why;
+        if (const auto at = why.find("{dir}"); at != std::string::npos) why.replace(at, 5, dir.path().string());
         EXPECT_EQ(test_support::output_of(log),
                   kFailed + "security failure: control-plane socket's lock file is not the service's: " + lock.string() +
-                      ": " + row.why + "; it holds nothing: move it away, and the next start makes it anew, or name "
+                      ": " + why + "; it holds nothing: move it away, and the next start makes it anew, or name "
                       "another socket with --socket ABSOLUTE_PATH\n");
         struct stat after {};
         ASSERT_EQ(::lstat(lock.c_str(), &after), 0);

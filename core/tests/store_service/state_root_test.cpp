@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "another_user.hpp"
+#include "as_person.hpp"
 #include "child_process.hpp"
 #include "control_plane_test_server.hpp"
 #include "earlier_stores.hpp"
@@ -170,9 +171,9 @@ TEST(StoreServiceStateRoot, AFolderIsTakenOnlyWhereItIsTheStoresOwn) {
     };
     const auto their_store_refused = [&](const fs::path& folder) {
         return kRefused + "CANONICAL_STATE_ROOT_OCCUPIED: " + folder.string() + " holds the store of uid " +
-               std::to_string(other.value_or(0)) + ", not a store of yours" + kRule +
-               "to open it, start the service as its owner, uid " + std::to_string(other.value_or(0)) +
-               "; or, to take it over as yours, chown -R root: " + folder.string() + "\n";
+               std::to_string(other.value_or(0)) + ", which has no account here, not a store of yours" + kRule +
+               "no one here can start the service as its owner, uid " + std::to_string(other.value_or(0)) +
+               "; to open it as yours, chown -R root: " + folder.string() + "\n";
     };
     const Row rows[] = {
         {"a folder others share (1777), holding another user's file", Needs::Nothing,
@@ -231,8 +232,10 @@ TEST(StoreServiceStateRoot, AFolderIsTakenOnlyWhereItIsTheStoresOwn) {
              return std::vector<std::string>{"--state-root", (dir / "theirs").string()};
          },
          [&](const fs::path& dir) {
-             return kRefused + "CANONICAL_STATE_ROOT_OCCUPIED: " + (dir / "theirs").string() + " belongs to user " +
-                    std::to_string(other.value_or(0)) + ", not to you (user 0)" + kRule + kNotMadeYet + "\n";
+             return kRefused + "CANONICAL_STATE_ROOT_OCCUPIED: " + (dir / "theirs").string() + " belongs to uid " +
+                    std::to_string(other.value_or(0)) + ", which has no account here, not to you (user 0)" + kRule +
+                    "to keep what it holds as yours, chown -R root: " + (dir / "theirs").string() +
+                    " and try again; or " + kNotMadeYet + "\n";
          }},
         {"another user's store in their folder, met by root", Needs::Root,
          [&](const fs::path& dir) {
@@ -295,8 +298,8 @@ TEST(StoreServiceStateRoot, AFolderIsTakenOnlyWhereItIsTheStoresOwn) {
          },
          [&](const fs::path& dir) {
              return kRefused + "CANONICAL_STATE_ROOT_OCCUPIED: " + (dir / "theirs").string() +
-                    " holds your store, but belongs to user " + std::to_string(other.value_or(0)) +
-                    ", not to you (user 0)" + kRule +
+                    " holds your store, but belongs to uid " + std::to_string(other.value_or(0)) +
+                    ", which has no account here, not to you (user 0)" + kRule +
                     "to open your store, move its entries (canonical-state.json and ledger/) into a new folder of "
                     "your own and name that\n";
          }},
@@ -435,6 +438,202 @@ TEST(StoreServiceStateRoot, AFolderIsTakenOnlyWhereItIsTheStoresOwn) {
     }
 }
 
+// What a refusal says is what it saw, for the one it meets, root or a
+// person with an account of their own: a link given as the state root that
+// leads nowhere (followed to a folder, it makes none through a link) or to
+// a file, a folder open to the person's primary group that is not named
+// after them (no one else is known to be in it, but nothing says so), and a
+// folder of a uid no account here has, as a disk from another machine
+// brings, whose way on keeps what it holds. Nothing is written or changed;
+// the way on, taken, opens the store.
+TEST(StoreServiceStateRoot, EachRefusalSaysWhatItSawToRootAndToAPerson) {
+    const auto other = test_support::throwaway_user();
+    const bool root = ::geteuid() == 0;
+    using pc_word = std::string (*)(std::string_view);
+    const pc_word word = platform::contract::shell_word;
+    // Who meets the folder: the test's own user, or a person of their own.
+    enum class Who { Self, Person };
+    struct Row {
+        std::string name;
+        Who who;
+        test_support::Person person;
+        // Needs another user's folder, which only root can make.
+        bool needs_root;
+        // Makes what stands in `dir`, `theirs` handing an entry to whoever
+        // meets it; answers the state root to name.
+        std::function<fs::path(const fs::path& dir, const std::function<void(const fs::path&)>& theirs)> put;
+        std::function<std::string(const fs::path& dir)> said;
+        // The way on the line gives, taken by the test's own user; none
+        // where a person meets it (the test starts no service as them).
+        std::function<void(const fs::path& dir)> take = nullptr;
+    };
+    const auto dangling = [&](const fs::path& dir, const std::function<void(const fs::path&)>& theirs) {
+        make_folder(dir / "disk", 0755);
+        theirs(dir / "disk");
+        fs::create_directory_symlink("disk/my store", dir / "state link");
+        theirs(dir / "state link");
+        return dir / "state link";
+    };
+    const auto dangling_said = [&](const fs::path& dir) {
+        const fs::path target = dir / "disk/my store";
+        return kRefused + "PRIVATE_DIRECTORY_UNSAFE at " + (dir / "state link").string() +
+               ": it is a symbolic link that leads nowhere (nothing stands at " + target.string() +
+               "), and a link given as the state root is followed only to a folder, the store making none through it; "
+               "make the folder it leads to (mkdir -p -m 700 " + word(target.native()) +
+               ") and start again, or name another state root\n";
+    };
+    const auto to_a_file = [&](const fs::path& dir, const std::function<void(const fs::path&)>& theirs) {
+        make_file(dir / "notes.txt", "mine\n", 0644);
+        theirs(dir / "notes.txt");
+        fs::create_symlink(dir / "notes.txt", dir / "state link");
+        theirs(dir / "state link");
+        return dir / "state link";
+    };
+    const auto to_a_file_said = [&](const fs::path& dir) {
+        return kRefused + "PRIVATE_DIRECTORY_UNSAFE at " + (dir / "state link").string() +
+               ": it is a symbolic link to " + (dir / "notes.txt").string() +
+               ", a regular file, and a link given as the state root is followed only to a folder, the store making "
+               "none through it; move the link away, and the store makes its folder there, or name another state "
+               "root\n";
+    };
+    const auto of_no_account = [&](const fs::path& dir, const std::function<void(const fs::path&)>&) {
+        lay_out_earlier_store(fs::path(VANDR_SOURCE_DIR) / "core/tests/fixtures/store-an-earlier-build-left-with-receipts",
+                              dir / "from the old laptop", {"done"});
+        for (const auto& entry : fs::recursive_directory_iterator(dir / "from the old laptop")) {
+            EXPECT_TRUE(test_support::give_to(entry.path(), *other));
+        }
+        EXPECT_TRUE(test_support::give_to(dir / "from the old laptop", *other));
+        return dir / "from the old laptop";
+    };
+    const test_support::Person named_otherwise = test_support::person_called("t14bq", "t14bqg");
+    // A folder of the person's, open to `group` (their primary one where
+    // none), no one else known to be in it; `who` is how the line says it.
+    const auto group_row = [&](std::string name, test_support::Person person, std::optional<gid_t> group,
+                               std::string who) {
+        return Row{std::move(name), Who::Person, std::move(person), group.has_value(),
+                   [group](const fs::path& dir, const std::function<void(const fs::path&)>& theirs) {
+                       make_folder(dir / "st", 0775);
+                       theirs(dir / "st");
+                       if (group) {
+                           EXPECT_TRUE(test_support::give_to_group(dir / "st", *group));
+                       }
+                       return dir / "st";
+                   },
+                   [who](const fs::path& dir) {
+                       return kRefused + "CANONICAL_STATE_ROOT_OCCUPIED: " + (dir / "st").string() +
+                              " is a folder others share (mode 0775: " + who + " may write there)" + kRule +
+                              "close it to them (chmod 700 " + (dir / "st").string() + "), or " + kNotMadeYet + "\n";
+                   }};
+    };
+    test_support::Person in_a_team = test_support::person_called("ana", "ana");
+    const gid_t team = in_a_team.gid + 1;
+    in_a_team.other_groups = {"team:x:" + std::to_string(team) + ":ana"};
+    test_support::Person unnamed_group = test_support::person_called("ana", "");
+    test_support::Person no_account = test_support::person_called("", "ana");
+    const Row rows[] = {
+        {"a link that leads nowhere, met by you", Who::Self, {}, false, dangling, dangling_said,
+         [](const fs::path& dir) {
+             auto r = test_support::run_program("/bin/mkdir", {"-p", "-m", "700", (dir / "disk/my store").string()});
+             EXPECT_EQ(r.exit_code, 0) << r.err;
+         }},
+        {"a link that leads nowhere, met by a person", Who::Person, test_support::person_called("ana", "ana"), false,
+         dangling, dangling_said},
+        {"a link to a file, met by you", Who::Self, {}, false, to_a_file, to_a_file_said,
+         [](const fs::path& dir) { fs::remove(dir / "state link"); }},
+        {"a link to a file, met by a person", Who::Person, test_support::person_called("ana", "ana"), false, to_a_file,
+         to_a_file_said},
+        {"a folder open to a person's primary group, named otherwise", Who::Person, named_otherwise, false,
+         [](const fs::path& dir, const std::function<void(const fs::path&)>& theirs) {
+             make_folder(dir / "st", 0775);
+             theirs(dir / "st");
+             return dir / "st";
+         },
+         [&](const fs::path& dir) {
+             return kRefused + "CANONICAL_STATE_ROOT_OCCUPIED: " + (dir / "st").string() +
+                    " is a folder others share (mode 0775: the group t14bqg (your primary group, but not named after "
+                    "you, t14bq, so it cannot be told that no one else is in it) may write there)" + kRule +
+                    "close it to them (chmod 700 " + (dir / "st").string() + "), or " + kNotMadeYet + "\n";
+         }},
+        group_row("a folder open to a group of the person's, no one else in it, not their primary one", in_a_team, team,
+                  "the group team (no one else is listed in it, but it is not your primary group, the only one taken "
+                  "as yours alone)"),
+        group_row("a folder open to a person's primary group that has no name", unnamed_group, std::nullopt,
+                  "the group " + std::to_string(unnamed_group.gid) +
+                      " (your primary group, but with no name here, so it cannot be told that no one else is in it)"),
+        group_row("a folder open to the primary group of a person with no account", no_account, std::nullopt,
+                  "the group ana (you have no account here, so who else is in it cannot be told)"),
+        {"a store in a 0700 folder of a uid with no account, met by root", Who::Self, {}, true, of_no_account,
+         [&](const fs::path& dir) {
+             const fs::path folder = dir / "from the old laptop";
+             return kRefused + "CANONICAL_STATE_ROOT_OCCUPIED: " + folder.string() + " holds the store of uid " +
+                    std::to_string(other.value_or(0)) + ", which has no account here, not a store of yours" + kRule +
+                    "no one here can start the service as its owner, uid " + std::to_string(other.value_or(0)) +
+                    "; to open it as yours, chown -R root: " + word(folder.native()) + "\n";
+         },
+         [](const fs::path& dir) {
+             auto r = test_support::run_program("/bin/chown", {"-R", "root:", (dir / "from the old laptop").string()});
+             EXPECT_EQ(r.exit_code, 0) << r.err;
+         }},
+        {"a store in a 0700 folder of a uid with no account, met by a person", Who::Person,
+         test_support::person_called("ana", "ana"), true, of_no_account,
+         [&](const fs::path& dir) {
+             const fs::path folder = dir / "from the old laptop";
+             return kRefused + "CANONICAL_STATE_ROOT_OCCUPIED: " + folder.string() + " belongs to uid " +
+                    std::to_string(other.value_or(0)) + ", which has no account here, not to you (user " +
+                    std::to_string(test_support::person_called("ana", "ana").uid) + ")" + kRule +
+                    "to keep what it holds as yours, have root run chown -R ana: " + word(folder.native()) +
+                    " and try again; or " + kNotMadeYet + "\n";
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.needs_root && !other) {
+            test_support::row_needs_root(row.name);
+            continue;
+        }
+        TempDir tmp;
+        // A person goes through the test's folder to theirs.
+        ASSERT_EQ(::chmod(tmp.path().c_str(), 0711), 0);
+        const fs::path dir = tmp.path() / "given";
+        const fs::path home = tmp.path() / "home";
+        make_folder(dir, 0755);
+        make_folder(home, 0700);
+        const auto theirs = [&](const fs::path& p) {
+            if (row.who == Who::Person && root) {
+                EXPECT_EQ(::lchown(p.c_str(), row.person.uid, row.person.gid), 0) << p;
+            }
+        };
+        theirs(dir);
+        theirs(home);
+        const fs::path state_root = row.put(dir, theirs);
+        const auto before = standing_of(dir);
+        auto environment = platform::process::fixed_environment();
+        environment.push_back("HOME=" + home.string());
+        std::optional<platform::process::RunResult> r;
+        if (row.who == Who::Self) {
+            r = test_support::run_program(VANDR_CONTROL_PLANE_PROGRAM, {"--state-root", state_root.string()}, {},
+                                          environment, std::chrono::seconds(60));
+        } else {
+            r = test_support::run_as(row.person, VANDR_CONTROL_PLANE_PROGRAM, {"--state-root", state_root.string()},
+                                     environment);
+            if (!r) {
+                std::printf("[ SKIPPED  ] the row \"%s\" needs a mount namespace of its own, which this system refuses\n",
+                            row.name.c_str());
+                continue;
+            }
+        }
+        EXPECT_EQ(r->exit_code, 1);
+        EXPECT_EQ(r->out, "");
+        EXPECT_EQ(r->err, row.said(dir));
+        EXPECT_EQ(standing_of(dir), before) << "nothing written or changed";
+        if (!row.take) continue;
+        row.take(dir);
+        ServiceProcess service(state_root);
+        ASSERT_TRUE(service.start()) << service.log_text();
+        EXPECT_EQ(service.stop(), 0);
+    }
+}
+
 // A store the line refuses for its folder, or as another user's, is one
 // step from opening with all its works: the way back the line gives (one
 // chmod that closes every entry at once, moving the store's entries into a
@@ -524,7 +723,7 @@ TEST(StoreServiceStateRoot, AStoreRefusedForItsFolderOpensWithItsWorksOnceTheWay
                  EXPECT_TRUE(test_support::give_to(entry.path(), *other));
              }
              EXPECT_TRUE(test_support::give_to(dir / "store", *other));
-             return "; or, to take it over as yours, chown -R root: " + shell_word((dir / "store").native()) + "\n";
+             return "; to open it as yours, chown -R root: " + shell_word((dir / "store").native()) + "\n";
          },
          [&](const fs::path& dir, const std::string& line) {
              run(line, "chown -R ", "\n");

@@ -51,7 +51,7 @@ Error security(std::string_view code) { return Error{ErrorKind::SecurityFailure,
 // what stands there, and that the start makes what is moved away anew.
 Error in_the_way(std::string_view code, const PathAt& path, unsigned mode, std::string_view kept) {
     Error e = at(security(code), path.shown);
-    e.why = platform::in_place_of(mode, kept) +
+    e.why = platform::in_place_of(path, mode, kept) +
             "; every file under reports/ is derived from the ledger: move what stands there out of the state root, "
             "and the next start writes the reports again";
     return e;

@@ -53,6 +53,7 @@
 #include "platform/contract/private_files.hpp"
 #include "platform/contract/shell_word.hpp"
 #include "platform/fd_io.hpp"
+#include "platform/folder_access.hpp"
 #include "platform/huge_pages.hpp"
 #include "platform/printable.hpp"
 #include "platform/proc_view.hpp"
@@ -439,9 +440,9 @@ std::optional<ControlPlaneError> socket_entry_refusal(const fs::path& path, cons
             "socket with --socket ABSOLUTE_PATH");
     if (st.st_uid != ::geteuid())
         return ControlPlaneError::security(
-            "control-plane socket path holds another user's socket: " + path.string() + ": it belongs to user " +
-            std::to_string(st.st_uid) + ", not to you (user " + std::to_string(::geteuid()) +
-            "), so it was left as it is; move it away, or name another socket with --socket ABSOLUTE_PATH");
+            "control-plane socket path holds another user's socket: " + path.string() + ": it " +
+            platform::belongs_to_another(st.st_uid) +
+            ", so it was left as it is; move it away, or name another socket with --socket ABSOLUTE_PATH");
     return std::nullopt;
 }
 
@@ -560,16 +561,17 @@ std::expected<SocketLock, ControlPlaneError> take_socket_lock(const platform::co
         if (!fd.valid()) {
             const int err = errno;
             if (::fstatat(dir.fd.get(), lock_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
-                return unsafe(platform::in_place_of(st.st_mode, "its lock file, a regular file", "the service"));
+                return unsafe(platform::in_place_of(dir.at(lock_name), st.st_mode, "its lock file, a regular file",
+                                                    "the service"));
             return std::unexpected(step_failed("opening the socket's lock file", lock, err));
         }
         if (::fstat(fd.get(), &st) != 0)
             return std::unexpected(step_failed("looking at the socket's lock file", lock, errno));
         if (!S_ISREG(st.st_mode))
-            return unsafe(platform::in_place_of(st.st_mode, "its lock file, a regular file", "the service"));
+            return unsafe(
+                platform::in_place_of(dir.at(lock_name), st.st_mode, "its lock file, a regular file", "the service"));
         if (st.st_uid != ::geteuid())
-            return unsafe("it belongs to user " + std::to_string(st.st_uid) + ", not to you (user " +
-                          std::to_string(::geteuid()) + "), so it was left as it is");
+            return unsafe("it " + platform::belongs_to_another(st.st_uid) + ", so it was left as it is");
         // It holds nothing: whatever narrowed or widened its mode, it is 0600.
         if ((st.st_mode & 0777) != 0600 && ::fchmod(fd.get(), 0600) != 0)
             return std::unexpected(step_failed("setting the mode 0600 of the socket's lock file", lock, errno));

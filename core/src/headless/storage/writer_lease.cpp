@@ -166,10 +166,10 @@ std::optional<std::string> permissions_not_kept(const PathAt& dir) {
 
 // What stands at the lock file's name is no regular file. The lock file
 // holds nothing: a start makes it anew where it is missing.
-ControlPlaneError lock_not_a_file(const fs::path& path, unsigned mode) {
+ControlPlaneError lock_not_a_file(const PathAt& path, unsigned mode) {
     return ControlPlaneError::security(
-        "CANONICAL_WRITER_LOCK_UNSAFE at " + path.string() + ": " +
-        platform::in_place_of(mode, "its lock file, a regular file") +
+        "CANONICAL_WRITER_LOCK_UNSAFE at " + path.shown.string() + ": " +
+        platform::in_place_of(path, mode, "its lock file, a regular file") +
         "; the lock file holds nothing: move what stands there out of the state root, and the next start makes it "
         "anew");
 }
@@ -195,7 +195,7 @@ std::expected<void, ControlPlaneError> check_writer_lease(const PathAt& path) {
     if (without_folder(path) || platform::lstat_at(parent, dst) != 0 || !S_ISDIR(dst.st_mode)) return {};
     struct stat st {};
     if (platform::lstat_at(path, st) == 0) {
-        if (!S_ISREG(st.st_mode)) return std::unexpected(lock_not_a_file(path.shown, st.st_mode));
+        if (!S_ISREG(st.st_mode)) return std::unexpected(lock_not_a_file(path, st.st_mode));
         if (auto refused = foreign_lock_file(path, st, dst)) return std::unexpected(std::move(*refused));
     } else if (errno != ENOENT) {
         return std::unexpected(look_failed("the store's lock file", path.shown, errno));
@@ -226,7 +226,7 @@ std::expected<CanonicalWriterLease, ControlPlaneError> acquire_writer_lease(cons
         return std::unexpected(
             ControlPlaneError::from_io_message("writer coordination path " + path.string() + " has no parent"));
     if (auto r = create_private_directory(parent); !r) return std::unexpected(r.error());
-    const auto unsafe = [&path](unsigned mode) { return std::unexpected(lock_not_a_file(path, mode)); };
+    const auto unsafe = [&at](unsigned mode) { return std::unexpected(lock_not_a_file(at, mode)); };
     struct stat st {};
     if (platform::lstat_at(at, st) == 0) {
         if (!S_ISREG(st.st_mode)) return unsafe(st.st_mode);

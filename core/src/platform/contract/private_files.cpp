@@ -45,7 +45,7 @@ IoError not_kept_there(std::error_code code, std::string head, const PathAt& pat
     struct stat st {};
     std::string text = std::move(head) + ": " + path.shown.string();
     if (lstat_at(path, st) == 0 && !(folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)))
-        text += ": " + platform::in_place_of(st.st_mode, kept) + "; move it away";
+        text += ": " + platform::in_place_of(path, st.st_mode, kept) + "; move it away";
     return IoError{code, std::move(text)};
 }
 

@@ -51,14 +51,6 @@ std::string shared_because(const StoreFolder& s) {
     return who + " may write there";
 }
 
-// How a person names themselves to chown: their name and login group
-// ("root:"), or the numbers where no account names them.
-std::string owner_for_chown() {
-    const std::string name = platform::user_name(::geteuid());
-    if (!name.starts_with("uid ")) return name + ":";
-    return std::to_string(::geteuid()) + ":" + std::to_string(::getegid());
-}
-
 bool empty_folder_at(int parent, std::string_view name) {
     UniqueFd fd(::openat(parent, std::string(name).c_str(), kLookFlags));
     if (!fd.valid()) return false;
@@ -184,12 +176,22 @@ std::string listed_text(const std::vector<std::string>& names, std::size_t count
     return listed;
 }
 
-// The way to another user's store at `path`: open it as theirs, or take it
-// over, which only root may do.
-std::string to_their_store(const std::string& path, uid_t owner) {
-    const std::string take = "chown -R " + shell_word(owner_for_chown()) + " " + shell_word(path);
+// The way to another user's store at `folder`: open it as theirs, or take
+// it over, which only root may do; a uid no account here has cannot start
+// anything, so taking it over is the way.
+std::string to_their_store(const std::filesystem::path& folder, uid_t owner) {
+    if (!platform::has_account(owner))
+        return "no one here can start the service as its owner, uid " + std::to_string(owner) +
+               "; to open it as yours, " + platform::take_over(folder);
     return "to open it, start the service as its owner, " + platform::user_called(owner) +
-           "; or, to take it over as yours, " + (::geteuid() == 0 ? take : "have root run " + take);
+           "; or, to take it over as yours, " + platform::take_over(folder);
+}
+
+// A folder of a uid no account here has (a disk or a copy from another
+// machine keeps that machine's ids) likely holds the person's own works:
+// the way on that keeps them comes first.
+bool of_no_account(const StoreFolder& s) {
+    return s.standing == StoreFolder::Standing::OtherUsers && !s.holds_store && !platform::has_account(s.owner);
 }
 
 // The way on from a folder the store does not take, for a store a person
@@ -201,7 +203,8 @@ std::string way_on(const std::filesystem::path& folder, const StoreFolder& s, st
     using Standing = StoreFolder::Standing;
     const std::string path = folder.string();
     const bool yours = s.owner == ::geteuid();
-    if (s.standing == Standing::OthersStore) return to_their_store(path, s.store_owner);
+    if (s.standing == Standing::OthersStore) return to_their_store(folder, s.store_owner);
+    const std::string keep = "to keep what it holds as yours, " + platform::take_over(folder) + " and try again";
     if (!new_folder.empty()) {
         if (s.holds_store) {
             // A store copied in with its folder keeps its files' modes too:
@@ -220,6 +223,7 @@ std::string way_on(const std::filesystem::path& folder, const StoreFolder& s, st
         if (s.standing == Standing::Shared && yours && (s.mode & S_ISGID) == 0)
             return "close it to them (chmod 700 " + shell_word(path) + "), or name a folder not made yet, which the store makes "
                    "closed to others";
+        if (of_no_account(s)) return keep + "; or name a folder not made yet, which the store makes closed to others";
         return "name a folder not made yet, which the store makes closed to others";
     }
     switch (s.standing) {
@@ -228,6 +232,7 @@ std::string way_on(const std::filesystem::path& folder, const StoreFolder& s, st
             if (yours) return "close it to others (chmod 700 " + shell_word(path) + ") and try again";
             [[fallthrough]];
         case Standing::OtherUsers:
+            if (of_no_account(s)) return keep + "; or move it away, and the store makes " + path + " anew";
             return "it is not yours to change: move it away (or have its owner do so), and the store makes " + path +
                    " anew";
         case Standing::NotAFolder: return "move it away, and the store makes " + path + " anew";
@@ -283,16 +288,18 @@ std::string store_folder_refusal(const std::filesystem::path& folder, const Stor
     switch (s.standing) {
         case Standing::Absent:
         case Standing::Own: return path + " is the store's own folder";
-        case Standing::NotAFolder: what = path + " is " + platform::entry_kind(s.mode) + ", not a folder"; break;
-        case Standing::OtherUsers:
-            what = is + "belongs to user " + std::to_string(s.owner) + ", not to you (user " +
-                   std::to_string(::geteuid()) + ")";
+        case Standing::NotAFolder:
+            what = S_ISLNK(s.mode) ? path + ": " + platform::in_place_of(folder, s.mode, "a folder of its own")
+                                   : path + " is " + platform::entry_kind(s.mode) + ", not a folder";
             break;
+        case Standing::OtherUsers: what = is + platform::belongs_to_another(s.owner); break;
         case Standing::Shared:
             what = is + "is a folder others share (mode " + mode_text(s.mode) + ": " + shared_because(s) + ")";
             break;
         case Standing::OthersStore:
-            what = path + " holds the store of " + platform::user_called(s.store_owner) + ", not a store of yours";
+            what = path + " holds the store of " + platform::user_called(s.store_owner) +
+                   (platform::has_account(s.store_owner) ? "" : ", which has no account here") +
+                   ", not a store of yours";
             break;
         case Standing::HoldsOthers:
             what = path + " holds what is not the store's (" + listed_text(s.others, s.other_count) + ")";
