@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "another_user.hpp"
 #include "json/record.hpp"
 #include "service_process.hpp"
 
@@ -332,25 +333,38 @@ TEST(StoreServiceFiles, AStateRootGoneReadOnlyIsNotReady) {
 // health says so before any run is tried, and every run is refused naming
 // where the folder went and the way back, never a ledger replaced. Either
 // way on works: the folder put back ends the refusal, or the service is
-// started on the folder where it now is and finds its works there.
+// started on the folder where it now is and finds its works there; where it
+// went into another user's folder, the way on never starts it there.
 TEST(StoreServiceFiles, AStateRootMovedWhileTheServiceRunsSaysWhereItWentAndTheWayBack) {
     struct Case {
         std::string name;
         bool another_put_there;
         bool put_back;
+        bool into_theirs = false;  // moved into another user's folder (root only)
     };
     const Case cases[] = {
         {"moved away, then put back", false, true},
         {"moved and another folder put at its path, then served where it now is", true, false},
+        {"moved into another user's folder, then put back", false, true, true},
     };
+    const auto other = test_support::throwaway_user();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.into_theirs && !other) {
+            test_support::row_needs_root(c.name);
+            continue;
+        }
         TempDir dir;
         const fs::path base = fs::canonical(dir.path());
         const fs::path sockets = base / "run dir";
         fs::create_directory(sockets);
         fs::permissions(sockets, fs::perms::owner_all);
-        const fs::path root = base / "state root", moved = base / "moved root";
+        const fs::path theirs = base / "their folder";
+        const fs::path root = base / "state root", moved = (c.into_theirs ? theirs : base) / "moved root";
+        if (c.into_theirs) {
+            fs::create_directory(theirs);
+            ASSERT_TRUE(test_support::give_to(theirs, *other));
+        }
         ServiceProcess service(root, {}, sockets / "cp.sock");
         ASSERT_TRUE(service.start()) << service.log_text();
         ASSERT_EQ(work_run(service, "first", "k-1").exit_code, 0);
@@ -360,13 +374,19 @@ TEST(StoreServiceFiles, AStateRootMovedWhileTheServiceRunsSaysWhereItWentAndTheW
             fs::create_directory(root);
             fs::permissions(root, fs::perms::owner_all);
         }
+        const std::string way_on =
+            c.into_theirs ? ", inside " + theirs.string() + ", a folder of user " + std::to_string(other.value_or(0)) +
+                                ", not yours (user 0); this writer can no longer show that it alone writes the store, "
+                                "so nothing was appended; put it back at " + root.string() +
+                                ", or stop the service and move it into a folder of your own to start it there"
+                          : "; this writer can no longer show that it alone writes the store, so nothing was "
+                            "appended; put it back at " + root.string() +
+                                ", or stop the service and start it on the folder where it now is (--state-root " +
+                                moved.string() + ")";
         const std::string said =
             "CANONICAL_WRITER_LEASE_LOST at " + (root / ".canonical-writer.lock").string() +
             ": the folder this writer locked as the state root " + root.string() + " was moved to " + moved.string() +
-            " while the service ran" + (c.another_put_there ? ", and another stands at its path now" : "") +
-            "; this writer can no longer show that it alone writes the store, so nothing was appended; put it back "
-            "at " + root.string() + ", or stop the service and start it on the folder where it now is (--state-root " +
-            moved.string() + ")";
+            " while the service ran" + (c.another_put_there ? ", and another stands at its path now" : "") + way_on;
         auto raw = service.ctl({"--command", "health.get"});
         EXPECT_NE(raw.out.find(R"("reason_code":"CANONICAL_WRITER_LEASE_LOST")"), std::string::npos) << raw.out;
         EXPECT_NE(raw.out.find(R"("detail":"integrity failure: )" + said + "\""), std::string::npos) << raw.out;

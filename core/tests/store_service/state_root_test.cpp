@@ -167,6 +167,14 @@ TEST(StoreServiceStateRoot, AFolderIsTakenOnlyWhereItIsTheStoresOwn) {
             EXPECT_TRUE(test_support::give_to(entry.path(), *other));
         }
     };
+    // A folder the service would make in another user's folder `theirs`.
+    const auto made_in_theirs = [&](const fs::path& folder, const fs::path& theirs) {
+        return "VANDR_CONTROL_PLANE_START_FAILED: I/O failure: failed to create private directory " + folder.string() +
+               ": nothing was made at " + folder.string() + ": the folder it would be made in, " + theirs.string() +
+               ", belongs to user " + std::to_string(other.value_or(0)) +
+               ", not to you (user 0), who could move what is made there or put another folder in its place, but "
+               "never remove it; name a folder inside one of your own\n";
+    };
     const auto their_store_refused = [&](const fs::path& folder) {
         return kRefused + "CANONICAL_STATE_ROOT_OCCUPIED: " + folder.string() + " holds the store of uid " +
                std::to_string(other.value_or(0)) + ", not a store of yours" + kRule +
@@ -233,6 +241,21 @@ TEST(StoreServiceStateRoot, AFolderIsTakenOnlyWhereItIsTheStoresOwn) {
              return kRefused + "CANONICAL_STATE_ROOT_OCCUPIED: " + (dir / "theirs").string() + " belongs to user " +
                     std::to_string(other.value_or(0)) + ", not to you (user 0)" + kRule + kNotMadeYet + "\n";
          }},
+        {"a state root not made yet, in another user's folder (0755), given by root", Needs::Root,
+         [&](const fs::path& dir) {
+             make_folder(dir / "theirs", 0755);
+             EXPECT_TRUE(test_support::give_to(dir / "theirs", *other));
+             return std::vector<std::string>{"--state-root", (dir / "theirs/new root").string()};
+         },
+         [&](const fs::path& dir) { return made_in_theirs(dir / "theirs/new root", dir / "theirs"); }},
+        {"a socket's folder not made yet, in another user's folder (0755), given by root", Needs::Root,
+         [&](const fs::path& dir) {
+             make_folder(dir / "theirs", 0755);
+             EXPECT_TRUE(test_support::give_to(dir / "theirs", *other));
+             return std::vector<std::string>{"--state-root", (dir / "new state").string(), "--socket",
+                                             (dir / "theirs/sockets/cp.sock").string()};
+         },
+         [&](const fs::path& dir) { return made_in_theirs(dir / "theirs/sockets", dir / "theirs"); }},
         {"another user's store in their folder, met by root", Needs::Root,
          [&](const fs::path& dir) {
              their_store(dir / "theirs");

@@ -66,6 +66,18 @@ std::optional<fs::path> where_now(int held, const FileStamp& id) {
     return now;
 }
 
+// The folder on the way to `path` of another user than this one and root,
+// and its owner: one who could move what stands in it, or put another in
+// its place. None where every folder on the way is this user's or root's.
+std::optional<std::pair<fs::path, uid_t>> inside_anothers(const fs::path& path) {
+    for (fs::path up = path.parent_path(); !up.empty(); up = up.parent_path()) {
+        struct stat st {};
+        if (::stat(up.c_str(), &st) == 0 && st.st_uid != ::geteuid() && st.st_uid != 0) return std::pair{up, st.st_uid};
+        if (up == up.root_path()) break;
+    }
+    return std::nullopt;
+}
+
 // The lease lost because the state root's path no longer leads to the folder
 // this writer locked (held open as `held`): that folder moved away (and
 // where to), removed, or another put in its place; and the way on.
@@ -81,6 +93,13 @@ WriteRefusal root_moved(const fs::path& lock_path, const fs::path& root, int hel
     const std::string moved = "the folder this writer locked as the state root " + root.string() + " was moved " +
                               (now ? "to " + now->string() : std::string("away (where to cannot be seen from here)")) +
                               " while the service ran" + instead;
+    // Never a way on that starts the store in another user's folder.
+    if (const auto theirs = now ? inside_anothers(*now) : std::nullopt)
+        return lease_lost(lock_path,
+                          moved + ", inside " + theirs->first.string() + ", a folder of user " +
+                              std::to_string(theirs->second) + ", not yours (user " + std::to_string(::geteuid()) + ")",
+                          "put it back at " + root.string() +
+                              ", or stop the service and move it into a folder of your own to start it there");
     return lease_lost(lock_path, moved,
                       "put it back at " + root.string() + ", or stop the service and start it on the folder where it "
                       "now is (--state-root " + (now ? now->string() : std::string("DIR")) + ")");
