@@ -306,17 +306,28 @@ void expect_made_only_in_its_own(const std::vector<NewFolderRow>& rows, bool no_
                                                    .environment = {"HOME=" + top.string(), "PATH=/usr/bin:/bin"},
                                                    .log = log,
                                                    .under = under});
-        int left_inside = 0, served_there = 0, said_unchanged = 0;
+        int left_inside = 0, served_there = 0, said_unchanged = 0, served = 0, refused_there = 0, said_moved = 0;
         unsigned long swaps = 0;
         for (int start = 0; start < starts; ++start) {
             store_test::spit(log, "");
-            bool served = false;
+            bool started = false;
             {
                 Exchanger exchanging(named, slot);
-                served = program.start([] { return true; }, std::chrono::seconds(60));
+                started = program.start([] { return true; }, std::chrono::seconds(60));
                 program.stop();
                 exchanging.stop();
                 swaps += exchanging.swaps();
+            }
+            const std::string said = store_test::slurp(log);
+            served += started;
+            refused_there += said.find("the folder it would be made in, " + named.string()) != std::string::npos;
+            // The state root moved with the folder it was made in is said as made.
+            if (said.find("CONTROL_PLANE_FOLDER_EXCHANGED: the state root") != std::string::npos) {
+                ++said_moved;
+                EXPECT_NE(said.find("was moved or exchanged while the service started: the service made it in the "
+                                    "folder it held"),
+                          std::string::npos)
+                    << said;
             }
             const auto theirs_now = now_at({named, slot}, theirs), mine_now = now_at({named, slot}, mine);
             ASSERT_TRUE(theirs_now && mine_now) << "start " << start << ": " << mine << " " << theirs << " at "
@@ -324,9 +335,9 @@ void expect_made_only_in_its_own(const std::vector<NewFolderRow>& rows, bool no_
                                                 << store_test::slurp(log);
             if (standing_of(*theirs_now) != before) {
                 ++left_inside;
-                if (served) ++served_there;
-                if (store_test::slurp(log).find("nothing of what stands at that path now was read, written or "
-                                                "changed") != std::string::npos)
+                if (started) ++served_there;
+                if (said.find("nothing of what stands at that path now was read, written or changed") !=
+                    std::string::npos)
                     ++said_unchanged;
             }
             // As the next start finds them: theirs as it stood, the folder
@@ -340,8 +351,10 @@ void expect_made_only_in_its_own(const std::vector<NewFolderRow>& rows, bool no_
         }
         ASSERT_GT(swaps, 0u);
         std::printf("[ COUNTED  ] %s: of %d starts, %d left the service's folder in theirs, %d of them serving "
-                    "there, %d saying nothing there was changed\n",
-                    row.name.c_str(), starts, left_inside, served_there, said_unchanged);
+                    "there, %d saying nothing there was changed; %d served, %d refused to make it in theirs, %d said "
+                    "the state root was moved\n",
+                    row.name.c_str(), starts, left_inside, served_there, said_unchanged, served, refused_there,
+                    said_moved);
         EXPECT_EQ(left_inside, 0) << served_there << " served there, " << said_unchanged
                                   << " said nothing of what stands there was changed";
         // The path left alone: the service makes its folder and serves.
