@@ -17,8 +17,10 @@
 #include <string_view>
 #include <vector>
 
+#include "another_user.hpp"
 #include "json/record.hpp"
 #include "platform/contract/shell_word.hpp"
+#include "platform/folder_access.hpp"
 #include "service_process.hpp"
 
 namespace store_service {
@@ -335,25 +337,38 @@ TEST(StoreServiceFiles, AStateRootGoneReadOnlyIsNotReady) {
 // way on works: the folder put back ends the refusal, or the service is
 // started on the folder where it now is, named as the refusal names it and
 // read by a shell (a name that holds a space, a quote and a dollar), and
-// finds its works there.
+// finds its works there; where it went into another user's folder, the way
+// on never starts it there.
 TEST(StoreServiceFiles, AStateRootMovedWhileTheServiceRunsSaysWhereItWentAndTheWayBack) {
     struct Case {
         std::string name;
         bool another_put_there;
         bool put_back;
+        bool into_theirs = false;  // moved into another user's folder (root only)
     };
     const Case cases[] = {
         {"moved away, then put back", false, true},
         {"moved and another folder put at its path, then served where it now is", true, false},
+        {"moved into another user's folder, then put back", false, true, true},
     };
+    const auto other = test_support::throwaway_user();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.into_theirs && !other) {
+            test_support::row_needs_root(c.name);
+            continue;
+        }
         TempDir dir;
         const fs::path base = fs::canonical(dir.path());
         const fs::path sockets = base / "run dir";
         fs::create_directory(sockets);
         fs::permissions(sockets, fs::perms::owner_all);
-        const fs::path root = base / "state root", moved = base / "moved root's $HOME";
+        const fs::path theirs = base / "their folder";
+        const fs::path root = base / "state root", moved = (c.into_theirs ? theirs : base) / "moved root's $HOME";
+        if (c.into_theirs) {
+            fs::create_directory(theirs);
+            ASSERT_TRUE(test_support::give_to(theirs, *other));
+        }
         ServiceProcess service(root, {}, sockets / "cp.sock");
         ASSERT_TRUE(service.start()) << service.log_text();
         ASSERT_EQ(work_run(service, "first", "k-1").exit_code, 0);
@@ -363,13 +378,19 @@ TEST(StoreServiceFiles, AStateRootMovedWhileTheServiceRunsSaysWhereItWentAndTheW
             fs::create_directory(root);
             fs::permissions(root, fs::perms::owner_all);
         }
+        const std::string way_on =
+            c.into_theirs ? ", inside " + theirs.string() + ", which " + platform::belongs_to_another(other.value_or(0)) +
+                                "; this writer can no longer show that it alone writes the store, "
+                                "so nothing was appended; put it back at " + root.string() +
+                                ", or stop the service and move it into a folder of your own to start it there"
+                          : "; this writer can no longer show that it alone writes the store, so nothing was "
+                            "appended; put it back at " + root.string() +
+                                ", or stop the service and start it on the folder where it now is (--state-root " +
+                                platform::contract::shell_word(moved.native()) + ")";
         const std::string said =
             "CANONICAL_WRITER_LEASE_LOST at " + (root / ".canonical-writer.lock").string() +
             ": the folder this writer locked as the state root " + root.string() + " was moved to " + moved.string() +
-            " while the service ran" + (c.another_put_there ? ", and another stands at its path now" : "") +
-            "; this writer can no longer show that it alone writes the store, so nothing was appended; put it back "
-            "at " + root.string() + ", or stop the service and start it on the folder where it now is (--state-root " +
-            platform::contract::shell_word(moved.native()) + ")";
+            " while the service ran" + (c.another_put_there ? ", and another stands at its path now" : "") + way_on;
         // As the answers' JSON writes it (a backslash of a quoted name escaped).
         const auto in_json = [](const std::string& text) { return json::Value(text).to_compact(); };
         auto raw = service.ctl({"--command", "health.get"});

@@ -30,6 +30,7 @@
 #include "headless/storage/storage_fs.hpp"
 #include "json_members.hpp"
 #include "platform/contract/shell_word.hpp"
+#include "platform/folder_access.hpp"
 #include "service_process.hpp"
 #include "store_test_support.hpp"
 
@@ -169,6 +170,14 @@ TEST(StoreServiceStateRoot, AFolderIsTakenOnlyWhereItIsTheStoresOwn) {
             EXPECT_TRUE(test_support::give_to(entry.path(), *other));
         }
     };
+    // A folder the service would make in another user's folder `theirs`.
+    const auto made_in_theirs = [&](const fs::path& folder, const fs::path& theirs) {
+        return "VANDR_CONTROL_PLANE_START_FAILED: I/O failure: failed to create private directory " + folder.string() +
+               ": nothing was made at " + folder.string() + ": the folder it would be made in, " + theirs.string() +
+               ", " + platform::belongs_to_another(other.value_or(0)) +
+               ", and its owner could move what is made there or put another folder in its place; name a folder "
+               "inside one of your own\n";
+    };
     const auto their_store_refused = [&](const fs::path& folder) {
         return kRefused + "CANONICAL_STATE_ROOT_OCCUPIED: " + folder.string() + " holds the store of uid " +
                std::to_string(other.value_or(0)) + ", which has no account here, not a store of yours" + kRule +
@@ -237,6 +246,21 @@ TEST(StoreServiceStateRoot, AFolderIsTakenOnlyWhereItIsTheStoresOwn) {
                     "to keep what it holds as yours, chown -R root: " + (dir / "theirs").string() +
                     " and try again; or " + kNotMadeYet + "\n";
          }},
+        {"a state root not made yet, in another user's folder (0755), given by root", Needs::Root,
+         [&](const fs::path& dir) {
+             make_folder(dir / "theirs", 0755);
+             EXPECT_TRUE(test_support::give_to(dir / "theirs", *other));
+             return std::vector<std::string>{"--state-root", (dir / "theirs/new root").string()};
+         },
+         [&](const fs::path& dir) { return made_in_theirs(dir / "theirs/new root", dir / "theirs"); }},
+        {"a socket's folder not made yet, in another user's folder (0755), given by root", Needs::Root,
+         [&](const fs::path& dir) {
+             make_folder(dir / "theirs", 0755);
+             EXPECT_TRUE(test_support::give_to(dir / "theirs", *other));
+             return std::vector<std::string>{"--state-root", (dir / "new state").string(), "--socket",
+                                             (dir / "theirs/sockets/cp.sock").string()};
+         },
+         [&](const fs::path& dir) { return made_in_theirs(dir / "theirs/sockets", dir / "theirs"); }},
         {"another user's store in their folder, met by root", Needs::Root,
          [&](const fs::path& dir) {
              their_store(dir / "theirs");

@@ -49,6 +49,7 @@
 #include "headless/util/util.hpp"
 #include "json/record.hpp"
 #include "json/utf8.hpp"
+#include "platform/contract/made_folder.hpp"
 #include "platform/contract/others_reach.hpp"
 #include "platform/contract/private_files.hpp"
 #include "platform/contract/shell_word.hpp"
@@ -351,6 +352,11 @@ ControlPlaneError socket_directory_refusal(const fs::path& dir, const std::strin
                                        ", or name a socket elsewhere with --socket ABSOLUTE_PATH");
 }
 
+// The socket's folder `dir` could not be made, as `why` says.
+ControlPlaneError socket_directory_not_made(const fs::path& dir, const platform::contract::IoError& why) {
+    return ControlPlaneError::from_io_message("failed to create private directory " + dir.string() + ": " + why.message);
+}
+
 // The folder of the store's tree that `dir` is (the state root itself, "."),
 // which the store makes private; none for a folder elsewhere.
 std::optional<std::string> folder_of_the_store(const fs::path& dir, const fs::path& state_root) {
@@ -372,8 +378,13 @@ std::expected<void, ControlPlaneError> check_socket_directory(const fs::path& di
     if (folder_of_the_store(dir, state_root)) return {};
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0) {
-        if (errno == ENOENT) return {};
-        return std::unexpected(step_failed("looking at the socket's folder", dir, errno));
+        if (errno != ENOENT) return std::unexpected(step_failed("looking at the socket's folder", dir, errno));
+        // Not made yet: refused before the store is made where it would be
+        // made in another user's folder, as its making would refuse it.
+        if (auto can = platform::contract::check_folder_can_be_made(dir);
+            !can && platform::contract::refused_in_anothers(can.error()))
+            return std::unexpected(socket_directory_not_made(dir, can.error()));
+        return {};
     }
     if (auto why = socket_directory_fault(dir, st)) return std::unexpected(socket_directory_refusal(dir, *why));
     return {};
@@ -383,11 +394,14 @@ std::expected<void, ControlPlaneError> check_socket_directory(const fs::path& di
 // stale name it clears, the socket it binds and the mode it sets are in that
 // folder and no other: a folder of the store's tree through the store's own
 // held root; elsewhere one made here (0700, its missing parents as the umask
-// lets), or one of this user's closed to everyone else. Any other is refused
-// as check_socket_directory refuses it, with nothing changed.
+// lets, each in the folder held before it: make_folder_held), or one of this
+// user's closed to everyone else. Any other is refused as
+// check_socket_directory refuses it, with nothing changed. Where it was made
+// here, `made_in` is set to the folder that stood that it was made in.
 std::expected<platform::contract::HeldFolder, ControlPlaneError> hold_socket_directory(const fs::path& dir,
                                                                                         const fs::path& state_root,
-                                                                                        const ControlPlane& cp) {
+                                                                                        const ControlPlane& cp,
+                                                                                        fs::path* made_in = nullptr) {
     struct stat st {};
     if (auto name = folder_of_the_store(dir, state_root)) {
         platform::UniqueFd fd(cp.read_store([&](const storage::CanonicalStore& store) {
@@ -397,8 +411,8 @@ std::expected<platform::contract::HeldFolder, ControlPlaneError> hold_socket_dir
             return std::unexpected(step_failed("opening the socket's folder", dir, errno));
         return platform::contract::hold_folder(std::move(fd), dir);
     }
-    bool made = false;
     for (int attempt = 0; attempt < 3; ++attempt) {
+        bool made = false;
         platform::UniqueFd fd(::open(dir.c_str(), kFolderFlags));
         if (!fd.valid()) {
             const int err = errno;
@@ -407,20 +421,21 @@ std::expected<platform::contract::HeldFolder, ControlPlaneError> hold_socket_dir
                 return std::unexpected(step_failed("opening the socket's folder", dir, err));
             }
             if (errno != ENOENT) return std::unexpected(step_failed("looking at the socket's folder", dir, errno));
-            if (!dir.parent_path().empty())
-                if (auto r = platform::contract::create_directory_all(dir.parent_path()); !r)
-                    return std::unexpected(
-                        ControlPlaneError::from_io_message("failed to create private directory " + dir.string() + ": " +
-                                                           r.error().message));
-            if (::mkdir(dir.c_str(), 0700) == 0) made = true;
-            else if (errno != EEXIST) return std::unexpected(step_failed("making the socket's folder", dir, errno));
-            continue;
+            // Made in the folder held before it, and held as made: an
+            // exchange at the path meanwhile moves only what was made here.
+            auto held = platform::contract::make_folder_held(dir, 0700, 0777);
+            if (!held) return std::unexpected(socket_directory_not_made(dir, held.error()));
+            // Made meanwhile by another process: looked at as it stands.
+            if (!held->made) continue;
+            made = true;
+            if (made_in != nullptr) *made_in = held->made_in;
+            fd = std::move(held->fd);
         }
         if (::fstat(fd.get(), &st) != 0) return std::unexpected(step_failed("looking at the socket's folder", dir, errno));
-        // What the mkdir made is judged as any folder: one put in its place
-        // since is refused as it stands. A umask that took the owner's own
-        // bits is undone, and bits of a group the user's alone are closed,
-        // on the folder held.
+        // What was made is judged as any folder: one put in its place since
+        // is refused as it stands. A umask that took the owner's own bits is
+        // undone, and bits of a group the user's alone are closed, on the
+        // folder held.
         if (auto why = socket_directory_fault(dir, st)) return std::unexpected(socket_directory_refusal(dir, *why));
         if ((made || (st.st_mode & 077) != 0) && (st.st_mode & 0777) != 0700 && ::fchmod(fd.get(), 0700) != 0)
             return std::unexpected(step_failed("setting the mode 0700 of the socket's folder", dir, errno));
@@ -489,12 +504,16 @@ bool held_at(const platform::contract::HeldFolder& dir, const fs::path& folder) 
 // What became of a socket bound in a folder put at its path for a moment.
 enum class StrayBind { None, Removed, MayBeLeft };
 
+// `made`: the service made that folder in this start, in the folder it
+// held, and what it made went wherever that folder went.
 ControlPlaneError folder_exchanged(const std::string& what, const fs::path& path, StrayBind stray = StrayBind::None,
-                                   const std::string& name = {}) {
+                                   const std::string& name = {}, bool made = false) {
     std::string said = "CONTROL_PLANE_FOLDER_EXCHANGED: " + what + " " + path.string() +
                        " was moved or exchanged while the service started: ";
     if (stray == StrayBind::Removed) said += "the socket bound there in that moment was removed again, and ";
-    said += "the store and its socket stayed in the folders looked at first, so nothing ";
+    said += made ? "the service made it in the folder it held, and the store and its socket stayed in the folders it "
+                   "held, so nothing "
+                 : "the store and its socket stayed in the folders looked at first, so nothing ";
     if (stray != StrayBind::None) said += "else ";
     said += "of what stands at that path now was read, written or changed";
     if (stray == StrayBind::MayBeLeft)
@@ -1318,10 +1337,12 @@ std::expected<void, ControlPlaneError> ControlPlaneService::still_where_named(co
         return ::fstat(store.root_descriptor(), &held) == 0;
     });
     if (root_held && (::stat(state_root.c_str(), &named) != 0 || !same_file(held, named)))
-        return std::unexpected(folder_exchanged("the state root", state_root));
+        return std::unexpected(
+            folder_exchanged("the state root", state_root, StrayBind::None, {}, service.state_root_made_));
     if (::lstat(service.socket_path_.c_str(), &named) != 0 || named.st_dev != service.socket_dev_ ||
         named.st_ino != service.socket_ino_)
-        return std::unexpected(folder_exchanged("the socket's folder", service.socket_path_.parent_path()));
+        return std::unexpected(folder_exchanged("the socket's folder", service.socket_path_.parent_path(),
+                                                StrayBind::None, {}, service.socket_dir_made_));
     return {};
 }
 
@@ -1353,17 +1374,23 @@ std::expected<std::unique_ptr<ControlPlaneService>, ControlPlaneError> ControlPl
         const fs::path state_root = config.state_root;
         auto looked = storage::CanonicalStore::look_at(state_root);
         if (!looked) return std::unexpected(with_way_on_when_busy(looked.error(), state_root));
+        // Nothing stood there: the store makes it.
+        const bool root_made = !looked->held.has_value();
         if (auto r = check_socket_directory(socket_path.parent_path(), state_root); !r) return std::unexpected(r.error());
         if (auto r = check_socket_path(socket_path, addr); !r) return std::unexpected(r.error());
         // The store opens in the folder looked at, whatever the path leads to by now.
         auto cp = ControlPlane::open_resident(std::move(config), std::move(*looked));
         if (!cp) return std::unexpected(with_way_on_when_busy(cp.error(), state_root));
         std::unique_ptr<ControlPlaneService> service(new ControlPlaneService(std::move(*cp), limits));
+        service->state_root_made_ = root_made;
 
         // From here on the socket's folder is the one held: a folder put at
         // its path since is never cleared, written or changed.
-        auto held = hold_socket_directory(socket_path.parent_path(), state_root, service->control_plane_);
+        fs::path socket_dir_made_in;
+        auto held = hold_socket_directory(socket_path.parent_path(), state_root, service->control_plane_,
+                                          &socket_dir_made_in);
         if (!held) return std::unexpected(held.error());
+        service->socket_dir_made_ = !socket_dir_made_in.empty();
         service->socket_dir_ = std::move(*held);
         service->socket_name_ = socket_path.filename().string();
         const auto& dir = service->socket_dir_;

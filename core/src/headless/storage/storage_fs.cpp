@@ -372,14 +372,18 @@ std::expected<StoragePaths, ControlPlaneError> prepare_storage_tree(LookedAtRoot
             return std::unexpected(ControlPlaneError::from_io_message("failed to create private directory " +
                                                                       root.string() + ": " + taken.error().message));
         if (!taken->standing.taken()) return std::unexpected(occupied(root, root, taken->standing));
-        auto canonical = resolve(root);
+        // Made as a new folder where the root was given: shown by its
+        // canonical path from here on, that of the folder it was made in and
+        // the names made, never by what the path leads to by now.
+        const fs::path made_in = taken->made_in.empty() ? root : taken->made_in;
+        auto canonical = resolve(made_in);
         if (!canonical)
             return std::unexpected(ControlPlaneError::from_io_message("failed to resolve canonical storage root " +
                                                                       root.string() + ": " +
                                                                       errno_text(canonical.error())));
-        // Made as a new folder where the root was given: a folder of that
-        // name held is shown by its canonical path from here on.
-        held = pc::hold_folder(std::move(taken->held.fd), *canonical);
+        fs::path made = root.lexically_normal().lexically_relative(made_in.lexically_normal());
+        if (!made.empty() && !made.has_filename()) made = made.parent_path();
+        held = pc::hold_folder(std::move(taken->held.fd), made.empty() || made == "." ? *canonical : *canonical / made);
     }
     for (auto name : STORAGE_DIRECTORIES)
         if (auto r = make_tree_folder(held, name); !r) return std::unexpected(r.error());

@@ -19,6 +19,7 @@
 
 #include "headless/storage/storage_fs.hpp"
 #include "headless/storage/store.hpp"
+#include "platform/folder_access.hpp"
 #include "platform/contract/private_files.hpp"
 #include "platform/contract/shell_word.hpp"
 #include "platform/fd_io.hpp"
@@ -67,6 +68,18 @@ std::optional<fs::path> where_now(int held, const FileStamp& id) {
     return now;
 }
 
+// The folder on the way to `path` of another user than this one and root,
+// and its owner: one who could move what stands in it, or put another in
+// its place. None where every folder on the way is this user's or root's.
+std::optional<std::pair<fs::path, uid_t>> inside_anothers(const fs::path& path) {
+    for (fs::path up = path.parent_path(); !up.empty(); up = up.parent_path()) {
+        struct stat st {};
+        if (::stat(up.c_str(), &st) == 0 && st.st_uid != ::geteuid() && st.st_uid != 0) return std::pair{up, st.st_uid};
+        if (up == up.root_path()) break;
+    }
+    return std::nullopt;
+}
+
 // The lease lost because the state root's path no longer leads to the folder
 // this writer locked (held open as `held`): that folder moved away (and
 // where to), removed, or another put in its place; and the way on.
@@ -83,6 +96,13 @@ WriteRefusal root_moved(const fs::path& lock_path, const fs::path& root, int hel
                               (now ? "to " + now->string() : std::string("away (where to cannot be seen from here)")) +
                               " while the service ran" + instead;
     const std::string there = now ? platform::contract::shell_word(now->native()) : std::string("DIR");
+    // Never a way on that starts the store in another user's folder.
+    if (const auto theirs = now ? inside_anothers(*now) : std::nullopt)
+        return lease_lost(lock_path,
+                          moved + ", inside " + theirs->first.string() + ", which " +
+                              platform::belongs_to_another(theirs->second),
+                          "put it back at " + root.string() +
+                              ", or stop the service and move it into a folder of your own to start it there");
     return lease_lost(lock_path, moved,
                       "put it back at " + root.string() + ", or stop the service and start it on the folder where it "
                       "now is (--state-root " + there + ")");

@@ -11,6 +11,7 @@
 #include <memory>
 #include <utility>
 
+#include "platform/contract/made_folder.hpp"
 #include "platform/contract/shell_word.hpp"
 #include "platform/fd_io.hpp"
 #include "platform/folder_access.hpp"
@@ -72,6 +73,8 @@ std::string entry_text(std::string_view name, const struct stat& st) {
     return platform::printable(name) + (S_ISDIR(st.st_mode) ? "/" : "");
 }
 
+StoreFolder judge(UniqueFd fd, const StoreEntries& entries, UniqueFd& held);
+
 // How `folder` stands, with the descriptor of the folder looked at in `held`
 // (for Own), so that what is tightened and written is that folder and no other.
 StoreFolder look(const std::filesystem::path& folder, const StoreEntries& entries, UniqueFd& held) {
@@ -101,6 +104,13 @@ StoreFolder look(const std::filesystem::path& folder, const StoreEntries& entrie
         }
         return s;
     }
+    return judge(std::move(fd), entries, held);
+}
+
+// How the folder open as `fd` stands; itself in `held` where it is Own.
+StoreFolder judge(UniqueFd fd, const StoreEntries& entries, UniqueFd& held) {
+    StoreFolder s;
+    struct stat st {};
     if (::fstat(fd.get(), &st) != 0) {
         s.standing = StoreFolder::Standing::Unreadable;
         s.error = errno;
@@ -319,8 +329,8 @@ HeldFolder hold_folder(UniqueFd fd, std::filesystem::path shown) { return HeldFo
 TakenStoreFolder hold_store_folder(const std::filesystem::path& folder, const StoreEntries& entries) {
     UniqueFd held;
     StoreFolder s = look(folder, entries, held);
-    if (!s.taken() || !held.valid()) return TakenStoreFolder{std::move(s), HeldFolder{}};
-    return TakenStoreFolder{std::move(s), hold_folder(std::move(held), folder)};
+    if (!s.taken() || !held.valid()) return TakenStoreFolder{std::move(s), HeldFolder{}, {}};
+    return TakenStoreFolder{std::move(s), hold_folder(std::move(held), folder), {}};
 }
 
 IoResult<void> make_held_folder_private(const HeldFolder& held) {
@@ -336,27 +346,25 @@ IoResult<void> make_held_folder_private(const HeldFolder& held) {
 
 IoResult<TakenStoreFolder> take_store_folder(const std::filesystem::path& folder, const StoreEntries& entries) {
     // Twice at most: a folder another process made between the look and the
-    // mkdir is looked at as it then stands.
+    // making is looked at as it then stands.
     for (int attempt = 0; attempt < 2; ++attempt) {
         UniqueFd held;
         StoreFolder s = look(folder, entries, held);
+        std::filesystem::path made_in;
         if (s.standing == StoreFolder::Standing::Absent) {
-            const auto parent = folder.parent_path();
-            if (!parent.empty() && parent != folder)
-                if (auto r = create_directory_all(parent); !r) return std::unexpected(r.error());
-            if (::mkdir(folder.c_str(), PRIVATE_DIRECTORY_MODE) != 0) {
-                if (errno == EEXIST) continue;
-                return std::unexpected(IoError::from_errno(errno));
-            }
-            // What the mkdir made is looked at as any folder is: one put in
-            // its place since is judged as it stands, never taken as made.
-            s = look(folder, entries, held);
-            if (s.standing == StoreFolder::Standing::Absent) return std::unexpected(IoError::from_errno(ENOENT));
+            auto made = make_folder_held(folder, PRIVATE_DIRECTORY_MODE, 0777);
+            if (!made) return std::unexpected(made.error());
+            if (!made->made) continue;
+            made_in = std::move(made->made_in);
+            // What was made is judged as any folder is, through the
+            // descriptor it was made and opened by: whatever stands at the
+            // path by now is never looked at, nor taken as made.
+            s = judge(std::move(made->fd), entries, held);
         }
-        if (!s.taken()) return TakenStoreFolder{std::move(s), HeldFolder{}};
+        if (!s.taken()) return TakenStoreFolder{std::move(s), HeldFolder{}, {}};
         HeldFolder taken = hold_folder(std::move(held), folder);
         if (auto r = make_held_folder_private(taken); !r) return std::unexpected(r.error());
-        return TakenStoreFolder{std::move(s), std::move(taken)};
+        return TakenStoreFolder{std::move(s), std::move(taken), std::move(made_in)};
     }
     return std::unexpected(IoError::from_errno(EEXIST));
 }
