@@ -241,7 +241,7 @@ for (const road of ['the panel', 'Approvals']) {
     await watchDraws(workId);
     await givenUp('Approve and run once');
     const givenUpDraws = (await drawn()).filter((x) => x.phase === 'RECONCILIATION_REQUIRED');
-    assert.ok(givenUpDraws.some((x) => /^The response is unconfirmed: Vandr Engine took the request at \S+ but did not answer in time\. Approve and run once again takes up that same request, which Vandr Engine records once; nothing is sent again on its own\.Vandr Engine did not answer in time: LOCAL_OPERATION_FAILED\. /.test(x.panel)),
+    assert.ok(givenUpDraws.some((x) => /^The response is unconfirmed: Vandr Engine took the request at \S+ but did not answer in time\. Refresh \(in the Vandr Engine details\) reads what Vandr Engine recorded, and then Approve and run once takes up that same request, which Vandr Engine records once; nothing is sent again on its own\.Vandr Engine did not answer in time: LOCAL_OPERATION_FAILED\. /.test(x.panel)),
       JSON.stringify(givenUpDraws.map((x) => x.panel)));
     for (const x of givenUpDraws) assert.doesNotMatch(x.panel, /Vandr Engine is unavailable|will not be retried/, x.panel);
 
