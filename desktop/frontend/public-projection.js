@@ -667,7 +667,7 @@
       outcome = await stateChange(() => sourceReview.sendDecision(a.approval_id, decision,
         () => bridge()('headless_control_plane_decide_approval', { approvalId: a.approval_id, decision })), decision === 'GRANT' ? 'Grant' : 'Reject',
       { decidedAlready: own ? (error) => sourceReview.decidedAlready(error, a.approval_id, decision, own) : null,
-        takeUp: 'press ' + (decision === 'GRANT' ? 'Grant' : 'Reject') + ' again, which takes up this same decision: Vandr Engine records it once' });
+        takeUp: rowTakeUp(decision === 'GRANT' ? 'Grant' : 'Reject', 'decision') });
     }
     if (outcome && outcome.tone === 'is-failure') {
       say(outcome.text, outcome.tone, outcome.failure);
@@ -757,7 +757,7 @@
     failed.drop(key);
     await stateChange(() => sourceReview.sendDecision(e.execution_id, step, () => bridge()('headless_control_plane_review_executor',
       { executionId: e.execution_id, decision, reviewerIdentity: 'local-reviewer' })), control, {
-      takeUp: 'press ' + control + ' again, which takes up this same review: Vandr Engine records it once',
+      takeUp: rowTakeUp(control, 'review'),
       decidedAlready: REVIEW_CONTROLS[own] ? (error) => reviewMet(error, e, step, own) : null,
       unanswered: (failure) => failed.hold(key, failure, () => answerReview(e, control, failure)) });
   }
@@ -814,6 +814,12 @@
     }
     return li;
   }
+
+  // How a row's step that went unanswered is taken up: its row's control
+  // again, which the window shows once a read holds the row (while Vandr
+  // Engine does not answer it lists none), so Refresh comes first.
+  const rowTakeUp = (control, what) => 'press Refresh, and then ' + control + ' on its row again, which takes up this same ' + what
+    + ': Vandr Engine records it once';
 
   // One state-changing call at a time, taken with the control `step`; the
   // outcome is the code with what is known of it. A step refused because
@@ -1516,11 +1522,14 @@
   }
 
   // The line under Submit then: what the failure was, and that it was not
-  // recorded, with the way on (Submit, offered, runs it once).
+  // recorded, with the way on (Submit, offered, runs it once while its plan
+  // holds: Vandr Engine refuses a plan past its time).
   function submissionLostText() {
     const f = draft.submissionFailure;
+    const expires = draft.preparedPlan && Number.isSafeInteger(draft.preparedPlan.expires_at) ? draft.preparedPlan.expires_at : null;
     return 'Submission not recorded · ' + S.localOperationFailureReason(f && f.message !== undefined ? f.message : f) + ' · '
-      + F.explain(f).what + ' ' + RL.submissionNotRecorded(latestReadOf(), draft.submissionRead.workId, draft.submissionRead.sentTo);
+      + F.explain(f).what + ' ' + RL.submissionNotRecorded(latestReadOf(), draft.submissionRead.workId, draft.submissionRead.sentTo,
+      'Submit again runs it once' + (expires ? ' while its plan holds (until ' + F.clock(expires * 1000) + ')' : ''));
   }
 
   // What the records the window holds now say of the later step of the

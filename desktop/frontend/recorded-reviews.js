@@ -224,9 +224,10 @@
       const outcome = isText(workId) ? said.get(workId) : null;
       // A review still awaiting its approval, or the one call its grant
       // holds (after a restart of either program too): the work's own
-      // surfaces lead to Approvals, where it is taken.
-      const waiting = isText(workId) && ctx.awaiting ? ctx.awaiting(workId) : null;
+      // Business surfaces lead to Approvals, where it is taken.
+      const awaiting = isText(workId) && ctx.awaiting ? ctx.awaiting(workId) : null;
       for (const host of document.querySelectorAll('[data-recorded-pack-form]')) {
+        const waiting = host.dataset.recordedPackForm === 'engineering' ? null : awaiting;
         host.classList.toggle('hidden', !f && !pack && !outcome && !waiting);
         host.dataset.recordedPackWork = workId || '';
         const children = [];

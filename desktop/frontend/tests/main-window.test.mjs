@@ -1205,7 +1205,7 @@ test("a grant on Approvals of another work given up on is said as perhaps record
   await page.click(`${row} button:has-text("Grant")`);
   await page.waitForSelector(`${row} [data-approval-outcome="is-failure"]`);
   // Its way on is the one the row gives once read: the same control again.
-  assert.match(await page.textContent(row), /^appr-ap · POLICY.*Grant · outcome unknown · .*Whether it was recorded is not known: press Grant again, which takes up this same decision/);
+  assert.match(await page.textContent(row), /^appr-ap · POLICY.*Grant · outcome unknown · .*Whether it was recorded is not known: press Refresh, and then Grant on its row again, which takes up this same decision/);
   assert.doesNotMatch(await page.textContent(row), /will not be retried/);
   await readAgain(page);
   const recording = /Vandr Engine holds this approval as PENDING \(read at [^)]+\): it may still be recording the grant that went unanswered\. Refresh again in a moment; Grant again takes up that same decision/;
@@ -1271,7 +1271,7 @@ test("a result's review given up on is said beside its row while it may be recor
     await allAnswered(page);
     if (beside) {
       assert.match(await page.textContent(`${row} [data-review-outcome]`), beside, name);
-      assert.match(await toast(), new RegExp(`^${control} · outcome unknown · .*Whether it was recorded is not known: press ${control} again, which takes up this same review`), name);
+      assert.match(await toast(), new RegExp(`^${control} · outcome unknown · .*Whether it was recorded is not known: press Refresh, and then ${control} on its row again, which takes up this same review`), name);
       assert.doesNotMatch(await toast(), /will not be retried/, name);
       if (control === "Accept for receipt" && then === "ACCEPT_FOR_RECEIPT") await shot(page, "main-window-review-perhaps-recording.png");
       await holdRecords(page, resultRecords(then));
@@ -1495,6 +1495,42 @@ test("a validated review the service recorded is offered for a user pack whereve
   for (const surface of ["business_home", "business_my_work", "business_results"]) assert.equal(await offered(surface), false, surface);
   await allAnswered(page);
   assert.equal(await page.evaluate(() => window.__calls.filter((c) => c.command === "local_source_review_reuse_form").length), 1);
+  await page.close();
+});
+
+// A formation on My Work given up on while its message line said so: while
+// Vandr Engine does not answer, the line names Refresh first (no control is
+// shown); read from the same instance, it may still be recording it; read
+// from another start of Vandr Engine, it never was, and the control forms
+// it once.
+test("a formation on My Work given up on names only what is shown, and is said as never formed once another start answers", async () => {
+  const script = sourceReviewScript(false);
+  script.headless_control_plane_health = { healthy: true, instance_id: "control-plane-1" };
+  const { page } = await openPage(script);
+  await holdRecords(page, callRecords("SUCCEEDED"));
+  await readAgain(page);
+  await page.click('[data-wp-surface="business_my_work"]');
+  const host = '[data-recorded-pack-form="current_work"]';
+  const control = `${host} button:has-text("Form User Pack from this result")`;
+  await page.evaluate((error) => {
+    window.__stubScript.local_source_review_reuse_form = { error };
+    window.__stubScript.headless_control_plane_health = { error };
+  }, SILENT);
+  await page.click(control);
+  await page.waitForSelector(`${host} [data-recorded-pack-outcome]`);
+  await allAnswered(page);
+  assert.equal(await page.locator(control).count(), 0, "nothing to form with while it does not answer");
+  for (const line of [await page.textContent(host), await page.textContent("[data-page-toast-text]")]) {
+    assert.match(line, /Refresh \(in the Vandr Engine details\) reads what Vandr Engine recorded, and then Form User Pack from this result takes up that same request/);
+  }
+  await page.evaluate(() => { window.__stubScript.headless_control_plane_health = { healthy: true, instance_id: "control-plane-1" }; });
+  await readAgain(page);
+  assert.match(await page.textContent(host), /the user pack is not recorded yet, and it may still be recording it\./);
+  await page.evaluate(() => { window.__stubScript.headless_control_plane_health = { healthy: true, instance_id: "control-plane-2" }; });
+  await readAgain(page);
+  assert.match(await page.textContent(host), /Vandr Engine started again after the formation went unanswered \(instance control-plane-2 answers now, where this window had read control-plane-1\): it holds no user pack formed from this result \(read at [^)]+\), so nothing was formed\. Form User Pack from this result forms it once\.$/);
+  assert.equal(await page.locator(control).count(), 1);
+  await shot(page, "main-window-formation-never-made.png");
   await page.close();
 });
 

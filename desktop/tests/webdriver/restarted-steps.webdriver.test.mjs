@@ -90,7 +90,7 @@ const STEPS = [
     says: (workId, from, to) => new RegExp(`^Submission not recorded · LOCAL_OPERATION_FAILED · Vandr Engine took the request at \\S+ but did `
       + `not answer in time\\. Vandr Engine started again after this submission went unanswered \\(instance ${to} answers now, where this `
       + `window had read ${from}\\): it holds no record of ${workId ? escaped(workId) : 'work-\\S+'} \\(read at [^)]+\\), so no work of this `
-      + 'submission was recorded\\. Submit again runs it once\\.$'),
+      + 'submission was recorded\\. Submit again runs it once while its plan holds \\(until [^)]+\\)\\.$'),
     again: 'APPROVAL_PENDING',
     once: (workId) => {
       assert.deepEqual(held(workId), { work: 'APPROVAL_PENDING', approval: 'PENDING', call: null, pack: null });
