@@ -1255,7 +1255,7 @@ std::optional<std::string> recorded_failure_message(const storage::CanonicalSnap
 json::Value recorded_call_failure(const storage::CanonicalSnapshot& s, const std::string& work_id,
                                   const platform::PathAt& ledger) {
     const domain::ExecutionProjection* exec = current_execution(s, work_id);
-    if (exec == nullptr) return json::Value();
+    if (exec == nullptr || !exec->executor_call.failure_code) return json::Value();
     auto value = json::to_value(*exec);
     if (!value) return json::Value();
     return call_failure_view(&*value, recorded_failure_message(s, work_id, ledger));
