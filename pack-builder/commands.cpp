@@ -79,13 +79,15 @@ desktop::shell::SyncHandler request_command(const EndpointState& state, std::str
 
 // The service's work query for one work, or for the newest works without
 // one, on the local route; the remote service answers none: `remote_refusal`.
-Answer work_record(const EndpointState& state, std::optional<std::string> work_id, std::string_view remote_refusal) {
+Answer work_record(const EndpointState& state, std::optional<std::string> work_id, std::string_view remote_refusal,
+                   std::optional<std::string> bundle_id = std::nullopt) {
     auto route_taken = route(state);
     if (!route_taken) return std::unexpected(route_taken.error());
     if (*route_taken == Route::Remote) return std::unexpected(std::string(remote_refusal));
     auto client = state.local_control_plane_client();
     if (!client) return std::unexpected(client.error());
-    auto answer = client->inspect_local_operation("VANDR_GUI", "CREATE_AUDIT_ARTIFACT", std::move(work_id), std::nullopt);
+    auto answer = client->inspect_local_operation("VANDR_GUI", "CREATE_AUDIT_ARTIFACT", std::move(work_id), std::nullopt,
+                                                  std::move(bundle_id));
     if (!answer) return std::unexpected(client->naming_socket(answer.error().to_string()));
     return std::move(*answer);
 }
@@ -205,13 +207,17 @@ desktop::shell::CommandRegistry builder_commands(const EndpointState& state, Lau
 
     // What the service recorded for a work whose review broke off (the
     // service gone during an exchange): read before the next review starts;
-    // with a null `workId`, the newest works, among which the page finds the
-    // last review run from a builder. The remote service answers no work query.
+    // with a null `workId`, the newest works (with `bundleId`, the newest
+    // whose files all carry that bundle, however many others came since),
+    // among which the page finds the last review run from a builder. The
+    // remote service answers no work query.
     r.add_blocking("local_source_review_query", [s](const CommandArgs& args) -> Answer {
         constexpr std::string_view name = "local_source_review_query";
         auto work = arg(args, name, "workId");
         if (!work) return std::unexpected(work.error());
-        if (work->is_null()) return work_record(*s, std::nullopt, "REMOTE_WORK_QUERY_NOT_AVAILABLE");
+        auto bundle = args.optional_text("bundleId");
+        if (!bundle) return std::unexpected(bundle.error());
+        if (work->is_null()) return work_record(*s, std::nullopt, "REMOTE_WORK_QUERY_NOT_AVAILABLE", std::move(*bundle));
         if (!work->is_string())
             return std::unexpected(invalid_args(name, "workId", "invalid type: " + json::describe_value(*work) +
                                                                     ", expected a string or null"));

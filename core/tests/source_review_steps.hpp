@@ -183,11 +183,14 @@ public:
     headless::ipc::ControlPlaneResponse execute(const json::Value& granted, std::string suffix = "-execute") {
         return send("local.work.execute", execute_payload(granted, 65000, std::move(suffix)), std::chrono::minutes(3));
     }
-    // `local.work.query` for one work (or every work), under this session.
+    // `local.work.query` for one work (or every work, or every work whose
+    // files carry `bundle_id`), under this session.
     headless::ipc::ControlPlaneResponse query(std::optional<std::string> work_id = std::nullopt,
-                                              std::optional<std::uint64_t> report_revision = std::nullopt) {
+                                              std::optional<std::uint64_t> report_revision = std::nullopt,
+                                              std::optional<json::Value> bundle_id = std::nullopt) {
         invocation.idempotency_key = key_ + "-query";
         json::Object o;
+        if (bundle_id) o.insert_or_assign("bundle_id", std::move(*bundle_id));
         o.insert_or_assign("invocation", *json::to_value(invocation));
         o.insert_or_assign("report_revision", report_revision ? json::Value(*report_revision) : json::Value());
         o.insert_or_assign("work_id", work_id ? json::Value(*work_id) : json::Value());

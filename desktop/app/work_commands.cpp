@@ -315,7 +315,7 @@ Answer query_local_work(std::optional<std::string> work_id, std::optional<std::u
     for (;;) {
         auto invocation = read_invocation(*client, refused ? &*refused : nullptr);
         if (!invocation) return refuse(control_plane_failure(invocation.error()));
-        inv::LocalWorkQuery query{*invocation, work_id, report_revision};
+        inv::LocalWorkQuery query{*invocation, work_id, report_revision, std::nullopt};
         auto payload = request_value(query);
         if (!payload) return refuse(payload.error());
         auto r = client->local_request("local.work.query", std::move(*payload));

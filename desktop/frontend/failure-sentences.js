@@ -12,6 +12,16 @@
 
   // The local model runtime's address a screen knows, else its usual one.
   const runtimeAt = (where) => where.endpoint || 'http://127.0.0.1:11434';
+  // Text that came from outside (a runtime's answer) as a line shows it:
+  // at most `most` characters, line breaks as spaces, and no control or
+  // direction-changing character, which could reorder or hide the words
+  // around it.
+  function outsideText(text, most = 400) {
+    const chars = [...String(text == null ? '' : text).replace(/[\r\n\t]+/g, ' ')
+      .replace(/[\u0000-\u001f\u007f-\u009f\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/g, '\ufffd')];
+    return chars.length > most ? chars.slice(0, most).join('') + '…' : chars.join('');
+  }
+
   // Each code Vandr Engine records for a model call that gave no result, as
   // its records spell them (`failure_code`), with what it says happened to
   // the call (`what`) and what helps the next call, where something does
@@ -19,7 +29,9 @@
   // what the call's record holds beside its code (VandrReviewEndings.callWhere):
   // `attempted` (the call went to the runtime at all), `answered` (the
   // runtime answered it), `sent` (its request went out whole) and `model`
-  // (the model it was bound to), by which one code's causes are told apart.
+  // (the model it was bound to), by which one code's causes are told apart,
+  // the `message` the failure was recorded with where a window read it, and
+  // the `workId` of the call.
   // Both windows say a recorded call by it.
   const callSays = (what, next = '') => ({ what: typeof what === 'function' ? what : () => what,
     next: typeof next === 'function' ? next : () => next });
@@ -60,8 +72,14 @@
       + 'larger than a call takes).', 'Check that the address is the runtime\'s own and its version.'),
     PARTIAL_RESPONSE: callSays('The model\'s output budget ran out before its answer ended.',
       'Fewer or smaller files, or a narrower request, need a shorter answer.'),
+    // The runtime's own words stand in the service's record of the call
+    // alone (no receipt or report holds them): said here where a window read
+    // them, else where a person reads them.
     PROVIDER_ERROR: callSays('The model runtime answered with an error (it ran out of memory, say).',
-      'Its message stands in the work\'s final report (Open JSON or Open PDF) and in the runtime\'s own log.'),
+      (w) => (typeof w.message === 'string' && w.message
+        ? 'Its answer, as Vandr Engine recorded it: “' + outsideText(w.message) + '”. The runtime\'s own log may say more.'
+        : 'Its message stands in the runtime\'s own log' + (w.workId ? ', and in Vandr Engine\'s record of the call: vandrctl work show '
+          + w.workId + ' prints it (executor_failure)' : '') + '.')),
     UNRECOGNIZED_PROVIDER_STATUS: callSays('The model runtime answered with a status that is neither a success nor an error.',
       'Check that the address is the runtime\'s own API, not a proxy.'),
     // Its records hold the call's reservation and no word of how it ended:
@@ -973,7 +991,7 @@
 
   const api = Object.freeze({ RECORDED_FAILURE_CODES, CALL_FAILURES, callFailure, CAUSES, causeOf, writeRefused, refusedByEngine, sessionUnknown, codeMatch, codeOf, withoutSocket, explain, withCode, ROWS, storeRefusal, localRuntime, runtimeProblem, runtimeNote, availabilityBeside,
     FAILURE_CLASS, say, UNREAD, newReads, readSucceeded, readFailed, shown, lastRead, awaySentence, clock, answeredByRead, notAnswering, failureLines,
-    everyWorkListed, countOfRead, firstOf, MAXIMUM_INTENT_BYTES, intentTooLong });
+    everyWorkListed, countOfRead, firstOf, MAXIMUM_INTENT_BYTES, intentTooLong, outsideText });
   if (typeof module === 'object' && module.exports) module.exports = api;
   else root.VandrFailureSentences = api;
 })(typeof globalThis !== 'undefined' ? globalThis : this);

@@ -91,10 +91,24 @@
     userPackIndex: 'user_pack_index',
   };
 
+  // `callFailures`: the recorded failure of a call (`executor_failure`, with
+  // the message no other record holds) by its execution, where a read of
+  // its work by its id or the call's own answer gave it.
   function emptyMaps() {
     const maps = {};
     for (const name of Object.keys(MAP_KEYS)) maps[name] = new Map();
+    maps.callFailures = new Map();
     return maps;
+  }
+
+  // The call failure an answer about one work holds (a read of it by its id,
+  // the call's own answer: `executor_failure` beside its work), as
+  // [execution id, failure]; null else.
+  function callFailureOf(answer) {
+    const failure = answer && answer.executor_failure;
+    const works = Array.isArray(answer && answer.works) ? answer.works : answer && answer.work ? [answer.work] : [];
+    const execution = works.length === 1 && works[0] ? works[0].current_execution_id : null;
+    return failure && typeof failure === 'object' && typeof execution === 'string' && execution ? [execution, failure] : null;
   }
 
   // The nine maps of a local-work batch; records without their key are
@@ -109,6 +123,8 @@
         if (typeof key === 'string' && key) maps[name].set(key, record);
       }
     }
+    const failure = callFailureOf(batch);
+    if (failure) maps.callFailures.set(...failure);
     return maps;
   }
 
@@ -133,7 +149,10 @@
   // maps, requests, source-review steps, report entries, cursor, number of
   // works held and listed, number of user packs held): it replaces all of it.
   function takeRead(page, batch) {
+    // How a call failed never changes once recorded: what was read of it stays.
+    const failures = page.maps && page.maps.callFailures;
     page.maps = mapsFromBatch(batch);
+    if (failures) for (const [k, v] of failures) if (!page.maps.callFailures.has(k)) page.maps.callFailures.set(k, v);
     page.requests = workRequests(batch);
     page.sourceReviews = sourceReviewSteps(batch);
     page.reports = Array.isArray(batch && batch.reports) ? batch.reports.filter((r) => r && typeof r === 'object') : [];
@@ -360,13 +379,15 @@
   // a record of another Work is not bound.
   function bindWork(maps, workId) {
     const work = workId ? maps.works.get(workId) || null : null;
-    if (!work) return { work: null, admission: null, execution: null, approval: null, receipt: null, closure: null, asset: null };
+    if (!work) return { work: null, admission: null, execution: null, approval: null, receipt: null, closure: null, asset: null, failure: null };
     const own = (map, id) => ownRecord(map, id, work);
     const admissions = newestFirst([...maps.admissions.values()].filter((a) => a && a.work_id === work.work_id), 'evaluated_at');
+    const execution = own(maps.executions, work.current_execution_id);
     return {
-      work, admission: admissions[0] || null, execution: own(maps.executions, work.current_execution_id),
+      work, admission: admissions[0] || null, execution,
       approval: own(maps.approvals, workApproval(maps.approvals, work)?.approval_id), receipt: own(maps.receipts, work.receipt_id),
       closure: own(maps.closures, work.closure_id), asset: workAsset(maps.productAssets.values(), work),
+      failure: (execution && maps.callFailures && maps.callFailures.get(execution.execution_id)) || null,
     };
   }
 
@@ -580,7 +601,7 @@
   }
 
   const api = Object.freeze({
-    localOperationFailureReason, pageRefusal, failureDetail, failureText, engineAwayWords, workRequests, callUnderWay, mapsFromBatch, mergeBatch, sourceReviewSteps, takeRead, takeWorkRead, emptyMaps, newestFirst, workApproval, selectWork, newDraft, invalidatePreparation,
+    localOperationFailureReason, pageRefusal, failureDetail, failureText, engineAwayWords, workRequests, callUnderWay, mapsFromBatch, callFailureOf, mergeBatch, sourceReviewSteps, takeRead, takeWorkRead, emptyMaps, newestFirst, workApproval, selectWork, newDraft, invalidatePreparation,
     preparationIsCurrent, submitBlocker, validPreparation, WORKSPACES, ENGINEERING_SURFACES, newWorkspaceState,
     validEngineeringSurface, currentSurface, switchWorkspace, backTarget, backTargetText, goBack, checkBusinessNavigation,
     acceptPackDomainOptions, ownRecord, workAsset, bindWork, boundRecords, actualRuntimeRef, finalReportState, finalReportFields, finalReportSections, reportTone, acceptanceOf,

@@ -469,8 +469,35 @@
     return e;
   }
 
+  // The message the selected Work's failed call was recorded with stands in
+  // the service's record of the call alone, which a list carries none of:
+  // read once by the work's id, for every surface that says how it failed.
+  const failuresAsked = new Set();
+  async function readCallFailure(workId) {
+    const invoke = bridge();
+    const bound = invoke && workId && !headless.projectionRefreshUnavailable ? P.bindWork(headless.maps, workId) : null;
+    const execution = bound && bound.execution;
+    const call = execution && execution.executor_call;
+    if (!call || !call.failure_code || bound.failure || failuresAsked.has(execution.execution_id)) return;
+    failuresAsked.add(execution.execution_id);
+    let one;
+    try {
+      one = await invoke('headless_control_plane_query_local_work', { workId, reportRevision: null });
+    } catch (error) {
+      // Not answered: asked again at the next render once a read answers.
+      // Refused: the failure is said without its message.
+      if (F.notAnswering(error)) failuresAsked.delete(execution.execution_id);
+      return;
+    }
+    const failure = one && one.schema_version === 'vandr.local-work-query.v1' ? S.callFailureOf(one) : null;
+    if (!failure || failure[0] !== execution.execution_id) return;
+    headless.maps.callFailures.set(...failure);
+    renderAll();
+  }
+
   function renderAll() {
     if (!ws.mounted) return;
+    readCallFailure(selectedWorkId());
     renderBusiness();
     renderFinalReport();
     if (endings) endings.render();

@@ -47,13 +47,22 @@
   // at all (its latency is recorded only for one that did), whether the
   // runtime answered it (the digest of an answer is recorded only where one
   // came back), whether its request went out whole, and the model it was
-  // bound to.
+  // bound to, and its work.
   function callWhere(execution, where = {}) {
     const e = execution && typeof execution === 'object' ? execution : {};
     const call = e.executor_call && typeof e.executor_call === 'object' ? e.executor_call : {};
     const binding = e.executor_binding && typeof e.executor_binding === 'object' ? e.executor_binding : {};
     return { ...where, attempted: Number.isSafeInteger(call.latency_ms), answered: isText(call.response_body_digest),
-      sent: call.provider_call_performed === true, model: where.model || (isText(binding.model_id) ? binding.model_id : undefined) };
+      sent: call.provider_call_performed === true, model: where.model || (isText(binding.model_id) ? binding.model_id : undefined),
+      workId: where.workId || (isText(e.work_id) ? e.work_id : undefined) };
+  }
+
+  // The message a call's failure was recorded with, as the service's record
+  // of the call gave it (`failure`: the `executor_failure` of the call's
+  // answer, or of its work read by its id), where it is that call's code.
+  function recordedMessage(failure, code) {
+    return failure && typeof failure === 'object' && isText(failure.message) && (!isText(code) || failure.code === code)
+      ? failure.message : undefined;
   }
 
   // A recorded call's failure as both windows say it, by its code (the
@@ -144,9 +153,10 @@
   // What the recorded ending of a work means and the way on, else null (a
   // work still under way, or one with a result to accept). `records`: the
   // work and, as read, its current execution, approval, closure and
-  // admission, and `review` true where the read lists the work as a source
-  // review; `where`: the runtime's endpoint for a call's failure, and the
-  // window's own way to the next review (`nextReview`, see nextOf).
+  // admission, `failure` the recorded failure of its call where a window
+  // read it (recordedMessage), and `review` true where the read lists the
+  // work as a source review; `where`: the runtime's endpoint for a call's
+  // failure, and the window's own way to the next review (`nextReview`, see nextOf).
   // Answers { state, code, cause, help, files, wayOn, sentence }: `code`
   // the call's failure code, `files` what came of the call (null where the
   // ending says it), `sentence` all of it in order.
@@ -161,7 +171,9 @@
     const review = r.review === true || (Array.isArray(work.input_materials) && work.input_materials.length > 0)
       || Boolean(execution && execution.local_source_review_request);
     const code = isText(ledger.failure_code) ? ledger.failure_code : null;
-    const said = ENDINGS[work.state]({ ...r, execution, call, called, review, code, where, next: nextOf(work, review, where.nextReview) });
+    const message = recordedMessage(r.failure, code);
+    const said = ENDINGS[work.state]({ ...r, execution, call, called, review, code, where: message ? { ...where, message } : where,
+      next: nextOf(work, review, where.nextReview) });
     const files = said.files === false || !called ? null : call.sentence;
     const help = said.help || '';
     return { state: work.state, code, cause: said.cause, help, files, wayOn: said.wayOn,
@@ -221,7 +233,7 @@
     return Object.freeze({ render });
   }
 
-  const api = Object.freeze({ callOutcome, callWhere, callFailureOf, ending, ENDED_STATES, line, create });
+  const api = Object.freeze({ callOutcome, callWhere, recordedMessage, callFailureOf, ending, ENDED_STATES, line, create });
   if (typeof module === 'object' && module.exports) module.exports = api;
   else root.VandrReviewEndings = api;
 })(typeof globalThis !== 'undefined' ? globalThis : this);

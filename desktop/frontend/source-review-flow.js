@@ -281,6 +281,9 @@
         const rec = result[member];
         if (rec && typeof rec[key] === 'string' && rec[key]) ctx.maps()[map].set(rec[key], rec);
       }
+      // The call's own answer holds how it failed, with the runtime's message.
+      const failure = S.callFailureOf(result);
+      if (failure && ctx.maps().callFailures) ctx.maps().callFailures.set(...failure);
       if (result.work && result.work.work_id) ctx.selectWork(result.work.work_id);
     }
 
@@ -538,8 +541,10 @@
       if (!work) return null;
       const get = (map, id) => S.ownRecord(map, id, work);
       const steps = ctx.sourceReviews().get(work.work_id);
-      return { work, review: true, execution: get(maps.executions, work.current_execution_id), closure: get(maps.closures, work.closure_id),
-        approval: get(maps.approvals, (r.approval && r.approval.approval_id) || (steps && steps.approval_id) || work.pending_approval_id) };
+      const execution = get(maps.executions, work.current_execution_id);
+      return { work, review: true, execution, closure: get(maps.closures, work.closure_id),
+        approval: get(maps.approvals, (r.approval && r.approval.approval_id) || (steps && steps.approval_id) || work.pending_approval_id),
+        failure: (execution && maps.callFailures && maps.callFailures.get(execution.execution_id)) || null };
     }
 
     // What the service recorded for the review's Work, as last read: its
@@ -1098,8 +1103,11 @@
         const line = el('p', undefined, F.FAILURE_CLASS);
         line.dataset.sourceReviewFailure = failure;
         line.append('Model call · ', el('span', failure, 'badge is-failure'));
-        // Said by what the call's record holds beside its code, as every surface says it.
-        const known = E.callFailureOf(r.execution, ctx.runtimeWhere(), failure) || F.explain(failure);
+        // Said by what the call's record holds beside its code, as every
+        // surface says it, with the message it was recorded with.
+        const recorded = r.execution && ctx.maps().callFailures ? ctx.maps().callFailures.get(r.execution.execution_id) : null;
+        const message = E.recordedMessage(r.executor_failure, failure) || E.recordedMessage(recorded, failure);
+        const known = E.callFailureOf(r.execution, { ...ctx.runtimeWhere(), message }, failure) || F.explain(failure);
         if (known.sentence) line.append(' · ' + known.sentence);
         children.push(line);
       }

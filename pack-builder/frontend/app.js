@@ -479,7 +479,10 @@ function runtimeWhere(state) {
 function callFailure(state, result) {
   const code = callCode(result);
   if (code === undefined) return undefined;
-  const known = E.callFailureOf(at(result, ["execution"]), runtimeWhere(state), code);
+  // With the message the service recorded its failure with, where the call's
+  // answer or a read of its work by its id gave it.
+  const message = E.recordedMessage(at(result, ["executor_failure"]), code);
+  const known = E.callFailureOf(at(result, ["execution"]), { ...runtimeWhere(state), message }, code);
   return known ? `${code} · ${known.sentence}` : F.withCode(code);
 }
 
@@ -493,7 +496,7 @@ function endingOf(state) {
   const nextReview = (files) => (state.files.length ? "Check connection starts the next review with the same materials and request."
     : `Add the reviewed files again${files ? ` (${files})` : ""} and review them to start the next review.`);
   return E.ending({ work: at(r, ["work"]), execution: at(r, ["execution"]), approval: at(r, ["approval"]), closure: at(r, ["closure"]),
-    review: true }, { ...runtimeWhere(state), nextReview });
+    failure: at(r, ["executor_failure"]), review: true }, { ...runtimeWhere(state), nextReview });
 }
 
 // The ending's meaning and way on under the result's fields: what those

@@ -100,6 +100,9 @@ export function recordedResult(query, workId) {
   const executions = mine("executions");
   const execution = executions.find((e) => e.execution_id === work.current_execution_id) ?? executions.at(-1) ?? null;
   const failure = at(execution, ["executor_call", "failure_code"]);
+  // A read of the work by its id holds how its call failed with the message
+  // it was recorded with, which no list carries.
+  const recordedFailure = isObject(query.executor_failure) && query.executor_failure.code === failure ? query.executor_failure : null;
   const receipt = mine("receipts").find((r) => r.receipt_id === work.receipt_id) ?? null;
   const step = list("source_reviews").find((r) => r.work_id === workId);
   return {
@@ -108,7 +111,7 @@ export function recordedResult(query, workId) {
     execution,
     receipt,
     closure: mine("closures").find((c) => c.closure_id === work.closure_id) ?? null,
-    executor_failure: isText(failure) ? { code: failure } : null,
+    executor_failure: isText(failure) ? clone(recordedFailure) ?? { code: failure } : null,
     current_revision: isSafeWhole(at(query, ["canonical_revision"])) ? query.canonical_revision : undefined,
     // What a candidate is formed from, and the pack already formed from it.
     source_digest: at(receipt, ["normalized_result_digest"]) ?? at(execution, ["normalized_result_digest"]) ?? null,
@@ -117,7 +120,8 @@ export function recordedResult(query, workId) {
 }
 
 // The last review run from a builder that a work query lists (the newest
-// of the works whose files carry the builder's bundle), if it ended short of
+// of the works whose files carry the builder's bundle: the query names only
+// those, however many other works the service holds), if it ended short of
 // a result by the windows' one rule of endings (VandrReviewEndings): its
 // work id, else null.
 export function lastEndedReview(query) {
@@ -560,7 +564,7 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
   async function readLastReview() {
     let query;
     try {
-      query = await call("local_source_review_query", { workId: null });
+      query = await call("local_source_review_query", { workId: null, bundleId: BUILDER_BUNDLE });
     } catch (thrown) {
       const text = thrown instanceof Error ? thrown.message : String(thrown);
       if (text.includes("REMOTE_WORK_QUERY_NOT_AVAILABLE")) {
@@ -574,9 +578,16 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
       s.lastReviewUnread = text;
       return;
     }
-    lastReviewRead = true;
     const workId = lastEndedReview(query);
-    const recorded = workId ? recordedResult(query, workId) : null;
+    // Read by its id too, for the message its call's failure was recorded
+    // with; the list's records stand where that read is refused.
+    const one = workId ? await call("local_source_review_query", { workId }).catch((thrown) => {
+      const text = thrown instanceof Error ? thrown.message : String(thrown);
+      if (serviceWentAway(text) || NOT_ANSWERING.includes(explain(text).kind)) throw thrown;
+      return null;
+    }) : null;
+    lastReviewRead = true;
+    const recorded = workId ? (one && recordedResult(one, workId)) ?? recordedResult(query, workId) : null;
     if (!recorded) return;
     s.result = recorded;
     s.recorded = true;

@@ -28,6 +28,10 @@ const std::string ENDED_NEXT_HERE = "The call is never made again. Check connect
 const std::string ENDED_NEXT_AFTER_RESTART =
     "The call is never made again. Add the reviewed files again (notes.txt) and review them to start the next review.";
 const std::string ENDED_MAY_HAVE = "The model runtime may have received the request and its files: how the call ended is not known.";
+// The stand-in runtime's 500, with the message the service recorded its failure with.
+const std::string PROVIDER_ERROR_SAID =
+    "PROVIDER_ERROR · The model runtime answered with an error (it ran out of memory, say). Its answer, as Vandr Engine "
+    "recorded it: “LOCAL_RUNTIME_HTTP_500: stand-in runtime failure”. The runtime's own log may say more.";
 
 // Whether the process has stopped itself (SIGSTOP), by its state in /proc.
 bool stopped_itself(pid_t pid) {
@@ -93,8 +97,7 @@ TEST(BuilderWindow, ACallTheRuntimeAnsweredWithoutAResultSaysWhatItMeansAndTheWa
         {"missing", "MODEL_UNAVAILABLE · The model runtime at " + at + " answered the call: it does not hold the bound model "
                     "llama3.2:latest. Pull the model there (ollama pull llama3.2:latest), or bind one it holds in Vandr "
                     "Settings, Runtime Configuration."},
-        {"error", "PROVIDER_ERROR · The model runtime answered with an error (it ran out of memory, say). Its message stands in "
-                  "the work's final report (Open JSON or Open PDF) and in the runtime's own log."},
+        {"error", PROVIDER_ERROR_SAID},
     };
     std::size_t calls = 0;
     for (const auto& c : cases) {
@@ -183,4 +186,42 @@ TEST(BuilderWindow, KilledOnceTheCallWasReservedBeforeItWentOutTheWindowSaysWhat
     ASSERT_EQ(scene.open_window(), "");
     expect_the_last_review(scene, "1-read-back");
     EXPECT_TRUE(scene.runtime->model_requests().empty()) << "a call was sent";
+}
+
+// A review the runtime answered with its error, then more works than one
+// list of the service names (run from the command line), and the builder
+// started again: its first check finds that review however many works came
+// since, and says how its call failed with the runtime's own message, which
+// stands in the service's record of the call alone.
+TEST(BuilderWindow, TheLastReviewIsFoundAfterMoreWorksThanAListNamesWithTheRuntimesMessage) {
+    BuilderWindowScene scene({.shots = "last-review-many-works", .runtime_mode = "error"});
+    if (auto why = scene.start(); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_TRUE(scene.press("connect"));
+    ASSERT_TRUE(scene.pill_is("READY", 30)) << scene.text("error-text");
+    ASSERT_TRUE(scene.materials("Check that the retry limit stays at three."));
+    ASSERT_EQ(scene.review(), "");
+    const std::string work = scene.desktop.fields(DesktopSession::by_id("result-fields"))["Work"];
+    EXPECT_EQ(scene.desktop.fields(DesktopSession::by_id("result-fields"))["Model call"], PROVIDER_ERROR_SAID);
+    ASSERT_TRUE(scene.kill_window());
+
+    for (int i = 1; i <= 100; ++i) {
+        auto ran = test_support::run_program(VANDRCTL_PATH, {"--socket", scene.service->socket.string(), "--timeout-seconds",
+                                                              "120", "work", "run", "CREATE_AUDIT_ARTIFACT",
+                                                              "Audit pass " + std::to_string(i), "pass-" + std::to_string(i)});
+        ASSERT_EQ(ran.exit_code, 0) << ran.err;
+    }
+    ASSERT_EQ(scene.open_window(), "");
+    ASSERT_TRUE(scene.press("connect"));
+    ASSERT_TRUE(scene.pill_is("RETURNED", 60)) << scene.text("state-pill") << " " << scene.text("error-text");
+    EXPECT_TRUE(scene.text("result-note").starts_with("The last review run from the builder, as the service recorded it (read at "))
+        << scene.text("result-note");
+    auto fields = scene.desktop.fields(DesktopSession::by_id("result-fields"));
+    EXPECT_EQ(fields["Work"], work);
+    EXPECT_EQ(fields["Server Work state"], "VALIDATION_BLOCKED");
+    EXPECT_EQ(fields["Model call"], PROVIDER_ERROR_SAID);
+    EXPECT_EQ(fields["Request and files"], "The model runtime received the request and its files.");
+    EXPECT_EQ(scene.text("result-ending-line"), ENDED_NEXT_AFTER_RESTART);
+    EXPECT_TRUE(scene.in_view("result-note")) << scene.where("1-read-back");
+    scene.photograph("1-read-back", DesktopSession::by_id("result-card"));
+    EXPECT_EQ(scene.runtime->model_requests().size(), 1u) << "the call is never sent again";
 }

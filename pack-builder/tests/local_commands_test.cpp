@@ -189,6 +189,11 @@ TEST(BuilderLocalCommands, AWholeReviewThroughTheControlPlaneEndsInItsHonestResu
     EXPECT_EQ(text_at(at(*recorded, {"works"})->as_array()[0], {"state"}), "VALIDATION_BLOCKED");
     EXPECT_EQ(text_at(at(*recorded, {"executions"})->as_array()[0], {"execution_id"}),
               text_at(*executed, {"execution", "execution_id"}));
+    // How its call failed, with the message it was recorded with, as the call's answer said it.
+    ASSERT_NE(at(*recorded, {"executor_failure"}), nullptr);
+    EXPECT_EQ(*at(*recorded, {"executor_failure"}), *at(*executed, {"executor_failure"}));
+    EXPECT_TRUE(text_at(*recorded, {"executor_failure", "message"}).starts_with("SOURCE_REVIEW_MODEL_UNBOUND"))
+        << recorded->to_compact();
     auto unknown = s.call("local_source_review_query", object({{"workId", "work-never"}}));
     ASSERT_FALSE(unknown);
     EXPECT_NE(unknown.error().find("VANDR_OPERATOR_WORK_NOT_FOUND"), std::string::npos) << unknown.error();
@@ -204,6 +209,14 @@ TEST(BuilderLocalCommands, AWholeReviewThroughTheControlPlaneEndsInItsHonestResu
     ASSERT_TRUE(files && files->is_array() && !files->as_array().empty());
     EXPECT_EQ(text_at(files->as_array()[0], {"bundle_id"}), "builder-input-materials-v1");
     EXPECT_EQ(at(*newest, {"selected_report"}), nullptr) << "no work was named";
+    // With the builder's bundle, only the works whose files all carry it.
+    auto builders = s.ok("local_source_review_query", object({{"workId", nullptr}, {"bundleId", "builder-input-materials-v1"}}));
+    ASSERT_TRUE(builders);
+    ASSERT_EQ(at(*builders, {"works"})->as_array().size(), 1u);
+    EXPECT_EQ(text_at(at(*builders, {"works"})->as_array()[0], {"work_id"}), work_id);
+    auto others = s.ok("local_source_review_query", object({{"workId", nullptr}, {"bundleId", "another-bundle"}}));
+    ASSERT_TRUE(others);
+    EXPECT_TRUE(at(*others, {"works"})->as_array().empty());
 }
 
 TEST(BuilderLocalCommands, ArgumentsAreReadStrictlyBeforeAnyExchange) {
@@ -232,6 +245,10 @@ TEST(BuilderLocalCommands, ArgumentsAreReadStrictlyBeforeAnyExchange) {
         {"local_source_review_query", R"({"workId":7})",
          "invalid args `workId` for command `local_source_review_query`: invalid type: integer `7`, expected a string or "
          "null"},
+        {"local_source_review_query", R"({"workId":null,"bundleId":7})",
+         "invalid args `bundleId` for command `local_source_review_query`: invalid type: integer `7`, expected a string"},
+        {"local_source_review_query", R"({"workId":null,"bundleId":"builder-input-materials-v1"})",
+         "CONTROL_PLANE_ENDPOINT_NOT_INITIALIZED"},
         {"builder_credential_revoke", R"({"credentialIdSha256":""})", "CREDENTIAL_ADMIN_CONFIG_REQUIRED"},
         {"Headless_control_plane_health", "{}", "Command Headless_control_plane_health not found"},
     };

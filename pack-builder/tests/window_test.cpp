@@ -259,8 +259,8 @@ TEST(BuilderWindow, ASourceReviewJourneyAtEveryWindowSize) {
     auto blocked = desktop.fields(DesktopSession::by_id("result-fields"));
     EXPECT_EQ(blocked["Server Work state"], "VALIDATION_BLOCKED");
     EXPECT_EQ(blocked["Model call"], "PROVIDER_ERROR · The model runtime answered with an error (it ran out of memory, say). "
-                                     "Its message stands in the work's final report (Open JSON or Open PDF) and in the "
-                                     "runtime's own log.");
+                                     "Its answer, as Vandr Engine recorded it: “LOCAL_RUNTIME_HTTP_500: stand-in runtime "
+                                     "failure”. The runtime's own log may say more.");
     EXPECT_EQ(see_text("result-ending-line"),
               "The call is never made again. Check connection starts the next review with the same materials and request.");
     EXPECT_EQ(blocked.count("Evidence set"), 0u) << "a stop's receipt binds no evidence";

@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "control_plane_program.hpp"
+#include "headless/service/local_work.hpp"
 #include "ollama_stand_in.hpp"
 #include "receipt_checks.hpp"
 #include "source_review_steps.hpp"
@@ -312,6 +314,8 @@ TEST(LocalModelReview, StagedFilesBecomeOneCallAValidatedResultItsReportAndAUser
     };
     EXPECT_EQ(text_at(step_of(), {"workspace_id"}), text_at(review.plan, {"scope", "workspace_id"}));
     EXPECT_TRUE(at(step_of(), {"user_pack_id"})->is_null());
+    // A call that gave its result failed in nothing.
+    EXPECT_TRUE(review.ok(review.query(work_id)).get("executor_failure")->is_null());
 
     // A candidate user pack from the validated result.
     review.invocation.idempotency_key = "reuse-form";
@@ -407,6 +411,21 @@ TEST(LocalModelReview, EachFailureOfTheCallShowsItsCauseAndLeavesNoWorkStuck) {
         EXPECT_NE(slurp(text_at(*q.get("selected_report"), {"json_path"})).find(std::string("EXECUTOR_CALL_FAILED_") + c.code),
                   std::string::npos);
         EXPECT_TRUE(at(q.get("source_reviews")->as_array().at(0), {"next_step"})->is_null());
+        // The message stands wherever the call is read again: the work read
+        // by its id, as `vandrctl work show` reads it, and the same execution
+        // asked for again.
+        ASSERT_NE(q.get("executor_failure"), nullptr) << q.to_compact();
+        EXPECT_EQ(*q.get("executor_failure"), *executed.get("executor_failure"));
+        auto again = review.ok(review.send("local.work.execute", review.execute_payload(granted), 3min));
+        EXPECT_TRUE(flag(again, {"replayed"}));
+        EXPECT_EQ(*again.get("executor_failure"), *executed.get("executor_failure"));
+        auto shown = test_support::run_program(VANDRCTL_PATH, {"--socket", m.socket().string(), "work", "show", work_id});
+        ASSERT_EQ(shown.exit_code, 0) << shown.err;
+        auto document = json::parse(shown.out);
+        ASSERT_TRUE(document.has_value()) << shown.out;
+        EXPECT_EQ(text_at(*document, {"executor_failure", "message"}), message);
+        // A list carries no message: only a work read by its id does.
+        EXPECT_EQ(review.ok(review.query()).get("executor_failure"), nullptr);
     }
     // Nothing is left under way: the service stops on request, at once.
     EXPECT_EQ(m.program().stop(SIGTERM, 30s), 0);
@@ -442,6 +461,56 @@ TEST(LocalModelReview, AnAnswerThatFailsValidationIsRejectedWithItsReasons) {
         }
         expect_report_of(review, text_at(executed, {"work", "work_id"}), "DENIED");
     }
+}
+
+// The works whose files all carry a bundle, as a list query names them:
+// the builder finds the last review run from a builder so, however many
+// other works came since, where the newest works alone no longer list it.
+TEST(LocalModelReview, TheWorksOfOneBundleAreListedHoweverManyOthersCameSince) {
+    Machine m("error");
+    ReviewSteps review(m.socket());
+    auto granted = m.granted(review);
+    auto executed = review.ok(review.execute(granted));
+    const std::string builder_work = text_at(executed, {"work", "work_id"});
+    ASSERT_EQ(text_at(executed, {"executor_failure", "code"}), "PROVIDER_ERROR");
+    // A review of files another window staged under a bundle of its own.
+    ReviewSteps other(m.socket(), "desktop-review-1");
+    auto staged = other.ok(other.stage({{"draft", "desktop-input-materials-v1", "draft.txt", "text/plain", {'a', '\n'}}}));
+    auto prepared = other.ok(other.send("local.work.prepare", other.plan_request(ReviewSteps::receipts(staged))));
+    other.plan = *prepared.get("plan");
+    const std::string other_work = text_at(other.ok(other.submit()), {"work", "work_id"});
+    // More works than a list names after them.
+    constexpr std::size_t kLater = headless::service::MAX_QUERY_WORKS;
+    for (std::size_t i = 0; i < kLater; ++i) {
+        auto run = test_support::run_program(VANDRCTL_PATH, {"--socket", m.socket().string(), "--timeout-seconds", "120",
+                                                              "work", "run", "CREATE_AUDIT_ARTIFACT",
+                                                              "Audit pass " + std::to_string(i), "later-" + std::to_string(i)});
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+    }
+    const auto listed = [](const json::Value& q) {
+        std::vector<std::string> ids;
+        for (const auto& w : q.get("works")->as_array()) ids.push_back(text_at(w, {"work_id"}));
+        return ids;
+    };
+    auto newest = review.ok(review.query());
+    EXPECT_EQ(listed(newest).size(), kLater);
+    EXPECT_EQ(std::ranges::count(listed(newest), builder_work), 0) << "the newest works list it still";
+    EXPECT_EQ(uint_at(newest, {"work_count"}), kLater + 2);
+
+    auto builders = review.ok(review.query(std::nullopt, std::nullopt, json::Value("builder-input-materials-v1")));
+    EXPECT_EQ(listed(builders), std::vector<std::string>{builder_work});
+    EXPECT_EQ(uint_at(builders, {"work_count"}), kLater + 2);
+    // With its records, as any list carries them.
+    ASSERT_EQ(builders.get("executions")->as_array().size(), 1u);
+    EXPECT_EQ(text_at(builders.get("executions")->as_array()[0], {"executor_call", "failure_code"}), "PROVIDER_ERROR");
+    EXPECT_EQ(listed(review.ok(review.query(std::nullopt, std::nullopt, json::Value("desktop-input-materials-v1")))),
+              std::vector<std::string>{other_work});
+    EXPECT_TRUE(listed(review.ok(review.query(std::nullopt, std::nullopt, json::Value("no-such-bundle")))).empty());
+    // Null names no bundle; anything else but a text is refused.
+    EXPECT_EQ(listed(review.ok(review.query(std::nullopt, std::nullopt, json::Value()))).size(), kLater);
+    auto refused = review.query(std::nullopt, std::nullopt, json::Value(std::uint64_t{7}));
+    EXPECT_EQ(refused.status, "ERROR");
+    EXPECT_NE(refusal(refused).find("bundle_id must be a string or null"), std::string::npos) << refusal(refused);
 }
 
 // Two files of one name would leave a finding's file to a guess: the second

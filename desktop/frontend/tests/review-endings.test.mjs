@@ -193,6 +193,38 @@ test("a window that leads to the next review its own way says that way, told the
   assert.ok(ended.sentence.endsWith(ended.wayOn));
 });
 
+// A runtime's error: its own message stands in the service's record of the
+// call alone, which a read of the work by its id holds (a list does not) and
+// which stays through the reads after it; every surface that says the
+// failure says it from there, as text bounded to a line, and without it says
+// where it is read.
+test("a runtime's error says the message its failure was recorded with, where a read of its work by its id gave it", () => {
+  const erred = { call_state: "FAILED", failure_code: "PROVIDER_ERROR", provider_call_performed: true };
+  const list = { works: [{ work_id: "w", state: "VALIDATION_BLOCKED", current_execution_id: "e", input_materials: [{ display_name: "notes.txt" }] }],
+    executions: [{ execution_id: "e", work_id: "w", state: "EXITED", validation: "BLOCKED", executor_call: erred }] };
+  const one = { ...list, executor_failure: { code: "PROVIDER_ERROR", message: "LOCAL_RUNTIME_HTTP_500: stand-in runtime failure",
+    provider_call_performed: true } };
+  const SAID = /Its answer, as Vandr Engine recorded it: “LOCAL_RUNTIME_HTTP_500: stand-in runtime failure”\. The runtime's own log may say more\./;
+  const WHERE = /Its message stands in the runtime's own log, and in Vandr Engine's record of the call: vandrctl work show w prints it \(executor_failure\)\./;
+  const page = S.takeRead({}, list);
+  assert.match(E.ending(S.bindWork(page.maps, "w")).help, WHERE, "a list holds no message");
+  S.takeWorkRead(page, one);
+  assert.match(E.ending(S.bindWork(page.maps, "w")).help, SAID);
+  S.takeRead(page, list);
+  assert.match(E.ending(S.bindWork(page.maps, "w")).help, SAID, "kept through the reads after it");
+  assert.match(P.stateExperience(S.bindWork(page.maps, "w")).meaning, SAID);
+  // The call's own answer holds it as well, beside its work.
+  assert.deepEqual(S.callFailureOf({ work: list.works[0], executor_failure: one.executor_failure }), ["e", one.executor_failure]);
+  assert.equal(S.callFailureOf(list), null);
+  // A message recorded for another code is not this call's.
+  assert.equal(E.recordedMessage({ code: "TIMEOUT", message: "x" }, "PROVIDER_ERROR"), undefined);
+  // Outside text: a line at most, no markup read, nothing that reorders the words around it.
+  const shown = F.callFailure("PROVIDER_ERROR", { message: "<b>x</b>\u202eevil\u202c\r\nnext\u0007" + "y".repeat(600) }).next;
+  const head = "<b>x</b>\ufffdevil\ufffd next\ufffd";
+  assert.ok(shown.startsWith(`Its answer, as Vandr Engine recorded it: “${head}${"y".repeat(400 - head.length)}…”.`), shown);
+  assert.equal(F.outsideText("ab\ud83d\ude00c", 3), "ab\ud83d\ude00…", "cut between characters, never inside one");
+});
+
 // The batch of a review a restart interrupted while its call was out.
 const interrupted = () => S.mapsFromBatch({
   works: [{ work_id: "w", state: "EXECUTION_INTERRUPTED", current_execution_id: "e", input_materials: [{ display_name: "notes.txt" }] }],

@@ -46,18 +46,19 @@ const reportField = (field) => p.text(`[data-final-report-field="${field}"]`);
 
 // What every surface that shows the ended work must say: its state and the
 // call's failure code, what came of the person's files, and the way on.
-async function assertSaidEverywhere(workId, { state, code, files, cause, wayOn, call }, shot) {
+async function assertSaidEverywhere(workId, { state, code, files, cause, help, wayOn, call }, shot) {
   for (const [surface, host] of [['business_home', 'current_work'], ['business_my_work', 'current_work'], ['business_results', 'final_report']]) {
     await p.surface(surface);
     const line = await waitUntil(`the ending on ${surface}`, () => endingIn(host), 30000);
     assert.equal(line.state, state, surface);
     assert.equal(line.code, code, surface);
-    for (const said of [cause, files, wayOn].filter(Boolean)) assert.match(line.words, said, `${surface}: ${line.words}`);
+    for (const said of [cause, files, help, wayOn].filter(Boolean)) assert.match(line.words, said, `${surface}: ${line.words}`);
     assert.equal(line.newWork, true, `${surface} leads to New Work`);
     assert.match(await p.text('[data-active-work]'), new RegExp(workId));
     if (surface === 'business_home') {
       // The state experience says the same, never a next state that will not come.
       assert.match(await experience('meaning'), files ?? cause);
+      if (help) assert.match(await experience('meaning'), help);
       assert.match(await experience('next_transition'), wayOn);
       assert.doesNotMatch(await experience('next_transition'), /Determined by the next typed/);
       await p.shootSizes(`${shot}-home-state`, '[data-workspace-state-experience="business"]');
@@ -209,8 +210,11 @@ const ENDINGS = [
   ['a call the runtime holds past its time', 'timeout', 'RETURNED', { state: 'VALIDATION_BLOCKED', code: 'TIMEOUT',
     cause: /The model runtime gave no whole answer within the call's time \(the computer may have slept through it/,
     files: /The model runtime received the request and its files\./, wayOn: NEXT_REVIEW('held\\.txt'), call: 'PERFORMED' }, 'timeout'],
+  // The runtime's own message stands in the service's record of the call
+  // alone: every surface says it from there, after the window started again too.
   ['a runtime that answers with an error', 'error', 'RETURNED', { state: 'VALIDATION_BLOCKED', code: 'PROVIDER_ERROR',
     cause: /The model runtime answered with an error/, files: /The model runtime received the request and its files\./,
+    help: /Its answer, as Vandr Engine recorded it: “LOCAL_RUNTIME_HTTP_500: stand-in runtime failure”\. The runtime's own log may say more\./,
     wayOn: NEXT_REVIEW('erred\\.txt'), call: 'PERFORMED' }, 'error'],
   ['a review whose one call is rejected', 'reject', 'REJECTED', { state: 'REJECTED', code: null,
     cause: /Its approval was rejected, so its one model call was never made\./, files: null,
@@ -238,8 +242,18 @@ for (const [what, mode, phase, said, shot] of ENDINGS) {
     if (said.files) assert.match(line.words, said.files);
     assert.equal(line.badges, 0, 'the state is said once in the panel');
     if (said.code) assert.match(await p.text(`${PANEL} [data-source-review-failure]`), new RegExp(`^Model call · ${said.code} · `));
+    if (said.help) assert.match(await p.text(`${PANEL} [data-source-review-failure]`), said.help);
     await p.shootSizes(`${shot}-1-panel`, PANEL);
     await assertSaidEverywhere(workId, said, `${shot}-2`);
+    if (said.help) {
+      // Started again, the window holds nothing of the call's answer: what it
+      // says of the failure it reads from the service's record of the call.
+      await d.killProgram();
+      await d.startProgram();
+      p = await Person.at(d, SHOTS);
+      await waitUntil('the work read again', async () => (await p.text('[data-active-work]')) === workId, 120000);
+      await assertSaidEverywhere(workId, said, `${shot}-3-started-again`);
+    }
     assert.equal(modelCalls().length, callsBefore + (mode === 'reject' ? 0 : 1));
     await newWorkFromEnding();
   });

@@ -367,19 +367,49 @@ test("the first check shows the last review run from a builder where it ended sh
   assert.deepEqual(s.outcome, { label: "EXECUTION_INTERRUPTED", passed: false });
   assert.equal(s.canForm, false);
   assert.equal(s.submitted, false, "nothing of the next review waits on it");
-  assert.deepEqual(calls.filter((x) => x.command === "local_source_review_query").map((x) => x.args), [{ workId: null }]);
+  // The builder's reviews, by their bundle however many other works came
+  // since, then the last of them by its id.
+  assert.deepEqual(calls.filter((x) => x.command === "local_source_review_query").map((x) => x.args),
+    [{ workId: null, bundleId: "builder-input-materials-v1" }, { workId: "work-last" }]);
   // An edit starts the next review; the last one is not read again.
   c.addFiles([textFile("notes.txt", "retry = 3\n")]);
   assert.deepEqual([c.state.view, c.state.result, c.state.lastReview], ["MATERIALS_SELECTED", null, false]);
   await c.connect();
   assert.equal(c.state.view, "MATERIALS_SELECTED");
-  assert.equal(calls.filter((x) => x.command === "local_source_review_query").length, 1, "read once in the window's life");
+  assert.equal(calls.filter((x) => x.command === "local_source_review_query").length, 2, "read once in the window's life");
 
   // Or the next check does.
   const again = setup({ newest_works: newestWorks("EXECUTION_INTERRUPTED", AMBIGUOUS) });
   await again.c.connect();
   await again.c.connect();
   assert.deepEqual([again.c.state.view, again.c.state.result], ["READY", null]);
+});
+
+// The read of the last review by its id holds how its call failed with the
+// message it was recorded with (no list carries it); where that read is
+// refused, what the list holds of the review stands, and where the service
+// went away meanwhile, the check failed and the next one reads again.
+test("the last review is read by its id for the message its call's failure was recorded with", async () => {
+  const ERRED = { call_state: "FAILED", failure_code: "PROVIDER_ERROR", provider_call_performed: true };
+  const RECORDED = { code: "PROVIDER_ERROR", message: "LOCAL_RUNTIME_HTTP_500: stand-in runtime failure", provider_call_performed: true };
+  const GONE = "runtime failure: CONTROL_PLANE_UNAVAILABLE at /run/x.sock: Connection refused (os error 111)";
+  // [how the read by its id answers, the view, the failure the result holds, whether the next check reads again]
+  const cases = [
+    [null, "RETURNED", RECORDED, false],
+    [() => { throw "protocol failure: VANDR_OPERATOR_AUTHORIZATION_DENIED: no"; }, "RETURNED", { code: "PROVIDER_ERROR" }, false],
+    [() => { throw GONE; }, "BLOCKED", null, true],
+  ];
+  for (const [one, view, failure, readsAgain] of cases) {
+    const { c, calls } = setup({ newest_works: newestWorks("VALIDATION_BLOCKED", ERRED), work_failures: { "work-last": RECORDED },
+      ...(one ? { one_work: one } : {}) });
+    await c.connect();
+    assert.equal(c.state.view, view, view);
+    assert.deepEqual(c.state.result ? c.state.result.executor_failure : null, failure, view);
+    if (failure) assert.equal(c.state.result.work.work_id, "work-last");
+    const reads = calls.filter((x) => x.command === "local_source_review_query").length;
+    await c.connect();
+    assert.equal(calls.filter((x) => x.command === "local_source_review_query").length, reads + (readsAgain ? 2 : 0), view);
+  }
 });
 
 test("the first check shows nothing of a last review that is under way or gave a result, and never holds up the next one", async () => {

@@ -107,14 +107,30 @@ export const NO_BUILDER_WORK = () => ({ schema_version: "vandr.local-work-query.
 // first check's read of the newest works, which names none).
 export const workRead = (call) => call.command === "local_source_review_query" && call.args.workId !== null;
 
+// A read of one work by its id as the service answers it from what it
+// lists: that work's records, and how its call failed (`failures`, by work
+// id: the message only such a read holds); null where it lists no such work.
+function oneOf(newest, workId, failures = {}) {
+  if (!newest || !Array.isArray(newest.works) || !newest.works.some((w) => w.work_id === workId)) return null;
+  const mine = (name) => (Array.isArray(newest[name]) ? newest[name].filter((r) => r.work_id === workId) : []);
+  return { ...NO_BUILDER_WORK(), canonical_revision: newest.canonical_revision, works: mine("works"), approvals: mine("approvals"),
+    executions: mine("executions"), receipts: mine("receipts"), closures: mine("closures"), executor_failure: failures[workId] ?? null };
+}
+
 // invoke(command, args) over a table of answers; a table entry that throws
 // rejects the call with its text. The first check's read of the newest works
 // (a null `workId`) is answered by `newest_works`, whatever the table
-// answers of a review's own work.
+// answers of a review's own work, and a read of a work it lists by that
+// work's records there (with `work_failures`, oneOf), unless `one_work` answers it.
 export function fakeInvoke(table) {
   const calls = [];
   const invoke = async (command, args) => {
     calls.push({ command, args: JSON.parse(JSON.stringify(args)) });
+    if (command === "local_source_review_query" && args && args.workId !== null && table.newest_works) {
+      if (table.one_work) return table.one_work(args);
+      const one = oneOf(table.newest_works(), args.workId, table.work_failures);
+      if (one) return one;
+    }
     const answer = command === "local_source_review_query" && args && args.workId === null
       ? table.newest_works ?? NO_BUILDER_WORK : table[command];
     if (!answer) throw `Command ${command} not found`;

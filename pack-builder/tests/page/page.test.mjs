@@ -105,8 +105,15 @@ function installServiceBridge() {
       interface_requirements: [] } }),
     local_source_review_open_report: () => ({ canonical_mutation: false, report_projection: null, viewer_launch_requested: true }),
     // With no work named, the newest works: `window.__newest` lists a last
-    // review run from the builder, else none is among them.
+    // review run from the builder, else none is among them. A work it lists
+    // is read by its id as it lists it, with how its call failed
+    // (`window.__failures`, by work id) as only that read holds it.
     local_source_review_query: (a) => (a.workId === null ? window.__newest || { schema_version: "vandr.local-work-query.v1", works: [] }
+      : window.__newest && window.__newest.works.some((w) => w.work_id === a.workId) ? {
+        ...Object.fromEntries(["works", "executions", "approvals", "receipts", "closures"].map((name) =>
+          [name, (window.__newest[name] || []).filter((r) => r.work_id === a.workId)])),
+        schema_version: "vandr.local-work-query.v1", canonical_revision: window.__newest.canonical_revision,
+        executor_failure: (window.__failures || {})[a.workId] ?? null }
       : { schema_version: "vandr.local-work-query.v1", works: [{ work_id: a.workId, state: "EXECUTION_INTERRUPTED",
         current_execution_id: EXECUTION }], executions: [{ execution_id: EXECUTION, work_id: a.workId, validation: "UNKNOWN",
         executor_call: { call_state: "AMBIGUOUS", failure_code: "AMBIGUOUS_PROVIDER_EXECUTION" } }],
@@ -448,7 +455,7 @@ test("the result is coloured by its outcome, its report opens, and the next revi
   const fields = await page.$$eval("#result-fields dt", (d) => d.map((x) => x.textContent));
   const values = await page.$$eval("#result-fields dd", (d) => d.map((x) => x.textContent));
   assert.equal(values[fields.indexOf("Model call")], "PROVIDER_ERROR · The model runtime answered with an error (it ran out of memory, "
-    + "say). Its message stands in the work's final report (Open JSON or Open PDF) and in the runtime's own log.");
+    + "say). Its answer, as Vandr Engine recorded it: “LOCAL_RUNTIME_HTTP_500: out of memory”. The runtime's own log may say more.");
   assert.equal(values[fields.indexOf("Request and files")], "The model runtime received the request and its files.");
   assert.equal(await page.$eval("#form", (e) => e.disabled), true);
   assert.equal(await page.$eval("#connect", (e) => e.disabled), false, "the review is over: a new one can start");
@@ -511,7 +518,7 @@ test("a failed call says what its record holds, what it means and the way on", a
   // [the call's ledger, the Model call row, Request and files, the shot]
   const cases = [
     [{ call_state: "FAILED", failure_code: "PROVIDER_ERROR", provider_call_performed: true, response_body_digest: digest },
-      /^PROVIDER_ERROR · The model runtime answered with an error \(it ran out of memory, say\)\. Its message stands in the work's final report/,
+      /^PROVIDER_ERROR · The model runtime answered with an error \(it ran out of memory, say\)\. Its answer, as Vandr Engine recorded it: “LOCAL_RUNTIME_HTTP_500: out of memory”\./,
       "The model runtime received the request and its files.", "provider-error"],
     // A runtime that answered 404: it does not hold the model, never "did not take the call".
     [{ call_state: "FAILED", failure_code: "MODEL_UNAVAILABLE", provider_call_performed: true, response_body_digest: digest },
@@ -568,6 +575,10 @@ test("the first check shows the last review run from the builder where it ended 
   });
   await page.click("#connect");
   await pill("RETURNED");
+  // The builder's reviews are asked for by their bundle, then the last one by its id.
+  const queries = (await page.evaluate(() => window.__calls)).filter((c) => c.command === "local_source_review_query");
+  assert.deepEqual(queries.map((c) => c.args), [{ workId: null, bundleId: "builder-input-materials-v1" },
+    { workId: "work-4c1f0a9e-2b7d-4e11-9a3c-7f0d2e8b5a61" }]);
   assert.equal(await text(page, "outcome-pill"), "EXECUTION_INTERRUPTED");
   assert.match(await text(page, "result-note"), /^The last review run from the builder, as the service recorded it \(read at [^)]+\)\.$/);
   assert.equal(await resultField(page, "Work"), "work-4c1f0a9e-2b7d-4e11-9a3c-7f0d2e8b5a61");
@@ -592,6 +603,52 @@ test("the first check shows the last review run from the builder where it ended 
   assert.equal(await hidden(page, "result-card"), true);
   assert.deepEqual(errors, []);
   await page.close();
+});
+
+// The last review ended with the runtime's error: the message its failure
+// was recorded with stands in the service's record of the call alone, which
+// the read of the work by its id holds; the window shows it there, as text
+// whatever it holds, and where that read gives none (an earlier build's
+// service), it says where the message is read.
+test("the last review's runtime error shows the message its failure was recorded with, as text", async () => {
+  const WORK_ID = "work-9d0c8b7a-6e5f-4a3b-8c2d-1e0f9a8b7c6d";
+  const LOG = "Its message stands in the runtime's own log, and in Vandr Engine's record of the call: "
+    + `vandrctl work show ${WORK_ID} prints it (executor_failure).`;
+  // Markup, direction overrides and a line break, and more than a line shows.
+  const head = "LOCAL_RUNTIME_HTTP_500: <img src=x onerror=\"window.__ran=1\"> \u202eevil\u202c\nnext ";
+  const shownHead = "LOCAL_RUNTIME_HTTP_500: <img src=x onerror=\"window.__ran=1\"> \ufffdevil\ufffd next ";
+  const hostile = head + "m".repeat(500);
+  // [the failure the read by its id holds, the Model call row after the cause]
+  const cases = [
+    [{ code: "PROVIDER_ERROR", message: "LOCAL_RUNTIME_HTTP_500: stand-in runtime failure", provider_call_performed: true },
+      "Its answer, as Vandr Engine recorded it: “LOCAL_RUNTIME_HTTP_500: stand-in runtime failure”. The runtime's own log may say more."],
+    [{ code: "PROVIDER_ERROR", message: hostile, provider_call_performed: true },
+      `Its answer, as Vandr Engine recorded it: “${shownHead}${"m".repeat(400 - shownHead.length)}…”. The runtime's own log may say more.`],
+    [null, LOG],
+  ];
+  for (const [failure, said] of cases) {
+    const { page, errors } = await open({ install: installServiceBridge, viewport: { width: 1000, height: 700 } });
+    const pill = (t) => page.waitForFunction((t) => document.getElementById("state-pill").textContent === t, t);
+    await page.evaluate(([id, failure]) => {
+      window.__newest = { schema_version: "vandr.local-work-query.v1", canonical_revision: 12,
+        works: [{ work_id: id, state: "VALIDATION_BLOCKED", created_at: "2026-05-02T09:00:00Z", current_execution_id: "execution-erred",
+          input_materials: [{ input_id: "input-1", bundle_id: "builder-input-materials-v1", display_name: "notes.txt" }] }],
+        executions: [{ execution_id: "execution-erred", work_id: id, state: "EXITED", validation: "BLOCKED",
+          executor_call: { call_state: "FAILED", failure_code: "PROVIDER_ERROR", provider_call_performed: true, response_body_digest: "sha256:e" } }],
+        approvals: [{ approval_id: "approval-erred", work_id: id, state: "GRANTED" }], receipts: [], closures: [] };
+      window.__failures = failure ? { [id]: failure } : {};
+    }, [WORK_ID, failure]);
+    await page.click("#connect");
+    await pill("RETURNED");
+    assert.equal(await resultField(page, "Model call"),
+      `PROVIDER_ERROR · The model runtime answered with an error (it ran out of memory, say). ${said}`);
+    assert.equal(await page.$$eval("#result-card img", (e) => e.length), 0, "the message is never read as markup");
+    assert.equal(await page.evaluate(() => window.__ran), undefined);
+    assert.deepEqual(await page.evaluate(LAYOUT_FAULTS), []);
+    if (shots && failure && failure.message === hostile) await page.screenshot({ path: path.join(shots, "page-last-review-runtime-error-1000x700.png") });
+    assert.deepEqual(errors, []);
+    await page.close();
+  }
 });
 
 // A failure shows where the person is looking: beside the control that

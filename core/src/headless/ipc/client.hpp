@@ -117,10 +117,12 @@ public:
         headless::service::invocation::HeadlessInvocation invocation) const;
 
     // Queries the work recorded for one operation ("local.work.query"): one
-    // piece of work, or all when no work id is given.
+    // piece of work, or all when no work id is given (with `bundle_id`, all
+    // whose input materials carry that bundle).
     Result<json::Value> inspect_local_operation(std::string_view origin, std::string_view operation_id,
                                                 std::optional<std::string> work_id,
-                                                std::optional<std::uint64_t> report_revision) const;
+                                                std::optional<std::uint64_t> report_revision,
+                                                std::optional<std::string> bundle_id = std::nullopt) const;
 
     // Hands one predecessor input to the service ("local.machine.inspect")
     // under a session that allows only the inspection's kind.

@@ -18,11 +18,11 @@ using headless::service::invocation::LocalWorkQuery;
 
 ControlPlaneClient::Result<json::Value> ControlPlaneClient::inspect_local_operation(
     std::string_view origin, std::string_view operation_id, std::optional<std::string> work_id,
-    std::optional<std::uint64_t> report_revision) const {
+    std::optional<std::uint64_t> report_revision, std::optional<std::string> bundle_id) const {
     std::string key = headless::util::new_id("inspection");
     auto invocation = local_context(origin, operation_id, key);
     if (!invocation) return std::unexpected(std::move(invocation.error()));
-    LocalWorkQuery query{std::move(*invocation), std::move(work_id), report_revision};
+    LocalWorkQuery query{std::move(*invocation), std::move(work_id), report_revision, std::move(bundle_id)};
     auto payload = json::to_value(query);
     if (!payload) return std::unexpected(ControlPlaneError::from_json(payload.error()));
     return local_request("local.work.query", std::move(*payload));

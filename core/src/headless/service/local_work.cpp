@@ -17,6 +17,7 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "headless/domain/reuse_records.hpp"
 #include "headless/final_report/store.hpp"
@@ -27,6 +28,7 @@
 #include "headless/service/invocation/requests.hpp"
 #include "headless/service/operator_answers.hpp"
 #include "headless/service/source_review.hpp"
+#include "headless/storage/storage_fs.hpp"
 #include "headless/util/record_digest.hpp"
 #include "headless/util/util.hpp"
 #include "json/record.hpp"
@@ -374,6 +376,13 @@ json::Array first_of(const std::map<std::string, R>& records, std::size_t limit,
         }
     }
     return out;
+}
+
+// Whether every input material of the work carries `bundle` (and it has one).
+bool all_of_bundle(const domain::WorkProjection& work, std::string_view bundle) {
+    return !work.input_materials.empty() && std::ranges::all_of(work.input_materials, [&](const auto& m) {
+        return m.bundle_id == bundle;
+    });
 }
 
 // Every list of a work query whose entries belong to the works listed.
@@ -760,6 +769,11 @@ ControlPlaneResponse local_work_query(const ControlPlane& cp, const Peer& peer, 
         if (r->kind() != json::Value::Kind::UInt) return malformed(request, "report_revision must be an unsigned integer or null");
         report_revision = r->as_uint();
     }
+    std::optional<std::string> bundle_id;
+    if (const json::Value* b = p.get("bundle_id"); b && !b->is_null()) {
+        if (!b->is_string()) return malformed(request, "bundle_id must be a string or null");
+        bundle_id = b->as_string();
+    }
     const std::uint64_t now = util::epoch_seconds();
     return cp.read_committed([&](const storage::CanonicalSnapshot& s) {
         auto session = bound_session(s, cp.held_sessions(), *inv, peer, now);
@@ -773,6 +787,9 @@ ControlPlaneResponse local_work_query(const ControlPlane& cp, const Peer& peer, 
             works.push_back(&it->second);
         } else {
             works = works_newest_first(s);
+            // The works one client ran (the builder's, by the bundle its
+            // files carry), however many others came since.
+            if (bundle_id) std::erase_if(works, [&](const auto* w) { return !all_of_bundle(*w, *bundle_id); });
             if (works.size() > MAX_QUERY_WORKS) works.resize(MAX_QUERY_WORKS);
         }
         std::set<std::string> ids;
@@ -824,9 +841,14 @@ ControlPlaneResponse local_work_query(const ControlPlane& cp, const Peer& peer, 
                                              s.receipts, ids, [](const auto& r) { return r.work_id.value; }));
         out.insert_or_assign("reports", std::move(reports));
         out.insert_or_assign("schema_version", std::string(LOCAL_WORK_QUERY_SCHEMA));
-        if (work_id)
+        if (work_id) {
             out.insert_or_assign("selected_report",
                                  chosen ? selected_report(cp, *chosen) : json::Value());
+            // How its call failed, as its execution's answer said it: with
+            // the message recorded with the failure, which no other record holds.
+            out.insert_or_assign("executor_failure",
+                                 recorded_call_failure(s, *work_id, cp.in_state_root(std::string(storage::LEDGER_FILE))));
+        }
         out.insert_or_assign("source_reviews", source_review_steps(s, ids));
         // The first packs, with the index entries of those listed, and how
         // many the store holds.

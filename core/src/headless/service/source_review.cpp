@@ -23,6 +23,7 @@
 #include "headless/service/work_events.hpp"
 #include "headless/service/work_steps.hpp"
 #include "headless/storage/storage_fs.hpp"
+#include "headless/storage/store.hpp"
 #include "headless/util/record_digest.hpp"
 #include "headless/util/util.hpp"
 #include "headless/work_state/transitions.hpp"
@@ -1168,7 +1169,8 @@ std::expected<void, ControlPlaneError> settle_review_call(const ControlPlane& cp
         if (!payload) return std::unexpected(payload.error());
         payload->insert_or_assign("executor_failure", json::Value(failure_view));
         TRY(p.append("ExecutorCallFailed", std::move(*payload)));
-        // The cause stands in the receipt, so the final report names it.
+        // The code stands in the receipt, so the final report names it; the
+        // message stands in this event alone (recorded_failure_message).
         settlement.claim_boundary =
             "EXECUTOR_CALL_FAILED_" + std::string(json::enum_name(failure->code)) + "_VALIDATION_NOT_CLAIMED";
         settlement.disposition = domain::ClosureDisposition::Blocked;
@@ -1183,26 +1185,33 @@ std::expected<void, ControlPlaneError> settle_review_call(const ControlPlane& cp
     return {};
 }
 
+// A failed call as an answer names it: its code, whether its request went
+// out whole and, where known, the message recorded with it; null for an
+// execution whose call did not fail.
+json::Value call_failure_view(const json::Value* execution, const std::optional<std::string>& message) {
+    const json::Value* call = member_of(execution, "executor_call");
+    auto code = text_of(call, "failure_code");
+    if (!code) return json::Value();
+    json::Object f;
+    f.insert_or_assign("code", *code);
+    if (message) f.insert_or_assign("message", *message);
+    const json::Value* performed = member_of(call, "provider_call_performed");
+    f.insert_or_assign("provider_call_performed", performed && performed->is_bool() && performed->as_bool());
+    return json::Value(std::move(f));
+}
+
 json::Object execution_answer(const storage::CanonicalSnapshot& s, const std::string& work_id, bool replayed,
-                              const std::optional<std::string>& failure_message = std::nullopt) {
+                              const std::optional<std::string>& failure_message) {
     json::Object o = work_view(s, work_id);
     std::string validation = "UNKNOWN";
-    json::Value failure_view;
     json::Value source_digest;
-    if (const json::Value* e = o.find("execution"); e && e->is_object()) {
+    const json::Value* e = o.find("execution");
+    if (e && e->is_object()) {
         validation = text_of(e, "validation").value_or("UNKNOWN");
-        const json::Value* call = member_of(e, "executor_call");
-        if (auto code = text_of(call, "failure_code")) {
-            json::Object f;
-            f.insert_or_assign("code", *code);
-            if (failure_message) f.insert_or_assign("message", *failure_message);
-            const json::Value* performed = member_of(call, "provider_call_performed");
-            f.insert_or_assign("provider_call_performed", performed && performed->is_bool() && performed->as_bool());
-            failure_view = json::Value(std::move(f));
-        }
         // What a user pack is formed from: the digest of the normalized result.
         if (auto d = text_of(e, "normalized_result_digest")) source_digest = json::Value(*d);
     }
+    json::Value failure_view = call_failure_view(e, failure_message);
     const json::Value* required = member_of(o.find("closure"), "human_acceptance_required");
     o.insert_or_assign("executor_failure", std::move(failure_view));
     o.insert_or_assign("human_acceptance_required", required && required->is_bool() && required->as_bool());
@@ -1221,7 +1230,38 @@ ControlPlaneResponse abandoned(const ControlPlaneRequest& request, const std::st
                        " was in flight; it is reconciled when the service starts again and will not be retried");
 }
 
+// The execution a work's records name as its current one, if recorded.
+const domain::ExecutionProjection* current_execution(const storage::CanonicalSnapshot& s, const std::string& work_id) {
+    auto w = s.works.find(work_id);
+    if (w == s.works.end() || !w->second.current_execution_id) return nullptr;
+    auto e = s.executions.find(w->second.current_execution_id->value);
+    return e == s.executions.end() ? nullptr : &e->second;
+}
+
 }  // namespace
+
+std::optional<std::string> recorded_failure_message(const storage::CanonicalSnapshot& s, const std::string& work_id,
+                                                    const platform::PathAt& ledger) {
+    const domain::ExecutionProjection* exec = current_execution(s, work_id);
+    if (exec == nullptr || !exec->executor_call.failure_code) return std::nullopt;
+    // A ledger that cannot be read now leaves the message untold, not the answer.
+    auto payload = storage::last_event_payload(ledger, "ExecutorCallFailed", exec->execution_id.value);
+    if (!payload || !*payload) return std::nullopt;
+    // A source review records the call's own message; a governed run the
+    // reason its call was never made.
+    const json::Value* failure = (*payload)->get("executor_failure");
+    if (auto message = text_of(failure, "message")) return message;
+    return text_of(failure, "reason");
+}
+
+json::Value recorded_call_failure(const storage::CanonicalSnapshot& s, const std::string& work_id,
+                                  const platform::PathAt& ledger) {
+    const domain::ExecutionProjection* exec = current_execution(s, work_id);
+    if (exec == nullptr || !exec->executor_call.failure_code) return json::Value();
+    auto value = json::to_value(*exec);
+    if (!value) return json::Value();
+    return call_failure_view(&*value, recorded_failure_message(s, work_id, ledger));
+}
 
 ControlPlaneResponse source_review_execute(const ControlPlane& cp, const Peer& peer, const ControlPlaneRequest& request) {
     auto req = json::from_value<invocation::LocalWorkExecuteRequest>(json::Value(request.payload));
@@ -1260,7 +1300,11 @@ ControlPlaneResponse source_review_execute(const ControlPlane& cp, const Peer& p
         if (auto used = s.local_invocations.find(key);
             used != s.local_invocations.end() && !call_never_reserved(s, used->second, material, req->execution_id)) {
             if (auto refused = refuse_used_key(request, s, used->second, material)) return std::move(*refused);
-            return answer(request, execution_answer(s, req->work_id, true), s.projection_cursor);
+            // Answered again as it was first: with the message its failure was recorded with.
+            return answer(request,
+                          execution_answer(s, req->work_id, true,
+                                           recorded_failure_message(s, req->work_id, guard->store().ledger_file())),
+                          s.projection_cursor);
         }
         auto wit = s.works.find(req->work_id);
         const domain::ApprovalProjection* approval = approval_of(s, req->work_id);

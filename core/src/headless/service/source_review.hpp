@@ -18,6 +18,9 @@
 #include "headless/service/control_plane.hpp"
 #include "headless/service/invocation/requests.hpp"
 #include "headless/service/server.hpp"
+#include "headless/storage/canonical_snapshot.hpp"
+#include "json/value.hpp"
+#include "platform/path_at.hpp"
 
 namespace headless::service {
 
@@ -81,6 +84,17 @@ std::optional<ipc::ControlPlaneResponse> decide_source_review_approval(const Pee
 // plan's `workspace_id` and the `user_pack_id` formed from its result (null
 // while none is), so that it can form one from a validated result too.
 json::Array source_review_steps(const storage::CanonicalSnapshot& snapshot, const std::set<std::string>& work_ids);
+// The message the failure of the call of a work's current execution was
+// recorded with, read from its ExecutorCallFailed event in `ledger`: the
+// runtime's status and error text, or why the call was not made. None for a
+// call that did not fail, or whose event holds none.
+std::optional<std::string> recorded_failure_message(const storage::CanonicalSnapshot& snapshot,
+                                                    const std::string& work_id, const platform::PathAt& ledger);
+// That failure as the execution's answer names it (`executor_failure`): its
+// `code`, `provider_call_performed` and, where recorded, `message`; null for
+// a work whose current call did not fail.
+json::Value recorded_call_failure(const storage::CanonicalSnapshot& snapshot, const std::string& work_id,
+                                  const platform::PathAt& ledger);
 
 // The runtimes a person has bound in Settings, with their binding's id.
 std::map<std::string, std::string> bound_local_models(const ControlPlane& cp);

@@ -389,7 +389,7 @@ std::expected<StoragePaths, ControlPlaneError> prepare_storage_tree(LookedAtRoot
         if (auto r = make_tree_folder(held, name); !r) return std::unexpected(r.error());
     StoragePaths out;
     out.root = held.shown;
-    out.ledger_path = held.at("ledger/events.jsonl");
+    out.ledger_path = held.at(LEDGER_FILE);
     out.snapshot_path = held.at("canonical-state.json");
     out.writer_lock_path = held.at(".canonical-writer.lock");
     out.held = std::move(held);

@@ -16,6 +16,9 @@ namespace headless::storage {
 inline constexpr std::string_view STORAGE_DIRECTORIES[] = {"journal", "ledger", "work-records", "evidence", "receipts",
                                                             "reports", "recovery", "projections", "run"};
 
+// The ledger under the root.
+inline constexpr std::string_view LEDGER_FILE = "ledger/events.jsonl";
+
 // The service's own folders beside the store's tree, made when first used:
 // the bytes staged for source reviews, and the product assets.
 inline constexpr std::string_view STAGED_INPUTS_DIRECTORY = "staged-inputs";

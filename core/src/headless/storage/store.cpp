@@ -669,7 +669,7 @@ std::expected<LookedAtRoot, ControlPlaneError> CanonicalStore::look_at(const fs:
     if (!looked || !looked->held) return looked;
     const platform::contract::HeldFolder& held = *looked->held;
     if (auto r = check_writer_lease(held.at(".canonical-writer.lock")); !r) return std::unexpected(r.error());
-    if (auto r = refuse_unsafe_entry(held.at("ledger/events.jsonl"), "CANONICAL_LEDGER_UNSAFE", kLedgerWayOn); !r)
+    if (auto r = refuse_unsafe_entry(held.at(LEDGER_FILE), "CANONICAL_LEDGER_UNSAFE", kLedgerWayOn); !r)
         return std::unexpected(r.error());
     if (auto r = refuse_unsafe_entry(held.at("canonical-state.json"), "CANONICAL_SNAPSHOT_UNSAFE", kSnapshotWayOn); !r)
         return std::unexpected(r.error());

@@ -26,6 +26,7 @@ JSON_RECORD_DEF(LocalWorkExecuteRequest, json::Unknown::Refuse,
 JSON_RECORD_DEF(LocalWorkQuery, json::Unknown::Refuse,
     JSON_F(invocation),
     JSON_F(work_id),
-    JSON_F(report_revision));
+    JSON_F(report_revision),
+    JSON_F(bundle_id, json::skip_if_none));
 
 }  // namespace headless::service::invocation

@@ -43,11 +43,14 @@ struct LocalWorkExecuteRequest {
 JSON_RECORD(LocalWorkExecuteRequest);
 
 // A question about one piece of local work: the work and the report revision
-// are optional.
+// are optional. With no work named, `bundle_id` lists only the works whose
+// every input material carries that bundle (left out of the request when
+// none is given, as an earlier build sent it).
 struct LocalWorkQuery {
     HeadlessInvocation invocation;
     std::optional<std::string> work_id;
     std::optional<std::uint64_t> report_revision;
+    std::optional<std::string> bundle_id;
 };
 JSON_RECORD(LocalWorkQuery);
 
