@@ -129,19 +129,21 @@
   const INDICATOR_COLOURS = { AVAILABLE: '#116329', NOT_READY: '#b07d12', UNAVAILABLE: '#a40e26' };
 
   // Available, or answering with a store that takes no writes (NOT_READY),
-  // or not connected: busy, or not answering.
-  function showIndicator(available, code) {
+  // or not: busy, silent once it took the request, not running, or not
+  // reached (F.engineState, by what the last read or step met).
+  function showIndicator(available) {
     const el = $('[data-headless-control-plane]');
     el.classList.remove('hidden');
     const refusal = available ? F.storeRefusal(headless.health) : null;
+    const away = available ? null : F.engineState(headless.away);
     el.dataset.state = !available ? 'UNAVAILABLE' : refusal ? 'NOT_READY' : 'AVAILABLE';
     el.dataset.controlPlaneStatus = !available ? 'Unavailable' : refusal ? 'Not ready' : 'Available';
-    const busy = !available && F.explain(headless.away).kind === 'engine-busy';
+    el.dataset.engineState = away ? away.state : '';
     const state = $('[data-headless-control-plane-state]');
-    state.textContent = !available ? (busy ? 'Busy' : 'Not connected') : refusal ? 'Takes no records' : 'Available';
+    state.textContent = away ? away.word : refusal ? 'Takes no records' : 'Available';
     // Also set on the element, so the state stays visible without the sheet.
     state.style.color = INDICATOR_COLOURS[el.dataset.state];
-    $('[data-headless-control-plane-heading]').textContent = !available ? (code ? 'Unavailable: ' + code : 'Unavailable')
+    $('[data-headless-control-plane-heading]').textContent = away ? away.heading
       : refusal ? 'Not ready: ' + refusal.code : 'Available';
     const metrics = engineMetrics();
     for (const e of $$('[data-headless-metric]')) e.textContent = F.shown(headless.reads, e.dataset.headlessMetric, metrics[e.dataset.headlessMetric]);
@@ -263,7 +265,7 @@
       headless.health = null;
       F.readFailed(headless.reads);
       clearProjection();
-      setPackDomainState('UNAVAILABLE', 'Vandr Engine is unavailable');
+      controls.packDomainAway(headless.away);
       showIndicator(false);
       renderAll();
       return undefined;
@@ -340,8 +342,8 @@
     headless.health = null;
     F.readFailed(headless.reads);
     clearProjection();
-    setPackDomainState('UNAVAILABLE', 'Vandr Engine is unavailable');
-    showIndicator(false, headless.unavailableCode);
+    controls.packDomainAway(error);
+    showIndicator(false);
     renderAll();
   }
 
@@ -486,6 +488,7 @@
   function projectionContext() {
     return { maps: headless.maps, selectedWorkId: selectedWorkId(), publicProjection: runtimeSelection.projection,
       reads: headless.reads, total: headless.total, listed: headless.listed, unread: !headless.reads.fresh, requests: headless.requests,
+      away: !headless.reads.fresh && headless.away !== null ? F.engineState(headless.away).lower : '',
       health: headless.health, projectionReads,
       accepted: headless.batchAccepted || Boolean(runtimeSelection.projection),
       onSelectWork: (workId) => { chooseWork(workId); switchBusinessSurface('business_results'); renderAll(); } };

@@ -241,9 +241,13 @@ function render(state) {
   told.textContent = state.outcome ? state.outcome.label : "";
   told.dataset.outcome = state.outcome && state.outcome.passed ? "good" : "bad";
 
+  // Not answering, busy or not running, by the last exchange that met it
+  // (the windows' one rule): never "not connected" while it holds its socket.
+  const away = !state.health && state.away ? F.engineState(state.away) : null;
   $("connection-line").textContent = state.health
     ? `Server state: ${state.health.service_state} · Readiness: ${at(state.health, ["readiness", "status"]) ?? "Not returned"}`
-    : "Not connected. Check the configured connection to begin.";
+    : away ? `${away.line}.` : "Not connected. Check the configured connection to begin.";
+  $("connection-line").dataset.engineState = away ? away.state : "";
   // Why the store takes no records, when health says so.
   const refusal = F.storeRefusal(state.health);
   $("connection-note").hidden = !refusal;

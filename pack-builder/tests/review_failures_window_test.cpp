@@ -76,8 +76,10 @@ TEST(BuilderWindow, TheServiceStoppingDuringTheApprovedCallShowsWhatItRecorded) 
         const std::string why = scene.text("error-text") + " " + scene.text("error-detail");
         EXPECT_NE(why.find("CONTROL_PLANE_UNAVAILABLE"), std::string::npos) << why;
         EXPECT_EQ(why.find("EOF while parsing"), std::string::npos) << why;
-        EXPECT_EQ(scene.text("connection-line"), "Not connected. Check the configured connection to begin.")
-            << "no server state from before the stop";
+        // Gone with the call: no server state from before the stop, and
+        // nothing said of it beyond what the exchange met.
+        EXPECT_EQ(scene.text("connection-line"),
+                  "Vandr Engine at " + scene.service->socket.string() + " closed the connection without answering.");
         EXPECT_TRUE(scene.in_view("error-panel")) << scene.where("1-" + stop.name);
         EXPECT_EQ(active_step(scene), "approval") << "the steps stay where the person is";
         scene.photograph("1-" + stop.name, by_id("error-panel"));
@@ -166,8 +168,10 @@ TEST(BuilderWindow, AStepGoneUnansweredLeadsOnFromTheApprovalTheServiceHolds) {
         EXPECT_NE(said.find("Whether it was recorded is not known"), std::string::npos) << said;
         for (const char* machine : {"I/O failure", "os error", "Resource temporarily unavailable"})
             EXPECT_EQ(said.find(machine), std::string::npos) << said;
-        EXPECT_EQ(scene.text("connection-line"), "Not connected. Check the configured connection to begin.")
-            << "no server state from before the halt";
+        // Halted, it holds its socket: not answering, never gone or not connected.
+        EXPECT_EQ(scene.text("connection-line"), "Vandr Engine is not answering: it holds its socket at " +
+                                                     scene.service->socket.string() +
+                                                     " and took the request, but did not answer in time.");
         EXPECT_EQ(scene.colour_of(PILL, "#FDECEA"), 0) << "an unknown outcome is not drawn as a refusal";
         scene.photograph("1-" + c.step + "-halted", by_id("error-panel"));
 

@@ -99,6 +99,10 @@ async function reportPdf(workId, shot) {
   return execFileSync('/usr/bin/pdftotext', ['-enc', 'UTF-8', path, '-']).toString();
 }
 
+// vandrctl's answer on the window's socket, as JSON.
+const vandrctl = (...args) => JSON.parse(execFileSync(join(process.env.VANDR_BIN_DIR, 'vandrctl'), ['--socket', d.socket, ...args],
+  { encoding: 'utf8', timeout: 60000 }));
+
 const MAY_HAVE = /The model runtime may have received the request and its files: how the call ended is not known\./;
 // What the record of a call begun and never settled holds: its reservation,
 // and no word of how it ended.
@@ -212,6 +216,17 @@ const ENDINGS = [
   ['a runtime that answers with an error', 'error', 'RETURNED', { state: 'VALIDATION_BLOCKED', code: 'PROVIDER_ERROR',
     cause: /The model runtime answered with an error/, files: /The model runtime received the request and its files\./,
     wayOn: NEXT_REVIEW('erred\\.txt'), call: 'PERFORMED' }, 'error'],
+  // One code, two causes the call's record tells apart: the runtime read
+  // the request and closed the connection without a byte, or it broke the
+  // connection once part of its answer had come.
+  ['a runtime that reads the request and closes the connection without a byte', 'drop', 'RETURNED', { state: 'VALIDATION_BLOCKED',
+    code: 'TRANSPORT_INTERRUPTED', cause: /The model runtime at http:\/\/127\.0\.0\.1:11434 took the request, and the connection ended before any answer came: the runtime closed it, or it broke\./,
+    files: /The model runtime received the request and its files\./, wayOn: NEXT_REVIEW('dropped\\.txt'), call: 'PERFORMED',
+    untrue: /broke while its answer was coming|stopped or restarted/, received: (n) => n === 0 }, 'dropped'],
+  ['a runtime that breaks the connection while its answer comes', 'reset', 'RETURNED', { state: 'VALIDATION_BLOCKED',
+    code: 'TRANSPORT_INTERRUPTED', cause: /The connection to the model runtime at http:\/\/127\.0\.0\.1:11434 broke while its answer was coming \(\d+ bytes of it had come\)\./,
+    files: /The model runtime received the request and its files\./, wayOn: NEXT_REVIEW('cut\\.txt'), call: 'PERFORMED',
+    untrue: /before any answer came/, received: (n) => n > 0 }, 'cut'],
   ['a review whose one call is rejected', 'reject', 'REJECTED', { state: 'REJECTED', code: null,
     cause: /Its approval was rejected, so its one model call was never made\./, files: null,
     wayOn: /^(?!.*never made again).*New Work starts the next review: choose the reviewed files again \(rejected\.txt\) and review them\./,
@@ -220,7 +235,7 @@ const ENDINGS = [
 
 for (const [what, mode, phase, said, shot] of ENDINGS) {
   test(`${what}: the panel, Home, My Work and Results say what the ending means and the way on`, { skip }, async () => {
-    const name = { timeout: 'held.txt', error: 'erred.txt', reject: 'rejected.txt' }[mode];
+    const name = { timeout: 'held.txt', error: 'erred.txt', drop: 'dropped.txt', reset: 'cut.txt', reject: 'rejected.txt' }[mode];
     const workId = await p.submitReview([sourceFile(aside, name, 'The registry lists five runtimes.\n')], `Review ${name}`);
     const callsBefore = modelCalls().length;
     if (mode !== 'reject') await standInMode(mode);
@@ -240,6 +255,16 @@ for (const [what, mode, phase, said, shot] of ENDINGS) {
     if (said.code) assert.match(await p.text(`${PANEL} [data-source-review-failure]`), new RegExp(`^Model call · ${said.code} · `));
     await p.shootSizes(`${shot}-1-panel`, PANEL);
     await assertSaidEverywhere(workId, said, `${shot}-2`);
+    if (said.untrue) assert.doesNotMatch(await pageText(), said.untrue);
+    // vandrctl on the same socket shows the same work, and in its call's
+    // record what the words were told from.
+    const shown = vandrctl('work', 'show', workId, '--json');
+    assert.equal(shown.works.find((w) => w.work_id === workId).state, said.state);
+    if (said.code) {
+      const call = shown.executions.find((e) => e.work_id === workId).executor_call;
+      assert.equal(call.failure_code, said.code);
+      if (said.received) assert.ok(said.received(call.response_bytes_received), JSON.stringify(call));
+    }
     assert.equal(modelCalls().length, callsBefore + (mode === 'reject' ? 0 : 1));
     await newWorkFromEnding();
   });

@@ -225,6 +225,32 @@ test("the first view is disconnected and asks for a connection check, with no po
   await page.close();
 });
 
+// A check that met Vandr Engine silent once it took the request (halted,
+// it holds its socket) says it is not answering, never that it is gone or
+// not connected; one that met nothing listening says it is not running;
+// one that answers shows its state again.
+test("the connection line says not answering for a silent service and not running only where nothing listens", async () => {
+  const { page } = await open({ install: installServiceBridge });
+  const pill = (t) => page.waitForFunction((t) => document.getElementById("state-pill").textContent === t, t);
+  const cases = [
+    ["I/O failure: Resource temporarily unavailable (os error 11) (socket /run/vandr/cp.sock)", "NOT_ANSWERING",
+      "Vandr Engine is not answering: it holds its socket at /run/vandr/cp.sock and took the request, but did not answer in time."],
+    ["CONTROL_PLANE_UNAVAILABLE at /run/vandr/cp.sock: No such file or directory (os error 2) (socket /run/vandr/cp.sock)",
+      "NOT_RUNNING", "Vandr Engine is not running: nothing listens at /run/vandr/cp.sock."],
+  ];
+  for (const [failure, state, line] of cases) {
+    await page.evaluate((f) => { window.__fail = "headless_control_plane_health"; window.__failText = f; }, failure);
+    await page.click("#connect");
+    await page.waitForFunction((s) => document.getElementById("connection-line").dataset.engineState === s, state);
+    assert.equal(await text(page, "connection-line"), line, state);
+  }
+  await page.evaluate(() => { window.__fail = null; });
+  await page.click("#connect");
+  await pill("READY");
+  assert.match(await text(page, "connection-line"), /^Server state: /);
+  await page.close();
+});
+
 test("outside the application every command fails with the bridge's code", async () => {
   const { page } = await open({ bridge: null });
   await page.click("#connect");
@@ -466,11 +492,11 @@ test("the result is coloured by its outcome, its report opens, and the next revi
 
   // The service goes away for a moment: the stop shows its code, in red, and
   // "Check connection" stays on offer until the service answers again.
-  await page.evaluate(() => { window.__fail = "headless_control_plane_health"; window.__failText = "VANDR_CONTROL_PLANE_UNAVAILABLE: connect: Connection refused"; });
+  await page.evaluate(() => { window.__fail = "headless_control_plane_health"; window.__failText = "CONTROL_PLANE_UNAVAILABLE at /run/vandr/cp.sock: Connection refused (os error 111)"; });
   await page.click("#connect");
   await pill("BLOCKED");
-  assert.equal(await text(page, "error-text"), "VANDR_CONTROL_PLANE_UNAVAILABLE: connect: Connection refused");
-  assert.equal(await text(page, "connection-line"), "Not connected. Check the configured connection to begin.",
+  assert.equal(await text(page, "error-text"), "CONTROL_PLANE_UNAVAILABLE at /run/vandr/cp.sock: Connection refused (os error 111)");
+  assert.equal(await text(page, "connection-line"), "Vandr Engine is not running: nothing listens at /run/vandr/cp.sock.",
     "no server state is shown from before the stop");
   assert.equal(await colour(), "rgb(253, 236, 234)");
   assert.equal(await page.$eval("#connect", (e) => e.disabled), false);
@@ -622,7 +648,7 @@ test("a failure shows beside its control and the steps stay where the person is"
   assert.equal(await inView("error-panel"), true);
   assert.equal(await inView("form"), true);
   assert.equal(await step(), "result", "the steps stay at the result");
-  assert.equal(await text(page, "connection-line"), "Not connected. Check the configured connection to begin.");
+  assert.equal(await text(page, "connection-line"), "Vandr Engine is not running: nothing listens at its socket.");
   if (shots) await page.screenshot({ path: path.join(shots, "page-form-failed-1000x700.png") });
   assert.deepEqual(errors, []);
   await page.close();
