@@ -14,6 +14,8 @@ import { HandoffError, makeBrowserLaunchUrl, newHandoffId, parseBuilderReturnUrl
 
 const $ = (id) => document.getElementById(id);
 const PREPARE_AGAIN = "Prepare the work again: the materials and the request are kept.";
+// Beside Prepare while nothing it waits for is missing.
+const PREPARE_HINT = "Review each file before preparing. Preparation does not run the review.";
 // Where a plan's session is one another Vandr Engine than the one answering
 // recorded: what prepares it with the one answering, and what a later step
 // of its review can do.
@@ -340,6 +342,14 @@ function render(state) {
 
   $("prepare").disabled = locked || (!!state.plan && !state.planDead) || !state.connected || !state.problem.trim() || !state.files.length ||
     state.files.some((f) => !f.reviewed) || !state.selectedReference;
+  // What Prepare waits for, where it is off for the person's part alone.
+  const waiting = locked || (!!state.plan && !state.planDead) || !state.connected ? ""
+    : !state.problem.trim() ? "Say what the review should determine to prepare the work."
+      : !state.files.length ? "Add materials to prepare the work."
+        : state.files.some((f) => !f.reviewed) ? "Review each file to prepare the work."
+          : !state.selectedReference ? "Select a bound runtime above to prepare the work." : "";
+  $("prepare-hint").textContent = waiting ? `${waiting} Preparation does not run the review.` : PREPARE_HINT;
+  $("prepare-hint").dataset.waitingFor = waiting ? "yes" : "";
 
   const plan = state.plan;
   $("plan-card").hidden = !plan;

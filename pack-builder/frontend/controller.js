@@ -703,8 +703,9 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
           }
           return;
         }
-        s.selectedReference = "";
-        // A new review: the chosen materials and the request stay, nothing of the last review does.
+        // A new review: the chosen materials, the request and the runtime
+        // (where the check offers it still) stay, nothing of the last review does.
+        if (!s.candidates.some((c) => c.selection_reference === s.selectedReference)) s.selectedReference = "";
         s.submitted = false;
         invalidate();
         if (!lastReviewRead) await readLastReview();

@@ -104,10 +104,17 @@ TEST(BuilderWindow, TheServiceStoppingDuringTheApprovedCallShowsWhatItRecorded) 
         EXPECT_EQ(scene.runtime->model_requests().size(), calls) << "the call is never sent again";
         scene.photograph("2-recorded-" + stop.name, by_id("result-fields"));
 
-        // Then the next review, with the materials and the request kept.
+        // Then the next review, with the materials, the request and the
+        // runtime chosen kept, as the ending's way on says: Prepare is on
+        // offer at once.
+        EXPECT_NE(scene.text("result-ending-line").find("Check connection starts the next review with the same materials and request."),
+                  std::string::npos) << scene.text("result-ending-line");
         ASSERT_TRUE(scene.press("connect"));
         ASSERT_TRUE(scene.pill_is("MATERIALS_SELECTED", 30)) << scene.text("error-text");
         EXPECT_TRUE(scene.shown(DesktopSession::button("View notes.txt")));
+        EXPECT_TRUE(scene.enabled("prepare")) << scene.text("prepare-hint");
+        EXPECT_EQ(scene.text("prepare-hint"), "Review each file before preparing. Preparation does not run the review.");
+        scene.photograph("3-next-review-" + stop.name, by_id("prepare"));
     }
 
     // A review that goes through; the service stops before its candidate is

@@ -70,7 +70,9 @@ function installServiceBridge() {
       ...(window.__runtimeHealth ? { local_model_runtime: window.__runtimeHealth } : {}) }),
     canonical_public_projection: () => ({ schema_version: "vandr.public-projection.v1", runtime: {
       requested_runtime: "ollama.local", error_code: window.__unbound ? "PORTABLE_BINDING_REQUIRED" : null, candidates: [
-      { selection_reference: "runtime:ollama.local", display_name: "Ollama (local models)", availability: "AVAILABLE", runtime_ref: { runtime_definition_id: "ollama.local" } },
+      // `window.__withoutLocal`: the local runtime is no longer offered.
+      ...(window.__withoutLocal ? [] : [{ selection_reference: "runtime:ollama.local", display_name: "Ollama (local models)",
+        availability: "AVAILABLE", runtime_ref: { runtime_definition_id: "ollama.local" } }]),
       { selection_reference: "runtime:vertex.ai", display_name: "Google Vertex AI", availability: "UNAVAILABLE", runtime_ref: { runtime_definition_id: "vertex.ai" } }] } }),
     local_source_review_open_session: () => invocation,
     local_source_review_stage_inputs: (a) => ({ current_revision: 5, receipts: a.request.inputs.map((_, i) => ({ receipt_id: `staging-receipt-${hex(40, String(i))}` })) }),
@@ -248,6 +250,36 @@ test("the connection line says not answering for a silent service and not runnin
   await page.click("#connect");
   await pill("READY");
   assert.match(await text(page, "connection-line"), /^Server state: /);
+  await page.close();
+});
+
+// Prepare is off until the person's part is done, and the line beside it
+// says what it waits for; a runtime the next check no longer offers is
+// chosen again, and said so.
+test("beside Prepare, what it waits for: a request, materials, their review, a runtime the check offers", async () => {
+  const { page } = await open({ install: installServiceBridge });
+  const hint = () => text(page, "prepare-hint");
+  const off = () => page.$eval("#prepare", (e) => e.disabled);
+  await page.click("#connect");
+  await page.waitForFunction(() => document.getElementById("state-pill").textContent === "READY");
+  assert.equal(await hint(), "Say what the review should determine to prepare the work. Preparation does not run the review.");
+  await page.fill("#problem", "Check the retry limit.");
+  assert.equal(await hint(), "Add materials to prepare the work. Preparation does not run the review.");
+  await page.setInputFiles("#files", [file("notes.txt", "retry = 3\n")]);
+  await page.waitForFunction(() => document.getElementById("prepare-hint").textContent.startsWith("Review each file to prepare"));
+  await page.click("#file-list button");
+  await page.click("#preview-mark");
+  assert.equal(await hint(), "Select a bound runtime above to prepare the work. Preparation does not run the review.");
+  assert.equal(await off(), true);
+  await page.selectOption("#runtime", "runtime:ollama.local");
+  assert.equal(await hint(), "Review each file before preparing. Preparation does not run the review.");
+  assert.equal(await off(), false);
+  // The next check no longer offers it: no choice, and the line says so.
+  await page.evaluate(() => { window.__withoutLocal = true; });
+  await page.click("#connect");
+  await page.waitForFunction(() => document.getElementById("prepare-hint").textContent.startsWith("Select a bound runtime"));
+  assert.equal(await page.$eval("#runtime", (e) => e.value), "");
+  assert.equal(await off(), true);
   await page.close();
 });
 
@@ -508,7 +540,11 @@ test("the result is coloured by its outcome, its report opens, and the next revi
   assert.equal(await hidden(page, "result-card"), true);
   assert.equal(await page.$eval("#problem", (e) => e.disabled), false);
   assert.match(await text(page, "file-list"), /notes\.txt10 bytes · Reviewed/);
-  await page.selectOption("#runtime", "runtime:ollama.local");
+  // The runtime chosen stays chosen where the check offers it still: the
+  // next review is prepared as it stands.
+  assert.equal(await page.$eval("#runtime", (e) => e.value), "runtime:ollama.local");
+  assert.equal(await page.$eval("#prepare", (e) => e.disabled), false);
+  assert.equal(await text(page, "prepare-hint"), "Review each file before preparing. Preparation does not run the review.");
   await page.click("#prepare");
   await pill("PLAN_PREPARED");
   await page.click("#submit");
