@@ -235,14 +235,25 @@
   // request, kept, with why and the way on beside Prepare Work. (The same
   // store started again holds what it recorded, a preparation's session
   // and plan too; a Submit another one answers before a read found it is
-  // refused for its session, and said so.)
-  function setDraftAside(r) {
+  // refused for its session, and said so.) A submitted one's work (`work`,
+  // where the one answering holds none of it), its call and what came of
+  // it are the earlier one's: the line says where they are held, and that
+  // the way on is a new work, its files sent and its call made again.
+  function setDraftAside(r, work) {
     if (draft.phase !== 'PREPARED' && draft.phase !== 'SUBMITTED') return;
-    const done = draft.phase === 'PREPARED' ? 'prepared' : 'submitted';
+    const submitted = draft.phase === 'SUBMITTED';
+    const review = Boolean(draft.preparedPlan && draft.preparedPlan.source_review);
     resetToInitial(false);
-    F.say($('[data-initial-request-status]'), 'This request was ' + done + ' with the Vandr Engine this window read before (instance '
-      + r.from + '); another instance (' + r.to + ') answers now and holds nothing of it. Prepare Work again to submit it to the '
-      + 'one answering now.');
+    const earlier = 'the Vandr Engine this window read before (instance ' + r.from + ')';
+    const now = 'another instance (' + r.to + ') answers now and holds nothing of it.';
+    F.say($('[data-initial-request-status]'), !submitted
+      ? 'This request was prepared with ' + earlier + '; ' + now + ' Prepare Work again to submit it to the one answering now'
+        + (review ? ': it sends the request and its files again.' : '.')
+      : 'This ' + (review ? 'review' : 'request') + ' was submitted to ' + earlier + ': ' + (work ? 'its work ' + work : 'its work')
+        + (review ? ', with its model call and what came of it,' : '') + ' is held by that one only, in the records of the state '
+        + 'root it was started on (start it there again to see ' + (review ? 'them' : 'it') + '); ' + now + ' Prepare Work again '
+        + 'starts it anew with the one answering now, as a new work' + (review ? ': the request and its files are sent again and, '
+          + 'once approved, its model call is made again.' : '.'));
   }
 
   // Reads may overlap (a Refresh during another; a read after a call the
@@ -286,6 +297,8 @@
         ? await worksNotHeld(invoke, S.mapsFromBatch(batch).works) : [];
       if (superseded()) return latestRead;
       const replaced = gone.length ? { from: headless.instance, to: instance, gone } : null;
+      // The draft's work, as the window held it before the earlier one's go.
+      const draftWork = draftReviewWorkId() || headless.selectedWorkId;
       if (replaced) forgetEarlierInstance(replaced);
       // Said until a later read finds no other one answering.
       if (instance) {
@@ -314,7 +327,7 @@
       window.__VANDR_HEADLESS_CONTROL_PLANE_PROJECTION__ = batch;
       showIndicator(true);
       renderAll();
-      if (replaced) setDraftAside(replaced);
+      if (replaced) setDraftAside(replaced, replaced.gone.includes(draftWork) ? draftWork : null);
       disableActions('[data-headless-execution-action]');
       $('[data-headless-execution-actions]').classList.add('hidden');
       if (selections) selections.projectContext();
