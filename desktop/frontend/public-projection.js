@@ -1676,15 +1676,22 @@
     $('#workComposer').addEventListener('submit', (ev) => POPUPS.withFocusHeld(
       { control: () => $('#workComposer .send'), line: () => $('[data-submission-status]') }, () => submitWork(ev)));
     $('[data-edit-work-request]').addEventListener('click', () => resetToInitial(false));
-    for (const b of $$('[data-canonical-new-work]')) b.addEventListener('click', () => resetToInitial(true));
+    for (const b of $$('[data-canonical-new-work]')) b.addEventListener('click', () => { leaveLastWork(); resetToInitial(true); });
   }
 
   // New Work from the line that says how a work ended: the Request surface
   // and a blank request, as the header's New Work gives them.
   function startNewWork() {
+    leaveLastWork();
     switchBusinessSurface('business_request');
     resetToInitial(true);
   }
+
+  // New Work leaves the last work: the message line said how that one's
+  // step came out (its ending, in red where it ended short), which holds
+  // of no work the person is on now, and would lie over the next one's
+  // controls.
+  function leaveLastWork() { closeToast(); }
 
   // Where the local model runtime answers, as health last read it.
   function runtimeWhere() {

@@ -74,14 +74,36 @@ async function assertSaidEverywhere(workId, { state, code, files, cause, wayOn, 
   if (['AMBIGUOUS', 'PERFORMED'].includes(call)) assert.doesNotMatch(await pageText(), /\bNOT_PERFORMED\b/);
 }
 
+// The message line's text while it is shown, and the controls it lies
+// over where the window stands.
+const toastShown = () => p.driver.executeScript(`const t = document.querySelector('[data-page-toast]');
+  return t.classList.contains('hidden') ? null : t.textContent.trim();`);
+const underToast = () => p.driver.executeScript(`const t = document.querySelector('[data-page-toast]');
+  if (t.classList.contains('hidden')) return [];
+  const m = t.getBoundingClientRect();
+  return [...document.querySelectorAll('button, input, select, textarea')].filter((e) => !t.contains(e) && e.offsetParent !== null)
+    .filter((e) => { const r = e.getBoundingClientRect(); return r.bottom > m.top && r.top < m.bottom && r.right > m.left && r.left < m.right; })
+    .map((e) => e.textContent.trim() || e.getAttribute('aria-label') || e.tagName);`);
+
 // New Work from the ending line leads to a blank request with no file
-// chosen: the next review's files are chosen and reviewed again.
-async function newWorkFromEnding() {
+// chosen: the next review's files are chosen and reviewed again. The
+// message that said how the last work came out goes with it, and lies over
+// nothing of Home at 1280 x 800 (Remote audit's Choose… at its foot).
+async function newWorkFromEnding(shot = null) {
   await p.surface('business_my_work');
   await p.clickWithin('[data-recorded-ending="current_work"] [data-review-ending]', 'New Work', 'New Work');
   await p.wait('return document.body.dataset.activeSurface === "business_request"');
   assert.equal(await p.driver.executeScript('return document.querySelector(\'[data-work-input-owner="initial"]\').value'), '');
   assert.equal(await p.driver.executeScript('return document.querySelectorAll("[data-input-material-candidates] li").length'), 0);
+  assert.equal(await toastShown(), null);
+  await p.size(1280, 800);
+  try {
+    await p.surface('business_home');
+    assert.deepEqual(await underToast(), []);
+    if (shot) await p.shoot(`${shot}-3-new-work-home-1280x800`);
+  } finally {
+    await p.size(1600, 1000);
+  }
 }
 
 // The work's final report as a PDF, opened from the Vandr Engine indicator
@@ -266,6 +288,8 @@ for (const [what, mode, phase, said, shot] of ENDINGS) {
       if (said.received) assert.ok(said.received(call.response_bytes_received), JSON.stringify(call));
     }
     assert.equal(modelCalls().length, callsBefore + (mode === 'reject' ? 0 : 1));
-    await newWorkFromEnding();
+    // The message line says how it came out, until New Work leaves it.
+    assert.match(await toastShown() ?? '', /^Source review · /);
+    await newWorkFromEnding(shot);
   });
 }
