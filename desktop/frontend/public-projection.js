@@ -48,7 +48,7 @@
     onRendered: () => { if (selections) selections.render(); }, notify: (text, tone) => toast(text, tone) });
   const packDomain = controls.packDomain;
   const runtimeSelection = controls.runtimeSelection;
-  const { setPackDomainState, loadPackDomains, renderPackDomain, selectedCandidate, renderRuntimeSelection } = controls;
+  const { loadPackDomains, renderPackDomain, selectedCandidate, renderRuntimeSelection } = controls;
   const timing = {};
   // Every line a failure wrote on the page (Prepare, the submission, the
   // review panel, an approval row, a work opened by its id) is held until
@@ -297,7 +297,7 @@
         ? await worksNotHeld(invoke, S.mapsFromBatch(batch).works) : [];
       if (superseded()) return latestRead;
       const replaced = gone.length ? { from: headless.instance, to: instance, gone } : null;
-      // The draft's work, as the window held it before the earlier one's go.
+      // The draft's work as the window held it, before what it kept of the earlier one goes.
       const draftWork = draftReviewWorkId() || headless.selectedWorkId;
       if (replaced) forgetEarlierInstance(replaced);
       // Said until a later read finds no other one answering.
@@ -397,14 +397,19 @@
 
   async function loadPublicProjection() {
     const invoke = bridge();
-    const fail = (code) => {
+    // `error`: what the read met, where Vandr Engine did not answer it: said
+    // in the words the indicator says it in.
+    const fail = (code, error = null) => {
       F.readFailed(projectionReads);
       followProjection();
       document.body.dataset.publicProjection = 'UNAVAILABLE';
       document.body.dataset.runtimeAvailability = 'UNAVAILABLE';
       // The candidates still offered are as of the last read.
       controls.renderRuntimeSelection();
-      for (const e of $$('[data-runtime-selection-status]')) e.textContent = 'Governed runtime candidates are unavailable.';
+      const said = error && F.notAnswering(error)
+        ? 'Governed runtime candidates are unknown: Vandr Engine is ' + F.engineState(error).lower + '.'
+        : 'Governed runtime candidates are unavailable.';
+      for (const e of $$('[data-runtime-selection-status]')) e.textContent = said;
       document.dispatchEvent(new CustomEvent('vandr:public-projection-unavailable', { detail: { code } }));
     };
     if (!invoke) return fail('NATIVE_RUNTIME_REQUIRED');
@@ -423,7 +428,7 @@
       followProjection();
       document.dispatchEvent(new CustomEvent('vandr:public-projection-changed', { detail: p }));
     } catch (error) {
-      fail(S.localOperationFailureReason(error && error.message ? error.message : error, 'PUBLIC_PROJECTION_FAILED'));
+      fail(S.localOperationFailureReason(error && error.message ? error.message : error, 'PUBLIC_PROJECTION_FAILED'), error);
     }
     return undefined;
   }

@@ -143,6 +143,8 @@ test('a halted service is said not answering, and a stopped one not running, whe
         assert.equal(await p.text('[data-headless-control-plane-state]'), c.word);
         assert.equal(await p.text('[data-headless-control-plane-heading]'), c.heading);
         assert.equal(await p.text('[data-pack-domain-select] option'), `Vandr Engine ${c.word.toLowerCase()}`);
+        assert.deepEqual([...new Set(await p.driver.executeScript('return [...document.querySelectorAll("[data-runtime-selection-status]")].map((e) => e.textContent)'))],
+          [`Governed runtime candidates are unknown: Vandr Engine is ${c.word.toLowerCase()}.`]);
         assert.deepEqual(await pinned(), Array(4).fill(`unknown: Vandr Engine is ${c.word.toLowerCase()}`), c.how);
         assert.equal(await p.text('[data-active-work]'), work);
         await p.shoot(`${c.how}-1-main-window`);

@@ -10,6 +10,7 @@
 // The shots land in SHOT_DIR/swapped-service.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import { join } from 'node:path';
 import { waitUntil } from './session.mjs';
 import { standInMode } from './peers.mjs';
@@ -172,6 +173,11 @@ for (const { what, mode, phase, shot } of HELD) {
         assert.match(await p.text('[data-input-material-candidates]'), new RegExp(name.replace('.', '\\.')));
         assert.deepEqual(await shownElsewhere(work), []);
         assert.equal(modelCalls().length, calls + 1);
+        // vandrctl on the same socket finds no such work with the one answering.
+        const shown = spawnSync(join(process.env.VANDR_BIN_DIR, 'vandrctl'), ['--socket', d.socket, 'work', 'show', work],
+          { encoding: 'utf8', timeout: 60000 });
+        assert.equal(shown.status, 3, shown.stderr);
+        assert.ok(shown.stderr.includes(`VANDR_OPERATOR_WORK_NOT_FOUND: work ${work} is not recorded`), shown.stderr);
         await p.engineDetails(false);
         await p.shoot(shot);
         await p.size(1280, 800);
