@@ -149,7 +149,8 @@ test("runtime candidates held from a read a later one failed are offered as of t
   });
   const [, held] = await offered();
   assert.match(held, /^Local Ollama · ready for selection \(as of \d\d:\d\d:\d\d (?:UTC|GMT(?:[+-]\d{1,2}(?::\d\d)?)?|[A-Z]{3,5})\)$/);
-  assert.equal(await page.textContent("[data-runtime-selection-status]"), "Governed runtime candidates are unavailable.");
+  // Nothing listens at the socket: not running, as the indicator says it.
+  assert.equal(await page.textContent("[data-runtime-selection-status]"), "Governed runtime candidates are unknown: Vandr Engine is not running.");
   await page.evaluate(async () => { delete window.__stubScript.canonical_public_projection; await window.VandrPublicProjection.load(); });
   assert.deepEqual(await offered(), ["Core selects an eligible runtime", "Local Ollama · ready for selection"]);
   await page.close();
