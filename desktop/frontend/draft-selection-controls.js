@@ -74,9 +74,12 @@
       }
     }
 
-    function setPackDomainState(state, failure) {
+    // `failure`: why the options are not there, as a screen reader hears
+    // it; `word`: the same in a word, in the list's place (else "Unavailable").
+    function setPackDomainState(state, failure, word = null) {
       packDomain.loadState = state;
       packDomain.loadFailure = failure || null;
+      packDomain.loadWord = word;
       if (state !== 'AVAILABLE') {
         packDomain.options = [];
         packDomain.loaded = false;
@@ -85,12 +88,19 @@
       renderPackDomain();
     }
 
+    // Vandr Engine did not answer (`error`, what the read or the load met):
+    // the options are not known, said in the words the indicator says it in.
+    function packDomainAway(error) {
+      packDomain.requestToken += 1;
+      const away = F.engineState(error);
+      setPackDomainState('UNAVAILABLE', 'Pack domain options are unknown: Vandr Engine is ' + away.lower, 'Vandr Engine ' + away.lower);
+    }
+
     async function loadPackDomains(force) {
       if (packDomain.loaded && packDomain.loadState === 'AVAILABLE' && !force) return;
       const invoke = ctx.bridge();
       if (!invoke) {
-        packDomain.requestToken += 1;
-        setPackDomainState('UNAVAILABLE', 'Vandr Engine is unavailable');
+        packDomainAway('NATIVE_RUNTIME_REQUIRED');
         return;
       }
       const request = { workspace_id: ctx.workspace().activeWorkspace, workspace_revision: ctx.workspace().contextRevision };
@@ -98,14 +108,17 @@
       packDomain.loaded = false;
       setPackDomainState('PENDING');
       let accepted = null;
+      let away = null;
       try {
         const result = await invoke('headless_control_plane_pack_domain_options', { request });
         if (token !== packDomain.requestToken || request.workspace_id !== ctx.workspace().activeWorkspace || request.workspace_revision !== ctx.workspace().contextRevision) return;
         accepted = S.acceptPackDomainOptions(result, request);
       } catch (error) {
         accepted = null;
+        if (F.notAnswering(error)) away = error;
       }
       if (token !== packDomain.requestToken) return;
+      if (away) return packDomainAway(away);
       if (!accepted) return setPackDomainState('UNAVAILABLE', 'Pack domain options are unavailable');
       packDomain.options = accepted.domains;
       packDomain.loaded = true;
@@ -117,7 +130,7 @@
       const select = $('[data-pack-domain-select]');
       const options = packDomain.loadState === 'AVAILABLE'
         ? [['AUTO', 'Auto-detect'], ...packDomain.options.map((d) => [d.domain_id, d.display_name])]
-        : [['', packDomain.loadState === 'PENDING' ? 'Loading…' : 'Unavailable']];
+        : [['', packDomain.loadState === 'PENDING' ? 'Loading…' : packDomain.loadWord || 'Unavailable']];
       select.replaceChildren(...options.map(([v, t]) => { const o = el('option', t); o.value = v; return o; }));
       const values = options.map(([v]) => v);
       select.value = values.includes(packDomain.selectionValue) ? packDomain.selectionValue : packDomain.loadState === 'AVAILABLE' ? 'AUTO' : '';
@@ -240,7 +253,7 @@
       }
     }
 
-    return Object.freeze({ packDomain, runtimeSelection, setPackDomainState, loadPackDomains, renderPackDomain, resetPackDomain,
+    return Object.freeze({ packDomain, runtimeSelection, setPackDomainState, packDomainAway, loadPackDomains, renderPackDomain, resetPackDomain,
       selectedCandidate, renderRuntimeSelection, setProjection, bind, restoreRuntimeChoice, followKeptChoice });
   }
 

@@ -28,20 +28,38 @@
   // (`next`); `where` may name the runtime's endpoint and the runtime, and
   // what the call's record holds beside its code (VandrReviewEndings.callWhere):
   // `attempted` (the call went to the runtime at all), `answered` (the
-  // runtime answered it), `sent` (its request went out whole) and `model`
-  // (the model it was bound to), by which one code's causes are told apart,
-  // the `message` the failure was recorded with where a window read it, and
-  // the `workId` of the call.
-  // Both windows say a recorded call by it.
+  // runtime answered it), `sent` (its request went out whole), `received`
+  // (the bytes of an answer that came, read as HTTP: 0 where none did;
+  // undefined where the record does not say, as an earlier build's does
+  // not) and `model` (the model it was bound to), by which one code's causes
+  // are told apart (where the record cannot tell them apart, the words are
+  // true of each), the `message` the failure was recorded with where a
+  // window read it, and the `workId` of the call. Both windows say a
+  // recorded call by it.
   const callSays = (what, next = '') => ({ what: typeof what === 'function' ? what : () => what,
     next: typeof next === 'function' ? next : () => next });
+  // The model a call was approved with, where one was: a review prepared
+  // with none bound records the word "UNBOUND".
+  const approvedModel = (w) => (w.model && w.model !== 'UNBOUND' ? w.model : '');
   const CALL_FAILURES = Object.freeze({
-    DENIED_POLICY: callSays('Policy denied the model call.'),
+    // The policy, or the runtime's binding: it authorizes no call, names
+    // another provider, or more than one binding matches.
+    DENIED_POLICY: callSays('Policy, or the runtime\'s binding, did not allow the model call.'),
     APPROVAL_REQUIRED: callSays('The model call needed an approval it did not have.'),
     DISABLED: callSays('The model runtime is disabled for this call.', 'Enable it in Settings.'),
-    UNBOUND_PROJECT: callSays('No project was bound for the model call.'),
-    UNBOUND_MODEL: callSays((w) => 'No model is bound to ' + (w.runtime || 'the local runtime') + '.',
-      'Bind one in Settings, Runtime Configuration: Scan, choose the model, Bind.'),
+    // None bound, or a binding that does not match the runtime's endpoint.
+    UNBOUND_PROJECT: callSays('The model call had no project bound that it could go to (none is bound, or the binding does '
+      + 'not match this runtime).'),
+    // Prepared with no model bound; or, approved with one, that model is
+    // not what Vandr Engine finds bound now (none is, another was bound
+    // since, or the binding could not be read).
+    UNBOUND_MODEL: callSays((w) => (approvedModel(w)
+      ? 'The model approved for this call (' + approvedModel(w) + ') is not the one Vandr Engine found bound to '
+        + (w.runtime || 'the local runtime') + ' when the call was to go out (none was bound, another was bound since, or the '
+        + 'binding could not be read), so the call was never made.'
+      : 'No model is bound to ' + (w.runtime || 'the local runtime') + '.'),
+    (w) => (approvedModel(w) ? 'Settings, Runtime Configuration, shows what is bound now; bind the model there (Scan, choose '
+      + 'the model, Bind) and prepare the review again.' : 'Bind one in Settings, Runtime Configuration: Scan, choose the model, Bind.')),
     UNAUTHORIZED_IDENTITY: callSays('The identity is not authorized for the model call.'),
     AUTHENTICATION_REQUIRED: callSays('The model provider asked for authentication.'),
     REAUTHENTICATION_REQUIRED: callSays('The model provider asked for authentication again.'),
@@ -56,20 +74,39 @@
       ? 'Pull ' + (w.model ? 'the model there (ollama pull ' + shellWord(w.model) + ')' : 'the bound model there (ollama pull, with its name)')
         + ', or bind one it holds in Vandr Settings, Runtime Configuration.'
       : 'Start the runtime (ollama serve) and check that it lists the bound model.')),
-    TIMEOUT: callSays('The model runtime gave no whole answer within the call\'s time (the computer may have slept through '
-      + 'it, or the model is slow for these files).', 'A faster model, fewer or smaller files, or a narrower request take less time.'),
+    // Its request out whole and no whole answer in time; or the time ran
+    // out before the request was written (the runtime took no connection
+    // in time, or no time was left for the call).
+    TIMEOUT: callSays((w) => (w.sent === false && w.attempted !== false
+      ? 'The call\'s time ran out before its request went out whole to the model runtime at ' + runtimeAt(w) + '.'
+      : 'The model runtime gave no whole answer within the call\'s time (the computer may have slept through '
+        + 'it, or the model is slow for these files).'),
+    (w) => (w.sent === false && w.attempted !== false ? 'Check that the runtime answers there (ollama serve).'
+      : 'A faster model, fewer or smaller files, or a narrower request take less time.')),
     CANCELLED: callSays('Vandr Engine was stopping before the call went out.'),
-    // A connection that broke, or one Vandr Engine never had: a governed
-    // run on a provider it holds no transport to is recorded so, its call
-    // never attempted.
+    // A connection that ended before a whole answer, or one Vandr Engine
+    // never had: a governed run on a provider it holds no transport to is
+    // recorded so, its call never attempted. What of an answer came tells
+    // the runtime closing it without a word from one broken while the
+    // answer came; a record that does not say (an earlier build's) is said
+    // in words true of both.
     TRANSPORT_INTERRUPTED: callSays((w) => (w.attempted === false
       ? 'Vandr Engine holds no connection to this runtime\'s provider, so the call was never made.'
-      : 'The connection to the model runtime broke while its answer was coming (the runtime stopped or restarted).'),
+      : w.sent === false ? 'The connection to the model runtime at ' + runtimeAt(w) + ' ended while the request was being '
+        + 'written, before it went out whole, and no answer came.'
+        : w.received === 0 ? 'The model runtime at ' + runtimeAt(w) + ' took the request, and the connection ended before any '
+          + 'answer came: the runtime closed it, or it broke.'
+          : w.received > 0 ? 'The connection to the model runtime at ' + runtimeAt(w) + ' broke while its answer was coming ('
+            + w.received.toLocaleString('en') + (w.received === 1 ? ' byte' : ' bytes') + ' of it had come).'
+            : 'The connection to the model runtime at ' + runtimeAt(w) + ' ended before a whole answer came: the runtime '
+              + 'closed it, or it broke.'),
     (w) => (w.attempted === false ? 'Run the work on a runtime Vandr Engine reaches, such as the local model runtime.'
-      : 'Check that the runtime is running.')),
+      : w.sent !== false && w.received === 0 ? 'The runtime\'s own log says why it ended the connection; check that it runs '
+        + '(ollama serve).'
+        : 'Check that the runtime is running.')),
     EMPTY_RESPONSE: callSays('The model runtime\'s answer had no body, or the model answered nothing.', 'Another model may answer.'),
-    MALFORMED_RESPONSE: callSays('The model runtime\'s answer could not be read (not one JSON object, no message in it, or '
-      + 'larger than a call takes).', 'Check that the address is the runtime\'s own and its version.'),
+    MALFORMED_RESPONSE: callSays('The model runtime\'s answer could not be read (not HTTP, not one JSON object, no message '
+      + 'in it, or larger than a call takes).', 'Check that the address is the runtime\'s own and its version.'),
     PARTIAL_RESPONSE: callSays('The model\'s output budget ran out before its answer ended.',
       'Fewer or smaller files, or a narrower request, need a shorter answer.'),
     // The runtime's own words stand in the service's record of the call
@@ -88,7 +125,10 @@
       ? 'The call went out, and Vandr Engine stopped, or could not write its records, before it recorded how the call ended.'
       : 'Vandr Engine stopped, or could not write its records, after it reserved the call and before it recorded how the call '
         + 'ended: its records do not say whether the call went out.')),
-    UNKNOWN: callSays('The call ended for a reason Vandr Engine did not record.'),
+    // Never attempted, it was refused before it went out (a file taken in
+    // for the review that could no longer be read, say).
+    UNKNOWN: callSays((w) => (w.attempted === false ? 'The call was never made, for a reason its record does not name.'
+      : 'The call ended for a reason Vandr Engine did not record.')),
   });
   // A few of the codes are one word, which no shape tells from a word in
   // capitals: each of those is a code only as the whole text or its head
@@ -729,7 +769,8 @@
     const cause = row.what(text, where);
     const what = row.refused ? cause + ' ' + row.refused : cause;
     const next = row.next(text, where);
-    return { code, kind: row.kind, cause, what, next, sentence: what + ' ' + next, unknown: Boolean(row.unknown && row.unknown(text)) };
+    return { code, kind: row.kind, cause, what, next, sentence: what + ' ' + next, unknown: Boolean(row.unknown && row.unknown(text)),
+      socket: where.socket || '' };
   }
 
   // The code, and beside it what is known of its cause and the next step.
@@ -957,6 +998,43 @@
   const NOT_ANSWERING = new Set(['engine-away', 'engine-busy', 'engine-silent']);
   function notAnswering(error) { return NOT_ANSWERING.has(explain(error).kind); }
 
+  // Nothing listens at the socket: no file there (a service that stopped
+  // removes it) or nothing takes the connection (a killed one leaves it),
+  // as every client tells a service that is not running.
+  const NOTHING_LISTENS = /CONTROL_PLANE_UNAVAILABLE[^]*\(os error (?:2|111)\)/;
+
+  // Vandr Engine in a word, and in a line, where a read or a step found it
+  // not answering (`error`, that failure), by the rule the notice under the
+  // header goes by: silent once it took the request (it holds its socket:
+  // halted, or held up by its disk) is not answering, never gone; not
+  // running only where nothing listens at its socket; busy where it turned
+  // the request away untaken; else not connected (a socket that is not its
+  // own or not this user's, a path no socket can have). `word`: capitalized,
+  // for a state beside a name; `lower`: within a line; `heading`: with the
+  // failure's own code where it names one.
+  function engineState(error) {
+    const text = textOf(error);
+    const x = explain(text);
+    const code = codeMatch(withoutSocket(text));
+    const socket = x.socket ? 'its socket at ' + x.socket : 'its socket';
+    const cause = x.cause.replace(/\.$/, '');
+    // Gone during the exchange, or closed it for a cause of its own: not
+    // known to be running or not.
+    const cut = /closed the connection (without answering|before its answer was complete)/.exec(text);
+    const [state, word, line] = x.kind === 'engine-silent'
+      ? ['NOT_ANSWERING', 'Not answering', 'Vandr Engine is not answering: it holds ' + socket + ' and took the request, but did '
+        + 'not answer in time']
+      : x.kind === 'engine-busy' ? ['BUSY', 'Busy', 'Vandr Engine is busy: it turned the request away untaken']
+        : NOTHING_LISTENS.test(text) ? ['NOT_RUNNING', 'Not running', 'Vandr Engine is not running: nothing listens at '
+          + (x.socket || 'its socket')]
+          : ['NOT_CONNECTED', 'Not connected', cut ? 'Vandr Engine at ' + (x.socket || 'its socket') + ' closed the connection '
+            + cut[1] : 'Vandr Engine is not connected' + (cause ? ': ' + cause.charAt(0).toLowerCase() + cause.slice(1) : '')];
+    const lower = word.toLowerCase();
+    const heading = state === 'NOT_ANSWERING' ? word + ': no answer in time'
+      : (state === 'NOT_RUNNING' ? word : 'Unavailable') + (code ? ': ' + code[0] : '');
+    return { state, word, lower, heading, line };
+  }
+
   // The lines a screen's failures wrote, each held with what replaces it,
   // until the next read of the service that succeeds: `hold(key, failure,
   // replace)` keeps one line (a later failure of the same key replaces it),
@@ -990,7 +1068,7 @@
   }
 
   const api = Object.freeze({ RECORDED_FAILURE_CODES, CALL_FAILURES, callFailure, CAUSES, causeOf, writeRefused, refusedByEngine, sessionUnknown, codeMatch, codeOf, withoutSocket, explain, withCode, ROWS, storeRefusal, localRuntime, runtimeProblem, runtimeNote, availabilityBeside,
-    FAILURE_CLASS, say, UNREAD, newReads, readSucceeded, readFailed, shown, lastRead, awaySentence, clock, answeredByRead, notAnswering, failureLines,
+    FAILURE_CLASS, say, UNREAD, newReads, readSucceeded, readFailed, shown, lastRead, awaySentence, clock, answeredByRead, notAnswering, engineState, failureLines,
     everyWorkListed, countOfRead, firstOf, MAXIMUM_INTENT_BYTES, intentTooLong, outsideText });
   if (typeof module === 'object' && module.exports) module.exports = api;
   else root.VandrFailureSentences = api;

@@ -48,7 +48,7 @@
     onRendered: () => { if (selections) selections.render(); }, notify: (text, tone) => toast(text, tone) });
   const packDomain = controls.packDomain;
   const runtimeSelection = controls.runtimeSelection;
-  const { setPackDomainState, loadPackDomains, renderPackDomain, selectedCandidate, renderRuntimeSelection } = controls;
+  const { loadPackDomains, renderPackDomain, selectedCandidate, renderRuntimeSelection } = controls;
   const timing = {};
   // Every line a failure wrote on the page (Prepare, the submission, the
   // review panel, an approval row, a work opened by its id) is held until
@@ -129,19 +129,21 @@
   const INDICATOR_COLOURS = { AVAILABLE: '#116329', NOT_READY: '#b07d12', UNAVAILABLE: '#a40e26' };
 
   // Available, or answering with a store that takes no writes (NOT_READY),
-  // or not connected: busy, or not answering.
-  function showIndicator(available, code) {
+  // or not: busy, silent once it took the request, not running, or not
+  // reached (F.engineState, by what the last read or step met).
+  function showIndicator(available) {
     const el = $('[data-headless-control-plane]');
     el.classList.remove('hidden');
     const refusal = available ? F.storeRefusal(headless.health) : null;
+    const away = available ? null : F.engineState(headless.away);
     el.dataset.state = !available ? 'UNAVAILABLE' : refusal ? 'NOT_READY' : 'AVAILABLE';
     el.dataset.controlPlaneStatus = !available ? 'Unavailable' : refusal ? 'Not ready' : 'Available';
-    const busy = !available && F.explain(headless.away).kind === 'engine-busy';
+    el.dataset.engineState = away ? away.state : '';
     const state = $('[data-headless-control-plane-state]');
-    state.textContent = !available ? (busy ? 'Busy' : 'Not connected') : refusal ? 'Takes no records' : 'Available';
+    state.textContent = away ? away.word : refusal ? 'Takes no records' : 'Available';
     // Also set on the element, so the state stays visible without the sheet.
     state.style.color = INDICATOR_COLOURS[el.dataset.state];
-    $('[data-headless-control-plane-heading]').textContent = !available ? (code ? 'Unavailable: ' + code : 'Unavailable')
+    $('[data-headless-control-plane-heading]').textContent = away ? away.heading
       : refusal ? 'Not ready: ' + refusal.code : 'Available';
     const metrics = engineMetrics();
     for (const e of $$('[data-headless-metric]')) e.textContent = F.shown(headless.reads, e.dataset.headlessMetric, metrics[e.dataset.headlessMetric]);
@@ -237,14 +239,25 @@
   // request, kept, with why and the way on beside Prepare Work. (The same
   // store started again holds what it recorded, a preparation's session
   // and plan too; a Submit another one answers before a read found it is
-  // refused for its session, and said so.)
-  function setDraftAside(r) {
+  // refused for its session, and said so.) A submitted one's work (`work`,
+  // where the one answering holds none of it), its call and what came of
+  // it are the earlier one's: the line says where they are held, and that
+  // the way on is a new work, its files sent and its call made again.
+  function setDraftAside(r, work) {
     if (draft.phase !== 'PREPARED' && draft.phase !== 'SUBMITTED') return;
-    const done = draft.phase === 'PREPARED' ? 'prepared' : 'submitted';
+    const submitted = draft.phase === 'SUBMITTED';
+    const review = Boolean(draft.preparedPlan && draft.preparedPlan.source_review);
     resetToInitial(false);
-    F.say($('[data-initial-request-status]'), 'This request was ' + done + ' with the Vandr Engine this window read before (instance '
-      + r.from + '); another instance (' + r.to + ') answers now and holds nothing of it. Prepare Work again to submit it to the '
-      + 'one answering now.');
+    const earlier = 'the Vandr Engine this window read before (instance ' + r.from + ')';
+    const now = 'another instance (' + r.to + ') answers now and holds nothing of it.';
+    F.say($('[data-initial-request-status]'), !submitted
+      ? 'This request was prepared with ' + earlier + '; ' + now + ' Prepare Work again to submit it to the one answering now'
+        + (review ? ': it sends the request and its files again.' : '.')
+      : 'This ' + (review ? 'review' : 'request') + ' was submitted to ' + earlier + ': ' + (work ? 'its work ' + work : 'its work')
+        + (review ? ', with its model call and what came of it,' : '') + ' is held by that one only, in the records of the state '
+        + 'root it was started on (start it there again to see ' + (review ? 'them' : 'it') + '); ' + now + ' Prepare Work again '
+        + 'starts it anew with the one answering now, as a new work' + (review ? ': the request and its files are sent again and, '
+          + 'once approved, its model call is made again.' : '.'));
   }
 
   // Reads may overlap (a Refresh during another; a read after a call the
@@ -267,7 +280,7 @@
       headless.health = null;
       F.readFailed(headless.reads);
       clearProjection();
-      setPackDomainState('UNAVAILABLE', 'Vandr Engine is unavailable');
+      controls.packDomainAway(headless.away);
       showIndicator(false);
       renderAll();
       return undefined;
@@ -288,6 +301,8 @@
         ? await worksNotHeld(invoke, S.mapsFromBatch(batch).works) : [];
       if (superseded()) return latestRead;
       const replaced = gone.length ? { from: headless.instance, to: instance, gone } : null;
+      // The draft's work as the window held it, before what it kept of the earlier one goes.
+      const draftWork = draftReviewWorkId() || headless.selectedWorkId;
       if (replaced) forgetEarlierInstance(replaced);
       // Said until a later read finds no other one answering.
       if (instance) {
@@ -316,7 +331,7 @@
       window.__VANDR_HEADLESS_CONTROL_PLANE_PROJECTION__ = batch;
       showIndicator(true);
       renderAll();
-      if (replaced) setDraftAside(replaced);
+      if (replaced) setDraftAside(replaced, replaced.gone.includes(draftWork) ? draftWork : null);
       disableActions('[data-headless-execution-action]');
       $('[data-headless-execution-actions]').classList.add('hidden');
       if (selections) selections.projectContext();
@@ -344,8 +359,8 @@
     headless.health = null;
     F.readFailed(headless.reads);
     clearProjection();
-    setPackDomainState('UNAVAILABLE', 'Vandr Engine is unavailable');
-    showIndicator(false, headless.unavailableCode);
+    controls.packDomainAway(error);
+    showIndicator(false);
     renderAll();
   }
 
@@ -386,14 +401,19 @@
 
   async function loadPublicProjection() {
     const invoke = bridge();
-    const fail = (code) => {
+    // `error`: what the read met, where Vandr Engine did not answer it: said
+    // in the words the indicator says it in.
+    const fail = (code, error = null) => {
       F.readFailed(projectionReads);
       followProjection();
       document.body.dataset.publicProjection = 'UNAVAILABLE';
       document.body.dataset.runtimeAvailability = 'UNAVAILABLE';
       // The candidates still offered are as of the last read.
       controls.renderRuntimeSelection();
-      for (const e of $$('[data-runtime-selection-status]')) e.textContent = 'Governed runtime candidates are unavailable.';
+      const said = error && F.notAnswering(error)
+        ? 'Governed runtime candidates are unknown: Vandr Engine is ' + F.engineState(error).lower + '.'
+        : 'Governed runtime candidates are unavailable.';
+      for (const e of $$('[data-runtime-selection-status]')) e.textContent = said;
       document.dispatchEvent(new CustomEvent('vandr:public-projection-unavailable', { detail: { code } }));
     };
     if (!invoke) return fail('NATIVE_RUNTIME_REQUIRED');
@@ -412,7 +432,7 @@
       followProjection();
       document.dispatchEvent(new CustomEvent('vandr:public-projection-changed', { detail: p }));
     } catch (error) {
-      fail(S.localOperationFailureReason(error && error.message ? error.message : error, 'PUBLIC_PROJECTION_FAILED'));
+      fail(S.localOperationFailureReason(error && error.message ? error.message : error, 'PUBLIC_PROJECTION_FAILED'), error);
     }
     return undefined;
   }
@@ -517,6 +537,7 @@
   function projectionContext() {
     return { maps: headless.maps, selectedWorkId: selectedWorkId(), publicProjection: runtimeSelection.projection,
       reads: headless.reads, total: headless.total, listed: headless.listed, unread: !headless.reads.fresh, requests: headless.requests,
+      away: !headless.reads.fresh && headless.away !== null ? F.engineState(headless.away).lower : '',
       health: headless.health, projectionReads,
       // What the selected work's review still needs of its approval, its next transition.
       awaiting: sourceReview && headless.reads.fresh ? sourceReview.awaiting(selectedWorkId()) : null,
@@ -1748,15 +1769,22 @@
     $('#workComposer').addEventListener('submit', (ev) => POPUPS.withFocusHeld(
       { control: () => $('#workComposer .send'), line: () => $('[data-submission-status]') }, () => submitWork(ev)));
     $('[data-edit-work-request]').addEventListener('click', () => resetToInitial(false));
-    for (const b of $$('[data-canonical-new-work]')) b.addEventListener('click', () => resetToInitial(true));
+    for (const b of $$('[data-canonical-new-work]')) b.addEventListener('click', () => { leaveLastWork(); resetToInitial(true); });
   }
 
   // New Work from the line that says how a work ended: the Request surface
   // and a blank request, as the header's New Work gives them.
   function startNewWork() {
+    leaveLastWork();
     switchBusinessSurface('business_request');
     resetToInitial(true);
   }
+
+  // New Work leaves the last work: the message line said how that one's
+  // step came out (its ending, in red where it ended short), which holds
+  // of no work the person is on now, and would lie over the next one's
+  // controls.
+  function leaveLastWork() { closeToast(); }
 
   // Where the local model runtime answers, as health last read it.
   function runtimeWhere() {

@@ -53,7 +53,9 @@
     const call = e.executor_call && typeof e.executor_call === 'object' ? e.executor_call : {};
     const binding = e.executor_binding && typeof e.executor_binding === 'object' ? e.executor_binding : {};
     return { ...where, attempted: Number.isSafeInteger(call.latency_ms), answered: isText(call.response_body_digest),
-      sent: call.provider_call_performed === true, model: where.model || (isText(binding.model_id) ? binding.model_id : undefined),
+      sent: call.provider_call_performed === true,
+      received: Number.isSafeInteger(call.response_bytes_received) ? call.response_bytes_received : undefined,
+      model: where.model || (isText(binding.model_id) ? binding.model_id : undefined),
       workId: where.workId || (isText(e.work_id) ? e.work_id : undefined) };
   }
 

@@ -103,7 +103,7 @@
     setAll('data-workspace-count', P.counts(ctx.maps, ctx.reads || null, ctx.total, ctx.listed));
     setAll('data-workspace-home', P.home(bound, unread, ctx.total));
     // The rail is narrow: the pinned runtime's name breaks after its dots.
-    setAll('data-workspace-pinned', P.pinned(bound, unread, ctx.total), breakable);
+    setAll('data-workspace-pinned', P.pinned(bound, unread, ctx.total, ctx.away), breakable);
     // The selected Work stays while the service is away, though its records are not read.
     for (const e of $$('[data-active-work]')) e.textContent = bound.work ? bound.work.work_id : unread && ctx.selectedWorkId ? ctx.selectedWorkId : 'No active work';
     const tables = P.businessTables(ctx.maps, ctx.selectedWorkId, { requests: ctx.requests, unread,

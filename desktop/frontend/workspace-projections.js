@@ -188,11 +188,16 @@
     };
   }
 
-  // `held`: the service's number of works, as last read.
-  function pinned(bound, unread = false, held = 0) {
+  // `held`: the service's number of works, as last read; `away`: Vandr
+  // Engine's state in a word while it does not answer ("not answering",
+  // "not running"), said with what is unknown.
+  function pinned(bound, unread = false, held = 0, away = '') {
     const { work, execution, asset } = bound;
     const first = execution && Array.isArray(execution.evidence_references) ? execution.evidence_references[0] : null;
-    if (!work && unread) return { work: 'unknown', runtime: 'unknown', evidence: 'unknown', asset: 'unknown' };
+    if (!work && unread) {
+      const unknown = away ? 'unknown: Vandr Engine is ' + away : 'unknown';
+      return { work: unknown, runtime: unknown, evidence: unknown, asset: unknown };
+    }
     // Works exist, none is chosen here: nothing of a chosen Work to pin.
     if (!work && heldWorks(held)) {
       const none = 'No work chosen';

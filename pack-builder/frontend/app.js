@@ -14,6 +14,8 @@ import { HandoffError, makeBrowserLaunchUrl, newHandoffId, parseBuilderReturnUrl
 
 const $ = (id) => document.getElementById(id);
 const PREPARE_AGAIN = "Prepare the work again: the materials and the request are kept.";
+// Beside Prepare while nothing it waits for is missing.
+const PREPARE_HINT = "Review each file before preparing. Preparation does not run the review.";
 // Where a plan's session is one another Vandr Engine than the one answering
 // recorded: what prepares it with the one answering, and what a later step
 // of its review can do.
@@ -241,9 +243,13 @@ function render(state) {
   told.textContent = state.outcome ? state.outcome.label : "";
   told.dataset.outcome = state.outcome && state.outcome.passed ? "good" : "bad";
 
+  // Not answering, busy or not running, by the last exchange that met it
+  // (the windows' one rule): never "not connected" while it holds its socket.
+  const away = !state.health && state.away ? F.engineState(state.away) : null;
   $("connection-line").textContent = state.health
     ? `Server state: ${state.health.service_state} · Readiness: ${at(state.health, ["readiness", "status"]) ?? "Not returned"}`
-    : "Not connected. Check the configured connection to begin.";
+    : away ? `${away.line}.` : "Not connected. Check the configured connection to begin.";
+  $("connection-line").dataset.engineState = away ? away.state : "";
   // Why the store takes no records, when health says so.
   const refusal = F.storeRefusal(state.health);
   $("connection-note").hidden = !refusal;
@@ -336,6 +342,14 @@ function render(state) {
 
   $("prepare").disabled = locked || (!!state.plan && !state.planDead) || !state.connected || !state.problem.trim() || !state.files.length ||
     state.files.some((f) => !f.reviewed) || !state.selectedReference;
+  // What Prepare waits for, where it is off for the person's part alone.
+  const waiting = locked || (!!state.plan && !state.planDead) || !state.connected ? ""
+    : !state.problem.trim() ? "Say what the review should determine to prepare the work."
+      : !state.files.length ? "Add materials to prepare the work."
+        : state.files.some((f) => !f.reviewed) ? "Review each file to prepare the work."
+          : !state.selectedReference ? "Select a bound runtime above to prepare the work." : "";
+  $("prepare-hint").textContent = waiting ? `${waiting} Preparation does not run the review.` : PREPARE_HINT;
+  $("prepare-hint").dataset.waitingFor = waiting ? "yes" : "";
 
   const plan = state.plan;
   $("plan-card").hidden = !plan;

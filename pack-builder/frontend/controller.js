@@ -157,6 +157,9 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
     candidatesReadAt: null,
     candidatesFresh: false,
     health: null,
+    // The failure of the last exchange that found the service not answering
+    // (silent, busy or gone), until a check reads it again; else "".
+    away: "",
     plan: null,
     result: null,
     formed: null,
@@ -369,6 +372,8 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
       if (s.error === text) s.error = "";
       return true;
     });
+    // An answer of any other kind came from a service that answers.
+    s.away = NOT_ANSWERING.includes(explain(text).kind) ? text : "";
     if (serviceWentAway(text) || NOT_ANSWERING.includes(explain(text).kind)) {
       s.health = null;
       s.connected = false;
@@ -610,6 +615,7 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
         s.runtimeStatus = null;
         s.candidatesFresh = false;
         const health = await call("headless_control_plane_health", {});
+        s.away = "";
         if (!isText(health.schema_version) || !isText(health.service_state)) throw new Refusal("MALFORMED_CORE_HEALTH");
         s.health = health;
         const projection = await call("canonical_public_projection", {});
@@ -723,8 +729,9 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
           }
           return;
         }
-        s.selectedReference = "";
-        // A new review: the chosen materials and the request stay, nothing of the last review does.
+        // A new review: the chosen materials, the request and the runtime
+        // (where the check offers it still) stay, nothing of the last review does.
+        if (!s.candidates.some((c) => c.selection_reference === s.selectedReference)) s.selectedReference = "";
         s.submitted = false;
         invalidate();
         if (!lastReviewRead) await readLastReview();

@@ -80,8 +80,10 @@ TEST(BuilderWindow, TheServiceStoppingDuringTheApprovedCallShowsWhatItRecorded) 
         const std::string why = scene.text("error-text") + " " + scene.text("error-detail");
         EXPECT_NE(why.find("CONTROL_PLANE_UNAVAILABLE"), std::string::npos) << why;
         EXPECT_EQ(why.find("EOF while parsing"), std::string::npos) << why;
-        EXPECT_EQ(scene.text("connection-line"), "Not connected. Check the configured connection to begin.")
-            << "no server state from before the stop";
+        // Gone with the call: no server state from before the stop, and
+        // nothing said of it beyond what the exchange met.
+        EXPECT_EQ(scene.text("connection-line"),
+                  "Vandr Engine at " + scene.service->socket.string() + " closed the connection without answering.");
         EXPECT_TRUE(scene.in_view("error-panel")) << scene.where("1-" + stop.name);
         EXPECT_EQ(active_step(scene), "approval") << "the steps stay where the person is";
         scene.photograph("1-" + stop.name, by_id("error-panel"));
@@ -106,10 +108,17 @@ TEST(BuilderWindow, TheServiceStoppingDuringTheApprovedCallShowsWhatItRecorded) 
         EXPECT_EQ(scene.runtime->model_requests().size(), calls) << "the call is never sent again";
         scene.photograph("2-recorded-" + stop.name, by_id("result-fields"));
 
-        // Then the next review, with the materials and the request kept.
+        // Then the next review, with the materials, the request and the
+        // runtime chosen kept, as the ending's way on says: Prepare is on
+        // offer at once.
+        EXPECT_NE(scene.text("result-ending-line").find("Check connection starts the next review with the same materials and request."),
+                  std::string::npos) << scene.text("result-ending-line");
         ASSERT_TRUE(scene.press("connect"));
         ASSERT_TRUE(scene.pill_is("MATERIALS_SELECTED", 30)) << scene.text("error-text");
         EXPECT_TRUE(scene.shown(DesktopSession::button("View notes.txt")));
+        EXPECT_TRUE(scene.enabled("prepare")) << scene.text("prepare-hint");
+        EXPECT_EQ(scene.text("prepare-hint"), "Review each file before preparing. Preparation does not run the review.");
+        scene.photograph("3-next-review-" + stop.name, by_id("prepare"));
     }
 
     // A review that goes through; the service stops before its candidate is
@@ -170,8 +179,10 @@ TEST(BuilderWindow, AStepGoneUnansweredLeadsOnFromTheApprovalTheServiceHolds) {
         EXPECT_NE(said.find("Whether it was recorded is not known"), std::string::npos) << said;
         for (const char* machine : {"I/O failure", "os error", "Resource temporarily unavailable"})
             EXPECT_EQ(said.find(machine), std::string::npos) << said;
-        EXPECT_EQ(scene.text("connection-line"), "Not connected. Check the configured connection to begin.")
-            << "no server state from before the halt";
+        // Halted, it holds its socket: not answering, never gone or not connected.
+        EXPECT_EQ(scene.text("connection-line"), "Vandr Engine is not answering: it holds its socket at " +
+                                                     scene.service->socket.string() +
+                                                     " and took the request, but did not answer in time.");
         EXPECT_EQ(scene.colour_of(PILL, "#FDECEA"), 0) << "an unknown outcome is not drawn as a refusal";
         scene.photograph("1-" + c.step + "-halted", by_id("error-panel"));
 

@@ -281,7 +281,8 @@ TEST(BuilderWindow, ASourceReviewJourneyAtEveryWindowSize) {
     // A control-plane error's display text: its label, then the code.
     EXPECT_TRUE(std::regex_search(stopped, std::regex("(^|: )[A-Z][A-Z0-9]*(_[A-Z0-9]+)+"))) << stopped;
     EXPECT_EQ(see_text("error-help"), "The request stopped. No automatic retry will occur. Check the server record before starting new work.");
-    EXPECT_EQ(see_text("connection-line"), "Not connected. Check the configured connection to begin.");
+    // Nothing listens at its socket: not running, never silent.
+    EXPECT_EQ(see_text("connection-line"), "Vandr Engine is not running: nothing listens at " + service.socket.string() + ".");
     EXPECT_GT(pill_colour("#FDECEA"), 0);
     photograph("11-service-gone", DesktopSession::by_id("error-panel"));
     ASSERT_TRUE(desktop.see(DesktopSession::by_id("connect"))->enabled) << where("11-service-gone");

@@ -626,6 +626,36 @@ test("a step whose request reached Vandr Engine with no word back has an unknown
   }
 });
 
+test("Vandr Engine silent once it took the request is not answering, and not running only where nothing listens at its socket", () => {
+  // [error text, state, word, heading, line]
+  const cases = [
+    ["I/O failure: Resource temporarily unavailable (os error 11) (socket /run/a b/cp.sock)", "NOT_ANSWERING", "Not answering",
+      "Not answering: no answer in time",
+      "Vandr Engine is not answering: it holds its socket at /run/a b/cp.sock and took the request, but did not answer in time"],
+    ["timed out after 5 s waiting for the control-plane service (socket /run/cp.sock)", "NOT_ANSWERING", "Not answering",
+      "Not answering: no answer in time",
+      "Vandr Engine is not answering: it holds its socket at /run/cp.sock and took the request, but did not answer in time"],
+    // Stopped (its socket removed) or killed (its socket left, nothing takes a connection).
+    ["CONTROL_PLANE_UNAVAILABLE at /run/cp.sock: No such file or directory (os error 2) (socket /run/cp.sock)", "NOT_RUNNING",
+      "Not running", "Not running: CONTROL_PLANE_UNAVAILABLE", "Vandr Engine is not running: nothing listens at /run/cp.sock"],
+    ["CONTROL_PLANE_UNAVAILABLE at /run/cp.sock: Connection refused (os error 111)", "NOT_RUNNING", "Not running",
+      "Not running: CONTROL_PLANE_UNAVAILABLE", "Vandr Engine is not running: nothing listens at /run/cp.sock"],
+    ["CONTROL_PLANE_BUSY: the service has as many connections open as it takes (socket /run/cp.sock)", "BUSY", "Busy",
+      "Unavailable: CONTROL_PLANE_BUSY", "Vandr Engine is busy: it turned the request away untaken"],
+    // Gone after it took the request, or a socket that is not its own: not
+    // known to be running or not.
+    ["CONTROL_PLANE_UNAVAILABLE at /run/cp.sock: the service closed the connection without answering", "NOT_CONNECTED",
+      "Not connected", "Unavailable: CONTROL_PLANE_UNAVAILABLE", "Vandr Engine at /run/cp.sock closed the connection without answering"],
+    ["security failure: control-plane endpoint is not a Unix socket: /run/cp.sock is a regular file; name the socket", "NOT_CONNECTED",
+      "Not connected", "Unavailable",
+      "Vandr Engine is not connected: the file at /run/cp.sock is not Vandr Engine's socket: it is a regular file"],
+    ["NATIVE_RUNTIME_REQUIRED", "NOT_CONNECTED", "Not connected", "Unavailable: NATIVE_RUNTIME_REQUIRED", "Vandr Engine is not connected"],
+  ];
+  for (const [text, state, word, heading, line] of cases) {
+    assert.deepEqual(F.engineState(new Error(text)), { state, word, lower: word.toLowerCase(), heading, line }, text);
+  }
+});
+
 test("no model bound because its store cannot be read or its environment was not scanned is said as that, never as a runtime away", () => {
   const store = "/home/p/.local/share/local.vandr.agent.runtime.surface/portable-runtimes/portable-runtime-store.json";
   const unbound = (detail) => ({ runtime_id: "ollama.local", endpoint: "http://127.0.0.1:11434", bound_model: null,

@@ -149,7 +149,8 @@ test("runtime candidates held from a read a later one failed are offered as of t
   });
   const [, held] = await offered();
   assert.match(held, /^Local Ollama · ready for selection \(as of \d\d:\d\d:\d\d (?:UTC|GMT(?:[+-]\d{1,2}(?::\d\d)?)?|[A-Z]{3,5})\)$/);
-  assert.equal(await page.textContent("[data-runtime-selection-status]"), "Governed runtime candidates are unavailable.");
+  // Nothing listens at the socket: not running, as the indicator says it.
+  assert.equal(await page.textContent("[data-runtime-selection-status]"), "Governed runtime candidates are unknown: Vandr Engine is not running.");
   await page.evaluate(async () => { delete window.__stubScript.canonical_public_projection; await window.VandrPublicProjection.load(); });
   assert.deepEqual(await offered(), ["Core selects an eligible runtime", "Local Ollama · ready for selection"]);
   await page.close();
@@ -601,9 +602,13 @@ test("a Submit given up on says its outcome is unknown and the service not answe
   await page.waitForFunction(() => !["", "Submitting to native control plane"].includes(document.querySelector("[data-submission-status]").textContent));
   assert.match(await page.textContent("[data-submission-status]"),
     /^Outcome unknown · LOCAL_OPERATION_FAILED · Vandr Engine took the request at \/run\/vandr\/cp\.sock but did not answer in time\. Whether it was recorded is not known/);
-  // The indicator and the notice say what a read under the same stop says.
+  // The indicator and the notice say what a read under the same stop says:
+  // not answering, never not connected or gone, nor a code of the page's own.
   assert.equal(await page.getAttribute("[data-headless-control-plane]", "data-state"), "UNAVAILABLE");
-  assert.equal(await page.textContent("[data-headless-control-plane-state]"), "Not connected");
+  assert.equal(await page.textContent("[data-headless-control-plane-state]"), "Not answering");
+  assert.equal(await page.textContent("[data-headless-control-plane-heading]"), "Not answering: no answer in time");
+  assert.equal(await page.textContent("[data-pack-domain-select] option"), "Vandr Engine not answering");
+  assert.equal(await page.textContent('[data-workspace-pinned="work"]'), "unknown: Vandr Engine is not answering");
   assert.equal(await page.isVisible("[data-engine-away]"), true);
   assert.match(await page.textContent("[data-engine-away-text]"), /did not answer in time/);
   assert.equal(await page.textContent("#currentStepTitle"), "Submission outcome unknown");

@@ -77,18 +77,48 @@ test("one code's causes are told apart by what the call's record holds, in the t
     // Reserved, never settled: whether it went out is not recorded.
     [{ call_state: "AMBIGUOUS", failure_code: "AMBIGUOUS_PROVIDER_EXECUTION", provider_call_performed: false },
       /after it reserved the call and before it recorded how the call ended: its records do not say whether the call went out\.$/, /^$/],
-    // A connection that broke while the answer came, and a governed run's
-    // provider the service holds no transport to: never attempted.
+    // A connection that ended with its request out whole: the runtime
+    // closing it before any answer came, broken while the answer came,
+    // and an earlier build's record, which does not say what came (words
+    // true of both); one that ended while its request was being written;
+    // and a governed run's provider the service holds no transport to:
+    // never attempted.
+    [{ call_state: "FAILED", failure_code: "TRANSPORT_INTERRUPTED", provider_call_performed: true, latency_ms: 812, response_bytes_received: 0 },
+      /^The model runtime at http:\/\/127\.0\.0\.1:5 took the request, and the connection ended before any answer came: the runtime closed it, or it broke\.$/,
+      /^The runtime's own log says why it ended the connection; check that it runs \(ollama serve\)\.$/],
+    [{ call_state: "FAILED", failure_code: "TRANSPORT_INTERRUPTED", provider_call_performed: true, latency_ms: 812, response_bytes_received: 1260 },
+      /^The connection to the model runtime at http:\/\/127\.0\.0\.1:5 broke while its answer was coming \(1,260 bytes of it had come\)\.$/,
+      /^Check that the runtime is running\.$/],
     [{ call_state: "FAILED", failure_code: "TRANSPORT_INTERRUPTED", provider_call_performed: true, latency_ms: 812 },
-      /^The connection to the model runtime broke while its answer was coming/, /^Check that the runtime is running\.$/],
+      /^The connection to the model runtime at http:\/\/127\.0\.0\.1:5 ended before a whole answer came: the runtime closed it, or it broke\.$/,
+      /^Check that the runtime is running\.$/],
+    [{ call_state: "FAILED", failure_code: "TRANSPORT_INTERRUPTED", provider_call_performed: false, latency_ms: 4, response_bytes_received: 0 },
+      /^The connection to the model runtime at http:\/\/127\.0\.0\.1:5 ended while the request was being written, before it went out whole, and no answer came\.$/,
+      /^Check that the runtime is running\.$/],
     [{ call_state: "FAILED", failure_code: "TRANSPORT_INTERRUPTED", provider_call_performed: false },
       /^Vandr Engine holds no connection to this runtime's provider, so the call was never made\.$/, /^Run the work on a runtime/],
     // Its request went out whole before the service stopped writing.
     [{ call_state: "AMBIGUOUS", failure_code: "AMBIGUOUS_PROVIDER_EXECUTION", provider_call_performed: true },
       /^The call went out, and Vandr Engine stopped, or could not write its records, before it recorded how the call ended\.$/, /^$/],
+    // The time ran out with the request out whole, or before it was.
+    [{ call_state: "FAILED", failure_code: "TIMEOUT", provider_call_performed: true, latency_ms: 60000 },
+      /^The model runtime gave no whole answer within the call's time/, /^A faster model/],
+    [{ call_state: "FAILED", failure_code: "TIMEOUT", provider_call_performed: false, latency_ms: 60000 },
+      /^The call's time ran out before its request went out whole to the model runtime at http:\/\/127\.0\.0\.1:5\.$/,
+      /^Check that the runtime answers there \(ollama serve\)\.$/],
+    // Prepared with no model bound, or approved with one that is not the
+    // one bound when the call was to go out: never made either way.
+    [{ call_state: "FAILED", failure_code: "UNBOUND_MODEL", provider_call_performed: false }, /^No model is bound to the local runtime\.$/,
+      /^Bind one in Settings/, { model_id: "UNBOUND" }],
+    [{ call_state: "FAILED", failure_code: "UNBOUND_MODEL", provider_call_performed: false },
+      /^The model approved for this call \(llama3\.2:latest\) is not the one Vandr Engine found bound to the local runtime when the call was to go out \(none was bound, another was bound since, or the binding could not be read\), so the call was never made\.$/,
+      /^Settings, Runtime Configuration, shows what is bound now; bind the model there/],
+    // Refused before it went out, or ended for a reason not recorded.
+    [{ call_state: "FAILED", failure_code: "UNKNOWN", provider_call_performed: false }, /^The call was never made, for a reason its record does not name\.$/, /^$/],
+    [{ call_state: "FAILED", failure_code: "UNKNOWN", provider_call_performed: false, latency_ms: 5 }, /^The call ended for a reason Vandr Engine did not record\.$/, /^$/],
   ];
-  for (const [call, what, next] of cases) {
-    const f = E.callFailureOf(execution(call, { executor_binding: binding }), { endpoint: "http://127.0.0.1:5" });
+  for (const [call, what, next, bound = binding] of cases) {
+    const f = E.callFailureOf(execution(call, { executor_binding: bound }), { endpoint: "http://127.0.0.1:5" });
     assert.match(f.what, what, JSON.stringify(call));
     assert.match(f.next, next, JSON.stringify(call));
     assert.doesNotMatch(f.sentence, /while the call was out|did not take the call.*answered|answered.*did not take/, JSON.stringify(call));

@@ -316,6 +316,8 @@ test("with works held and none chosen here, nothing says that no work exists", (
   assert.deepEqual(P.home(none, false, 0), { current_work: "None", review: "None", approval: "None" });
   // Not answering: unknown, whatever was held before.
   assert.equal(P.pinned(none, true, 130).work, "unknown");
+  // Said with Vandr Engine's state where the window knows it.
+  assert.deepEqual(Object.values(P.pinned(none, true, 130, "not answering")), Array(4).fill("unknown: Vandr Engine is not answering"));
   assert.equal(P.home(none, true, 130).current_work, "unknown");
   assert.ok(!P.stateExperience(none, "business", true, 130).blocked_conditions[0].includes("holds"));
   // A chosen work is pinned as itself.

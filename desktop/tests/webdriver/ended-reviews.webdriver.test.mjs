@@ -75,14 +75,36 @@ async function assertSaidEverywhere(workId, { state, code, files, cause, help, w
   if (['AMBIGUOUS', 'PERFORMED'].includes(call)) assert.doesNotMatch(await pageText(), /\bNOT_PERFORMED\b/);
 }
 
+// The message line's text while it is shown, and the controls it lies
+// over where the window stands.
+const toastShown = () => p.driver.executeScript(`const t = document.querySelector('[data-page-toast]');
+  return t.classList.contains('hidden') ? null : t.textContent.trim();`);
+const underToast = () => p.driver.executeScript(`const t = document.querySelector('[data-page-toast]');
+  if (t.classList.contains('hidden')) return [];
+  const m = t.getBoundingClientRect();
+  return [...document.querySelectorAll('button, input, select, textarea')].filter((e) => !t.contains(e) && e.offsetParent !== null)
+    .filter((e) => { const r = e.getBoundingClientRect(); return r.bottom > m.top && r.top < m.bottom && r.right > m.left && r.left < m.right; })
+    .map((e) => e.textContent.trim() || e.getAttribute('aria-label') || e.tagName);`);
+
 // New Work from the ending line leads to a blank request with no file
-// chosen: the next review's files are chosen and reviewed again.
-async function newWorkFromEnding() {
+// chosen: the next review's files are chosen and reviewed again. The
+// message that said how the last work came out goes with it, and lies over
+// nothing of Home at 1280 x 800 (Remote audit's Choose… at its foot).
+async function newWorkFromEnding(shot = null) {
   await p.surface('business_my_work');
   await p.clickWithin('[data-recorded-ending="current_work"] [data-review-ending]', 'New Work', 'New Work');
   await p.wait('return document.body.dataset.activeSurface === "business_request"');
   assert.equal(await p.driver.executeScript('return document.querySelector(\'[data-work-input-owner="initial"]\').value'), '');
   assert.equal(await p.driver.executeScript('return document.querySelectorAll("[data-input-material-candidates] li").length'), 0);
+  assert.equal(await toastShown(), null);
+  await p.size(1280, 800);
+  try {
+    await p.surface('business_home');
+    assert.deepEqual(await underToast(), []);
+    if (shot) await p.shoot(`${shot}-3-new-work-home-1280x800`);
+  } finally {
+    await p.size(1600, 1000);
+  }
 }
 
 // The work's final report as a PDF, opened from the Vandr Engine indicator
@@ -99,6 +121,10 @@ async function reportPdf(workId, shot) {
   execFileSync('/usr/bin/pdftoppm', ['-r', '60', '-f', '1', '-l', '1', '-png', path, join(SHOTS, `${shot}-pdf`)]);
   return execFileSync('/usr/bin/pdftotext', ['-enc', 'UTF-8', path, '-']).toString();
 }
+
+// vandrctl's answer on the window's socket, as JSON.
+const vandrctl = (...args) => JSON.parse(execFileSync(join(process.env.VANDR_BIN_DIR, 'vandrctl'), ['--socket', d.socket, ...args],
+  { encoding: 'utf8', timeout: 60000 }));
 
 const MAY_HAVE = /The model runtime may have received the request and its files: how the call ended is not known\./;
 // What the record of a call begun and never settled holds: its reservation,
@@ -216,6 +242,17 @@ const ENDINGS = [
     cause: /The model runtime answered with an error/, files: /The model runtime received the request and its files\./,
     help: /Its answer, as Vandr Engine recorded it: “LOCAL_RUNTIME_HTTP_500: stand-in runtime failure”\. The runtime's own log may say more\./,
     wayOn: NEXT_REVIEW('erred\\.txt'), call: 'PERFORMED' }, 'error'],
+  // One code, two causes the call's record tells apart: the runtime read
+  // the request and closed the connection without a byte, or it broke the
+  // connection once part of its answer had come.
+  ['a runtime that reads the request and closes the connection without a byte', 'drop', 'RETURNED', { state: 'VALIDATION_BLOCKED',
+    code: 'TRANSPORT_INTERRUPTED', cause: /The model runtime at http:\/\/127\.0\.0\.1:11434 took the request, and the connection ended before any answer came: the runtime closed it, or it broke\./,
+    files: /The model runtime received the request and its files\./, wayOn: NEXT_REVIEW('dropped\\.txt'), call: 'PERFORMED',
+    untrue: /broke while its answer was coming|stopped or restarted/, received: (n) => n === 0 }, 'dropped'],
+  ['a runtime that breaks the connection while its answer comes', 'reset', 'RETURNED', { state: 'VALIDATION_BLOCKED',
+    code: 'TRANSPORT_INTERRUPTED', cause: /The connection to the model runtime at http:\/\/127\.0\.0\.1:11434 broke while its answer was coming \(\d+ bytes of it had come\)\./,
+    files: /The model runtime received the request and its files\./, wayOn: NEXT_REVIEW('cut\\.txt'), call: 'PERFORMED',
+    untrue: /before any answer came/, received: (n) => n > 0 }, 'cut'],
   ['a review whose one call is rejected', 'reject', 'REJECTED', { state: 'REJECTED', code: null,
     cause: /Its approval was rejected, so its one model call was never made\./, files: null,
     wayOn: /^(?!.*never made again).*New Work starts the next review: choose the reviewed files again \(rejected\.txt\) and review them\./,
@@ -224,7 +261,7 @@ const ENDINGS = [
 
 for (const [what, mode, phase, said, shot] of ENDINGS) {
   test(`${what}: the panel, Home, My Work and Results say what the ending means and the way on`, { skip }, async () => {
-    const name = { timeout: 'held.txt', error: 'erred.txt', reject: 'rejected.txt' }[mode];
+    const name = { timeout: 'held.txt', error: 'erred.txt', drop: 'dropped.txt', reset: 'cut.txt', reject: 'rejected.txt' }[mode];
     const workId = await p.submitReview([sourceFile(aside, name, 'The registry lists five runtimes.\n')], `Review ${name}`);
     const callsBefore = modelCalls().length;
     if (mode !== 'reject') await standInMode(mode);
@@ -245,6 +282,18 @@ for (const [what, mode, phase, said, shot] of ENDINGS) {
     if (said.help) assert.match(await p.text(`${PANEL} [data-source-review-failure]`), said.help);
     await p.shootSizes(`${shot}-1-panel`, PANEL);
     await assertSaidEverywhere(workId, said, `${shot}-2`);
+    if (said.untrue) assert.doesNotMatch(await pageText(), said.untrue);
+    // vandrctl on the same socket shows the same work, and in its call's
+    // record what the words were told from.
+    const shown = vandrctl('work', 'show', workId, '--json');
+    assert.equal(shown.works.find((w) => w.work_id === workId).state, said.state);
+    if (said.code) {
+      const call = shown.executions.find((e) => e.work_id === workId).executor_call;
+      assert.equal(call.failure_code, said.code);
+      if (said.received) assert.ok(said.received(call.response_bytes_received), JSON.stringify(call));
+    }
+    // The message line says how it came out, until New Work leaves it.
+    assert.match(await toastShown() ?? '', /^Source review · /);
     if (said.help) {
       // Started again, the window holds nothing of the call's answer: what it
       // says of the failure it reads from the service's record of the call.
@@ -255,6 +304,6 @@ for (const [what, mode, phase, said, shot] of ENDINGS) {
       await assertSaidEverywhere(workId, said, `${shot}-3-started-again`);
     }
     assert.equal(modelCalls().length, callsBefore + (mode === 'reject' ? 0 : 1));
-    await newWorkFromEnding();
+    await newWorkFromEnding(shot);
   });
 }

@@ -10,6 +10,8 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, openSync, rmSync, unlinkSync, writeFileSync, writeSync, closeSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { mainWindowSession } from './main-window-session.mjs';
+import { PROGRAMS } from './session.mjs';
+import { Person } from './person.mjs';
 
 let d;
 let p;
@@ -69,8 +71,9 @@ test('with the service stopped under the open window, nothing says that no work 
   assert.ok(said.startsWith(`Vandr Engine is not answering at ${d.socket}. What it recorded was last read at `), said);
   assert.match(said, /last read at \d\d:\d\d:\d\d GMT\+5:30;/);
   assert.match(said, /Start it \(vandr-control-plane.*Refresh/);
-  // The indicator keeps its own words.
-  assert.equal(await p.text('[data-headless-control-plane-heading]'), 'Unavailable: CONTROL_PLANE_UNAVAILABLE');
+  // The indicator keeps its own words: nothing listens at the socket.
+  assert.equal(await p.text('[data-headless-control-plane-state]'), 'Not running');
+  assert.equal(await p.text('[data-headless-control-plane-heading]'), 'Not running: CONTROL_PLANE_UNAVAILABLE');
   await p.engineDetails(false);
   await p.shoot('stopped-2-home');
 
@@ -92,6 +95,85 @@ test('with the service stopped under the open window, nothing says that no work 
   await p.wait('return document.querySelector("[data-pack-domain-select]").selectedOptions[0]?.textContent === "Auto-detect"');
   await p.surface('business_home');
   await p.shoot('stopped-5-back');
+});
+
+// The service halted where it stands (SIGSTOP: it holds its socket, which
+// takes the request, and says nothing) and stopped (SIGTERM: its socket
+// gone): wherever either window says the service in a word, the halted one
+// is not answering and the stopped one not running, as the notice under
+// the header tells them apart, and as vandrctl says them on the same
+// socket; each comes back to what the service answers once it does.
+const builderMissing = !PROGRAMS.builder.dir && 'missing: vandr-builder-desktop (VANDR_BUILDER_BIN_DIR)';
+const vandrctl = (...args) => {
+  try {
+    return { status: 0, said: execFileSync(join(process.env.VANDR_BIN_DIR, 'vandrctl'), ['--socket', d.socket, '--timeout-seconds', '2', ...args],
+      { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'], timeout: 30000 }) };
+  } catch (e) { return { status: e.status, said: String(e.stderr) }; }
+};
+const STILLED = [
+  { how: 'halted', still: () => d.pauseService(), resume: () => d.resumeService(), state: 'NOT_ANSWERING', word: 'Not answering',
+    heading: 'Not answering: no answer in time', notice: 'Vandr Engine took the request at SOCKET but did not answer in time.',
+    builder: 'Vandr Engine is not answering: it holds its socket at SOCKET and took the request, but did not answer in time.',
+    ctl: 'timed out after 2 s waiting for the control-plane service at SOCKET' },
+  { how: 'stopped', still: () => d.stopService('SIGTERM'), resume: () => d.startService(), state: 'NOT_RUNNING', word: 'Not running',
+    heading: 'Not running: CONTROL_PLANE_UNAVAILABLE', notice: 'Vandr Engine is not answering at SOCKET.',
+    builder: 'Vandr Engine is not running: nothing listens at SOCKET.',
+    ctl: 'the control-plane service is not running: nothing answers at SOCKET' },
+];
+
+test('a halted service is said not answering, and a stopped one not running, wherever either window says the service', { skip: skip || builderMissing, timeout: 900000 }, async () => {
+  const work = await p.submitTyped('Audit the runtime registry before it is halted');
+  assert.match(work, /^work-/);
+  const pinned = () => p.driver.executeScript('return [...document.querySelectorAll("[data-workspace-pinned]")].map((e) => e.textContent)');
+  const read = await pinned();
+  const builder = await d.beside('builder');
+  const q = new Person(builder, join(process.env.SHOT_DIR || '.', 'engine-away'));
+  const connected = () => q.wait('return document.querySelector("#connection-line").textContent.startsWith("Server state: ")', 60000);
+  try {
+    await q.size(1600, 1000);
+    await q.click('#connect');
+    await connected();
+    for (const c of STILLED) {
+      const at = (text) => text.replaceAll('SOCKET', d.socket);
+      await c.still();
+      try {
+        assert.equal(await p.refresh(), 'none', c.how);
+        assert.ok((await notice()).startsWith(at(c.notice)), await notice());
+        assert.equal(await p.driver.executeScript('return document.querySelector("[data-headless-control-plane]").dataset.engineState'), c.state);
+        assert.equal(await p.text('[data-headless-control-plane-state]'), c.word);
+        assert.equal(await p.text('[data-headless-control-plane-heading]'), c.heading);
+        assert.equal(await p.text('[data-pack-domain-select] option'), `Vandr Engine ${c.word.toLowerCase()}`);
+        assert.deepEqual([...new Set(await p.driver.executeScript('return [...document.querySelectorAll("[data-runtime-selection-status]")].map((e) => e.textContent)'))],
+          [`Governed runtime candidates are unknown: Vandr Engine is ${c.word.toLowerCase()}.`]);
+        assert.deepEqual(await pinned(), Array(4).fill(`unknown: Vandr Engine is ${c.word.toLowerCase()}`), c.how);
+        assert.equal(await p.text('[data-active-work]'), work);
+        await p.shoot(`${c.how}-1-main-window`);
+        await p.size(1280, 800);
+        await p.shoot(`${c.how}-1-main-window-1280x800`);
+        await p.size(1600, 1000);
+        await p.engineDetails(false);
+        await q.click('#connect');
+        await q.wait('return document.querySelector("#connection-line").dataset.engineState === arguments[0]', 60000, c.state);
+        assert.equal(await q.text('#connection-line'), at(c.builder));
+        await q.shoot(`${c.how}-2-builder`);
+        // vandrctl on the same socket says the same of it.
+        const ctl = vandrctl('work', 'show', work);
+        assert.equal(ctl.status, 3, ctl.said);
+        assert.ok(ctl.said.includes(at(c.ctl)), ctl.said);
+      } finally {
+        await c.resume();
+      }
+      assert.equal(await p.refresh(), 'batch');
+      await p.engineDetails(false);
+      assert.equal(await p.text('[data-headless-control-plane-state]'), 'Available');
+      assert.deepEqual(await pinned(), read);
+      await p.wait('return document.querySelector("[data-pack-domain-select]").selectedOptions[0]?.textContent === "Auto-detect"');
+      await q.click('#connect');
+      await connected();
+    }
+  } finally {
+    await builder.close();
+  }
 });
 
 const grid = (surface) => p.grid(surface);

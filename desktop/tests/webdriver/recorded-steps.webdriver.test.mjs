@@ -91,7 +91,8 @@ async function expectHaltSaid(shot, lead = 'Outcome unknown · ') {
   assert.match(await p.text('[data-submission-status]'), new RegExp(`^${escaped(lead)}LOCAL_OPERATION_FAILED · Vandr Engine took the `
     + `request at ${escaped(d.programSocket)} but did not answer in time\\. Whether it was recorded is not known`));
   assert.doesNotMatch(await p.text('[data-submission-status]'), /blocked/i);
-  assert.deepEqual(await indicator(), ['UNAVAILABLE', 'Not connected']);
+  // It holds its socket and is silent: not answering, never not connected.
+  assert.deepEqual(await indicator(), ['UNAVAILABLE', 'Not answering']);
   assert.match(await awayNotice() ?? '', /did not answer in time/);
   assert.doesNotMatch(await pageText(), MACHINE_WORDS);
   await p.shootSizes(shot, '[data-submission-status]');

@@ -42,8 +42,9 @@ test('after the service is killed and started again, Refresh shows the work it r
   assert.equal(await p.refresh(), 'none');
   const gone = await indicator();
   assert.equal(gone.state, 'UNAVAILABLE');
-  // The service being away is said as such, never as a security rejection.
-  assert.equal(gone.heading, 'Unavailable: CONTROL_PLANE_UNAVAILABLE');
+  // The service being away is said as such (nothing listens at its
+  // socket), never as a security rejection.
+  assert.equal(gone.heading, 'Not running: CONTROL_PLANE_UNAVAILABLE');
   await p.shoot('restart-2-service-gone');
 
   await d.startService();

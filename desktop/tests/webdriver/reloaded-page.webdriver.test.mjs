@@ -103,8 +103,11 @@ async function refreshUntilShown(w, text) {
     const found = reader(w, 'find', '--text', text);
     if (found) return found;
     const refresh = reader(w, 'find', '--role', 'push button', '--name', 'Refresh');
-    const target = refresh && refresh.showing ? refresh : ['Available', 'Not connected', 'Busy', 'Takes no records']
-      .map((state) => reader(w, 'find', '--role', 'push button', '--name', `Vandr Engine: ${state}`)).find(Boolean);
+    // The indicator under whichever state it says, looked for one at a time.
+    let target = refresh && refresh.showing ? refresh : null;
+    for (const state of ['Available', 'Not answering', 'Not running', 'Not connected', 'Busy', 'Takes no records']) {
+      target = target || reader(w, 'find', '--role', 'push button', '--name', `Vandr Engine: ${state}`);
+    }
     if (target && target.showing) click(target);
     await sleep(1000);
     return null;

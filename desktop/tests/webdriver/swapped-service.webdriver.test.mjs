@@ -10,22 +10,28 @@
 // The shots land in SHOT_DIR/swapped-service.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import { join } from 'node:path';
+import { waitUntil } from './session.mjs';
+import { standInMode } from './peers.mjs';
+import { sourceFile } from './person.mjs';
 import { mainWindowSession } from './main-window-session.mjs';
 
 let d;
 let p;
-const { skip } = mainWindowSession('swapped-service', async (desktop, person) => {
+const { skip, aside, modelCalls } = mainWindowSession('swapped-service', async (desktop, person) => {
   d = desktop;
   p = person;
-}, { runtime: false });
+  await p.bindLocalRuntime();
+});
 
 const instance = () => `control-plane-${d.service.pid}`;
 const notice = () => p.driver.executeScript(`const n = document.querySelector('[data-engine-away]');
   return n.classList.contains('hidden') ? null : { kind: n.dataset.engineNotice, text: n.querySelector('[data-engine-away-text]').textContent }`);
 // Where the page shows `text`, the lines that say what became of it (the
-// notice under the header, the line beside Open) left out.
-const shownElsewhere = (text) => p.driver.executeScript(`const told = [...document.querySelectorAll('[data-engine-away], [data-work-open-status]')];
+// notice under the header, the line beside Open, the one under Prepare
+// Work) left out.
+const shownElsewhere = (text) => p.driver.executeScript(`const told = [...document.querySelectorAll('[data-engine-away], [data-work-open-status], [data-initial-request-status]')];
   return [...document.querySelectorAll('body *')].filter((e) => e.offsetParent !== null && !told.some((t) => t.contains(e))
     && [...e.childNodes].some((c) => c.nodeType === 3 && c.textContent.includes(arguments[0])))
     .map((e) => e.tagName + [...e.attributes].map((a) => ' ' + a.name).join(''));`, text);
@@ -130,3 +136,59 @@ test('a second service started on the socket while one serves it stops and says 
   assert.equal(await notice(), null);
   assert.equal(await p.text('[data-active-work]'), work);
 });
+
+// A source review submitted to the earlier service, its call's result
+// back, or its call out when that service stopped: what the window showed
+// of it goes, and the line under Prepare Work says where the work, its call
+// and what came of it are held (the earlier one, on its state root), and
+// that the way on is a new work whose files go out and whose call is made
+// again; nothing goes out again on its own.
+const HELD = [
+  { what: 'its result back', mode: 'good', phase: 'RETURNED', shot: '5-returned-review-set-aside' },
+  { what: 'its call out', mode: 'held', phase: null, shot: '6-review-with-its-call-out-set-aside' },
+];
+for (const { what, mode, phase, shot } of HELD) {
+  test(`a review submitted to the earlier service, ${what}, says where it is held and that Prepare Work again sends its files and makes its call again`,
+    { skip }, async () => {
+      const name = `swapped-${mode}.txt`;
+      const request = `Review ${name} on the earlier service`;
+      const work = await p.submitReview([sourceFile(aside, name, 'The registry lists six runtimes.\n')], request);
+      const calls = modelCalls().length;
+      await standInMode(mode);
+      try {
+        await p.clickText('[data-source-review-actions] button', 'Approve and run once');
+        if (phase) await p.wait('return document.querySelector("[data-source-review-actions]").dataset.sourceReviewPhase === arguments[0]', 120000, phase);
+        else await waitUntil('the model call to reach the runtime', () => modelCalls().length > calls);
+        const [from, to] = await swapTo(join(d.dir, `state-${mode}`));
+        if (!phase) await p.wait('return document.querySelector("[data-source-review-actions]").dataset.sourceReviewPhase === "RECONCILIATION_REQUIRED"', 120000);
+        assert.equal(await p.refresh(), 'batch');
+        assert.equal((await notice()).kind, 'engine-replaced');
+        assert.equal(await p.text('[data-initial-request-status]'), `This review was submitted to the Vandr Engine this window read `
+          + `before (instance ${from}): its work ${work}, with its model call and what came of it, is held by that one only, in the `
+          + `records of the state root it was started on (start it there again to see them); another instance (${to}) answers now `
+          + 'and holds nothing of it. Prepare Work again starts it anew with the one answering now, as a new work: the request and '
+          + 'its files are sent again and, once approved, its model call is made again.');
+        // The request and its file stay, for Prepare Work; nothing went out again.
+        assert.equal(await p.driver.executeScript('return document.querySelector(\'[data-work-input-owner="initial"]\').value'), request);
+        assert.match(await p.text('[data-input-material-candidates]'), new RegExp(name.replace('.', '\\.')));
+        assert.deepEqual(await shownElsewhere(work), []);
+        assert.equal(modelCalls().length, calls + 1);
+        // vandrctl on the same socket finds no such work with the one answering.
+        const shown = spawnSync(join(process.env.VANDR_BIN_DIR, 'vandrctl'), ['--socket', d.socket, 'work', 'show', work],
+          { encoding: 'utf8', timeout: 60000 });
+        assert.equal(shown.status, 3, shown.stderr);
+        assert.ok(shown.stderr.includes(`VANDR_OPERATOR_WORK_NOT_FOUND: work ${work} is not recorded`), shown.stderr);
+        await p.engineDetails(false);
+        await p.shoot(shot);
+        await p.size(1280, 800);
+        await p.driver.executeScript('document.querySelector("[data-initial-request-status]").scrollIntoView({ block: "center" })');
+        await p.shoot(`${shot}-1280x800`);
+        await p.size(1600, 1000);
+      } finally {
+        await standInMode('good');
+      }
+      // Prepared again, it goes to the one answering now with its file.
+      assert.equal(await p.prepare(), 'PREPARED');
+      assert.equal(modelCalls().length, calls + 1, 'no call goes out on its own');
+    });
+}

@@ -70,7 +70,9 @@ function installServiceBridge() {
       ...(window.__runtimeHealth ? { local_model_runtime: window.__runtimeHealth } : {}) }),
     canonical_public_projection: () => ({ schema_version: "vandr.public-projection.v1", runtime: {
       requested_runtime: "ollama.local", error_code: window.__unbound ? "PORTABLE_BINDING_REQUIRED" : null, candidates: [
-      { selection_reference: "runtime:ollama.local", display_name: "Ollama (local models)", availability: "AVAILABLE", runtime_ref: { runtime_definition_id: "ollama.local" } },
+      // `window.__withoutLocal`: the local runtime is no longer offered.
+      ...(window.__withoutLocal ? [] : [{ selection_reference: "runtime:ollama.local", display_name: "Ollama (local models)",
+        availability: "AVAILABLE", runtime_ref: { runtime_definition_id: "ollama.local" } }]),
       { selection_reference: "runtime:vertex.ai", display_name: "Google Vertex AI", availability: "UNAVAILABLE", runtime_ref: { runtime_definition_id: "vertex.ai" } }] } }),
     local_source_review_open_session: () => invocation,
     local_source_review_stage_inputs: (a) => ({ current_revision: 5, receipts: a.request.inputs.map((_, i) => ({ receipt_id: `staging-receipt-${hex(40, String(i))}` })) }),
@@ -229,6 +231,62 @@ test("the first view is disconnected and asks for a connection check, with no po
   assert.equal(await page.$eval("#credential-admin", (e) => e.open), false);
   if (shots) await page.screenshot({ path: path.join(shots, "page-disconnected.png"), fullPage: true });
   assert.deepEqual(errors, []);
+  await page.close();
+});
+
+// A check that met Vandr Engine silent once it took the request (halted,
+// it holds its socket) says it is not answering, never that it is gone or
+// not connected; one that met nothing listening says it is not running;
+// one that answers shows its state again.
+test("the connection line says not answering for a silent service and not running only where nothing listens", async () => {
+  const { page } = await open({ install: installServiceBridge });
+  const pill = (t) => page.waitForFunction((t) => document.getElementById("state-pill").textContent === t, t);
+  const cases = [
+    ["I/O failure: Resource temporarily unavailable (os error 11) (socket /run/vandr/cp.sock)", "NOT_ANSWERING",
+      "Vandr Engine is not answering: it holds its socket at /run/vandr/cp.sock and took the request, but did not answer in time."],
+    ["CONTROL_PLANE_UNAVAILABLE at /run/vandr/cp.sock: No such file or directory (os error 2) (socket /run/vandr/cp.sock)",
+      "NOT_RUNNING", "Vandr Engine is not running: nothing listens at /run/vandr/cp.sock."],
+  ];
+  for (const [failure, state, line] of cases) {
+    await page.evaluate((f) => { window.__fail = "headless_control_plane_health"; window.__failText = f; }, failure);
+    await page.click("#connect");
+    await page.waitForFunction((s) => document.getElementById("connection-line").dataset.engineState === s, state);
+    assert.equal(await text(page, "connection-line"), line, state);
+  }
+  await page.evaluate(() => { window.__fail = null; });
+  await page.click("#connect");
+  await pill("READY");
+  assert.match(await text(page, "connection-line"), /^Server state: /);
+  await page.close();
+});
+
+// Prepare is off until the person's part is done, and the line beside it
+// says what it waits for; a runtime the next check no longer offers is
+// chosen again, and said so.
+test("beside Prepare, what it waits for: a request, materials, their review, a runtime the check offers", async () => {
+  const { page } = await open({ install: installServiceBridge });
+  const hint = () => text(page, "prepare-hint");
+  const off = () => page.$eval("#prepare", (e) => e.disabled);
+  await page.click("#connect");
+  await page.waitForFunction(() => document.getElementById("state-pill").textContent === "READY");
+  assert.equal(await hint(), "Say what the review should determine to prepare the work. Preparation does not run the review.");
+  await page.fill("#problem", "Check the retry limit.");
+  assert.equal(await hint(), "Add materials to prepare the work. Preparation does not run the review.");
+  await page.setInputFiles("#files", [file("notes.txt", "retry = 3\n")]);
+  await page.waitForFunction(() => document.getElementById("prepare-hint").textContent.startsWith("Review each file to prepare"));
+  await page.click("#file-list button");
+  await page.click("#preview-mark");
+  assert.equal(await hint(), "Select a bound runtime above to prepare the work. Preparation does not run the review.");
+  assert.equal(await off(), true);
+  await page.selectOption("#runtime", "runtime:ollama.local");
+  assert.equal(await hint(), "Review each file before preparing. Preparation does not run the review.");
+  assert.equal(await off(), false);
+  // The next check no longer offers it: no choice, and the line says so.
+  await page.evaluate(() => { window.__withoutLocal = true; });
+  await page.click("#connect");
+  await page.waitForFunction(() => document.getElementById("prepare-hint").textContent.startsWith("Select a bound runtime"));
+  assert.equal(await page.$eval("#runtime", (e) => e.value), "");
+  assert.equal(await off(), true);
   await page.close();
 });
 
@@ -473,11 +531,11 @@ test("the result is coloured by its outcome, its report opens, and the next revi
 
   // The service goes away for a moment: the stop shows its code, in red, and
   // "Check connection" stays on offer until the service answers again.
-  await page.evaluate(() => { window.__fail = "headless_control_plane_health"; window.__failText = "VANDR_CONTROL_PLANE_UNAVAILABLE: connect: Connection refused"; });
+  await page.evaluate(() => { window.__fail = "headless_control_plane_health"; window.__failText = "CONTROL_PLANE_UNAVAILABLE at /run/vandr/cp.sock: Connection refused (os error 111)"; });
   await page.click("#connect");
   await pill("BLOCKED");
-  assert.equal(await text(page, "error-text"), "VANDR_CONTROL_PLANE_UNAVAILABLE: connect: Connection refused");
-  assert.equal(await text(page, "connection-line"), "Not connected. Check the configured connection to begin.",
+  assert.equal(await text(page, "error-text"), "CONTROL_PLANE_UNAVAILABLE at /run/vandr/cp.sock: Connection refused (os error 111)");
+  assert.equal(await text(page, "connection-line"), "Vandr Engine is not running: nothing listens at /run/vandr/cp.sock.",
     "no server state is shown from before the stop");
   assert.equal(await colour(), "rgb(253, 236, 234)");
   assert.equal(await page.$eval("#connect", (e) => e.disabled), false);
@@ -489,7 +547,11 @@ test("the result is coloured by its outcome, its report opens, and the next revi
   assert.equal(await hidden(page, "result-card"), true);
   assert.equal(await page.$eval("#problem", (e) => e.disabled), false);
   assert.match(await text(page, "file-list"), /notes\.txt10 bytes · Reviewed/);
-  await page.selectOption("#runtime", "runtime:ollama.local");
+  // The runtime chosen stays chosen where the check offers it still: the
+  // next review is prepared as it stands.
+  assert.equal(await page.$eval("#runtime", (e) => e.value), "runtime:ollama.local");
+  assert.equal(await page.$eval("#prepare", (e) => e.disabled), false);
+  assert.equal(await text(page, "prepare-hint"), "Review each file before preparing. Preparation does not run the review.");
   await page.click("#prepare");
   await pill("PLAN_PREPARED");
   await page.click("#submit");
@@ -679,7 +741,7 @@ test("a failure shows beside its control and the steps stay where the person is"
   assert.equal(await inView("error-panel"), true);
   assert.equal(await inView("form"), true);
   assert.equal(await step(), "result", "the steps stay at the result");
-  assert.equal(await text(page, "connection-line"), "Not connected. Check the configured connection to begin.");
+  assert.equal(await text(page, "connection-line"), "Vandr Engine is not running: nothing listens at its socket.");
   if (shots) await page.screenshot({ path: path.join(shots, "page-form-failed-1000x700.png") });
   assert.deepEqual(errors, []);
   await page.close();

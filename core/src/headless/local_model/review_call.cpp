@@ -118,12 +118,14 @@ ModelCall call_review_model(const LoopbackEndpoint& endpoint, std::string_view r
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
     if (answer) {
         out.provider_call_performed = true;
+        out.response_bytes_received = answer->answer_bytes;
         out.response_body_digest = util::sha256_prefixed(answer->body);
         out.content = read_chat_answer(*answer);
         return out;
     }
     const HttpError& e = answer.error();
     out.provider_call_performed = e.request_sent;
+    out.response_bytes_received = e.answer_bytes;
     switch (e.kind) {
         case HttpFailure::Unreachable:
             out.content = std::unexpected(failure(F::ModelUnavailable, "LOCAL_RUNTIME_UNREACHABLE: " + shown(e.detail)));
