@@ -18,7 +18,8 @@ struct LockHolder {
     pid_t pid = 0;
     // The path names of the stream sockets it listens on, in its own
     // network namespace, each a path that leads to a socket now (one bound
-    // through a folder it holds open is named by that folder's path now);
+    // through a folder it holds open, or by its name alone inside one, as
+    // the service binds its own, is named by that folder's path now);
     // abstract and unnamed ones are left out. The names, as it bound them,
     // of those it listens on that no path leads to now (the socket's file
     // removed, its folder moved or removed) are in `unreachable`.

@@ -2,8 +2,9 @@
 // real service starts, start after start: whatever the path leads to between
 // the service's first look and its last step, the folder of a group or of
 // another user that stood there for a moment is never made private, written
-// into or cleared, and the person's own store still opens once the path is
-// left alone.
+// into or cleared (the socket is bound inside the folder held, so it never
+// lands in one), no start says a socket took the name where none was bound,
+// and the person's own store still opens once the path is left alone.
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/socket.h>
@@ -148,6 +149,10 @@ void expect_left_as_it_stood(const std::vector<Row>& rows, const std::optional<u
             exchanging.stop();
             ASSERT_GT(exchanging.swaps(), 0u) << std::strerror(exchanging.failed());
         }
+        // The socket is bound in the folder held, where no other socket
+        // stands: a name taken is never said of a file met elsewhere.
+        EXPECT_EQ(store_test::slurp(base / "service.log").find("CONTROL_PLANE_SOCKET_TAKEN"), std::string::npos)
+            << store_test::slurp(base / "service.log");
         // Theirs where it stands now: the exchanges left it at either name.
         const auto theirs_now = now_at({named, slot, victim}, theirs);
         ASSERT_TRUE(theirs_now.has_value());
