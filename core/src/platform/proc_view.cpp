@@ -6,6 +6,7 @@
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -219,6 +220,35 @@ Listening listening_sockets(pid_t pid) {
 }  // namespace
 
 std::vector<std::filesystem::path> listening_socket_paths(pid_t pid) { return listening_sockets(pid).reached; }
+
+std::optional<std::chrono::nanoseconds> process_start_time(pid_t pid) {
+    if (pid <= 0) return std::nullopt;
+    // A /proc mounted for another process namespace names other processes.
+    char self[32];
+    const ssize_t n = ::readlink("/proc/self", self, sizeof self);
+    if (n <= 0 || std::size_t(n) == sizeof self || number<pid_t>(std::string_view(self, std::size_t(n))) != ::getpid())
+        return std::nullopt;
+    const auto stat = read_regular_file("/proc/" + std::to_string(pid) + "/stat", 4096, LastLink::Follow);
+    if (!stat) return std::nullopt;
+    // "PID (COMM) STATE ...": the command may hold anything, ")" too; the
+    // start is the 22nd field, the 20th after it.
+    const std::size_t close = stat->rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::string_view rest = std::string_view(*stat).substr(close + 1);
+    if (const auto end = rest.find('\n'); end != std::string_view::npos) rest = rest.substr(0, end);
+    const auto w = words(rest);
+    const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
+    const auto ticks = w.size() > 19 ? number<std::uint64_t>(w[19]) : std::nullopt;
+    if (!ticks || ticks_per_second <= 0) return std::nullopt;
+    timespec real{}, boot{};
+    if (::clock_gettime(CLOCK_REALTIME, &real) != 0 || ::clock_gettime(CLOCK_BOOTTIME, &boot) != 0) return std::nullopt;
+    using std::chrono::nanoseconds;
+    using std::chrono::seconds;
+    const nanoseconds boot_on_the_wall_clock =
+        seconds(real.tv_sec) + nanoseconds(real.tv_nsec) - seconds(boot.tv_sec) - nanoseconds(boot.tv_nsec);
+    return boot_on_the_wall_clock + seconds(*ticks / std::uint64_t(ticks_per_second)) +
+           nanoseconds((*ticks % std::uint64_t(ticks_per_second)) * 1'000'000'000 / std::uint64_t(ticks_per_second));
+}
 
 bool proc_shown() {
     struct statfs fs {};
