@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -113,9 +114,12 @@ std::expected<void, InFolderFailure> call_in_folder(int folder, int socket, cons
     sigset_t all, old;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    const pid_t parent = ::getpid();
     const pid_t child = ::fork();
     if (child == 0) {
-        // Only calls that are safe in a child of a threaded process.
+        // Only calls that are safe in a child of a threaded process; it ends
+        // with this process, should this one die first.
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(0);
         int said[2] = {static_cast<int>(Step::Enter), 0};
         if (::fchdir(folder) != 0) {
             said[1] = errno;
@@ -139,7 +143,7 @@ std::expected<void, InFolderFailure> call_in_folder(int folder, int socket, cons
     said_w.reset();
     int said[2] = {};
     std::size_t got = 0;
-    bool timed_out = false;
+    bool timed_out = false, unheard = false;
     const auto until = std::chrono::steady_clock::now() + deadline;
     while (got < sizeof said) {
         const auto left =
@@ -150,14 +154,18 @@ std::expected<void, InFolderFailure> call_in_folder(int folder, int socket, cons
         }
         pollfd ready{said_r.get(), POLLIN, 0};
         const int n = ::poll(&ready, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) continue;
+        if (n < 0 && errno != EINTR) unheard = true;
+        if (n <= 0) {
+            if (unheard) break;
+            continue;
+        }
         const ssize_t r = ::read(said_r.get(), reinterpret_cast<char*>(said) + got, sizeof said - got);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) break;
         got += static_cast<std::size_t>(r);
     }
-    if (timed_out) ::kill(child, SIGKILL);
+    // Never waited for past the deadline, nor once it can no longer be heard.
+    if (timed_out || unheard) ::kill(child, SIGKILL);
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }

@@ -220,8 +220,9 @@ TEST(Stages, ALivingProcessStartedAfterALeftoverWasWrittenIsNotItsWriter) {
             [](int, std::string_view) { return true; });
         return 0;
     };
-    if (test_support::run_forked_without_proc(clear, std::chrono::minutes(2)))
+    if (test_support::run_forked_without_proc(clear, std::chrono::minutes(2))) {
         for (const auto& c : cases) EXPECT_TRUE(fs::exists(dir / c.name)) << c.name << " without /proc";
+    }
     clear();
     for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.an_hour_ago) << c.name;
     test_support::stop(later, SIGKILL);
