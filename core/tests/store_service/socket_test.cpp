@@ -43,6 +43,15 @@ using test_support::TempDir;
 const std::string kFailed = "VANDR_CONTROL_PLANE_START_FAILED: ";
 const std::string kOwnSocket = "start a second one on a socket of its own (--socket PATH, or --state-root DIR alone)";
 
+// What a start wrote to `log`, but the line a service started with an
+// empty HOME adds about the model bindings it cannot read.
+std::string start_said(const fs::path& log) {
+    std::string said;
+    for (const auto& line : store_test::lines_of(test_support::output_of(log)))
+        if (!line.starts_with("VANDR_CONTROL_PLANE_BINDINGS_UNREAD: ")) said += line + "\n";
+    return said;
+}
+
 fs::path private_folder(const fs::path& path) {
     fs::create_directories(path);
     fs::permissions(path, fs::perms::owner_all);
@@ -216,7 +225,7 @@ TEST(StoreServiceSocket, TwoStartsAtOnceOnOneSocketLeaveTheFirstServingAndTheSec
         };
         for (const auto& [word, text] : words)
             for (std::size_t at; (at = said.find(word)) != std::string::npos;) said.replace(at, word.size(), text);
-        EXPECT_EQ(test_support::output_of(dir.path() / "second.log"), kFailed + said + "\n");
+        EXPECT_EQ(start_said(dir.path() / "second.log"), kFailed + said + "\n");
 
         first.let_go();
         ASSERT_TRUE(test_support::wait_for_output(first.log, "VANDR_CONTROL_PLANE_LISTENING"))
@@ -266,7 +275,7 @@ TEST(StoreServiceSocket, ANameTakenInARaceIsSaidWithTheWayOn) {
         EXPECT_EQ(status, std::optional<int>(1));
         std::string said = row.said;
         for (std::size_t at; (at = said.find("{socket}")) != std::string::npos;) said.replace(at, 8, socket.string());
-        EXPECT_EQ(test_support::output_of(start.log), kFailed + said + "\n");
+        EXPECT_EQ(start_said(start.log), kFailed + said + "\n");
         if (taker >= 0) ::close(taker);
 
         ControlPlaneProgram again({.state_root = dir.path() / "state", .socket = socket, .inherit_environment = true});
@@ -449,7 +458,7 @@ TEST(StoreServiceSocket, WhatStandsAtTheLocksNameIsRefusedAsItStands) {
         EXPECT_EQ(service.exit_status(), 1);
         std::string why = row.why;
         if (const auto at = why.find("{me}"); at != std::string::npos) why.replace(at, 4, std::to_string(person.uid));
-        EXPECT_EQ(test_support::output_of(log),
+        EXPECT_EQ(start_said(log),
                   kFailed + "security failure: control-plane socket's lock file is not the service's: " + lock.string() +
                       ": " + why + "; it holds nothing: move it away, and the next start makes it anew, or name "
                       "another socket with --socket ABSOLUTE_PATH\n");
@@ -515,7 +524,7 @@ TEST(StoreServiceSocket, AFileSystemWithoutSocketsOrLocksIsNamedWithTheWayOn) {
         ControlPlaneProgram service({.state_root = row.state_root, .socket = row.socket, .inherit_environment = true, .log = log});
         EXPECT_FALSE(service.start());
         EXPECT_EQ(service.exit_status(), 1);
-        EXPECT_EQ(test_support::output_of(log), kFailed + row.said + "\n");
+        EXPECT_EQ(start_said(log), kFailed + row.said + "\n");
         const fs::path socket = service.socket();
         EXPECT_FALSE(fs::exists(fs::symlink_status(socket))) << "no socket left";
         EXPECT_FALSE(fs::exists(fs::symlink_status(socket.parent_path() / ("." + socket.filename().string() + ".lock"))))
