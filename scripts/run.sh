@@ -15,6 +15,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup.sh"
 . "$root/scripts/build-folder.sh"
+. "$root/scripts/shell-word.sh"
 build="$(vandr_build_folder "$root" run.sh)" || exit 1
 vandr_lock_build_folder "$build" run.sh || exit 1
 jobs="$(nproc)"
@@ -70,11 +71,6 @@ session_polkit() {
   printf 'polkit: a system bus and polkit daemon of this session serve the administrator check (%s).\n' "$DBUS_SYSTEM_BUS_ADDRESS"
 }
 
-# Words of a command a person can paste: quoted where a shell would split them.
-quoted() {
-  if [[ "$1" =~ ^[A-Za-z0-9_@%+=:,./-]+$ ]]; then printf '%s' "$1"; else printf "'%s'" "${1//\'/\'\"\'\"\'}"; fi
-}
-
 # The service's standard error is kept in a private file and shown as it
 # comes: its own line that it listens is how this script knows that the
 # service answering the socket is the one it started, and not another one
@@ -109,24 +105,25 @@ trap 'exit 130' INT TERM
 # could not tell for a vandr-control-plane is not called one: its line above
 # says what is known of the holder.
 say_another_serves() {
-  local what="" use="--socket $(quoted "$socket") status" serving=""
+  local what="" use="--socket $(vandr_shell_word "$socket") status" serving=""
   local busy='^VANDR_CONTROL_PLANE_START_FAILED: runtime failure: CANONICAL_WRITER_BUSY at '
   if grep -q "$busy" "$service_log"; then
-    what="the state root $(quoted "${state_root:-$HOME/Library/Application Support/Quenvale/control-plane}")"
+    what="the state root $(vandr_shell_word "${state_root:-$HOME/Library/Application Support/Quenvale/control-plane}")"
     serving="$(sed -n 's/^VANDR_CONTROL_PLANE_START_FAILED: runtime failure: CANONICAL_WRITER_BUSY at .*: another vandr-control-plane already serves this state root (process [0-9]*, on the sockets\{0,1\} .*); use that one (vandrctl --socket \(.*\) status[,)].*/\1/p' "$service_log" | tail -n 1)"
     if [[ -z "$serving" ]]; then
       printf 'run.sh: another process holds %s (the line above says what is known of it), so this one stopped and nothing was sent to it: wait until it ends (or, if it is a vandr-control-plane, use that one: %s --socket PATH status, PATH being the socket it serves) or start a second one beside it on a state root of its own (%s --state-root DIR)\n' \
-        "$what" "$(quoted "$build/core/vandrctl")" "$(quoted "$0")" >&2
+        "$what" "$(vandr_shell_word "$build/core/vandrctl")" "$(vandr_shell_word "$0")" >&2
       return 0
     fi
-    use="--socket $(quoted "$serving") status"
+    # The service names it as a shell reads it already.
+    use="--socket $serving status"
   elif grep -q '^VANDR_CONTROL_PLANE_START_FAILED: runtime failure: CONTROL_PLANE_ALREADY_RUNNING ' "$service_log"; then
-    what="the socket $(quoted "$socket")"
+    what="the socket $(vandr_shell_word "$socket")"
   else
     return 0
   fi
   printf 'run.sh: another vandr-control-plane already serves %s, so this one stopped and nothing was sent to it: use that one (%s %s) or start a second one beside it on a state root of its own (%s --state-root DIR)\n' \
-    "$what" "$(quoted "$build/core/vandrctl")" "$use" "$(quoted "$0")" >&2
+    "$what" "$(vandr_shell_word "$build/core/vandrctl")" "$use" "$(vandr_shell_word "$0")" >&2
 }
 
 # Ready once it says it listens; one that stopped first has said why.

@@ -18,8 +18,10 @@
 #include "error/fail.hpp"
 #include "headless/util/util.hpp"
 #include "platform/contract/private_files.hpp"
+#include "platform/contract/shell_word.hpp"
 #include "platform/contract/stages.hpp"
 #include "platform/fd_io.hpp"
+#include "platform/folder_access.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace agent_mcp {
@@ -102,7 +104,8 @@ Fail open_to_others(const char* code, const std::filesystem::path& path, mode_t 
                     std::string_view kept) {
     return unfit(code, path,
                  "may be used by its group or others (mode " + mode_text(mode) + "); a private " + std::string(what) +
-                     " has mode " + std::string(kept) + ": chmod " + std::string(kept.substr(1)) + " " + path.string());
+                     " has mode " + std::string(kept) + ": chmod " + std::string(kept.substr(1)) + " " +
+                     platform::contract::shell_word(path.native()));
 }
 
 std::string too_large(std::uint64_t size, std::uint64_t maximum_bytes) {
@@ -161,8 +164,7 @@ std::expected<std::string, std::string> read_private(const std::filesystem::path
                                               : "was replaced by " + platform::entry_kind(open_st.st_mode) + " as it was opened");
     if (open_st.st_uid != ::geteuid())
         return unfit("PRIVATE_FILE_IDENTITY_DENY", path,
-                     "belongs to user " + std::to_string(open_st.st_uid) + ", not to you (" +
-                         std::to_string(::geteuid()) + "); copy it as yourself and name the copy");
+                     platform::belongs_to_another(open_st.st_uid) + "; copy it as yourself and name the copy");
     if (open_st.st_nlink != 1)
         return unfit("PRIVATE_FILE_IDENTITY_DENY", path,
                      "has " + std::to_string(open_st.st_nlink) +
@@ -217,10 +219,13 @@ std::expected<void, std::string> write_new_json(const std::filesystem::path& pat
 std::expected<void, std::string> validate_directory(const std::filesystem::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0)
-        return unseen("WORKSPACE_PRIVATE_DIRECTORY_DENY", path, errno, "make it with mkdir -m 700");
+        return unseen("WORKSPACE_PRIVATE_DIRECTORY_DENY", path, errno,
+                      "make it with mkdir -m 700 " + platform::contract::shell_word(path.native()));
     if (!S_ISDIR(st.st_mode))
         return unfit("WORKSPACE_PRIVATE_DIRECTORY_DENY", path,
-                     "is " + platform::entry_kind(st.st_mode) + " where a private folder must be");
+                     S_ISLNK(st.st_mode)
+                         ? "is " + platform::link_told(path) + ", where a private folder must be and no link is followed"
+                         : "is " + platform::entry_kind(st.st_mode) + " where a private folder must be");
     if (::lstat(path.c_str(), &st) != 0)
         return unfit("WORKSPACE_PRIVATE_DIRECTORY_DENY", path, "could not be looked at again: " + os_text(errno));
     if ((st.st_mode & 077) != 0)
@@ -229,8 +234,10 @@ std::expected<void, std::string> validate_directory(const std::filesystem::path&
         return unfit("WORKSPACE_METADATA_DENY", path, "could not be looked at again: " + os_text(errno));
     if (st.st_uid != ::geteuid())
         return unfit("WORKSPACE_OWNER_DENY", path,
-                     "belongs to user " + std::to_string(st.st_uid) + ", not to you (" + std::to_string(::geteuid()) +
-                         "); name a folder of your own");
+                     platform::belongs_to_another(st.st_uid) + "; name a folder of your own" +
+                         (platform::has_account(st.st_uid)
+                              ? std::string()
+                              : ", or, to keep what it holds as yours, " + platform::take_over(path)));
     return {};
 }
 
@@ -360,16 +367,16 @@ std::expected<void, std::string> claims_folder(const std::filesystem::path& clai
             return refused(code, claims, "could not be made", made.error().message);
     }
     const std::string anew = "; a server makes it anew where nothing stands, and nothing of a call is lost with it";
-    if (!S_ISDIR(st.st_mode))
-        return unfit(code, claims,
-                     "is " + platform::entry_kind(st.st_mode) +
-                         (S_ISLNK(st.st_mode) ? ", which a server never follows," : "") +
-                         " where a server keeps the claims of calls under way, a private folder of its own: move it "
-                         "out of the workspace" + anew);
+    if (!S_ISDIR(st.st_mode)) {
+        // "it is ...", said after the path as "PATH is ...".
+        const std::string stands = platform::in_place_of(
+            claims, st.st_mode, "the claims of calls under way, a private folder of its own", "a server");
+        return unfit(code, claims, stands.substr(std::string_view("it ").size()) + ": move it out of the workspace" + anew);
+    }
     if (st.st_uid != ::geteuid())
         return unfit(code, claims,
-                     "belongs to user " + std::to_string(st.st_uid) + ", not to you (" + std::to_string(::geteuid()) +
-                         "), and a server keeps the claims of calls under way only in a folder of your own: have it "
+                     platform::belongs_to_another(st.st_uid) +
+                         ", and a server keeps the claims of calls under way only in a folder of your own: have it "
                          "moved out of the workspace" + anew);
     if ((st.st_mode & 077) != 0) return open_to_others(code, claims, st.st_mode, "folder", "0700");
     return {};

@@ -3,6 +3,7 @@
 // its file in its cause.
 #include "customer_access/client_config.hpp"
 
+#include "platform/contract/shell_word.hpp"
 #include "platform/fd_io.hpp"
 #include "platform/tls/mtls_client.hpp"
 #include "platform/unique_fd.hpp"
@@ -124,7 +125,8 @@ std::expected<std::string, CustomerAccessClientError> read_regular_file(const st
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", file->mode & 07777);
         return std::unexpected(client_errors::TRUST_MATERIAL_INVALID.because(
-            path.string() + ": its group or others have permissions on it (mode " + mode + "); chmod 600 it"));
+            path.string() + ": its group or others have permissions on it (mode " + mode + "); chmod 600 " +
+            platform::contract::shell_word(path.native())));
     }
     // Never more than the size the open file had when it was judged.
     std::string out;

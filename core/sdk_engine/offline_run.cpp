@@ -22,6 +22,7 @@
 #include "offline_rust/native_tools/route.hpp"
 #include "platform/contract/others_reach.hpp"
 #include "platform/contract/private_files.hpp"
+#include "platform/contract/shell_word.hpp"
 #include "platform/contract/stages.hpp"
 #include "platform/fd_io.hpp"
 #include "platform/unique_fd.hpp"
@@ -139,7 +140,8 @@ std::expected<PipelineResult, EngineError> run_offline(std::string_view request,
     if (!platform) {
         const std::string name(ambient_toolchain_variable().value_or("A_TOOLCHAIN_VARIABLE"));
         return refused(platform.error(), name + " is set, and the environment may not steer an offline run's "
-                                                "toolchain: run it without, env -u " + name + " vandr-sdk-engine ...");
+                                                "toolchain: run it without, env -u " +
+                                                platform::contract::shell_word(name) + " vandr-sdk-engine ...");
     }
     if (selection && *platform != "MACOS_ARM64")
         return refused(EngineError::TOOLCHAIN_UNAVAILABLE,
@@ -176,7 +178,7 @@ std::expected<PipelineResult, EngineError> run_offline(std::string_view request,
     if (const auto reach = platform::contract::others_reach(st, S_IWGRP | S_IWOTH); reach.open() || reach.own_group)
         return unavailable(parent.string() + " may be written by " + platform::contract::others_named(reach) +
                            ", and a run publishes only into a folder that neither its group nor others may write: "
-                           "chmod go-w " + parent.string());
+                           "chmod go-w " + platform::contract::shell_word(parent.native()));
     if (out.filename().empty() || out.filename() == "." || out.filename() == "..")
         return unavailable("\"" + output + "\" names no new folder (it ends in /, . or ..): name one by its own name");
     const fs::path target = parent / out.filename();

@@ -24,6 +24,7 @@
 
 #include "headless/util/util.hpp"
 #include "offline_rust/native_tools/identity.hpp"
+#include "platform/contract/made_folder.hpp"
 #include "platform/fd_io.hpp"
 #include "sdk_engine/cli.hpp"
 #include "sdk_engine/engine.hpp"
@@ -229,10 +230,18 @@ std::expected<Candidate, EngineError> generate_candidate(std::string_view reques
                        "the output folder's name is empty; name a folder that does not exist yet");
     if (!valid_utf8(output_directory))
         return refused(EngineError::OUTPUT_WRITE_FAILED, kNotText);
-    if (::mkdir(output_directory.c_str(), offline ? 0700 : 0777) != 0)
-        return refused(EngineError::OUTPUT_EXISTS_OR_UNAVAILABLE, new_folder_refused(output_directory, errno));
+    // Made in the folder that holds it, held: an exchange of that folder
+    // meanwhile never puts it in another's.
+    auto made = platform::contract::make_folder_held(fs::path(output_directory), offline ? 0700 : 0777, 0,
+                                                     platform::contract::Parents::Required);
+    if (!made || !made->made) {
+        if (!made && platform::contract::refused_in_anothers(made.error()))
+            return refused(EngineError::OUTPUT_EXISTS_OR_UNAVAILABLE, made.error().message);
+        return refused(EngineError::OUTPUT_EXISTS_OR_UNAVAILABLE,
+                       new_folder_refused(output_directory, made ? EEXIST : made.error().code.value()));
+    }
     auto unnamed = [&](std::string_view why) {
-        ::rmdir(output_directory.c_str());
+        ::unlinkat(made->parent.get(), made->name.c_str(), AT_REMOVEDIR);
         return refused(EngineError::OUTPUT_WRITE_FAILED, why);
     };
     std::error_code ec;

@@ -15,10 +15,11 @@
 namespace test_support {
 
 // A user id of no account on this machine, when this test may give files
-// away (it runs as root); none otherwise.
-inline std::optional<uid_t> throwaway_user() {
+// away (it runs as root); none otherwise. `from` the first one tried: one
+// past another's, for a second user.
+inline std::optional<uid_t> throwaway_user(uid_t from = 47'000) {
     if (::geteuid() != 0) return std::nullopt;
-    for (uid_t uid = 47'000; uid < 48'000; ++uid)
+    for (uid_t uid = from; uid < 48'000; ++uid)
         if (::getpwuid(uid) == nullptr) return uid;
     return std::nullopt;
 }

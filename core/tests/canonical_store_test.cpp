@@ -18,10 +18,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "another_user.hpp"
+#include "child_process.hpp"
 #include "domain_fixtures.hpp"
 #include "headless/storage/apply.hpp"
 #include "headless/storage/storage_fs.hpp"
 #include "headless/storage/store.hpp"
+#include "platform/contract/shell_word.hpp"
 #include "store_test_support.hpp"
 
 namespace {
@@ -107,8 +110,8 @@ TEST(CanonicalStore, UnsafeTreeEntriesAreRefused) {
              fs::create_directories(r);
              fs::create_directory_symlink(r.parent_path() / "elsewhere", r / "ledger");
          }, "security failure: PRIVATE_DIRECTORY_UNSAFE at ", "ledger",
-         ": it is a symbolic link, which the store never follows, where the store keeps a folder of its own; move it "
-         "away, or name another state root"},
+         ": it is a symbolic link to {dir}/elsewhere, a folder, and the store follows no link where it keeps a folder "
+         "of its own; move it away, or name another state root"},
         {"reports file", [](const fs::path& r) {
              fs::create_directories(r);
              spit(r / "reports", "x");
@@ -119,7 +122,8 @@ TEST(CanonicalStore, UnsafeTreeEntriesAreRefused) {
              spit(r.parent_path() / "target", "");
              fs::create_symlink(r.parent_path() / "target", r / ".canonical-writer.lock");
          }, "security failure: CANONICAL_WRITER_LOCK_UNSAFE at ", ".canonical-writer.lock",
-         ": it is a symbolic link, which the store never follows, where the store keeps its lock file, a regular file; "
+         ": it is a symbolic link to {dir}/target, a regular file, and the store follows no link where it keeps its "
+         "lock file, a regular file; "
          "the lock file holds nothing: move what stands there out of the state root, and the next start makes it "
          "anew"},
         {"lock directory", [](const fs::path& r) { fs::create_directories(r / ".canonical-writer.lock"); },
@@ -141,7 +145,8 @@ TEST(CanonicalStore, UnsafeTreeEntriesAreRefused) {
         c.prepare(root);
         std::string then = c.then;
         for (auto [mark, value] : {std::pair<std::string, std::string>{"{uid}", std::to_string(::geteuid())},
-                                   {"{path}", (root / c.path).string()}})
+                                   {"{path}", (root / c.path).string()},
+                                   {"{dir}", tmp.path().string()}})
             for (auto at = then.find(mark); at != std::string::npos; at = then.find(mark))
                 then.replace(at, mark.size(), value);
         EXPECT_EQ(open_error(root), c.want + (root / c.path).string() + then) << c.name;
@@ -184,6 +189,32 @@ TEST(CanonicalStore, ForeignOwnedLockFileIsRefused) {
     struct stat st {};
     ::stat(lock.c_str(), &st);
     EXPECT_EQ(st.st_uid, 65534u);  // left as found
+}
+
+// A folder of the tree of a uid no account here has, as a disk from another
+// machine brings, is left as it is, and the way on that keeps what it holds
+// opens the store with it.
+TEST(CanonicalStore, ATreeFolderOfAUidWithNoAccountIsGivenTheWayThatKeepsIt) {
+    const auto other = test_support::throwaway_user();
+    if (!other) GTEST_SKIP() << "only root can make another user's files (chown)";
+    TempDir tmp;
+    const fs::path root = tmp.path() / "root";
+    (void)open_ok(root);
+    spit(root / "evidence" / "kept.txt", "from the old laptop\n");
+    for (const fs::path& p : {root / "evidence", root / "evidence" / "kept.txt"}) {
+        ASSERT_TRUE(test_support::give_to(p, *other));
+    }
+    const fs::path evidence = fs::canonical(root) / "evidence";
+    EXPECT_EQ(open_error(root), "security failure: PRIVATE_DIRECTORY_UNSAFE at " + evidence.string() +
+                                    ": it belongs to uid " + std::to_string(*other) +
+                                    ", which has no account here, not to you (user 0), where the store keeps a folder "
+                                    "of its own, so it was left as it is; to keep what it holds as yours, chown -R "
+                                    "root: " + platform::contract::shell_word(evidence.native()) +
+                                    "; or move it out of the state root, or name another state root");
+    auto r = test_support::run_program("/bin/chown", {"-R", "root:", evidence.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    (void)open_ok(root);
+    EXPECT_EQ(slurp(root / "evidence" / "kept.txt"), "from the old laptop\n");
 }
 
 TEST(CanonicalStore, DriftedDirectoriesAreTightenedAndRootLinksFollowed) {

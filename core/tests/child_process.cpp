@@ -403,12 +403,6 @@ std::vector<std::string> current_environment() {
     return out;
 }
 
-std::string shell_word(std::string_view text) {
-    std::string word = "'";
-    for (char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return word + "'";
-}
-
 namespace {
 
 constexpr std::string_view kPreload = "LD_PRELOAD=";

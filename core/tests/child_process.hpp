@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/contract/shell_word.hpp"
 #include "platform/process/runner.hpp"
 
 namespace test_support {
@@ -146,8 +147,9 @@ std::vector<std::string> current_environment();
 
 // `text` as one word of a shell command line, whatever it holds (spaces,
 // quotes, `$`): for the stand-in scripts a test writes, which name paths of
-// the checkout and of the test's folders.
-std::string shell_word(std::string_view text);
+// the checkout and of the test's folders. The rule the programs' ways on
+// name their paths by, so a test reads a line as a person's shell does.
+using platform::contract::shell_word;
 
 // `environment` with `library` preloaded into a program started with it,
 // after the libraries its LD_PRELOAD names already, in their order. The

@@ -35,6 +35,7 @@
 #include "headless/service/server.hpp"
 #include "headless/storage/store.hpp"
 #include "headless/util/util.hpp"
+#include "platform/contract/shell_word.hpp"
 
 using namespace std::chrono_literals;
 using headless::domain::ControlPlaneConfig;
@@ -48,6 +49,7 @@ using test_support::RunningService;
 using test_support::TempDir;
 
 namespace fs = std::filesystem;
+namespace pc = platform::contract;
 
 namespace {
 
@@ -276,8 +278,8 @@ TEST(ControlPlaneService, SocketPathChecks) {
         ASSERT_FALSE(refused.has_value());
         EXPECT_EQ(refused.error().detail,
                   "control-plane socket path holds another user's socket: " + theirs.socket_path.string() +
-                      ": it belongs to user " + std::to_string(*other) + ", not to you (user 0), so it was left as it "
-                      "is; move it away, or name another socket with --socket ABSOLUTE_PATH");
+                      ": it belongs to uid " + std::to_string(*other) + ", which has no account here, not to you "
+                      "(user 0), so it was left as it is; move it away, or name another socket with --socket ABSOLUTE_PATH");
         struct stat st {};
         ASSERT_EQ(::lstat(theirs.socket_path.c_str(), &st), 0);
         EXPECT_TRUE(S_ISSOCK(st.st_mode));
@@ -309,7 +311,8 @@ TEST(ControlPlaneService, SocketPathChecks) {
                                     "write in it, and the socket's folder must be closed to group and others; the "
                                     "service closes a folder of yours only where it holds nothing but the store's "
                                     "files (as a state root of that mode is closed), and this one may hold what "
-                                    "others are meant to reach: if nothing in it is for them, chmod 700 " + shared +
+                                    "others are meant to reach: if nothing in it is for them, chmod 700 " +
+                                    pc::shell_word(shared) +
                                     ", or name a socket elsewhere with --socket ABSOLUTE_PATH");
     // Refused before the store was made.
     EXPECT_FALSE(fs::exists(dir.path() / "open-dir"));
@@ -379,11 +382,13 @@ TEST(ControlPlaneProgram, ServesUntilSigtermThenRemovesItsSocket) {
 // and the way on, and leaves the first one's store as it was; the helper does
 // not take the first one's answers on the shared socket for the second's.
 // The way on names the socket the first one listens on, here one outside its
-// state root, whatever socket the second was given.
+// state root in a folder whose name holds a space, a quote and a dollar,
+// whatever socket the second was given; run as written by a shell, it
+// reaches the first one.
 TEST(ControlPlaneProgram, ASecondBesideARunningOneStopsSayingTheWayOn) {
     TempDir dir;
     const fs::path root = dir.path() / "root";
-    const fs::path serving = dir.path() / "run dir" / "first.sock";
+    const fs::path serving = dir.path() / "run's $HOME dir" / "first.sock";
     test_support::ControlPlaneProgram first({.state_root = root, .socket = serving, .inherit_environment = true});
     ASSERT_TRUE(first.start());
     const auto work = test_support::run_program(
@@ -399,12 +404,12 @@ TEST(ControlPlaneProgram, ASecondBesideARunningOneStopsSayingTheWayOn) {
     const std::string busy_store =
         "VANDR_CONTROL_PLANE_START_FAILED: runtime failure: CANONICAL_WRITER_BUSY at " + lock +
         ": another vandr-control-plane already serves this state root (process " + std::to_string(first.pid()) +
-        ", on the socket " + serving.string() + "); use that one (vandrctl --socket " + serving.string() +
+        ", on the socket " + serving.string() + "); use that one (vandrctl --socket " + pc::shell_word(serving.native()) +
         " status) or start a second one on a state root of its own (--state-root DIR)\n";
     const std::string busy_socket =
         "VANDR_CONTROL_PLANE_START_FAILED: runtime failure: CONTROL_PLANE_ALREADY_RUNNING at " + serving.string() +
         ": another vandr-control-plane already serves this socket; use that one (vandrctl --socket " +
-        serving.string() + " status) or start a second one on a socket of its own (--socket PATH, or --state-root DIR alone)\n";
+        pc::shell_word(serving.native()) + " status) or start a second one on a socket of its own (--socket PATH, or --state-root DIR alone)\n";
     struct Case {
         std::string name;
         fs::path state_root, socket;
@@ -427,6 +432,18 @@ TEST(ControlPlaneProgram, ASecondBesideARunningOneStopsSayingTheWayOn) {
         EXPECT_EQ(test_support::output_of(log), c.err);
         EXPECT_EQ(ledger_text(), before);
         EXPECT_TRUE(test_support::ControlPlaneProgram::accepts_connections(first.socket()));
+        // The way on as the person pastes it, vandrctl on their PATH.
+        const std::string said = test_support::output_of(log);
+        const auto from = said.find("(vandrctl --socket ");
+        ASSERT_NE(from, std::string::npos) << said;
+        const std::string command = said.substr(from + 1, said.find(" status)", from) + 7 - from - 1);
+        auto environment = test_support::current_environment();
+        std::erase_if(environment, [](const std::string& e) { return e.starts_with("PATH="); });
+        environment.push_back("PATH=" + fs::path(VANDRCTL_PATH).parent_path().string() + ":/usr/bin:/bin");
+        const auto used = test_support::run_program("/bin/sh", {"-c", command}, {}, environment);
+        // Answered by the first one (1 says only that a component of it is not ready).
+        EXPECT_TRUE(used.exit_code == 0 || used.exit_code == 1) << command << ": " << used.err;
+        EXPECT_NE(used.out.find("Total Work"), std::string::npos) << command << ": " << used.out << used.err;
     }
     EXPECT_EQ(first.stop(), 0);
 }
@@ -461,6 +478,41 @@ TEST(ControlPlaneProgram, ASecondStartWithoutProcSaysWhyItCannotNameTheHolder) {
                   "it ends, or start a second one on a state root of its own (--state-root DIR)\n");
     EXPECT_FALSE(fs::exists(dir.path() / "second.sock"));
     EXPECT_TRUE(test_support::ControlPlaneProgram::accepts_connections(first.socket()));
+    EXPECT_EQ(first.stop(), 0);
+}
+
+// That line's way on, run as written by a shell where /proc is not mounted
+// (root's alone: only root mounts it): the second start then names the one
+// that holds the store and the socket to use it on.
+TEST(ControlPlaneProgram, TheWayOnWhereTheSystemShowsNoProcRunsAsWritten) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root may mount /proc";
+    if (!test_support::without_proc({})) GTEST_SKIP() << test_support::why_not_without_proc();
+    TempDir dir;
+    const fs::path root = dir.path() / "root";
+    test_support::ControlPlaneProgram first(
+        {.state_root = root, .socket = dir.path() / "first.sock", .inherit_environment = true});
+    ASSERT_TRUE(first.start());
+    // In a mount namespace of its own, /proc covered: the start is refused, the
+    // mount it names is run as the line gives it, and the start goes again.
+    const fs::path refused = dir.path() / "refused.log", log = dir.path() / "second.log";
+    const std::string script =
+        "mount -t tmpfs none /proc || exit 125; \"$@\" 2>" + pc::shell_word(refused.native()) +
+        "; line=$(sed -n 's/.*; mount it (\\(.*\\)) and try again.*/\\1/p' " + pc::shell_word(refused.native()) +
+        "); [ -n \"$line\" ] || exit 124; /bin/sh -c \"$line\" || exit 123; exec \"$@\"";
+    test_support::ControlPlaneProgram second({.state_root = root,
+                                              .socket = dir.path() / "second.sock",
+                                              .inherit_environment = true,
+                                              .log = log,
+                                              .under = {"/usr/bin/unshare", "--mount", "/bin/sh", "-c", script, "sh"}});
+    EXPECT_FALSE(second.start());
+    EXPECT_EQ(second.exit_status(), 1) << test_support::output_of(refused);
+    EXPECT_NE(test_support::output_of(refused).find("; mount it (mount -t proc proc /proc) and try again"), std::string::npos)
+        << test_support::output_of(refused);
+    EXPECT_NE(test_support::output_of(log).find(": another vandr-control-plane already serves this state root (process " +
+                                                std::to_string(first.pid()) + ", on the socket " +
+                                                (dir.path() / "first.sock").string()),
+              std::string::npos)
+        << test_support::output_of(log);
     EXPECT_EQ(first.stop(), 0);
 }
 
@@ -508,9 +560,10 @@ TEST(ControlPlaneProgram, AStoreHeldByAnotherProgramNamesWhatHoldsIt) {
         std::string said;  // after the lock's path; PID for the holder's process id, FOLDER as above
     };
     const std::string serves_none = "; the socket it serves cannot be known, as it listens on none; wait until it ends,";
+    // The socket in a command as a shell reads it: {AT} stands for shell_word(AT), once FOLDER is named.
     const auto through = [&](std::string at) {
         return ": another program (process PID, " + python + ") holds this state root, listening on the socket " + at +
-               "; if it is a vandr-control-plane, use that one (vandrctl --socket " + at + " status), or wait until it ends,";
+               "; if it is a vandr-control-plane, use that one (vandrctl --socket {" + at + "} status), or wait until it ends,";
     };
     const std::string nowhere =
         ": another program (process PID, " + python + ") holds this state root, listening on a socket no path leads to "
@@ -589,6 +642,10 @@ TEST(ControlPlaneProgram, AStoreHeldByAnotherProgramNamesWhatHoldsIt) {
         EXPECT_EQ(second.exit_status(), 1);
         std::string said = named(c.said);
         said.replace(said.find("PID"), 3, std::to_string(holder));
+        if (const auto open = said.find('{'); open != std::string::npos) {
+            const auto close = said.find('}', open);
+            said.replace(open, close - open + 1, pc::shell_word(said.substr(open + 1, close - open - 1)));
+        }
         EXPECT_EQ(test_support::output_of(log),
                   "VANDR_CONTROL_PLANE_START_FAILED: runtime failure: CANONICAL_WRITER_BUSY at " +
                       (fs::canonical(root) / ".canonical-writer.lock").string() + said + elsewhere);

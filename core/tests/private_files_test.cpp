@@ -149,8 +149,9 @@ TEST(PrivateFiles, CreatePrivateDirectoryAll) {
     auto link = create_private_directory_all(dir / "alias");
     ASSERT_FALSE(link.has_value());
     EXPECT_EQ(link.error(), IoError::permission_denied("private directory type invalid: " + (dir / "alias").string() +
-                                                       ": it is a symbolic link, which the store never follows, where "
-                                                       "the store keeps a folder of its own; move it away"));
+                                                       ": it is a symbolic link to " + (dir / "real").string() +
+                                                       ", a folder, and the store follows no link where it keeps a "
+                                                       "folder of its own; move it away"));
     EXPECT_EQ(mode_of(dir / "real"), 0755u);
 
     touch(dir / "plain", 0600);

@@ -34,6 +34,15 @@ def run(argv, stdin=b"", stdout=subprocess.PIPE, env=None, cwd=None, timeout=DEA
     return r.returncode, out, r.stderr.decode("utf-8", "replace")
 
 
+def shell_word(text):
+    """`text` as one word a shell reads back as `text`, as the programs name
+    a path in a way on (platform::contract::shell_word)."""
+    word = "./" + text if text.startswith("-") else text
+    if word and all(c.isascii() and (c.isalnum() or c in "/._-+,:@%") for c in word):
+        return word
+    return "'" + word.replace("'", "'\\''") + "'"
+
+
 def eventually(check, seconds=DEADLINE):
     end = time.monotonic() + seconds
     while time.monotonic() < end:
@@ -437,6 +446,11 @@ def main():
             made_file(root / "run" / "control-plane.sock", root)
 
         def rooted(name, text):
+            """`text` of the state root `name`: ROOT its path, WORD(rest) the path of rest under it in a command."""
+            while "WORD(" in text:
+                at = text.index("WORD(")
+                end = text.index(")", at)
+                text = text[:at] + shell_word(str(roots / name / text[at + 5:end])) + text[end + 1:]
             return text.replace("ROOT", str(roots / name))
 
         reports_derived = ("; every file under reports/ is derived from the ledger: move what stands there out of the "
@@ -626,10 +640,11 @@ def main():
                                  "its place (that of a fresh state root will do)")], [], ""),
             ("a ledger that is a link",
              lambda: started_with("ledger", replaced("ledger/events.jsonl", linked_elsewhere)), 1,
-             [rooted("ledger", "CANONICAL_LEDGER_UNSAFE at ROOT/ledger/events.jsonl: it is a symbolic link, which the "
-                               "store never follows, where the store keeps a regular file of its own; put the file it "
-                               "points to in its place (cp --remove-destination \"$(readlink -f "
-                               "ROOT/ledger/events.jsonl)\" ROOT/ledger/events.jsonl) and try again\n")], [], ""),
+             [rooted("ledger", "CANONICAL_LEDGER_UNSAFE at ROOT/ledger/events.jsonl: it is a symbolic link to "
+                               + str(roots / "ledger-events.jsonl") + ", a regular file, and the store follows no "
+                               "link where it keeps a regular file of its own; put the file it points to in its place "
+                               "(cp --remove-destination \"$(readlink -f WORD(ledger/events.jsonl))\" "
+                               "WORD(ledger/events.jsonl)) and try again\n")], [], ""),
             ("a writer lock that is a FIFO",
              lambda: started_with("lock", replaced(".canonical-writer.lock", lambda p, _: os.mkfifo(p, 0o600))), 1,
              [rooted("lock", "CANONICAL_WRITER_LOCK_UNSAFE at ROOT/.canonical-writer.lock: it is a FIFO where the "
@@ -640,7 +655,7 @@ def main():
              [rooted("lock-mode", "CANONICAL_WRITER_LOCK_IDENTITY_MISMATCH at ROOT/.canonical-writer.lock: it is a "
                                   "regular file of mode 0644 owned by uid {uid}, where the store keeps its lock file of "
                                   "mode 0600 owned by the state root's owner (uid {uid}); the store never repairs it: "
-                                  "chmod 600 ROOT/.canonical-writer.lock, or move it out of the state root (the lock "
+                                  "chmod 600 WORD(.canonical-writer.lock), or move it out of the state root (the lock "
                                   "file holds nothing, and the next start makes it anew) and start again\n").replace("{uid}", str(os.geteuid()))], [], ""),
             *([("a writer lock another user owns",
                 lambda: started_with("lock-owner", lambda root: os.chown(root / ".canonical-writer.lock", 65534, 65534)),

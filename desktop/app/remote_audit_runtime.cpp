@@ -52,10 +52,10 @@ Result<fs::path> pending_marker_path(const DataDirectory& data_dir) {
     auto base = data_dir();
     // The folder's own refusal says why it is unknown and the way on.
     if (!base) return std::unexpected(STORAGE + ": " + base.error());
-    std::error_code ec;
-    fs::create_directories(*base, ec);
+    // Each missing folder made in the one held before it.
+    const bool made = platform::contract::create_directory_all(*base).has_value();
     struct stat st {};
-    if (ec || ::lstat(base->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::unexpected(STORAGE);
+    if (!made || ::lstat(base->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::unexpected(STORAGE);
     const fs::path dir = *base / PRIVATE_DIRECTORY;
     // Made here or, meanwhile, by another process of this user: private either way.
     if (!platform::contract::create_private_directory(dir)) return std::unexpected(STORAGE);

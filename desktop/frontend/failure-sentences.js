@@ -7,6 +7,8 @@
 // the builder; a CommonJS module for the tests.
 (function (root) {
   'use strict';
+  // Every command a sentence gives names its words as a shell reads them.
+  const { shellWord } = typeof module === 'object' && module.exports ? require('./shell-word.js') : root.VandrShellWord;
 
   // The local model runtime's address a screen knows, else its usual one.
   const runtimeAt = (where) => where.endpoint || 'http://127.0.0.1:11434';
@@ -39,7 +41,7 @@
       ? 'The model runtime at ' + runtimeAt(w) + ' answered the call: it does not hold the bound model' + (w.model ? ' ' + w.model : '') + '.'
       : 'The local model runtime did not take the call at ' + runtimeAt(w) + '.'),
     (w) => (w.answered
-      ? 'Pull ' + (w.model ? 'the model there (ollama pull ' + w.model + ')' : 'the bound model there (ollama pull, with its name)')
+      ? 'Pull ' + (w.model ? 'the model there (ollama pull ' + shellWord(w.model) + ')' : 'the bound model there (ollama pull, with its name)')
         + ', or bind one it holds in Vandr Settings, Runtime Configuration.'
       : 'Start the runtime (ollama serve) and check that it lists the bound model.')),
     TIMEOUT: callSays('The model runtime gave no whole answer within the call\'s time (the computer may have slept through '
@@ -459,8 +461,8 @@
       },
       next: (t) => {
         const m = /\bwork (\S+) is too large/.exec(t);
-        return 'Its state and references are read with vandrctl --command operator.work.show --payload-json \'{"work_id":"'
-          + (m ? m[1] : 'WORK_ID') + '"}\'.';
+        return 'Its state and references are read with vandrctl --command operator.work.show --payload-json '
+          + shellWord(JSON.stringify({ work_id: m ? m[1] : 'WORK_ID' })) + '.';
       } },
     { test: 'CONTROL_PLANE_BUSY', kind: 'engine-busy',
       what: (t, w) => 'Vandr Engine' + (w.socket ? ' at ' + w.socket : '') + ' is busy: it has as many connections open as it '
@@ -486,7 +488,7 @@
       next: (t, w) => {
         const m = /socket permission mismatch: (\/.*) has mode \d{4}/.exec(t);
         const socket = m ? m[1] : socketOf(w);
-        return 'If it is your own Vandr Engine\'s socket, run chmod 600 ' + socket
+        return 'If it is your own Vandr Engine\'s socket, run chmod 600 ' + shellWord(socket)
           + ' (or restart Vandr Engine, which makes it anew); then ' + again(w) + '.';
       } },
     // What stands there (as the client saw it): the path may be a wrong name
@@ -525,8 +527,8 @@
           : 'a folder of yours that you may not enter') + '.';
       },
       next: (t, w) => {
-        const m = /\(chmod u\+x (\/.*?)\)/.exec(t);
-        return 'Give yourself back the way in (' + (m ? 'chmod u+x ' + m[1] : 'chmod u+x on that folder') + '), or open this window with '
+        const m = /: it lies in (\/.*?), a folder of this user's own that it may not enter/.exec(t);
+        return 'Give yourself back the way in (' + (m ? 'chmod u+x ' + shellWord(m[1]) : 'chmod u+x on that folder') + '), or open this window with '
           + '--control-plane-socket naming another socket; then ' + again(w) + '.';
       } },
     { test: /timed out|Resource temporarily unavailable|did not answer in time/, kind: 'engine-silent', unknown: () => true,
@@ -751,7 +753,7 @@
       const lists = names.length ? ' (it lists ' + names.join(', ') + more + ')' : ' (it lists no model)';
       return { state: member.state, short: 'does not list ' + model,
         sentence: 'The runtime at ' + at + ' does not list the bound model ' + model + lists + blocked
-          + ' Pull the model there (ollama pull ' + model + '), or bind one it lists in Vandr Settings, Runtime Configuration; then '
+          + ' Pull the model there (ollama pull ' + shellWord(model) + '), or bind one it lists in Vandr Settings, Runtime Configuration; then '
           + again + '.' };
     }
     if (member.state === 'NOT_ANSWERING') {

@@ -190,8 +190,12 @@
   const instanceOf = (health) => (health && typeof health.instance_id === 'string' && health.instance_id ? health.instance_id : null);
   const NOT_HELD = 'VANDR_OPERATOR_WORK_NOT_FOUND';
 
-  // The work the draft's review became, when it has one.
-  const draftReviewWorkId = () => (draft.preparedPlan && draft.preparedPlan.source_review ? draft.preparedPlan.source_review.work_id : null);
+  // The work the draft's review became, when it has one: a plan names its
+  // work before it is submitted, and no store holds that work until a
+  // Submit is recorded (the same store started again after a Submit that
+  // went unanswered holds none of it either).
+  const draftReviewWorkId = () => (draft.phase === 'SUBMITTED' && draft.preparedPlan && draft.preparedPlan.source_review
+    ? draft.preparedPlan.source_review.work_id : null);
 
   // Of the works the page keeps beyond what a read redraws (the one opened
   // by its id, the selected one, the draft's review) and the newest one it
@@ -487,6 +491,8 @@
     return { maps: headless.maps, selectedWorkId: selectedWorkId(), publicProjection: runtimeSelection.projection,
       reads: headless.reads, total: headless.total, listed: headless.listed, unread: !headless.reads.fresh, requests: headless.requests,
       health: headless.health, projectionReads,
+      // What the selected work's review still needs of its approval, its next transition.
+      awaiting: sourceReview && headless.reads.fresh ? sourceReview.awaiting(selectedWorkId()) : null,
       accepted: headless.batchAccepted || Boolean(runtimeSelection.projection),
       onSelectWork: (workId) => { chooseWork(workId); switchBusinessSurface('business_results'); renderAll(); } };
   }
@@ -567,12 +573,19 @@
     // What was asked is set apart in its own direction inside the sentence.
     const request = document.createElement('bdi');
     request.textContent = asked || '';
-    // Its approval decided here without a word back: that decision may still be being recorded.
-    const own = first.state === 'PENDING' && sourceReview ? sourceReview.unheardDecision(first.approval_id) : null;
-    const unheard = own === 'CALL' ? null : own;
+    // Its approval decided here without a word back (or the one call its
+    // grant led to): that step may still be being recorded, or, read from
+    // another start of Vandr Engine, never was. It is taken on Approvals,
+    // which the notice opens; a held grant is run there.
+    const own = sourceReview ? sourceReview.unheardDecision(first.approval_id) : null;
+    const unheard = own && (first.state === 'PENDING' ? own !== 'CALL' : own === 'CALL') ? own : null;
+    const control = unheard === 'REJECT' ? 'Reject on Approvals' : 'Grant on Approvals';
+    const sentTo = unheard ? sourceReview.unheardSentTo(first.approval_id) : null;
+    const held = first.state === 'GRANTED' ? RR.awaitingApproval(headless.sourceReviews, first.work_id, headless.maps.approvals) : null;
     $('[data-request-awaiting-text]', notice).replaceChildren(first.work_id, ...(asked ? [' (“', request, '”)'] : []),
-      (unheard ? ': ' + RL.decisionRecording(latestReadOf(), unheard)
-        : first.state === 'GRANTED' ? ' is approved and its call has not run.' : ' awaits your approval.')
+      (unheard ? ': ' + (RR.startedAgain(sentTo, headless.instance) ? RL.ownStepNotRecorded(latestReadOf(), first.work_id, unheard, control, sentTo)
+        : RL.ownStepRecording(latestReadOf(), first.work_id, unheard, unheard === 'CALL' ? null : control))
+        : held ? ': ' + held.sentence : first.state === 'GRANTED' ? ' is approved and its call has not run.' : ' awaits your approval.')
       + (waiting.length > 1 ? ' ' + (waiting.length - 1) + ' more wait too.' : ''));
   }
 
@@ -654,7 +667,7 @@
       outcome = await stateChange(() => sourceReview.sendDecision(a.approval_id, decision,
         () => bridge()('headless_control_plane_decide_approval', { approvalId: a.approval_id, decision })), decision === 'GRANT' ? 'Grant' : 'Reject',
       { decidedAlready: own ? (error) => sourceReview.decidedAlready(error, a.approval_id, decision, own) : null,
-        takeUp: 'press ' + (decision === 'GRANT' ? 'Grant' : 'Reject') + ' again, which takes up this same decision: Vandr Engine records it once' });
+        takeUp: rowTakeUp(decision === 'GRANT' ? 'Grant' : 'Reject', 'decision') });
     }
     if (outcome && outcome.tone === 'is-failure') {
       say(outcome.text, outcome.tone, outcome.failure);
@@ -689,7 +702,13 @@
     // the service may still be recording it, and a call is not offered again.
     const own = !outcome && headless.reads.fresh && sourceReview ? sourceReview.unheardDecision(a.approval_id) : null;
     const unheard = own && (a.state === 'PENDING' ? own !== 'CALL' : granted && own === 'CALL') ? own : null;
-    for (const decision of underWay || unheard === 'CALL' ? [] : granted ? ['GRANT'] : ['GRANT', 'REJECT']) {
+    // Read from another start of Vandr Engine than the one that step went
+    // to: it holds all that came of it, so that step was never recorded,
+    // and the row's control takes it (a grant's call too), once.
+    const sentTo = sourceReview ? sourceReview.unheardSentTo(a.approval_id) : null;
+    const restarted = headless.reads.fresh && RR.startedAgain(sentTo, headless.instance);
+    const control = (decision) => (decision === 'REJECT' ? 'Reject' : 'Grant');
+    for (const decision of underWay || (unheard === 'CALL' && !restarted) ? [] : granted ? ['GRANT'] : ['GRANT', 'REJECT']) {
       const b = el('button', decision === 'GRANT' ? 'Grant' : 'Reject');
       b.type = 'button';
       b.disabled = draft.submissionPending;
@@ -697,8 +716,10 @@
       li.append(b);
     }
     if (outcome || unheard) {
-      const text = unheard ? RL.ownStepRecording(latestReadOf(), a.work_id, unheard, { GRANT: 'Grant', REJECT: 'Reject' }[unheard])
-        : outcome.notRecorded ? (outcome.recording ? RL.decisionRecording : RL.decisionNotRecorded)(latestReadOf(), outcome.decision) : outcome.text;
+      const recording = unheard || (outcome.notRecorded && outcome.recording ? outcome.decision : null);
+      const text = recording && restarted ? RL.ownStepNotRecorded(latestReadOf(), a.work_id, recording, control(recording), sentTo)
+        : unheard ? RL.ownStepRecording(latestReadOf(), a.work_id, unheard, unheard === 'CALL' ? null : control(unheard))
+          : outcome.notRecorded ? (outcome.recording ? RL.decisionRecording : RL.decisionNotRecorded)(latestReadOf(), outcome.decision) : outcome.text;
       const tone = unheard ? 'is-attention' : outcome.tone;
       const note = el('span', text, 'row-outcome ' + tone + (underWay ? ' under-way' : '') + (tone === 'is-failure' ? ' ' + F.FAILURE_CLASS : ''));
       note.dataset.approvalOutcome = tone;
@@ -724,7 +745,8 @@
   function reviewCame(id, own = sourceReview ? sourceReview.unheardDecision(id) : null) {
     if (!REVIEW_CONTROLS[own] || !headless.reads.fresh) return null;
     const execution = headless.maps.executions.get(id) || null;
-    return RR.unansweredStep(own, null, { work: execution ? headless.maps.works.get(execution.work_id) || null : null, execution });
+    return RR.unansweredStep(own, null, { work: execution ? headless.maps.works.get(execution.work_id) || null : null, execution,
+      restarted: RR.startedAgain(sourceReview.unheardSentTo(id), headless.instance) });
   }
 
   async function reviewFromRow(e, decision) {
@@ -735,7 +757,7 @@
     failed.drop(key);
     await stateChange(() => sourceReview.sendDecision(e.execution_id, step, () => bridge()('headless_control_plane_review_executor',
       { executionId: e.execution_id, decision, reviewerIdentity: 'local-reviewer' })), control, {
-      takeUp: 'press ' + control + ' again, which takes up this same review: Vandr Engine records it once',
+      takeUp: rowTakeUp(control, 'review'),
       decidedAlready: REVIEW_CONTROLS[own] ? (error) => reviewMet(error, e, step, own) : null,
       unanswered: (failure) => failed.hold(key, failure, () => answerReview(e, control, failure)) });
   }
@@ -749,6 +771,10 @@
     if (came && came.state === 'RECORDING') return false;
     const work = headless.maps.works.get(e.work_id);
     const said = control + ' · ' + S.localOperationFailureReason(failure.message ?? failure) + ' · ' + F.explain(failure).what + ' ';
+    if (came && came.state === 'NOT_RECORDED') {
+      withdrawToast(failure, said + RL.ownStepNotRecorded(latestReadOf(), e.work_id, came.of, control, sourceReview.unheardSentTo(e.execution_id)));
+      return true;
+    }
     withdrawToast(failure, said + (came ? RL.ownStepRecorded(latestReadOf(), came.of) + (work ? ' The work is ' + label(work.state) + '.' : '')
       : F.explain('VANDR_WORK_STATE_CONFLICT').sentence + (work ? ' The work is ' + label(work.state) + '.' : '')));
     return true;
@@ -778,14 +804,22 @@
     // Its review sent from here without a word back, while the latest read
     // holds the work still awaiting it: the service may still be recording it.
     const came = reviewCame(e.execution_id);
-    if (came && came.state === 'RECORDING') {
-      const note = el('span', RL.ownStepRecording(latestReadOf(), e.work_id, came.of, REVIEW_CONTROLS[came.of]), 'row-outcome is-attention');
+    if (came && (came.state === 'RECORDING' || came.state === 'NOT_RECORDED')) {
+      const note = el('span', came.state === 'RECORDING' ? RL.ownStepRecording(latestReadOf(), e.work_id, came.of, REVIEW_CONTROLS[came.of])
+        : RL.ownStepNotRecorded(latestReadOf(), e.work_id, came.of, REVIEW_CONTROLS[came.of], sourceReview.unheardSentTo(e.execution_id)),
+      'row-outcome is-attention');
       note.dataset.reviewOutcome = came.of;
       note.setAttribute('role', 'status');
       li.append(note);
     }
     return li;
   }
+
+  // How a row's step that went unanswered is taken up: its row's control
+  // again, which the window shows once a read holds the row (while Vandr
+  // Engine does not answer it lists none), so Refresh comes first.
+  const rowTakeUp = (control, what) => 'press Refresh, and then ' + control + ' on its row again, which takes up this same ' + what
+    + ': Vandr Engine records it once';
 
   // One state-changing call at a time, taken with the control `step`; the
   // outcome is the code with what is known of it. A step refused because
@@ -1272,8 +1306,11 @@
     // failure wrote here gives way, as a read after it makes it do.
     const came = laterStepCame();
     const blocked = Boolean(draft.submissionError) && !(came && came.state !== 'RECORDING');
+    // A Submit that went without a word back, read from another start of
+    // Vandr Engine that holds no work of it: its outcome is known, as not recorded.
+    const lost = blocked && submissionLost();
     // A step Vandr Engine took without a word back blocked nothing known: its outcome is unknown.
-    const unknown = blocked && Boolean(draft.submissionFailure) && F.explain(draft.submissionFailure).unknown;
+    const unknown = blocked && Boolean(draft.submissionFailure) && F.explain(draft.submissionFailure).unknown && !lost;
     const p = P.stageProjection({ phase: draft.phase, owns, workspace: ws.activeWorkspace, bound: P.bindWork(headless.maps, work ? work.work_id : null),
       unread: !headless.reads.fresh, selectedWorkId: selectedWorkId(),
       submissionUnknown: unknown || Boolean(draft.submissionUnsure) });
@@ -1298,8 +1335,9 @@
     if (sourceReview) sourceReview.render();
     // Said while the Submit itself is out, not while a later step of its work is.
     F.say($('[data-submission-status]'), draft.submitting ? 'Submitting to native control plane'
-      : blocked ? submissionLead(unknown) + submissionFailureText() + submissionReadText(came)
-        : submissionAnsweredText(),
+      : lost ? submissionLostText()
+        : blocked ? submissionLead(unknown) + submissionFailureText() + submissionReadText(came)
+          : submissionAnsweredText(),
     !draft.submitting && blocked);
   }
 
@@ -1474,6 +1512,26 @@
     return ' ' + (read.recording ? RL.submissionRecording : RL.submissionNotHeld)(latestReadOf(), read.workId);
   }
 
+  // Whether the Submit the draft is blocked by went without a word back to
+  // a Vandr Engine that has started again since, and the one answering
+  // holds no record of the work it named: the one that took it is gone.
+  function submissionLost() {
+    const read = draft.submissionRead;
+    return !laterStep() && Boolean(read) && read.failure === draft.submissionFailure && Boolean(read.recording)
+      && RR.startedAgain(read.sentTo, headless.instance);
+  }
+
+  // The line under Submit then: what the failure was, and that it was not
+  // recorded, with the way on (Submit, offered, runs it once while its plan
+  // holds: Vandr Engine refuses a plan past its time).
+  function submissionLostText() {
+    const f = draft.submissionFailure;
+    const expires = draft.preparedPlan && Number.isSafeInteger(draft.preparedPlan.expires_at) ? draft.preparedPlan.expires_at : null;
+    return 'Submission not recorded · ' + S.localOperationFailureReason(f && f.message !== undefined ? f.message : f) + ' · '
+      + F.explain(f).what + ' ' + RL.submissionNotRecorded(latestReadOf(), draft.submissionRead.workId, draft.submissionRead.sentTo,
+      'Submit again runs it once' + (expires ? ' while its plan holds (until ' + F.clock(expires * 1000) + ')' : ''));
+  }
+
   // What the records the window holds now say of the later step of the
   // draft's review that went unanswered, while it is the one the draft is
   // blocked by (VandrRecordedReviews.unansweredStep: { state, of }); null
@@ -1483,9 +1541,10 @@
     return sourceReview.unansweredCame();
   }
 
-  // The records the page holds and its record of reads: each line a read
-  // wrote is said from these, so every later read redraws it.
-  const latestReadOf = () => ({ maps: headless.maps, reads: headless.reads });
+  // The records the page holds, its record of reads and the instance the
+  // latest read found answering: each line a read wrote is said from
+  // these, so every later read redraws it.
+  const latestReadOf = () => ({ maps: headless.maps, reads: headless.reads, instance: headless.instance });
 
   // Under Submit once a read answered a submission that went unanswered:
   // the work it recorded as the latest read holds it, or that Vandr
@@ -1525,7 +1584,7 @@
       // Taken without a word back: the service may still be writing it (a
       // slow disk), so a read that holds no record of it yet decides
       // nothing, and the next read that holds it shows it as recorded.
-      draft.submissionRead = { failure, workId: named, recording: true };
+      draft.submissionRead = { failure, workId: named, recording: true, sentTo: draft.submittedTo };
       return false;
     } else if (F.answeredByRead(failure)) {
       draft.submissionAnswered = { answersAgain: true };
@@ -1564,6 +1623,8 @@
     draft.submissionRead = null;
     draft.submissionAnswered = '';
     draft.submissionUnsure = false;
+    // The Vandr Engine it goes to: the one the latest read found.
+    draft.submittedTo = headless.instance;
     failed.drop('submission');
     renderStage();
     let submitted = false;
@@ -1712,7 +1773,7 @@
       engineUnavailable: () => (headless.projectionRefreshUnavailable ? headless.unavailableCode || 'CONTROL_PLANE_UNAVAILABLE' : null),
       engineAway: () => (headless.projectionRefreshUnavailable ? headless.away : null),
       failed, selectedWorkId, openApprovals, newWork: startNewWork, runtimeWhere,
-      stepFailed, read: latestReadOf });
+      stepFailed, read: latestReadOf, instance: () => headless.instance });
     selections = window.VandrWorkDraftSelections.bindWorkDraftSelections(document, { selectedWorkId, selectedWork, draft: () => draft,
       activeWorkspace: () => ws.activeWorkspace, workspaceRevision: () => ws.contextRevision, domainState: () => packDomain,
       invalidate: (reason) => { S.invalidatePreparation(draft, reason); renderStage(); } });

@@ -99,6 +99,51 @@
       : ' Nothing is sent again meanwhile.');
   }
 
+  // Once another start of Vandr Engine answers than the one a step went to
+  // (`sentTo`: the instance this window had read when it sent the step;
+  // `read.instance`: the one the latest read found), VandrRecordedReviews'
+  // startedAgain: the one that took it is gone, so what the one answering
+  // holds is all that came of the step, and the step's control takes it, once.
+  const startedAgain = (read, what, sentTo) => 'Vandr Engine started again after ' + what + ' went unanswered (instance '
+    + read.instance + ' answers now, where this window had read ' + sentTo + ')';
+  // Of each step: what it is, what the one answering holds short of it,
+  // what that means, and what its control does (`pack`: what a formation
+  // forms, in the window's words).
+  const NOT_RECORDED = {
+    GRANT: { what: 'the grant', holds: () => 'this approval as PENDING', none: 'nothing was granted',
+      takes: 'grants it once and runs its one call once' },
+    REJECT: { what: 'the rejection', holds: () => 'this approval as PENDING', none: 'nothing was rejected', takes: 'rejects it once' },
+    CALL: { what: 'the one call of the grant', holds: () => 'the grant with its one call not run', none: 'the call was never made',
+      takes: 'runs it once' },
+    FORM: { what: 'the formation', holds: (w, pack) => 'no ' + pack + ' formed from this result', none: 'nothing was formed',
+      takes: 'forms it once' },
+    REVIEW_ACCEPT: { what: 'the acceptance for receipt', holds: (w) => w, none: 'no acceptance for receipt was recorded', takes: 'records it once' },
+    REVIEW_REJECT: { what: 'the rejection of its result', holds: (w) => w, none: 'no rejection of its result was recorded', takes: 'records it once' },
+  };
+
+  // In the review panel, on an Approvals row, beside a result's row on
+  // Review or a formation's control, and in the builder's notes: the
+  // window's own step that went unanswered (`of`), read from another start
+  // of Vandr Engine that holds the review short of it, with the control
+  // that takes it (`control`).
+  function ownStepNotRecorded(read, workId, of, control, sentTo, { pack = 'user pack' } = {}) {
+    const step = NOT_RECORDED[of];
+    if (!step) return '';
+    const work = heldWork(read, workId);
+    const held = step.holds(workId + ' as ' + state(work && work.state), pack);
+    return startedAgain(read, step.what, sentTo) + ': it holds ' + held + ' (read at ' + at(read.reads) + '), so ' + step.none + '. '
+      + control + ' ' + step.takes + '.';
+  }
+
+  // Under Submit (the builder's plan note, with its own control in
+  // `takes`, none where the plan can no longer be submitted), once another
+  // start of Vandr Engine than the one a submission that went unanswered
+  // went to holds no record of the work it named.
+  function submissionNotRecorded(read, workId, sentTo, takes = 'Submit again runs it once') {
+    return startedAgain(read, 'this submission', sentTo) + ': it holds no record of ' + workId + ' (read at ' + at(read.reads)
+      + '), so no work of this submission was recorded.' + (takes ? ' ' + takes + '.' : '');
+  }
+
   // In the review panel (or the message line, for a result's review),
   // once the latest read holds what the window's own step that went
   // unanswered records (`of`).
@@ -114,13 +159,16 @@
   // unanswered: that one was recorded, never another window's
   // (`heldState`: the approval as the latest read holds it). The review of
   // an executor's result is said so too ("REVIEW_ACCEPT", "REVIEW_REJECT"),
-  // `held` naming its work and the state it awaits its review in.
+  // `held` naming its work and the state it awaits its review in; `again`
+  // is how the window reads the service again (none where its note goes
+  // on with the way on the record offers).
   const DECIDED = { GRANT: 'grant', REJECT: 'rejection', REVIEW_ACCEPT: 'acceptance for receipt', REVIEW_REJECT: 'rejection of its result' };
-  function ownDecisionMet(read, own, decision, heldState, held = { what: 'this approval', awaiting: 'PENDING' }) {
+  function ownDecisionMet(read, own, decision, heldState, held = { what: 'this approval', awaiting: 'PENDING' },
+    again = 'Refresh again in a moment') {
     const word = (d) => DECIDED[d] || 'decision';
     const shown = heldState && heldState !== held.awaiting
       ? ' (Vandr Engine holds ' + held.what + ' as ' + heldState + ', read at ' + at(read.reads) + ')'
-      : ', though the read at ' + at(read.reads) + ' does not show it yet: Refresh again in a moment';
+      : ', though the read at ' + at(read.reads) + ' does not show it yet' + (again ? ': ' + again : '');
     return 'Vandr Engine holds a newer state of this work than this ' + word(decision) + ' was sent for: the ' + word(own)
       + ' this window sent before, which went unanswered, was recorded' + shown + '.'
       + (decision !== own ? ' This ' + word(decision) + ' was not recorded.' : '') + ' Nothing more was sent.';
@@ -133,10 +181,12 @@
   }
 
   // The builder's line under Submit for approval, once the check after a
-  // submission that broke off found no work of it (`readAt`: that check's time).
-  function builderNotHeld(workId, readAt) {
+  // submission that broke off found no work of it (`readAt`: that check's
+  // time); `offered`: the plan can still be submitted (else its expiry's
+  // line says the way on).
+  function builderNotHeld(workId, readAt, offered = true) {
     return 'Vandr Engine holds no record of ' + workId + ' (read at ' + F.clock(readAt)
-      + '): no work of this submission was recorded, and Submit for approval submits it once.';
+      + '): no work of this submission was recorded' + (offered ? ', and Submit for approval submits it once.' : '.');
   }
 
   // The builder's line under Submit for approval, once the check after a
@@ -171,7 +221,7 @@
   }
 
   const api = Object.freeze({ heldWork, submissionRecorded, submissionAnswersAgain, submissionNotHeld, submissionRecording, stepRecording, decisionNotRecorded, decisionRecording,
-    ownStepRecording, ownStepRecorded, ownDecisionMet, packNotFormed,
+    ownStepRecording, ownStepRecorded, ownStepNotRecorded, submissionNotRecorded, ownDecisionMet, packNotFormed,
     builderNotHeld, builderRecording, builderStepRecording, builderSuperseded });
   if (typeof module === 'object' && module.exports) module.exports = api;
   else root.VandrReadLines = api;

@@ -83,12 +83,23 @@
   // it is named: the decision Vandr Engine records on the execution.
   const REVIEWED = { REVIEW_ACCEPT: 'ACCEPT_FOR_RECEIPT', REVIEW_REJECT: 'REJECT' };
 
+  // Whether the Vandr Engine a read found answering (`answering`: the
+  // instance its health names) is another start than the one a step went
+  // to (`sentTo`: the instance the window had read when it sent it): the
+  // one that took the step is gone, and what the one answering holds is all
+  // that came of it. Both windows judge their steps that went unanswered
+  // by it.
+  const startedAgain = (sentTo, answering) => isText(sentTo) && isText(answering) && sentTo !== answering;
+
   // What a read holds of a step the window sent that went unanswered, so
   // that no read taken while the service may still be writing it is said
   // as anything else: { state, of }, `state` "RECORDING" while the read
   // holds the review short of what the step records (the read decides
-  // nothing; the step's own control takes up the same request) or
-  // "RECORDED", `of` what that is ("GRANT", "REJECT", "CALL": the one call
+  // nothing; the step's own control takes up the same request),
+  // "NOT_RECORDED" where it does so and Vandr Engine started again since
+  // the step went out (`records.restarted`, startedAgain's: the one that
+  // took it will never record it, and its control takes the step, once),
+  // or "RECORDED", `of` what that is ("GRANT", "REJECT", "CALL": the one call
   // a grant led to, "FORM": the user pack, "REVIEW_ACCEPT" or
   // "REVIEW_REJECT": the review of an executor's result); null once the
   // read holds the review otherwise (decided elsewhere). `step`: the
@@ -98,6 +109,14 @@
   // as read. Both windows read their own steps by this rule.
   function unansweredStep(step, need, records) {
     const r = records || {};
+    const held = heldOfUnanswered(step, need, r);
+    // A call a read holds under way is no call of an earlier start: that
+    // one's was settled as interrupted when it started again.
+    if (!held || held.state !== 'RECORDING' || !r.restarted || (held.of === 'CALL' && stillAtStep(r))) return held;
+    return { state: 'NOT_RECORDED', of: held.of };
+  }
+
+  function heldOfUnanswered(step, need, r) {
     const is = (state, of) => ({ state, of });
     if (step === 'FORM') return is(isText(r.packId) ? 'RECORDED' : 'RECORDING', 'FORM');
     // A result's review moves its work on from REVIEW_PENDING and stays on
@@ -168,7 +187,11 @@
   // Approvals (`openApprovals()`), where it is taken; null when nothing
   // awaits it.
   function approvalsLine(steps, workId, openApprovals, approvals) {
-    const waiting = awaitingApproval(steps, workId, approvals);
+    return awaitingLine(awaitingApproval(steps, workId, approvals), openApprovals);
+  }
+
+  // The same line, of what awaitingApproval answered (null for none).
+  function awaitingLine(waiting, openApprovals) {
     if (!waiting) return null;
     const line = el('p', waiting.sentence + ' ');
     line.dataset.sourceReviewAwaiting = waiting.need;
@@ -180,7 +203,9 @@
   }
 
   // ctx: maps(), steps() (the read's source-review steps by work id),
-  // selectedWorkId(), pending() (a state-changing call is in flight),
+  // selectedWorkId(), awaiting(workId) (what its review's approval still
+  // needs, awaitingApproval's, where the surfaces lead to it; else null),
+  // openApprovals() (shows Approvals), pending() (a state-changing call is in flight),
   // form(f) (forms the pack from `formable`'s answer; answers the outcome
   // as it was said: {text, tone, failure}), failed (the page's failure
   // lines, VandrFailureSentences.failureLines), read() (the page's records
@@ -197,10 +222,17 @@
       const f = formable(ctx.maps(), ctx.steps(), workId);
       const pack = formedPack(ctx.steps(), workId);
       const outcome = isText(workId) ? said.get(workId) : null;
+      // A review still awaiting its approval, or the one call its grant
+      // holds (after a restart of either program too): the work's own
+      // Business surfaces lead to Approvals, where it is taken.
+      const awaiting = isText(workId) && ctx.awaiting ? ctx.awaiting(workId) : null;
       for (const host of document.querySelectorAll('[data-recorded-pack-form]')) {
-        host.classList.toggle('hidden', !f && !pack && !outcome);
+        const waiting = host.dataset.recordedPackForm === 'engineering' ? null : awaiting;
+        host.classList.toggle('hidden', !f && !pack && !outcome && !waiting);
         host.dataset.recordedPackWork = workId || '';
         const children = [];
+        const pointer = awaitingLine(waiting, ctx.openApprovals);
+        if (pointer) children.push(pointer);
         if (pack) {
           const line = el('p', FORMED(pack));
           line.dataset.recordedPackFormed = pack;
@@ -216,8 +248,14 @@
         }
         if (outcome && !pack) {
           const RL = root.VandrReadLines;
-          const text = outcome.recording ? RL.ownStepRecording(ctx.read(), workId, 'FORM', 'Form User Pack from this result')
-            : outcome.notFormed ? outcome.text + ' ' + RL.packNotFormed(ctx.read()) : outcome.text;
+          // Read from another start of Vandr Engine than the one it went
+          // to, none formed: it never was, and the control forms it once.
+          const control = 'Form User Pack from this result';
+          const read = ctx.read();
+          const text = outcome.recording && startedAgain(outcome.sentTo, read.instance)
+            ? RL.ownStepNotRecorded(read, workId, 'FORM', control, outcome.sentTo)
+            : outcome.recording ? RL.ownStepRecording(read, workId, 'FORM', control)
+              : outcome.notFormed ? outcome.text + ' ' + RL.packNotFormed(read) : outcome.text;
           const note = el('span', text, 'row-outcome ' + outcome.tone + (outcome.tone === 'is-failure' ? ' ' + F.FAILURE_CLASS : ''));
           note.dataset.recordedPackOutcome = outcome.tone;
           note.setAttribute('role', 'status');
@@ -251,7 +289,7 @@
           // Sent without a word back: each read that holds no pack formed
           // from the result yet says the service may still be recording it.
           if (outcome.sent === 'FORM' && !formedPack(ctx.steps(), f.workId)) {
-            said.set(f.workId, { text: outcome.text, tone: 'is-attention', recording: true });
+            said.set(f.workId, { text: outcome.text, tone: 'is-attention', recording: true, sentTo: outcome.sentTo });
             return false;
           }
           if (F.answeredByRead(failure) || formedPack(ctx.steps(), f.workId)) said.delete(f.workId);
@@ -271,7 +309,7 @@
     return Object.freeze({ render });
   }
 
-  const api = Object.freeze({ recordsOf, formable, formedPack, heldStep, stillAtStep, unansweredStep, ownDecisionMet, awaitingApproval, FORMED,
+  const api = Object.freeze({ recordsOf, formable, formedPack, heldStep, stillAtStep, startedAgain, unansweredStep, ownDecisionMet, awaitingApproval, FORMED,
     approvalsLine, create });
   if (typeof module === 'object' && module.exports) module.exports = api;
   else root.VandrRecordedReviews = api;

@@ -46,7 +46,8 @@
   // stepFailed(error) (a step's failure, told of the service as a read's would be),
   // read() (the page's records and record of reads, VandrReadLines' `read`),
   // newWork() (New Work: a blank request), runtimeWhere() (the local runtime's
-  // endpoint as health read it).
+  // endpoint as health read it), instance() (the Vandr Engine instance the
+  // latest read found answering: a step that goes out goes to it).
   function create(ctx) {
     const inputMaterials = { items: [] };
     // The file on show in the review dialog and the bytes it was read as.
@@ -293,6 +294,9 @@
     // causes take in the other's.
     const stepWhere = (step) => ({ step, session: 'opened' });
 
+    // Before a step's control is offered again, a read must hold its work.
+    const READ_FIRST = 'Refresh (in the Vandr Engine details) reads what Vandr Engine recorded, and then ';
+
     // Sends a step's request (`first`: { request, openedAt }) by `send`. One
     // taken up (`takenUp`: the very request that went unanswered) that
     // Vandr Engine refuses because it does not hold its session was never
@@ -340,18 +344,26 @@
     // refusal of a later step as decided already met it, never another
     // window's.
     const unheard = new Map();
+    // The instance each of those went to, by the same key: a read from
+    // another start of Vandr Engine holds all that came of it.
+    const unheardTo = new Map();
 
     // A decision of `approvalId`, or the one call its grant led to, or the
     // review of the execution `approvalId` names, sent (by `send()`, on
     // whichever road): kept as unheard while no word came back, forgotten
     // once one is answered.
     async function sendDecision(approvalId, decision, send) {
+      const sentTo = ctx.instance();
       try {
         const answer = await send();
         unheard.delete(approvalId);
+        unheardTo.delete(approvalId);
         return answer;
       } catch (error) {
-        if (F.explain(error).unknown) unheard.set(approvalId, decision);
+        if (F.explain(error).unknown) {
+          unheard.set(approvalId, decision);
+          unheardTo.set(approvalId, sentTo);
+        }
         throw error;
       }
     }
@@ -371,7 +383,8 @@
     // the same road whichever control the person used. A grant whose call
     // Vandr Engine holds reserved goes straight to that call.
     // `t.sent` names the request under way ("GRANT", "REJECT", "CALL"), so
-    // that one left unanswered is read by its own mark (RR.unansweredStep);
+    // that one left unanswered is read by its own mark (RR.unansweredStep),
+    // and `t.sentTo` the instance it went to;
     // `t.met`, where Vandr Engine refused the decision as decided already,
     // is that decision and the window's own one it may have met.
     async function decideAndRun(invoke, t, decision, onStep) {
@@ -396,6 +409,7 @@
         const send = (s) => {
           sent = s;
           t.sent = decision;
+          t.sentTo = ctx.instance();
           return sendDecision(t.approvalId, decision, () => invoke('local_source_review_approval_decide', { request: s.request }));
         };
         const renewed = () => {
@@ -416,6 +430,7 @@
       }
       const invocation = await stepInvocation(invoke, t.holder, 'execute', decided.current_revision);
       t.sent = 'CALL';
+      t.sentTo = ctx.instance();
       // Kept as the approval's unheard step too: neither its row nor the
       // panel offers the call again while the service may still be running it.
       const executed = await sendDecision(t.approvalId, 'CALL', () => invoke('local_source_review_execute', { request: {
@@ -590,7 +605,8 @@
       return RR.unansweredStep(review.unanswered, heldNow(review), { work,
         approval: get(maps.approvals, (r.approval && r.approval.approval_id) || (steps && steps.approval_id)),
         execution: get(maps.executions, work.current_execution_id), closure: get(maps.closures, work.closure_id),
-        packId: RR.formedPack(ctx.sourceReviews(), work.work_id) }) || { state: 'OTHERWISE', of: null };
+        packId: RR.formedPack(ctx.sourceReviews(), work.work_id), restarted: RR.startedAgain(review.sentTo, ctx.instance()) })
+        || { state: 'OTHERWISE', of: null };
     }
 
     // A step of the draft's review went through after one that failed: the
@@ -605,6 +621,7 @@
       ctx.draft.stepRead = null;
       review.failedStep = null;
       review.unanswered = null;
+      review.sentTo = null;
       review.answered = false;
       ctx.failed.drop('review');
     }
@@ -632,6 +649,7 @@
       review.failure = error;
       review.failedStep = step;
       review.unanswered = F.explain(error).unknown ? t.sent || null : null;
+      review.sentTo = review.unanswered ? t.sentTo || null : null;
       if (review === ctx.draft.sourceReview) {
         ctx.draft.submissionError = S.localOperationFailureReason(error && error.message ? error.message : error);
         ctx.draft.submissionFailure = error;
@@ -754,18 +772,23 @@
         // Taken without a word back, the step's own control takes up the
         // very request that went out; the one call is never sent again. A
         // step refused for its session says itself that nothing was
-        // recorded, and its way on.
+        // recorded, and its way on. That control is offered once a read
+        // holds the work: while none does, Refresh comes first.
         const takenUp = ['GRANT', 'REJECT', 'FORM'].includes(review.unanswered);
         const tail = F.writeRefused(failure) || F.explain(failure).kind === 'preparation-lapsed' ? ''
-          : takenUp ? ' · ' + review.failedStep + ' again takes up that same request, which Vandr '
+          : takenUp ? ' · ' + (away ? READ_FIRST : '') + review.failedStep + (away ? '' : ' again') + ' takes up that same request, which Vandr '
             + 'Engine records once; nothing is sent again on its own.' : ' · inspect the Work; the request will not be retried.';
         // This read answers the draft's step that went unanswered as every
         // later one does: what it holds of the step is said from it.
         if (review === ctx.draft.sourceReview && review.unanswered && !away) answerReview(review, failure);
         const came = review === ctx.draft.sourceReview ? ownStepCame(review) : null;
-        const outcome = came && came.state === 'RECORDED'
+        // Read as recorded, or from another start of Vandr Engine that holds
+        // it unrecorded: its outcome is known, and said with the way on.
+        const known = came && (came.state === 'RECORDED' || came.state === 'NOT_RECORDED');
+        const outcome = known
           ? { text: review.failedStep + ' · ' + S.localOperationFailureReason(failure) + ' · ' + F.explain(failure).what + ' '
-            + RL.ownStepRecorded(ctx.read(), came.of), tone: 'is-attention' }
+            + (came.state === 'RECORDED' ? RL.ownStepRecorded(ctx.read(), came.of)
+              : RL.ownStepNotRecorded(ctx.read(), review.result.work.work_id, came.of, review.failedStep, review.sentTo)), tone: 'is-attention' }
           : { text: said + why + tail, tone: 'is-failure', failure, sent: review.unanswered };
         ctx.notify(outcome.text, outcome.tone, outcome.failure);
         // The draft's own review is redrawn by each read; one decided from
@@ -808,6 +831,7 @@
       const send = (s) => {
         sent = s;
         t.sent = 'FORM';
+        t.sentTo = ctx.instance();
         return invoke('local_source_review_reuse_form', { request: s.request });
       };
       const renewed = () => {
@@ -877,11 +901,15 @@
         outcome = { text: RR.FORMED(formed && formed.pack ? formed.pack.pack_id : 'UNKNOWN'), tone: 'is-success' };
         ctx.succeeded();
       } catch (error) {
-        outcome = { text: 'Could not form the user pack: ' + S.failureText(error, stepWhere('Form User Pack from this result')) + (F.writeRefused(error) ? ''
-          : F.explain(error).unknown && t.sent ? ' · Form User Pack from this result again takes up that same request, which Vandr Engine records once.'
-            : ' · the request will not be retried.'),
-          tone: 'is-failure', failure: error, sent: F.explain(error).unknown ? t.sent : null };
         ctx.stepFailed(error);
+        // Its control is offered again once a read holds the result: while
+        // Vandr Engine does not answer, Refresh comes first.
+        const away = Boolean(ctx.engineUnavailable());
+        outcome = { text: 'Could not form the user pack: ' + S.failureText(error, stepWhere('Form User Pack from this result')) + (F.writeRefused(error) ? ''
+          : F.explain(error).unknown && t.sent ? ' · ' + (away ? READ_FIRST : '') + 'Form User Pack from this result' + (away ? '' : ' again')
+            + ' takes up that same request, which Vandr Engine records once.'
+            : ' · the request will not be retried.'),
+          tone: 'is-failure', failure: error, sent: F.explain(error).unknown ? t.sent : null, sentTo: t.sentTo || null };
       }
       ctx.draft.submissionPending = false;
       ctx.notify(outcome.text, outcome.tone);
@@ -889,12 +917,28 @@
       await ctx.synchronize();
       return outcome;
     }
+    // What the review of `workId` still needs, where the pages that show
+    // its work lead to it (RR.awaitingApproval); none while this window's
+    // own step of that approval went unanswered and a read of the same
+    // Vandr Engine holds it short of that step (it may still be recording
+    // it: the panel and the Approvals row say so).
+    function awaitingOf(workId) {
+      const waiting = RR.awaitingApproval(ctx.sourceReviews(), workId, ctx.maps().approvals);
+      const step = waiting ? ctx.sourceReviews().get(workId) : null;
+      const own = step ? unheard.get(step.approval_id) : null;
+      const short = own && (waiting.need === 'DECIDE' ? own === 'GRANT' || own === 'REJECT' : own === 'CALL');
+      return short && !RR.startedAgain(unheardTo.get(step.approval_id), ctx.instance()) ? null : waiting;
+    }
+
     const recorded = RR.create({ maps: ctx.maps, steps: ctx.sourceReviews, selectedWorkId: ctx.selectedWorkId, read: ctx.read,
+      awaiting: awaitingOf, openApprovals: ctx.openApprovals,
       pending: () => ctx.draft.submissionPending, form: formRecorded, failed: ctx.failed });
 
     // The panel's control that takes up each step that went unanswered; the
-    // one call is never sent again.
+    // one call is never sent again. Read from another start of Vandr Engine
+    // that never made it, the grant's call is run by the grant's control.
     const TAKES_UP = { GRANT: 'Approve and run once', REJECT: 'Reject', FORM: 'Form User Pack from this result' };
+    const TAKES_AGAIN = { ...TAKES_UP, CALL: 'Approve and run once' };
 
     // Beside an unconfirmed step: Vandr Engine being away, or once it can
     // be read again, what it recorded for the Work.
@@ -991,6 +1035,12 @@
         label.textContent = RL.ownStepRecording(ctx.read(), r.work.work_id, came.of, TAKES_UP[came.of]);
         label.dataset.sourceReviewRecording = came.of;
         reconciliation = reconciliationLine(review);
+      } else if (came && came.state === 'NOT_RECORDED') {
+        // Read from another start of Vandr Engine, which holds the review
+        // short of it: it was never recorded, and its control takes it, once.
+        label.textContent = RL.ownStepNotRecorded(ctx.read(), r.work.work_id, came.of, TAKES_AGAIN[came.of], review.sentTo);
+        label.dataset.sourceReviewNotRecorded = came.of;
+        reconciliation = reconciliationLine(review);
       } else if (came) {
         // Recorded after all: what the failure said gives way to what was
         // recorded, with the way on the record offers.
@@ -1005,9 +1055,10 @@
         reconciliation = reconciliationLine(review);
       } else if (review.phase === 'RECONCILIATION_REQUIRED' && TAKES_UP[review.unanswered]) {
         // Gone without a word back, and not read since: its control takes
-        // that very request up, so nothing says it is never taken again.
-        F.say(label, 'The response is unconfirmed: ' + F.explain(review.failure).what + ' ' + TAKES_UP[review.unanswered]
-          + ' again takes up that same request, which Vandr Engine records once; nothing is sent again on its own.', true);
+        // that very request up, so nothing says it is never taken again. It
+        // is offered once a read holds the work: Refresh first.
+        F.say(label, 'The response is unconfirmed: ' + F.explain(review.failure).what + ' ' + READ_FIRST + TAKES_UP[review.unanswered]
+          + ' takes up that same request, which Vandr Engine records once; nothing is sent again on its own.', true);
         reconciliation = reconciliationLine(review);
       } else if (review.phase === 'RECONCILIATION_REQUIRED') {
         F.say(label, 'The response is unconfirmed. Inspect the Work before taking any further action; this request will not be retried.', true);
@@ -1111,6 +1162,10 @@
       // decision, sent and said by the same rule (`decidedAlready`: what a
       // refusal of `decision` as decided already is said as, once read).
       unheardDecision: (approvalId) => unheard.get(approvalId) || null, sendDecision,
+      // The instance that step went to (the one the window had read then).
+      unheardSentTo: (approvalId) => unheardTo.get(approvalId) || null,
+      // What the review of a work still needs, where its pages lead to it.
+      awaiting: awaitingOf,
       // What the records the window holds now say of the draft's own step
       // that went unanswered (RR.unansweredStep): { state, of }, else null.
       unansweredCame: () => stepCame(ctx.draft.sourceReview),

@@ -96,9 +96,9 @@
     const bound = P.bindWork(ctx.maps, ctx.selectedWorkId);
     // Never read, or not answering the last read: what it holds is unknown.
     const unread = Boolean(ctx.unread);
-    const experience = P.stateExperience(bound, 'business', unread, ctx.total);
+    const experience = P.stateExperience(bound, 'business', unread, ctx.total, ctx.awaiting);
     writeExperience($('[data-workspace-state-experience="business"]'), experience);
-    writeExperience($('[data-workspace-state-experience="engineering"]'), P.stateExperience(bound, 'engineering', unread, ctx.total));
+    writeExperience($('[data-workspace-state-experience="engineering"]'), P.stateExperience(bound, 'engineering', unread, ctx.total, ctx.awaiting));
     setAll('data-workspace-lifecycle', P.lifecycle(bound, unread), breakable);
     setAll('data-workspace-count', P.counts(ctx.maps, ctx.reads || null, ctx.total, ctx.listed));
     setAll('data-workspace-home', P.home(bound, unread, ctx.total));

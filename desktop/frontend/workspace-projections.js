@@ -60,14 +60,21 @@
   // though it holds some; "" while it holds none.
   const heldWorks = (held) => (Number.isSafeInteger(held) && held > 0 ? 'Vandr Engine holds ' + held + (held === 1 ? ' work' : ' works') : '');
 
+  // The way to a review's approval that still awaits a person.
+  const TO_APPROVALS = { label: 'Open Approvals', target: 'business_approval', authority: 'A recorded approval item and authorized approver are required.' };
+
   // variant: "business", "engineering" or "operations"; `unread`: the
-  // service did not answer the last read; `held`: its number of works.
-  function stateExperience(bound, variant = 'business', unread = false, held = 0) {
+  // service did not answer the last read; `held`: its number of works;
+  // `awaiting`: what the review of the work still needs of its approval
+  // (VandrRecordedReviews.awaitingApproval's: its decision, or the one call
+  // of the grant it holds), which is its next transition.
+  function stateExperience(bound, variant = 'business', unread = false, held = 0, awaiting = null) {
     const { work, execution, receipt, closure, approval } = bound;
     // A work that ended short of a result takes no next state: what its
     // ending means and the way on stand in place of the state's code.
     const ended = E.ending(bound);
-    const action = ended ? actionFor(null) : actionFor(work);
+    const waiting = work && !ended && awaiting ? awaiting : null;
+    const action = ended ? actionFor(null) : waiting ? TO_APPROVALS : actionFor(work);
     const evidence = execution && Array.isArray(execution.evidence_references) && has(execution.evidence_references[0])
       ? execution.evidence_references[0] : receipt && has(receipt.receipt_id) ? receipt.receipt_id
         : closure && has(closure.closure_id) ? closure.closure_id : 'No evidence reference recorded';
@@ -80,7 +87,8 @@
         ? 'Vandr Engine validation record · ' + execution.validation : 'No typed validation judgment recorded',
       available_actions: [action],
       blocked_conditions: [work ? 'No GUI-derived blocker. Consult the exact typed Work record for source-bound conditions.' : 'No canonical Work record exists yet.'],
-      next_transition: ended ? ended.wayOn : work ? 'Determined by the next typed Vandr Engine state record; not inferred from runtime activity.'
+      next_transition: ended ? ended.wayOn : waiting ? waiting.sentence
+        : work ? 'Determined by the next typed Vandr Engine state record; not inferred from runtime activity.'
         : 'Prepare locally for review, then Submit explicitly to request governed admission.',
       evidence_reference: evidence + ' · Claim support, not proof.',
       authority_condition: action.authority,

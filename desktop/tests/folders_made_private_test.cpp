@@ -21,6 +21,7 @@
 #include "contribution/contribution_support.hpp"
 #include "groups.hpp"
 #include "headless/storage/store.hpp"
+#include "platform/contract/shell_word.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -61,21 +62,27 @@ unsigned mode_of(const fs::path& p) {
     return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
-TEST(FoldersMadePrivate, EachPlaceTakesAFolderOnlyWhereItIsItsStoresOwn) {
-    struct Place {
-        std::string name;
-        // The folder the place makes private, under `base`.
-        std::function<fs::path(const fs::path& base)> folder;
-        // Runs the place; empty when it took its folder, else its refusal.
-        std::function<std::string(const fs::path& base)> take;
-        // A folder of the program's own name in its own data folder: a file a
-        // person left there stays, and the folder is still taken.
-        bool leaves_others = false;
-        // The folder's place is fixed (not the person's choice): the way on
-        // clears or closes that folder, never names another.
-        bool fixed = true;
-    };
-    const Place places[] = {
+// Every place that makes a folder private, and how a test runs it.
+struct PrivateFolderPlace {
+    std::string name;
+    // The folder the place makes private, under `base`.
+    std::function<fs::path(const fs::path& base)> folder;
+    // Runs the place; empty when it took its folder, else its refusal.
+    std::function<std::string(const fs::path& base)> take;
+    // A folder of the program's own name in its own data folder: a file a
+    // person left there stays, and the folder is still taken.
+    bool leaves_others = false;
+    // The folder's place is fixed (not the person's choice): the way on
+    // clears or closes that folder, never names another.
+    bool fixed = true;
+    // A link in the folder's place is refused before the folder is looked
+    // at, in these words of the place's own (empty: the rule's, which say
+    // where the link leads).
+    std::string link_refusal = "";
+};
+
+std::vector<PrivateFolderPlace> private_folder_places() {
+    return {
         {"the service's state root", [](const fs::path& base) { return base / "state"; },
          [](const fs::path& base) {
              auto opened = headless::storage::CanonicalStore::open(base / "state", "instance-test");
@@ -86,7 +93,8 @@ TEST(FoldersMadePrivate, EachPlaceTakesAFolderOnlyWhereItIsItsStoresOwn) {
          [](const fs::path& base) {
              auto made = contribution::ContributionService::initialize(ct::config_for(base), {});
              return made ? std::string() : made.error().message;
-         }},
+         },
+         false, true, "symlink contribution state root forbidden"},
         {"the administrator authority's folder",
          [](const fs::path& base) { return base / "tresmill" / "admin-authority"; },
          [](const fs::path& base) {
@@ -96,7 +104,8 @@ TEST(FoldersMadePrivate, EachPlaceTakesAFolderOnlyWhereItIsItsStoresOwn) {
              if (!service) return "not initialized: " + service.error().message;
              auto made = service->bootstrap_admin(ct::bootstrap_policy(), ct::issued_request(config));
              return made ? std::string() : made.error().message;
-         }},
+         },
+         false, true, "symlink administrator authority state path forbidden"},
         {"the main window's runtime choice folder", [](const fs::path& base) { return base / "app data" / "main-window"; },
          [](const fs::path& base) {
              auto saved = desktop::app::save_runtime_choice(
@@ -105,6 +114,10 @@ TEST(FoldersMadePrivate, EachPlaceTakesAFolderOnlyWhereItIsItsStoresOwn) {
          },
          true},
     };
+}
+
+TEST(FoldersMadePrivate, EachPlaceTakesAFolderOnlyWhereItIsItsStoresOwn) {
+    const std::vector<PrivateFolderPlace> places = private_folder_places();
     const auto other = test_support::throwaway_user();
     const auto group = test_support::group_of_one_other();
     const auto own = test_support::own_private_group();
@@ -131,7 +144,9 @@ TEST(FoldersMadePrivate, EachPlaceTakesAFolderOnlyWhereItIsItsStoresOwn) {
     const auto not_made_yet = [](const fs::path&) {
         return std::string("name a folder not made yet, which the store makes closed to others");
     };
-    const auto close_it = [](const fs::path& f) { return "close it to others (chmod 700 " + f.string() + ") and try again"; };
+    const auto close_it = [](const fs::path& f) {
+        return "close it to others (chmod 700 " + platform::contract::shell_word(f.native()) + ") and try again";
+    };
     const auto members = [&] { return group ? "the group " + group->name + " and its other member " + group->member : ""; };
     const Standing standings[] = {
         {"nothing", Needs::Nothing, [](const fs::path&) {}, nullptr},
@@ -165,7 +180,7 @@ TEST(FoldersMadePrivate, EachPlaceTakesAFolderOnlyWhereItIsItsStoresOwn) {
          },
          [&] { return " is a folder others share (mode 0770: " + members() + " may write there)"; }, false,
          [](const fs::path& f) {
-             return "close it to them (chmod 700 " + f.string() +
+             return "close it to them (chmod 700 " + platform::contract::shell_word(f.native()) +
                     "), or name a folder not made yet, which the store makes closed to others";
          },
          close_it},
@@ -182,13 +197,17 @@ TEST(FoldersMadePrivate, EachPlaceTakesAFolderOnlyWhereItIsItsStoresOwn) {
              EXPECT_TRUE(test_support::give_to(f, *other));
          },
          [&] {
-             return " belongs to user " + std::to_string(other.value_or(0)) + ", not to you (user " +
-                    std::to_string(::geteuid()) + ")";
+             return " belongs to uid " + std::to_string(other.value_or(0)) + ", which has no account here, not to "
+                    "you (user " + std::to_string(::geteuid()) + ")";
          },
-         false, not_made_yet,
+         false,
          [](const fs::path& f) {
-             return "it is not yours to change: move it away (or have its owner do so), and the store makes " +
-                    f.string() + " anew";
+             return "to keep what it holds as yours, chown -R root: " + platform::contract::shell_word(f.native()) +
+                    " and try again; or name a folder not made yet, which the store makes closed to others";
+         },
+         [](const fs::path& f) {
+             return "to keep what it holds as yours, chown -R root: " + platform::contract::shell_word(f.native()) +
+                    " and try again; or move it away, and the store makes " + f.string() + " anew";
          }},
     };
     const auto available = [&](const Standing& standing, const std::string& row) {
@@ -206,7 +225,7 @@ TEST(FoldersMadePrivate, EachPlaceTakesAFolderOnlyWhereItIsItsStoresOwn) {
         }
         return false;
     };
-    for (const Place& place : places) {
+    for (const PrivateFolderPlace& place : places) {
         for (const Standing& standing : standings) {
             SCOPED_TRACE(place.name + ", where " + standing.name + " stands");
             if (!available(standing, place.name + ", " + standing.name)) continue;
@@ -230,6 +249,71 @@ TEST(FoldersMadePrivate, EachPlaceTakesAFolderOnlyWhereItIsItsStoresOwn) {
             const std::string way = place.fixed ? standing.fixed_way(folder) : standing.chosen_way(folder);
             EXPECT_TRUE(refused.ends_with("nothing was written or changed there; " + way)) << refused;
             EXPECT_EQ(standing_of(folder), before);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A link where a place keeps its folder: the state root, which a person
+// names, is followed to a folder and makes none through a link; a folder
+// whose place is fixed is never reached through one. Each refusal says
+// where the link leads, nothing is made, and the way on, taken, opens.
+TEST(FoldersMadePrivate, ALinkInAFoldersPlaceIsSaidWithWhereItLeads) {
+    struct Link {
+        std::string name;
+        // Where the link leads, under `base`; made an empty folder first where `made`.
+        bool made;
+    };
+    const Link links[] = {{"a link that leads nowhere", false}, {"a link to an empty folder of yours", true}};
+    for (const PrivateFolderPlace& place : private_folder_places()) {
+        for (const Link& link : links) {
+            SCOPED_TRACE(place.name + ", where " + link.name + " stands");
+            test_support::TempDir tmp;
+            const fs::path base = tmp.path();
+            const fs::path folder = place.folder(base);
+            const fs::path target = base / "elsewhere" / "my store";
+            fs::create_directories(folder.parent_path());
+            if (link.made) make_folder(target, 0700);
+            fs::create_directory_symlink(target, folder);
+            const std::string refused = place.take(base);
+            const std::string word = platform::contract::shell_word(target.native());
+            if (!place.fixed) {
+                // The state root: followed to a folder, none made through it.
+                if (link.made) {
+                    EXPECT_EQ(refused, "");
+                    EXPECT_EQ(mode_of(target), 0700u);
+                    continue;
+                }
+                EXPECT_EQ(refused, "security failure: PRIVATE_DIRECTORY_UNSAFE at " + folder.string() +
+                                       ": it is a symbolic link that leads nowhere (nothing stands at " +
+                                       target.string() +
+                                       "), and a link given as the state root is followed only to a folder, the "
+                                       "store making none through it; make the folder it leads to (mkdir -p -m 700 " + word +
+                                       ") and start again, or name another state root");
+                EXPECT_FALSE(fs::exists(target));
+                fs::create_directories(target.parent_path());
+                ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
+                EXPECT_EQ(place.take(base), "");
+                continue;
+            }
+            if (!place.link_refusal.empty()) {
+                EXPECT_EQ(refused, place.link_refusal);
+                EXPECT_EQ(fs::exists(target), link.made) << "nothing made through the link";
+                continue;
+            }
+            const std::string leads = link.made ? "a symbolic link to " + target.string() + ", a folder"
+                                                : "a symbolic link that leads nowhere (nothing stands at " +
+                                                      target.string() + ")";
+            EXPECT_NE(refused.find(folder.string() + ": it is " + leads + ", and the store follows no link where it keeps "),
+                      std::string::npos)
+                << refused;
+            EXPECT_TRUE(refused.ends_with("move it away, and the store makes " + folder.string() + " anew")) << refused;
+            EXPECT_EQ(fs::exists(target), link.made) << "nothing made through the link";
+            fs::remove(folder);
+            EXPECT_EQ(place.take(base), "");
         }
     }
 }

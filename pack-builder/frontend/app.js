@@ -354,7 +354,9 @@ function render(state) {
   const recording = state.view === "PLAN_PREPARED" && state.recording;
   $("plan-note").hidden = !unrecorded && !recording;
   $("plan-note").textContent = recording ? RL.builderRecording(recording.workId, recording.readAt)
-    : unrecorded ? RL.builderNotHeld(unrecorded.workId, unrecorded.readAt) : "";
+    : unrecorded && unrecorded.sentTo ? RL.submissionNotRecorded({ reads: { at: unrecorded.readAt }, instance: unrecorded.answering },
+      unrecorded.workId, unrecorded.sentTo, state.planDead ? "" : "Submit for approval submits it once")
+      : unrecorded ? RL.builderNotHeld(unrecorded.workId, unrecorded.readAt, !state.planDead) : "";
   renderExpiry(state);
   keepTicking(state);
 
@@ -371,10 +373,11 @@ function render(state) {
   // Read back after its step broke off: what the service holds, and the way on.
   // A decision refused as decided already that met this window's own one
   // that went unanswered: that one was recorded, said before the way on.
+  // (This window has no Refresh: the note goes on with the way on the record offers.)
   const met = state.ownDecisionMet ? `${F.explain(state.ownDecisionMet.text).code} · ${RL.ownDecisionMet({ reads: { at: state.recordedAt } },
-    state.ownDecisionMet.own, state.ownDecisionMet.decision, at(state.result, ["approval", "state"]))} ` : "";
-  const note = !state.recorded || !awaiting ? "" : met + (state.stepUnanswered
-    ? RL.builderStepRecording(state.recordedAt, state.stepUnanswered) : APPROVAL_NOTES[state.awaiting]);
+    state.ownDecisionMet.own, state.ownDecisionMet.decision, at(state.result, ["approval", "state"]), undefined, "")} ` : "";
+  const note = !state.recorded || !awaiting ? "" : met + (state.stepNotRecorded ? notRecorded(state)
+    : state.stepUnanswered ? RL.builderStepRecording(state.recordedAt, state.stepUnanswered) : APPROVAL_NOTES[state.awaiting]);
   $("approval-note").hidden = !note;
   $("approval-note").textContent = note;
   $("reject").hidden = state.recorded && state.awaiting === "RUN";
@@ -396,6 +399,7 @@ function render(state) {
         + (ended ? "" : " The call is never sent again: Check connection starts a new review.")
         + (state.result && state.result.user_pack_id ? ` A candidate was formed from this result already: ${state.result.user_pack_id}.` : "")
         + (state.stepUnanswered === "FORM" ? ` ${RL.builderStepRecording(state.recordedAt, "FORM")}` : "")
+        + (state.stepNotRecorded?.of === "FORM" ? ` ${notRecorded(state)}` : "")
       : state.superseded !== null ? RL.builderSuperseded(state.superseded) : "";
   if (result) {
     fieldList($("result-fields"), [
@@ -449,6 +453,16 @@ function render(state) {
   $("registration-reopen").disabled = adminBusy || !registration;
   $("registration-panel").hidden = !registration;
   bringIntoView(errorText);
+}
+
+// The controls here that take each step, once the service read back is
+// another start than the one a step went to without a word back.
+const TAKES_AGAIN = { GRANT: "Approve and run once here", REJECT: "Reject here", FORM: "Form Candidate User Pack" };
+// That step, never recorded, and the way on (the service's words, as the main window says them).
+function notRecorded(state) {
+  const { of, sentTo, answering } = state.stepNotRecorded;
+  return RL.ownStepNotRecorded({ reads: { at: state.recordedAt }, instance: answering }, at(state.result, ["work", "work_id"]), of,
+    TAKES_AGAIN[of], sentTo, { pack: "candidate" });
 }
 
 const callCode = (result) => at(result, ["executor_failure", "code"]) ?? at(result, ["execution", "executor_call", "failure_code"]) ?? undefined;

@@ -187,7 +187,9 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
     // The file a refused batch stopped at ("" for the batch as a whole).
     refusedFile: "",
     // A submission that broke off and that the service, read again, holds
-    // no work of: { workId, readAt }. The same plan is offered again.
+    // no work of: { workId, readAt }, with `sentTo` and `answering` where it
+    // went without a word back to another start of the service than the
+    // one answering (the instances). The same plan is offered again.
     unrecorded: null,
     // A submission taken without a word back that the service, read again,
     // holds no work of yet: it may still be writing it (a slow disk), so the
@@ -273,11 +275,17 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
     // "REJECT" or "FORM"), and the same control takes it up
     // (VandrRecordedReviews.unansweredStep, the rule both windows read
     // their own steps by).
+    // Read from another start of the service than the one it went to
+    // (`stepNotRecorded`: { of, sentTo, answering }), it was never
+    // recorded, and the same control takes it, once.
     const sent = unanswered?.command === "local_source_review_approval_decide" ? unanswered.request.decision
       : unanswered?.command === "local_source_review_reuse_form" ? "FORM" : null;
+    const answering = at(s.health, ["instance_id"]) ?? null;
+    const restarted = globalThis.VandrRecordedReviews.startedAgain(unanswered?.instance, answering);
     const held = sent && s.recorded ? globalThis.VandrRecordedReviews.unansweredStep(sent, s.awaiting,
-      { approval: at(s.result, ["approval"]), packId: at(s.result, ["user_pack_id"]) }) : null;
+      { approval: at(s.result, ["approval"]), packId: at(s.result, ["user_pack_id"]), restarted }) : null;
     copy.stepUnanswered = held && held.state === "RECORDING" ? sent : null;
+    copy.stepNotRecorded = held && held.state === "NOT_RECORDED" ? { of: sent, sentTo: unanswered.instance, answering } : null;
     copy.outcome = s.view === "RETURNED" || s.view === "CANDIDATE_FORMED" ? recordedOutcome(s.result) : null;
     return copy;
   }
@@ -322,10 +330,11 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
   }
 
   // A step's request: the one that went unanswered when it is this step
-  // again (`same(request)`), else `fresh()`; sent, and answered, by `call`.
+  // again (`same(request)`), else `fresh()`; sent, and answered, by `call`,
+  // to the instance the latest check found (`instance`).
   async function step(command, same, fresh) {
     const request = unanswered && unanswered.command === command && same(unanswered.request) ? unanswered.request : fresh();
-    sending = { command, request };
+    sending = { command, request, instance: at(s.health, ["instance_id"]) ?? null };
     const answer = await call(command, { request });
     if (unanswered && unanswered.command === command) unanswered = null;
     return answer;
@@ -658,7 +667,13 @@ export function createController({ invoke, onChange = () => {}, uuid = () => cry
             s.submitted = false;
             s.result = null;
             s.view = "PLAN_PREPARED";
-            if (unknown) {
+            const sentTo = unanswered?.command === "local_source_review_submit" ? unanswered.instance : null;
+            const answering = at(s.health, ["instance_id"]) ?? null;
+            if (unknown && globalThis.VandrRecordedReviews.startedAgain(sentTo, answering)) {
+              // Taken without a word back by a start of the service that is
+              // gone: the one answering holds all that came of it.
+              s.unrecorded = { workId, readAt: now(), sentTo, answering };
+            } else if (unknown) {
               // Taken without a word back: the service may still be writing
               // it (a slow disk), so a read that holds no work of it yet
               // decides nothing. The next check reads it again.

@@ -9,9 +9,13 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <optional>
+#include <ostream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -253,6 +257,158 @@ TEST(BuilderWindow, WhatAReadFoundGivesWayToTheNextStepGoneUnanswered) {
     ASSERT_TRUE(scene.pill_is("RETURNED", 120)) << scene.text("error-text");
     EXPECT_EQ(scene.runtime->model_requests().size(), 1u) << "the one call, once";
     EXPECT_FALSE(scene.shown(by_id("result-note"))) << scene.text("result-note");
+}
+
+namespace {
+
+// What the service holds of `work`, as its operator's command line shows it
+// on the same socket: the work's, its approval's and its call's states and
+// the pack formed from it ("" for none); nullopt where it holds no such work.
+struct Held {
+    std::string work, approval, call, pack;
+    bool operator==(const Held&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Held& h) {
+    return out << "{" << h.work << ", " << h.approval << ", " << h.call << ", " << h.pack << "}";
+}
+std::optional<Held> held_by_service(BuilderWindowScene& scene, const std::string& work) {
+    platform::process::RunRequest run;
+    run.program = VANDRCTL_PATH;
+    run.args = {"--socket", scene.service->socket.string(), "work", "show", work};
+    run.timeout = std::chrono::seconds(60);
+    auto ran = platform::process::run(run);
+    if (!ran) return std::nullopt;
+    if (ran->exit_code != 0) {
+        EXPECT_NE(ran->err.find("NOT_FOUND"), std::string::npos) << ran->err;
+        return std::nullopt;
+    }
+    auto shown = json::parse(ran->out);
+    if (!shown) return std::nullopt;
+    const auto first = [&](const char* list, std::initializer_list<std::string_view> path) {
+        const json::Value* items = shown->get(list);
+        if (items == nullptr || !items->is_array() || items->as_array().empty()) return std::string();
+        return test_support::text_at(items->as_array().front(), path);
+    };
+    return Held{first("works", {"state"}), first("approvals", {"state"}), first("executions", {"executor_call", "call_state"}),
+                first("source_reviews", {"user_pack_id"})};
+}
+
+std::size_t count_of(const std::vector<std::string>& events, const std::string& type) {
+    return static_cast<std::size_t>(std::count(events.begin(), events.end(), type));
+}
+
+}  // namespace
+
+// A step goes out while the service is halted (SIGSTOP), and the service is
+// then killed and started again on the same state root: the one answering
+// is another instance, which holds the review short of that step and will
+// never record it. Check connection says so, with both instances, what the
+// service holds (as vandrctl work show says it on the same socket) and that
+// the same control takes the step once, which it then does: one work, one
+// grant and one call, one rejection, one candidate. While the service is
+// halted, the way on named is one the window offers.
+TEST(BuilderWindow, AStepGoneUnansweredBeforeTheServiceStartedAgainIsTakenOnceAsTheWindowSays) {
+    BuilderWindowScene scene({.shots = "started-again"});
+    if (auto why = scene.start(); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_TRUE(scene.press("connect"));
+    ASSERT_TRUE(scene.pill_is("READY", 30)) << scene.text("error-text");
+    ASSERT_TRUE(scene.materials("Check that the retry limit stays at three."));
+    const fs::path ledger = scene.dir.path() / "state" / "ledger" / "events.jsonl";
+
+    const std::string read_at = R"( \(read at [^)]+\))";
+    const struct {
+        std::string step;
+        // Where the review is brought before the step: the step the review stops before ("" for the whole review).
+        std::string before;
+        // Where the window says it once read again, what the pill shows then, and the sentence.
+        std::string note, read_back, said;
+        Held held;
+        // The pill once the step is taken again.
+        std::string again;
+    } cases[] = {
+        {"submit", "submit", "plan-note", "PLAN_PREPARED",
+         "it holds no record of (work-\\S+)" + read_at + ", so no work of this submission was recorded\\. Submit for approval submits it once\\.",
+         {}, "AWAITING_APPROVAL"},
+        {"approve", "approve", "approval-note", "AWAITING_APPROVAL",
+         "it holds this approval as PENDING" + read_at + ", so nothing was granted\\. Approve and run once here grants it once and runs "
+         "its one call once\\.",
+         {"APPROVAL_PENDING", "PENDING", "", ""}, "RETURNED"},
+        {"reject", "approve", "approval-note", "AWAITING_APPROVAL",
+         "it holds this approval as PENDING" + read_at + ", so nothing was rejected\\. Reject here rejects it once\\.",
+         {"APPROVAL_PENDING", "PENDING", "", ""}, "RETURNED"},
+        {"form", "", "result-note", "RETURNED",
+         "it holds no candidate formed from this result" + read_at + ", so nothing was formed\\. Form Candidate User Pack forms it once\\.",
+         {"AWAITING_HUMAN_ACCEPTANCE", "GRANTED", "SUCCEEDED", ""}, "CANDIDATE_FORMED"},
+    };
+    const std::map<std::string, std::string> steps = {{"submit", "this submission"}, {"approve", "the grant"},
+                                                      {"reject", "the rejection"}, {"form", "the formation"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        ASSERT_EQ(scene.review("", c.before), "");
+        const std::string work_shown = scene.desktop.fields(by_id("result-fields"))["Work"];
+        const std::size_t calls = scene.runtime->model_requests().size();
+        const auto events = ledger_events(ledger);
+        const std::string from = "control-plane-" + std::to_string(scene.service->program.pid());
+
+        ASSERT_EQ(::kill(scene.service->program.pid(), SIGSTOP), 0);
+        ASSERT_TRUE(scene.press(c.step));
+        ASSERT_TRUE(scene.pill_is("OUTCOME UNKNOWN", 120)) << scene.text("error-text") << " " << scene.where(c.step + "-1-halted");
+        // The way on it names is Check connection, which is offered.
+        const std::string said = scene.text("error-text") + " " + scene.text("error-detail") + " " + scene.text("error-help");
+        EXPECT_NE(said.find("heck the connection again"), std::string::npos) << said;
+        EXPECT_TRUE(scene.enabled("connect")) << said;
+        scene.photograph(c.step + "-1-halted", by_id("error-panel"));
+        // Killed where it stands, and started again on the same state root.
+        scene.service->program.stop(SIGKILL);
+        ASSERT_TRUE(scene.service->program.start()) << read_file(scene.dir.path() / "control-plane.log");
+        const std::string to = "control-plane-" + std::to_string(scene.service->program.pid());
+        ASSERT_NE(from, to);
+
+        ASSERT_TRUE(scene.press("connect"));
+        ASSERT_TRUE(scene.pill_is(c.read_back, 60)) << scene.text("error-text") << " " << scene.where(c.step + "-2-started-again");
+        const std::string note = scene.text(c.note);
+        std::smatch m;
+        // (The result's note says first what the service recorded of it.)
+        EXPECT_TRUE(std::regex_search(note, m, std::regex(std::string(c.note == "result-note" ? "\\. " : "^") +
+                                                          "Vandr Engine started again after " + steps.at(c.step) +
+                                                          " went unanswered \\(instance " + to +
+                                                          " answers now, where this window had read " + from + "\\): " + c.said + "$")))
+            << note;
+        const std::string work = c.step == "submit" ? (m.size() > 1 ? m[1].str() : "") : work_shown;
+        ASSERT_TRUE(work.starts_with("work-")) << note;
+        if (c.step == "submit") EXPECT_EQ(held_by_service(scene, work), std::nullopt);
+        else EXPECT_EQ(held_by_service(scene, work), c.held);
+        for (const char* stale : {"may still be recording", "in a moment", "is not known"})
+            EXPECT_EQ(note.find(stale), std::string::npos) << note;
+        EXPECT_FALSE(scene.shown(by_id("error-panel"))) << scene.text("error-text");
+        EXPECT_TRUE(scene.enabled(c.step)) << "the control the note names is offered";
+        scene.photograph(c.step + "-2-started-again", by_id(c.note));
+
+        // As it says: the same control, and the step is recorded once.
+        ASSERT_TRUE(scene.press(c.step));
+        ASSERT_TRUE(scene.answered(c.again)) << scene.text("error-text");
+        const auto now = ledger_events(ledger);
+        if (c.step == "submit") {
+            EXPECT_EQ(count_of(now, "WorkCreated"), count_of(events, "WorkCreated") + 1);
+            EXPECT_EQ(held_by_service(scene, work), (Held{"APPROVAL_PENDING", "PENDING", "", ""}));
+            // Its review goes on to its result, so that the next one can start.
+            ASSERT_TRUE(scene.press("approve"));
+            ASSERT_TRUE(scene.answered("RETURNED")) << scene.text("error-text");
+        } else if (c.step == "approve") {
+            EXPECT_EQ(count_of(now, "ApprovalGranted"), count_of(events, "ApprovalGranted") + 1);
+            EXPECT_EQ(scene.runtime->model_requests().size(), calls + 1) << "the one call, once";
+        } else if (c.step == "reject") {
+            EXPECT_EQ(held_by_service(scene, work), (Held{"REJECTED", "REJECTED", "", ""}));
+            EXPECT_EQ(scene.runtime->model_requests().size(), calls);
+        } else {
+            EXPECT_EQ(count_of(now, "UserPackFormed"), count_of(events, "UserPackFormed") + 1);
+            EXPECT_TRUE(held_by_service(scene, work).value_or(Held{}).pack.starts_with("pack:user-"));
+        }
+        scene.photograph(c.step + "-3-taken-once", PILL);
+        // The next review, with the materials and the request kept.
+        ASSERT_TRUE(scene.press("connect"));
+        ASSERT_TRUE(scene.pill_is("MATERIALS_SELECTED", 30)) << scene.text("error-text");
+    }
 }
 
 // Connected, with notes.txt reviewed and the runtime chosen: the plan prepared.

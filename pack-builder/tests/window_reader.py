@@ -25,7 +25,10 @@ An element: role, name, text (a selection list's: its option chosen),
 enabled, showing, focused, current (the page marks it as the one the person
 is at: aria-current) and its box on the screen (x, y, w, h). Exit status 1
 when the program or the element is not there (the line then names what is
-missing).
+missing). An element the page drew anew while it was being read is gone
+from the tree the reader walks: the whole look is made again on the tree as
+it then stands, so an answer never says an element missing, or unfocused,
+only because a redraw came between.
 """
 import argparse
 import json
@@ -113,6 +116,11 @@ def describe(node):
     return out
 
 
+# How many times a look that met an element a redraw took away is made
+# again; a page that never stops redrawing for that long is a fault to see.
+LOOKS = 50
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("app")
@@ -130,7 +138,18 @@ def main():
     dialog = sub.add_parser("dialog")
     dialog.add_argument("title")
     args = parser.parse_args()
+    for look in range(LOOKS):
+        try:
+            return answer(args)
+        except GLib.Error:
+            # The element went defunct under the reader: look again.
+            if look + 1 == LOOKS:
+                raise
+    return 1
 
+
+def answer(args):
+    """Prints the answer to `args`; a GLib.Error where an element it read went away meanwhile."""
     app = application(args.app)
     if args.command == "popup":
         # An open selection list is a window of the program's own, beside the page.

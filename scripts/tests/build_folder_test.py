@@ -16,7 +16,7 @@ import time
 import unittest
 
 SOURCE = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-SCRIPTS = ("build-folder.sh", "run.sh", "setup.sh", "test.sh", "third-party.sh", "third-party.pins", "tree-digest.sh")
+SCRIPTS = ("build-folder.sh", "run.sh", "shell-word.sh", "setup.sh", "test.sh", "third-party.sh", "third-party.pins", "tree-digest.sh")
 AS_NOBODY = ["/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
 CAN_SWITCH = os.geteuid() == 0 and os.path.exists(AS_NOBODY[0])
 

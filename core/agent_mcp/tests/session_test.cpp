@@ -964,8 +964,9 @@ TEST(Reservations, AClaimsFolderThatIsNotTheServersSaysWhatStandsThereAndTheWayO
          },
          [&](const fs::path& claims) {
              return claims.string() +
-                    " is a symbolic link, which a server never follows, where a server keeps the claims of calls under "
-                    "way, a private folder of its own: move it out of the workspace" + anew;
+                    " is a symbolic link to " + (claims.parent_path().parent_path() / "aside" / "elsewhere").string() +
+                    ", a folder, and a server follows no link where it keeps the claims of calls under way, a private "
+                    "folder of its own: move it out of the workspace" + anew;
          },
          [](const fs::path& claims, const fs::path&) { fs::remove(claims); }},
         {"a folder its group and others may use", false,
@@ -984,8 +985,8 @@ TEST(Reservations, AClaimsFolderThatIsNotTheServersSaysWhatStandsThereAndTheWayO
              ASSERT_TRUE(test_support::give_to(claims, *other));
          },
          [&](const fs::path& claims) {
-             return claims.string() + " belongs to user " + std::to_string(other.value_or(0)) + ", not to you (" +
-                    std::to_string(::geteuid()) +
+             return claims.string() + " belongs to uid " + std::to_string(other.value_or(0)) +
+                    ", which has no account here, not to you (user " + std::to_string(::geteuid()) +
                     "), and a server keeps the claims of calls under way only in a folder of your own: have it moved "
                     "out of the workspace" + anew;
          },

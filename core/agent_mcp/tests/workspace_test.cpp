@@ -6,15 +6,18 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "agent_mcp/workspace.hpp"
+#include "another_user.hpp"
 #include "child_process.hpp"
 #include "mcp_support.hpp"
 #include "platform/contract/private_files.hpp"
+#include "platform/contract/shell_word.hpp"
 
 namespace {
 
@@ -90,13 +93,50 @@ TEST(PrivateFiles, WriteNewJsonNeverOverwrites) {
     EXPECT_FALSE(std::filesystem::exists(big));
 }
 
+// A workspace folder that is missing, or open to others, is refused with the
+// command that mends it, which runs as written by a shell in a folder whose
+// name holds a space, a quote and a dollar; the folder is then taken.
+TEST(PrivateFiles, AFoldersWayOnRunsAsWritten) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path&)> put;
+        std::string command;  // where the way on begins
+    };
+    const Case cases[] = {
+        {"a folder not made yet", [](const std::filesystem::path&) {}, "mkdir -m 700 "},
+        {"a folder others may use",
+         [](const std::filesystem::path& f) {
+             ::mkdir(f.c_str(), 0755);
+             ::chmod(f.c_str(), 0755);
+         },
+         "chmod 700 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_support::TempDir d;
+        const auto folder = d.path() / "ann's $HOME workspace";
+        c.put(folder);
+        auto refused = ws::validate_directory(folder);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_TRUE(refused.error().ends_with(c.command + test_support::shell_word(folder.native()))) << refused.error();
+        const auto at = refused.error().rfind(c.command);
+        ASSERT_NE(at, std::string::npos) << refused.error();
+        const std::string line = refused.error().substr(at);
+        const auto ran = test_support::run_program("/bin/sh", {"-c", line});
+        EXPECT_EQ(ran.exit_code, 0) << line << ": " << ran.err;
+        EXPECT_EQ(code(ws::validate_directory(folder)), "OK") << line;
+    }
+}
+
 TEST(PrivateFiles, DirectoriesAndDeclaredInputs) {
     test_support::TempDir d;
     auto root = d.path() / "ws";
     ::mkdir(root.c_str(), 0700);
     EXPECT_EQ(code(ws::validate_directory(root)), "OK");
     std::filesystem::create_directory_symlink(root, d.path() / "wslink");
-    EXPECT_EQ(code(ws::validate_directory(d.path() / "wslink")), "WORKSPACE_PRIVATE_DIRECTORY_DENY");
+    EXPECT_EQ(ws::validate_directory(d.path() / "wslink").error(),
+              "WORKSPACE_PRIVATE_DIRECTORY_DENY: " + (d.path() / "wslink").string() + " is a symbolic link to " +
+                  root.string() + ", a folder, where a private folder must be and no link is followed");
     ::mkdir((d.path() / "open").c_str(), 0750);
     ::chmod((d.path() / "open").c_str(), 0750);
     EXPECT_EQ(code(ws::validate_directory(d.path() / "open")), "WORKSPACE_PRIVATE_DIRECTORY_DENY");
@@ -105,6 +145,16 @@ TEST(PrivateFiles, DirectoriesAndDeclaredInputs) {
         ::mkdir(other.c_str(), 0700);
         ASSERT_EQ(::chown(other.c_str(), 65534, 65534), 0);
         EXPECT_EQ(code(ws::validate_directory(other)), "WORKSPACE_OWNER_DENY");
+        // A folder of a uid no account here has: the way on keeps what it holds.
+        if (const auto uid = test_support::throwaway_user()) {
+            auto old = d.path() / "from another machine";
+            ::mkdir(old.c_str(), 0700);
+            ASSERT_TRUE(test_support::give_to(old, *uid));
+            EXPECT_EQ(ws::validate_directory(old).error(),
+                      "WORKSPACE_OWNER_DENY: " + old.string() + " belongs to uid " + std::to_string(*uid) +
+                          ", which has no account here, not to you (user 0); name a folder of your own, or, to keep "
+                          "what it holds as yours, chown -R root: " + platform::contract::shell_word(old.native()));
+        }
     }
 
     ::mkdir((root / "in").c_str(), 0700);

@@ -24,6 +24,7 @@
 #include "network_runtime_discovery/probe.hpp"
 #include "remote_admin/client.hpp"
 #include "json/record.hpp"
+#include "platform/contract/shell_word.hpp"
 #include "child_process.hpp"
 #include "peers.hpp"
 #include "request_fixtures.hpp"
@@ -698,7 +699,8 @@ TEST_F(CustomerAccessClient, EveryRefusalSaysItsCauseInOneLine) {
          "client_certificate_der_path: " + (dir_ / "absent.der").string() + ": No such file or directory (os error 2)"},
         {"a key others may read",
          [&] { return edited([&](auto& c) { c.client_private_key_der_path = key; }); }, "TRUST_MATERIAL_INVALID",
-         "client_private_key_der_path: " + key + ": its group or others have permissions on it (mode 0640); chmod 600 it"},
+         "client_private_key_der_path: " + key + ": its group or others have permissions on it (mode 0640); chmod 600 " +
+             platform::contract::shell_word(key)},
         {"a PEM anchor",
          [&] { return edited([&](auto& c) { c.ca_certificate_der_path = (dir_ / "cause-pem-ca.der").string(); }); },
          "TRUST_MATERIAL_INVALID",

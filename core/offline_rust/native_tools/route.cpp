@@ -21,6 +21,7 @@
 #include "json/utf8.hpp"
 #include "offline_rust/native_tools/identity.hpp"
 #include "offline_rust/native_tools/route_detail.hpp"
+#include "platform/contract/made_folder.hpp"
 #include "platform/process/runner.hpp"
 #include "platform/program.hpp"
 
@@ -491,7 +492,10 @@ std::expected<NativeDirectory, Code> directory_digest(const fs::path& path) {
 
 std::expected<fs::path, int> create_private_temporary(const fs::path& stage) {
     fs::path temporary = stage / "temporary";
-    if (::mkdir(temporary.c_str(), 0700) != 0) return std::unexpected(errno);
+    // Made in the stage held, never in a folder put at its path meanwhile.
+    auto made = platform::contract::make_folder_held(temporary, 0700, 0700, platform::contract::Parents::Required);
+    if (!made) return std::unexpected(made.error().code.value());
+    if (!made->made) return std::unexpected(EEXIST);
     return temporary;
 }
 

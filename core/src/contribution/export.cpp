@@ -18,6 +18,7 @@
 #include "contribution/csv.hpp"
 #include "contribution/service_state.hpp"
 #include "headless/util/util.hpp"
+#include "platform/contract/made_folder.hpp"
 #include "platform/contract/private_files.hpp"
 
 namespace contribution {
@@ -59,11 +60,11 @@ ContributionResult<void> materialize_export(const ContributionService& service,
     struct stat st{};
     if (::lstat(dir.c_str(), &st) == 0)
         return fail(ContributionErrorCode::ExportConflict, "export identity already materialized");
-    if (::mkdir(dir.c_str(), 0700) != 0) {
-        if (errno == EEXIST) return fail(ContributionErrorCode::ExportConflict, "export identity already materialized");
-        return std::unexpected(contribution_io_errno(errno));
-    }
-    if (::chmod(dir.c_str(), 0700) != 0) return std::unexpected(contribution_io_errno(errno));
+    // Made in the folder held as its parent, and closed on the folder made.
+    auto made = platform::contract::make_folder_held(dir, 0700, 0700, platform::contract::Parents::Required);
+    if (!made) return std::unexpected(contribution_io_errno(made.error().code.value()));
+    if (!made->made) return fail(ContributionErrorCode::ExportConflict, "export identity already materialized");
+    if (::fchmod(made->fd.get(), 0700) != 0) return std::unexpected(contribution_io_errno(errno));
     auto manifest_text = json::to_pretty(manifest);
     auto receipt_text = json::to_pretty(receipt);
     if (!manifest_text || !receipt_text)

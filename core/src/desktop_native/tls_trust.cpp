@@ -7,6 +7,7 @@
 #include "desktop_native/locations.hpp"
 #include "desktop_native/runtime_fetch.hpp"
 #include "json/utf8.hpp"
+#include "platform/contract/shell_word.hpp"
 #include "platform/process/runner.hpp"
 
 namespace desktop_native {
@@ -94,7 +95,7 @@ std::expected<ApplianceTlsTrustVerification, std::string> verify_appliance_tls_t
     std::string_view base = endpoint;
     while (base.ends_with('/')) base.remove_suffix(1);
     std::string probe_url = std::string(base) + "/health";
-    std::string command = "curl --fail --head " + probe_url;
+    std::string command = "curl --fail --head " + platform::contract::shell_word(probe_url);
 
     auto curl = platform::process::find_program_in("curl", ctx.environment);
     if (!curl) return std::unexpected(std::string("failed to run curl trust verification: curl not found"));

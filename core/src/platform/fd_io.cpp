@@ -9,7 +9,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <climits>
+#include <optional>
 #include <utility>
+
+#include "platform/folder_access.hpp"
 
 namespace platform {
 
@@ -59,10 +63,54 @@ std::string entry_kind(unsigned mode) {
     return "a device";
 }
 
-std::string in_place_of(unsigned mode, std::string_view kept, std::string_view keeper) {
+namespace {
+
+// The target of the link at `at`, reached the way the system follows it.
+std::optional<PathAt> next_in_chain(const PathAt& at) {
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = ::readlinkat(at.dir, at.c_str(), target.data(), target.size());
+    if (n <= 0 || std::size_t(n) >= target.size()) return std::nullopt;
+    target.resize(std::size_t(n));
+    const std::filesystem::path t(target);
+    if (t.is_absolute()) return PathAt(t);
+    return PathAt(at.dir, at.rel.parent_path() / t, at.shown.parent_path() / t);
+}
+
+}  // namespace
+
+std::filesystem::path link_end(const PathAt& at) {
+    PathAt end = at;
+    // As many links as the system follows in one path before it gives up.
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st {};
+        if (lstat_at(end, st) != 0 || !S_ISLNK(st.st_mode)) break;
+        auto next = next_in_chain(end);
+        if (!next) break;
+        end = std::move(*next);
+    }
+    return end.shown.lexically_normal();
+}
+
+std::string link_told(const PathAt& at) {
+    struct stat st {};
+    const std::string end = link_end(at).string();
+    if (stat_at(at, st) != 0) {
+        if (errno == ENOENT) return "a symbolic link that leads nowhere (nothing stands at " + end + ")";
+        if (errno == ELOOP) return "a symbolic link that leads round in a loop";
+        if (errno == EACCES) return "a symbolic link to " + end + ", which this user may not reach";
+        return "a symbolic link";
+    }
+    std::string told = "a symbolic link to " + end + ", " + entry_kind(st.st_mode);
+    if (st.st_uid != ::geteuid())
+        told += " of " + user_called(st.st_uid) + (has_account(st.st_uid) ? "" : ", which has no account here");
+    return told;
+}
+
+std::string in_place_of(const PathAt& at, unsigned mode, std::string_view kept, std::string_view keeper) {
     const std::string who(keeper);
-    return "it is " + entry_kind(mode) + (S_ISLNK(mode) ? ", which " + who + " never follows," : std::string()) +
-           " where " + who + " keeps " + std::string(kept);
+    if (S_ISLNK(mode))
+        return "it is " + link_told(at) + ", and " + who + " follows no link where it keeps " + std::string(kept);
+    return "it is " + entry_kind(mode) + " where " + who + " keeps " + std::string(kept);
 }
 
 namespace {

@@ -37,11 +37,26 @@ int wait_ready(int fd, short events, std::chrono::steady_clock::time_point deadl
 // device".
 std::string entry_kind(unsigned mode);
 
-// What stands, of mode `mode`, where `keeper` keeps `kept` ("a regular file
-// of its own"): "it is a folder where the store keeps a regular file of its
-// own"; a link is said to be one it never follows. The refusal that says it
-// adds the way on.
-std::string in_place_of(unsigned mode, std::string_view kept, std::string_view keeper = "the store");
+// Where the chain of symbolic links at `at` ends, as a person names it: the
+// path the last link names, taken from the folder that link stands in (for
+// a link that leads nowhere, the path where nothing stands). `at` as shown
+// where no link stands there.
+std::filesystem::path link_end(const PathAt& at);
+
+// What the symbolic link at `at` leads to, as a refusal says it: "a symbolic
+// link to /srv/store, a folder", "a symbolic link to /srv/store, a folder of
+// uid 4242, which has no account here", "a symbolic link that leads nowhere
+// (nothing stands at /srv/gone)", "a symbolic link that leads round in a
+// loop", "a symbolic link to /srv/store, which this user may not reach".
+std::string link_told(const PathAt& at);
+
+// What stands at `at`, of mode `mode`, where `keeper` keeps `kept` ("a
+// regular file of its own"): "it is a folder where the store keeps a regular
+// file of its own"; a link is said with what it leads to: "it is a symbolic
+// link to /srv/x, a folder, and the store follows no link where it keeps a
+// folder of its own". The refusal that says it adds the way on.
+std::string in_place_of(const PathAt& at, unsigned mode, std::string_view kept,
+                        std::string_view keeper = "the store");
 
 // How the last component of a path is taken: a file the system keeps for
 // itself is never reached through a link; a file a person names may be.

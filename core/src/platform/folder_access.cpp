@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/contract/shell_word.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace platform {
@@ -25,6 +26,24 @@ std::string user_name(uid_t uid) {
 std::string user_called(uid_t uid) {
     const std::string name = user_name(uid);
     return name.starts_with("uid ") ? name : "user " + name + " (uid " + std::to_string(uid) + ")";
+}
+
+bool has_account(uid_t uid) { return !user_name(uid).starts_with("uid "); }
+
+std::string belongs_to_another(uid_t owner) {
+    const std::string me = "not to you (user " + std::to_string(::geteuid()) + ")";
+    if (!has_account(owner))
+        return "belongs to uid " + std::to_string(owner) + ", which has no account here, " + me;
+    return "belongs to user " + std::to_string(owner) + ", " + me;
+}
+
+std::string take_over(const std::filesystem::path& path) {
+    const std::string name = user_name(::geteuid());
+    const std::string owner =
+        has_account(::geteuid()) ? name + ":" : std::to_string(::geteuid()) + ":" + std::to_string(::getegid());
+    const std::string command =
+        "chown -R " + contract::shell_word(owner) + " " + contract::shell_word(path.native());
+    return ::geteuid() == 0 ? command : "have root run " + command;
 }
 
 std::optional<ClosedFolder> folder_closed_to_this_user(const std::filesystem::path& path) {

@@ -17,6 +17,21 @@ std::string user_name(uid_t uid);
 // "user NAME (uid N)", or "uid N" where no account names it.
 std::string user_called(uid_t uid);
 
+// Whether an account of this machine has the id `uid`.
+bool has_account(uid_t uid);
+
+// How a refusal says that what stands there is `owner`'s, not this user's:
+// "belongs to user 1001, not to you (user 1000)"; for an id no account here
+// has, as a disk or a copy from another machine keeps that machine's ids,
+// "belongs to uid 4242, which has no account here, not to you (user 1000)".
+std::string belongs_to_another(uid_t owner);
+
+// The command that makes `path` and all it holds this user's, as a person
+// runs it: "chown -R NAME: PATH" for root, "have root run chown -R NAME:
+// PATH" for anyone else, as only root gives files away. NAME is this user's
+// name ("root:"), or its ids where no account names it.
+std::string take_over(const std::filesystem::path& path);
+
 // A folder this user may not enter, as it stands: its path as the way to it
 // was named, its owner and its permission bits.
 struct ClosedFolder {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/contract/shell_word.hpp"
 #include "platform/printable.hpp"
 
 namespace platform {
@@ -38,7 +39,7 @@ std::string argument_skipped(std::string_view program, std::string_view argument
     for (std::string_view option : options)
         if (argument.size() > option.size() && argument.starts_with(option) && argument[option.size()] == '=')
             why = "its value goes in the next argument, after a blank (" + std::string(option) + " " +
-                  printable(argument.substr(option.size() + 1)) + ")";
+                  contract::shell_word(printable(argument.substr(option.size() + 1))) + ")";
     if (why.empty()) why = "it is none of the arguments this program takes (" + std::string(takes) + ")";
     return std::string(program) + ": skipped the argument " + printable(argument) + ": " + why +
            "; the window serves " + std::string(serves);

@@ -18,9 +18,14 @@
 
 #include "headless/util/util.hpp"
 #include "platform/contract/private_files.hpp"
+#include "platform/fd_io.hpp"
+#include "platform/path_at.hpp"
 #include "platform/unique_fd.hpp"
 #include "tresmill/canonical.hpp"
+#include "tresmill/envelope.hpp"
+#include "tresmill/publication.hpp"
 #include "tresmill/store.hpp"
+#include "tresmill_storage/object_store.hpp"
 
 namespace tresmill {
 
@@ -70,6 +75,21 @@ public:
         if (::fstatat(dir_.get(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
         if (errno == ENOENT) return false;
         return std::unexpected(store_error_from_errno(errno));
+    }
+    // The regular file at the name of at most `limit` bytes, opened once
+    // without following a link, with its status taken from that descriptor;
+    // none where no such file can be opened there.
+    struct File {
+        platform::UniqueFd fd;
+        struct stat st{};
+    };
+    std::optional<File> file(std::uint64_t limit) const {
+        auto opened = platform::open_regular_file(platform::PathAt(dir_.get(), name_, name_), limit,
+                                                  platform::LastLink::Refuse);
+        if (!opened) return std::nullopt;
+        File f{std::move(opened->fd), {}};
+        if (::fstat(f.fd.get(), &f.st) != 0) return std::nullopt;
+        return f;
     }
     TresmillResult<void> remove() const {
         if (::unlinkat(dir_.get(), name_.c_str(), 0) != 0) return std::unexpected(store_error_from_errno(errno));
@@ -274,6 +294,49 @@ bool relied_on(const PersistedStore& state, std::string_view entry) {
     return false;
 }
 
+// Whether `bytes`, at the object file `entry` names, are what that name is
+// given to: the copy a distribution of `state` delivers (its payload, of its
+// revision's length), or a revision's payload, the governed envelope whose
+// asset and digest name the revision the object is named for.
+bool holds_what_its_name_says(const PersistedStore& state, std::string_view entry, std::string_view bytes) {
+    const std::string ref(entry.substr(entry.rfind('/') + 1, 64));
+    const std::string digest = digest_payload(bytes);
+    if (entry.starts_with("storage/objects/"))
+        for (const auto& [id, distribution] : state.distributions) {
+            if (delivery_object_ref(id) != ref) continue;
+            const auto revision = state.revisions.find(distribution.revision_ref);
+            return distribution.payload_digest == digest &&
+                   (revision == state.revisions.end() || revision->second.payload_length == bytes.size());
+        }
+    auto envelope = decode_governed_envelope(bytes);
+    return envelope && headless::util::sha256_hex(publication_revision_id(envelope->asset_id, digest)) == ref;
+}
+
+bool written_before(const struct stat& st, const struct timespec& when) {
+    return st.st_mtim.tv_sec < when.tv_sec || (st.st_mtim.tv_sec == when.tv_sec && st.st_mtim.tv_nsec < when.tv_nsec);
+}
+
+// Whether a rollback leaves the object file `entry` that its journal lists:
+// one a record of the state it restores (`restored`) relies on, or one that
+// stood at its name before the transaction began, whole and the store's own.
+// Every transaction writes its journal (last written at `journal_written`)
+// before any object, so bytes written before it are none of its own: an
+// earlier build's journal named every path its operation might make,
+// standing or not (a revision's object put back from a backup, one
+// downloaded before, the copy a distribution authorized again delivered the
+// first time). What is not whole, not the store's own or written since goes
+// as the transaction's own.
+bool kept_by_rollback(const StorageArea& area, std::string_view entry, const PersistedStore& restored,
+                      const struct timespec& journal_written) {
+    if (relied_on(restored, entry)) return true;
+    auto standing = area.file(MAX_OBJECT_BYTES);
+    if (!standing || !tresmill_storage::own_object_file(standing->st) || !written_before(standing->st, journal_written))
+        return false;
+    std::string bytes;
+    return platform::read_at_most(standing->fd.get(), MAX_OBJECT_BYTES + 1, bytes) && bytes.size() <= MAX_OBJECT_BYTES &&
+           holds_what_its_name_says(restored, entry, bytes);
+}
+
 // Whether `original` is `current` before one operation at the most: the
 // store's records are only ever added or changed, so every record of the
 // earlier state is still there, and an operation adds one of each kind at the most.
@@ -353,6 +416,9 @@ TresmillResult<void> recover_incomplete_transaction(const LocalTresmillStore& st
     if (!*read) return {};
     const TransactionJournal& journal = **read;
     if (auto r = check_rollback_reach(dir, journal); !r) return r;
+    struct stat journal_file{};
+    if (::lstat((dir / "transaction.json").c_str(), &journal_file) != 0)
+        return std::unexpected(store_error_from_errno(errno));
 
     if (auto s = save_store(dir, journal.original_store); !s) return s;
     auto area = [&](const std::string& p) { return StorageArea::open(dir, p); };
@@ -370,15 +436,11 @@ TresmillResult<void> recover_incomplete_transaction(const LocalTresmillStore& st
         if (auto r = from->rename_to(*to); !r) return r;
     }
     for (const auto& p : journal.cleanup_relative_paths) {
-        // An earlier build's journal named every path its operation might
-        // make, standing or not: an object a record of the restored state
-        // relies on was never the transaction's, whoever wrote the journal.
-        if (relied_on(journal.original_store, p)) continue;
         auto target = area(p);
         if (!target) return std::unexpected(target.error());
         auto stands = target->stands();
         if (!stands) return std::unexpected(stands.error());
-        if (!*stands) continue;
+        if (!*stands || kept_by_rollback(*target, p, journal.original_store, journal_file.st_mtim)) continue;
         if (auto r = target->remove(); !r) return r;
     }
     if (auto t = truncate_file_durably(dir / "events.jsonl", journal.event_length); !t) return t;

@@ -16,7 +16,9 @@
 
 #include "headless/util/util.hpp"
 #include "platform/contract/private_files.hpp"
+#include "platform/contract/shell_word.hpp"
 #include "platform/fd_io.hpp"
+#include "platform/folder_access.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace tresmill_storage {
@@ -42,11 +44,8 @@ std::string mode_text(mode_t mode) {
 // A link where the store keeps a file or folder of its own: it never goes
 // through one, and leaves it as it is.
 std::unexpected<StorageError> link_refused(const fs::path& p) {
-    std::error_code ec;
-    const fs::path target = fs::read_symlink(p, ec);
     return err(Kind::SymlinkForbidden,
-               p.string() + " is a symbolic link" + (ec ? std::string() : " (to " + target.string() + ")") +
-                   ", which the store never goes through; it is left as it is: move it out of the store's folders, "
+               p.string() + ": " + platform::in_place_of(p, S_IFLNK, "its files") + "; it is left as it is: move it out of the store's folders, "
                    "or name the store by a path without links");
 }
 
@@ -57,14 +56,21 @@ std::unexpected<StorageError> not_private(const fs::path& p, const struct stat& 
                                           std::string_view kept) {
     if (st.st_uid != ::geteuid())
         return err(Kind::PermissionViolation,
-                   p.string() + " belongs to user " + std::to_string(st.st_uid) + ", not to you (" +
-                       std::to_string(::geteuid()) + "), and the store takes only " + std::string(what) +
-                       "s of your own; it is left as it is: move it out of the store's folders");
+                   p.string() + " " + platform::belongs_to_another(st.st_uid) + ", and the store takes only " +
+                       std::string(what) + "s of your own; it is left as it is: move it out of the store's folders" +
+                       (platform::has_account(st.st_uid)
+                            ? std::string()
+                            : ", or, to keep it as yours, " + platform::take_over(p)));
     return err(Kind::PermissionViolation, p.string() + " may be used by its group or others (mode " +
                                               mode_text(st.st_mode) + "), and the store keeps each " +
                                               std::string(what) + " private (" + std::string(kept) + "): chmod " +
-                                              std::string(kept.substr(1)) + " " + p.string());
+                                              std::string(kept.substr(1)) + " " +
+                                              platform::contract::shell_word(p.native()));
 }
+
+// Yours and closed to your group and others: how the store keeps each of
+// its files and folders.
+bool kept_private(const struct stat& st) { return st.st_uid == ::geteuid() && (st.st_mode & 077) == 0; }
 
 StorageResultOr<void> sync_dir(const fs::path& dir) {
     platform::UniqueFd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -92,7 +98,7 @@ StorageResultOr<void> check_directory(const fs::path& dir) {
     if (::lstat(dir.c_str(), &st) != 0) return io(errno);
     if (S_ISLNK(st.st_mode)) return link_refused(dir);
     if (!S_ISDIR(st.st_mode)) return err(Kind::InvalidRoot, "root is not a directory");
-    if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) return not_private(dir, st, "folder", "0700");
+    if (!kept_private(st)) return not_private(dir, st, "folder", "0700");
     return {};
 }
 
@@ -171,7 +177,7 @@ StorageResultOr<platform::UniqueFd> open_read(const fs::path& p) {
     }
     if (S_ISLNK(st.st_mode)) return link_refused(p);
     if (!S_ISREG(st.st_mode)) return missing(p, &st);
-    if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) return not_private(p, st, "file", "0600");
+    if (!kept_private(st)) return not_private(p, st, "file", "0600");
     int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) return missing(p);
@@ -415,6 +421,10 @@ StorageResult result(const StorageRequest& r, const Hashed& h) {
 }
 
 }  // namespace
+
+bool own_object_file(const struct stat& st) {
+    return S_ISREG(st.st_mode) && kept_private(st) && platform::contract::not_own_private_file(st).empty();
+}
 
 std::string_view operation_name(StorageOperation op) {
     static constexpr std::string_view names[] = {"PutStaged", "CommitStaged",     "Get",

@@ -4,6 +4,8 @@
 // put at its name only once whole and flushed, never over what stands there.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -54,6 +56,12 @@ struct StorageError {
 
 template <class T>
 using StorageResultOr = std::expected<T, StorageError>;
+
+// Whether the file of status `st` (taken from its descriptor) is an object
+// file of the store's own, as it reads one and as a commit or copy meeting
+// one at its name takes it: a regular file of yours, closed to your group
+// and others, at one name.
+bool own_object_file(const struct stat& st);
 
 class ObjectStore {
 public:

@@ -13,9 +13,11 @@
 #include <string>
 #include <string_view>
 
+#include "child_process.hpp"
 #include "code_assistant/audit_history.hpp"
 #include "code_assistant/fixture.hpp"
 #include "json/record.hpp"
+#include "platform/contract/shell_word.hpp"
 
 namespace {
 
@@ -94,8 +96,10 @@ TEST(AuditHistory, ReferencesAreWrittenOnceAndRefusedWhenTheyClaimMore) {
 // A record restored from a backup holds the record's own bytes, but in a file
 // the copy made open to others, or as a second name of one file: the same
 // request again is refused saying what the file is, left as it is, and the
-// way on said there makes the retry answer as stored.
+// way on said there, run as written by a shell in a folder whose name holds a
+// space, a quote and a dollar, makes the retry answer as stored.
 TEST(AuditHistory, ARecordRestoredFromABackupIsSaidWithTheWayOn) {
+    using platform::contract::shell_word;
     const std::string text = parse(REFERENCE).to_pretty("  ") + "\n";
     struct Case {
         const char* what;
@@ -104,23 +108,15 @@ TEST(AuditHistory, ARecordRestoredFromABackupIsSaidWithTheWayOn) {
         std::string fault;
         // The way on, said of `record`.
         std::function<std::string(const fs::path& record)> way;
-        // That way, done as the person does it.
-        std::function<void(const fs::path& record)> take;
     };
-    const auto own_copy = [](const fs::path& record) {
-        const std::string bytes = slurp(record);
-        fs::remove(record);
-        write_file(record, bytes);
-        fs::permissions(record, fs::perms::owner_read | fs::perms::owner_write);
-    };
+    const std::string copy_lead = "put a private copy of your own in its place (";
     const Case cases[] = {
         {"at mode 0644",
          [&](const fs::path& record, const fs::path&) {
              write_file(record, text);
              ::chmod(record.c_str(), 0644);
          },
-         "open to everyone (mode 0644)", [](const fs::path& record) { return "chmod 600 " + record.string(); },
-         [](const fs::path& record) { ::chmod(record.c_str(), 0600); }},
+         "open to everyone (mode 0644)", [](const fs::path& record) { return "chmod 600 " + shell_word(record.native()); }},
         {"as a second name of the backup's file",
          [&](const fs::path& record, const fs::path& backup) {
              write_file(backup, text);
@@ -128,32 +124,41 @@ TEST(AuditHistory, ARecordRestoredFromABackupIsSaidWithTheWayOn) {
              fs::create_hard_link(backup, record);
          },
          "one of 2 names of one file (hard links)",
-         [](const fs::path& record) {
-             const std::string own = record.string() + ".own";
-             return "put a private copy of your own in its place (install -m 600 " + record.string() + " " + own +
-                    " && mv " + own + " " + record.string() + ")";
-         },
-         own_copy},
+         [&](const fs::path& record) {
+             const std::string own = shell_word(record.native() + ".own");
+             return copy_lead + "install -m 600 " + shell_word(record.native()) + " " + own + " && mv " + own + " " +
+                    shell_word(record.native()) + ")";
+         }},
     };
+    const std::string left = "it is left as it is: ", again = " and send the record again";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ScratchDir dir;
-        auto first = audit_history::bind_reference(dir.path(), parse(REFERENCE));
+        const fs::path app_data = dir.path() / "ann's $HOME data";
+        auto first = audit_history::bind_reference(app_data, parse(REFERENCE));
         ASSERT_TRUE(first.has_value()) << first.error();
         const fs::path record = first->persisted_path;
         fs::remove(record);
         c.restore(record, dir.path() / "backup.json");
-        auto refused = audit_history::bind_reference(dir.path(), parse(REFERENCE));
+        auto refused = audit_history::bind_reference(app_data, parse(REFERENCE));
         ASSERT_FALSE(refused.has_value());
         EXPECT_EQ(refused.error(), "AUDIT_HISTORY_IMMUTABLE_WRITE_FAILED:" + record.string() +
                                        " holds this very record, but in a file that is " + c.fault +
                                        ", where this program keeps each record private, at one name; it is left as "
-                                       "it is: " + c.way(record) + " and send the record again");
+                                       "it is: " + c.way(record) + again);
         EXPECT_EQ(slurp(record), text);
-        c.take(record);
-        auto again = audit_history::bind_reference(dir.path(), parse(REFERENCE));
-        ASSERT_TRUE(again.has_value()) << again.error();
-        EXPECT_EQ(json::to_compact(*again), json::to_compact(*first));
+        // The way on as the person pastes it: the command alone.
+        const std::string& said = refused.error();
+        const auto from = said.find(left);
+        ASSERT_NE(from, std::string::npos);
+        std::string command = said.substr(from + left.size(), said.rfind(again) - from - left.size());
+        if (command.starts_with(copy_lead)) command = command.substr(copy_lead.size(), command.size() - copy_lead.size() - 1);
+        const auto ran = test_support::run_program("/bin/sh", {"-c", command});
+        ASSERT_EQ(ran.exit_code, 0) << command << ": " << ran.err;
+        auto again_sent = audit_history::bind_reference(app_data, parse(REFERENCE));
+        ASSERT_TRUE(again_sent.has_value()) << again_sent.error();
+        EXPECT_EQ(json::to_compact(*again_sent), json::to_compact(*first));
+        EXPECT_EQ(slurp(record), text);
     }
 }
 

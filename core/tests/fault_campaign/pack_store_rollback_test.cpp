@@ -26,13 +26,7 @@ namespace pst = pack_store_test;
 
 tresmill::OperationAdmission admitted_as(const pst::Fixture& f, const tresmill::LocalTresmillStore& store,
                                          tresmill::TresmillOperation op, const std::string& key, bool service) {
-    auto r = pst::request(key, op);
-    if (service) {
-        r.actor_kind = tresmill::ActorKind::Service;
-        r.actor_ref = "service:sync";
-        r.authentication_ref = "authn:sync";
-        r.service_binding_ref = "binding:sync";
-    }
+    auto r = service ? pst::as_service(pst::request(key, op)) : pst::request(key, op);
     r.ets_ref = pst::record_decision(f.ets_root(), "asset:one", "work:1", op);
     return *tresmill::admit_operation(store, r);
 }

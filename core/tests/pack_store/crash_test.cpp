@@ -30,14 +30,6 @@ struct Decisions {
     std::vector<std::string> publish, authorize, distribute;
 };
 
-OperationRequest as_service(OperationRequest r) {
-    r.actor_kind = ActorKind::Service;
-    r.actor_ref = "service:sync";
-    r.authentication_ref = "authn:sync";
-    r.service_binding_ref = "binding:sync";
-    return r;
-}
-
 const DistributionAuthorization* distribution_of(const PersistedStore& state, const std::string& id) {
     for (const auto& [key, d] : state.distributions)
         if (d.asset_ref == id) return &d;

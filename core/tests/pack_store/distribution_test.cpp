@@ -25,13 +25,7 @@ struct Distributed {
         EXPECT_TRUE(publish_asset_revision(*store, a, s, PublicationCheckpoint::None, TresmillOperation::CreateDerivative));
     }
     OperationAdmission admitted(TresmillOperation op, bool service, const std::string& key) {
-        auto r = request(key, op);
-        if (service) {
-            r.actor_kind = ActorKind::Service;
-            r.actor_ref = "service:sync";
-            r.authentication_ref = "authn:sync";
-            r.service_binding_ref = "binding:sync";
-        }
+        auto r = service ? as_service(request(key, op)) : request(key, op);
         r.ets_ref = record_decision(f.ets_root(), "asset:one", "work:1", op);
         return *admit_operation(*store, r);
     }

@@ -262,6 +262,7 @@ TEST(PackStoreDownload, ReadersRollBackAPublicationAWriterLeftHalfDone) {
     put_file(dir / "transaction.json",
              *json::to_compact(journal_of(before, {"storage/staged/" + ref + ".stage", "storage/objects/" + ref + ".blob"},
                                           events_before)));
+    journal_written_before(dir / "transaction.json", stored_object_file(s.remote(), b));
     auto half = acquire_download_source(o.source, o.sa, sel(b));
     ASSERT_FALSE(half);
     EXPECT_EQ(half.error(), (TresmillError{Code::AssetNotFound, "asset not found: asset:b"}));

@@ -218,8 +218,8 @@ TEST(PackObjectStore, EachRefusalNamesItsPathAndTheWayOn) {
          },
          K::SymlinkForbidden,
          [](const Store& s) {
-             return s.staged(REF).string() + " is a symbolic link (to " + (s.tmp.path() / "kept.stage").string() +
-                    "), which the store never goes through; it is left as it is: move it out of the store's "
+             return s.staged(REF).string() + ": it is a symbolic link to " + (s.tmp.path() / "kept.stage").string() +
+                    ", a regular file, and the store follows no link where it keeps its files; it is left as it is: move it out of the store's "
                     "folders, or name the store by a path without links";
          },
          [](const Store& s) {

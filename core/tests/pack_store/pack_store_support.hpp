@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -82,6 +83,15 @@ inline OperationRequest request(std::string key = "idem:1",
     r.entitlement_ref = "entitlement:3";
     r.ets_ref = "ets_sha256_" + std::string(64, '0');
     r.request_revision = std::string(OPERATION_REQUEST_REVISION);
+    return r;
+}
+
+// `r` made by the bound sync service, as a distribution's completion is.
+inline OperationRequest as_service(OperationRequest r) {
+    r.actor_kind = ActorKind::Service;
+    r.actor_ref = "service:sync";
+    r.authentication_ref = "authn:sync";
+    r.service_binding_ref = "binding:sync";
     return r;
 }
 
@@ -169,6 +179,13 @@ inline TransactionJournal journal_of(const PersistedStore& original, std::vector
                                                  journal.cleanup_relative_paths, journal.rollback_moves,
                                                  journal.event_length);
     return journal;
+}
+
+// Gives the journal at `journal` the time its writer wrote it, before
+// `made`, the first file its transaction wrote: every transaction writes its
+// journal first, and a rollback takes for its own only what was written since.
+inline void journal_written_before(const fs::path& journal, const fs::path& made) {
+    fs::last_write_time(journal, fs::last_write_time(made) - std::chrono::seconds(1));
 }
 
 // The object reference of the revision a publication of `s` makes.

@@ -62,12 +62,7 @@ TEST(PackStoreAdmission, RefusalsNameWhatWasNotVerified) {
         ASSERT_FALSE(a) << c.name;
         EXPECT_EQ(a.error(), c.expected) << c.name;
     }
-    auto service = request();
-    service.actor_kind = ActorKind::Service;
-    service.actor_ref = "service:sync";
-    service.authentication_ref = "authn:sync";
-    service.service_binding_ref = "binding:sync";
-    EXPECT_TRUE(admit_operation(*store, service));
+    EXPECT_TRUE(admit_operation(*store, as_service(request())));
 }
 
 TEST(PackStoreAdmission, SealedCheckCatchesEditsScopeAndStaleSnapshots) {

@@ -135,7 +135,11 @@ struct DownloadSandbox {
                         "synthetic:entitlement:tresmill-download"};
 
     DownloadSandbox() {
-        for (const auto& d : {remote(), local(), ets(), control_plane()}) fs::create_directories(d);
+        // Closed to others whatever the umask, as the stores keep their folders.
+        for (const auto& d : {remote(), local(), ets(), control_plane()}) {
+            fs::create_directories(d);
+            fs::permissions(d, fs::perms::owner_all, fs::perm_options::replace);
+        }
         config.schema_version = std::string(DOWNLOAD_SANDBOX_SCHEMA);
         config.environment_class = std::string(SANDBOX_ENVIRONMENT_CLASS);
         config.sandbox_root = sandbox();

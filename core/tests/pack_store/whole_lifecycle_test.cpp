@@ -32,11 +32,7 @@ TEST(PackStoreWholeLifecycle, PublishDistributeDownloadImportDeriveRepublish) {
         auto authorization = authorize_distribution(*store, *admit_operation(*store, authorize), top.asset_id,
                                                     local_reference_target("synthetic:target:mirror"));
         ASSERT_TRUE(authorization) << authorization.error().message;
-        auto complete = d.publisher.request_for("distribute", TresmillOperation::DistributeAsset);
-        complete.actor_kind = ActorKind::Service;
-        complete.actor_ref = "service:sync";
-        complete.authentication_ref = "authn:sync";
-        complete.service_binding_ref = "binding:sync";
+        auto complete = as_service(d.publisher.request_for("distribute", TresmillOperation::DistributeAsset));
         complete.ets_ref = record_decision(d.ets(), top.asset_id, "work:publish", TresmillOperation::DistributeAsset,
                                            {}, complete.appliance_instance_ref, complete.entitlement_ref);
         auto receipt = complete_distribution(*store, *admit_operation(*store, complete), authorization->distribution_id);

@@ -82,14 +82,15 @@ TEST(AppendOnlyFile, WhatStandsInItsPlaceIsNamedWithItsPath) {
         void (*make)(const fs::path&);
         int code;
         const char* head;   // before the path
-        const char* stands; // after it
+        std::string stands; // after it ({dir}: the test's folder)
     };
     const Case cases[] = {
         {"folder", [](const fs::path& p) { fs::create_directory(p); }, EISDIR, "Is a directory (os error 21)",
          "it is a folder where the store keeps "},
         {"link", [](const fs::path& p) { fs::create_symlink(p.parent_path() / "target", p); }, ELOOP,
          "Too many levels of symbolic links (os error 40)",
-         "it is a symbolic link, which the store never follows, where the store keeps "},
+         "it is a symbolic link that leads nowhere (nothing stands at {dir}/target), and the store follows no link "
+         "where it keeps "},
         {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, EACCES, nullptr,
          "it is a FIFO where the store keeps "},
     };
@@ -98,16 +99,18 @@ TEST(AppendOnlyFile, WhatStandsInItsPlaceIsNamedWithItsPath) {
         TempDir dir;
         const auto path = dir.path() / "journal.jsonl";
         c.make(path);
+        std::string stands = c.stands;
+        if (const auto at = stands.find("{dir}"); at != std::string::npos) stands.replace(at, 5, dir.path().string());
         auto file = pc::AppendOnlyFile::open(path, true);
         ASSERT_FALSE(file);
         EXPECT_EQ(file.error().code.value(), c.code);
         const std::string head = c.head ? c.head : "append-only file is not a regular file";
-        EXPECT_EQ(file.error().message, head + ": " + path.string() + ": " + c.stands +
+        EXPECT_EQ(file.error().message, head + ": " + path.string() + ": " + stands +
                                             "an append-only file of its own, a regular file; move it away");
         auto lock = pc::open_lock_file(path);
         ASSERT_FALSE(lock);
         const std::string lock_head = c.head ? c.head : "lock file is not a regular file";
-        EXPECT_EQ(lock.error().message, lock_head + ": " + path.string() + ": " + c.stands +
+        EXPECT_EQ(lock.error().message, lock_head + ": " + path.string() + ": " + stands +
                                             "its lock file, a regular file; move it away");
     }
 }

@@ -2,39 +2,52 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "child_process.hpp"
+#include "json/record.hpp"
 
 namespace pc = platform::contract;
 
+namespace shellwordtest {
+
+// One row of the table the pages' twin of the rule is tested with too
+// (desktop/frontend/tests/shell-word.test.mjs).
+struct Case {
+    std::string text;
+    std::string word;
+    std::string read_back;
+};
+JSON_RECORD(Case);
+JSON_RECORD_DEF(Case, json::Unknown::Refuse, JSON_F(text), JSON_F(word), JSON_F(read_back));
+
+struct Table {
+    std::vector<Case> cases;
+};
+JSON_RECORD(Table);
+JSON_RECORD_DEF(Table, json::Unknown::Refuse, JSON_F(cases));
+
+}  // namespace shellwordtest
+
 namespace {
+
+std::vector<shellwordtest::Case> cases() {
+    std::ifstream in(VANDR_SOURCE_DIR "/core/tests/platform/shell_words.json", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto table = json::from_text<shellwordtest::Table>(text);
+    if (!table) ADD_FAILURE() << "shell_words.json: " << table.error().to_string();
+    return table ? table->cases : std::vector<shellwordtest::Case>{};
+}
 
 // Each word is read back by real shells as one argument, the text itself;
 // a leading '-' comes back led by "./", the same file and never an option.
 TEST(ShellWord, EveryShellReadsTheWordBackAsTheTextItself) {
-    struct Case {
-        std::string text;
-        std::string word;
-        std::string read_back;
-    };
-    const std::vector<Case> cases = {
-        {"/home/ann/store", "/home/ann/store", "/home/ann/store"},
-        {"/tmp/my store/run", "'/tmp/my store/run'", "/tmp/my store/run"},
-        {"/tmp/ann's", "'/tmp/ann'\\''s'", "/tmp/ann's"},
-        {"/tmp/$HOME/x", "'/tmp/$HOME/x'", "/tmp/$HOME/x"},
-        {"/tmp/`id`", "'/tmp/`id`'", "/tmp/`id`"},
-        {"/tmp/a\"b", "'/tmp/a\"b'", "/tmp/a\"b"},
-        {"/tmp/*?[x]", "'/tmp/*?[x]'", "/tmp/*?[x]"},
-        {"~/store", "'~/store'", "~/store"},
-        {"-rf", "./-rf", "./-rf"},
-        {"-my store", "'./-my store'", "./-my store"},
-        {"a=b", "'a=b'", "a=b"},
-        {"/tmp/tab\there", "'/tmp/tab\there'", "/tmp/tab\there"},
-        {"", "''", ""},
-    };
-    for (const auto& c : cases) {
+    const auto table = cases();
+    EXPECT_FALSE(table.empty());
+    for (const auto& c : table) {
         EXPECT_EQ(pc::shell_word(c.text), c.word) << c.text;
         for (const char* shell : {"/bin/sh", "/bin/bash"}) {
             // printf rather than echo: no shell's echo may take the word as

@@ -82,7 +82,15 @@ inline std::string rehomed_ledger(const std::string& text, uid_t to, const std::
 }
 
 inline void put_private(const fs::path& path, const std::string& bytes) {
-    ASSERT_TRUE(platform::contract::create_private_directory_all(path.parent_path()).has_value());
+    // Made by hand, as a store another build or user left is: the store's
+    // own making refuses a folder inside one that is not root's or this
+    // user's, where a test lays such a store out.
+    std::vector<fs::path> missing;
+    for (fs::path p = path.parent_path(); !p.empty() && !fs::exists(p); p = p.parent_path()) missing.push_back(p);
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        fs::create_directory(*it);
+        fs::permissions(*it, fs::perms::owner_all);
+    }
     ASSERT_TRUE(platform::contract::atomic_replace_private_file(path, bytes).has_value());
 }
 

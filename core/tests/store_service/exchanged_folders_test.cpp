@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "another_user.hpp"
+#include "child_process.hpp"
 #include "control_plane_program.hpp"
 #include "folder_standing.hpp"
 #include "store_test_support.hpp"
@@ -253,6 +255,137 @@ TEST(StoreServiceExchangedFolders, WithoutProcAFolderExchangedWhileTheServiceSta
          shared_folder},
     };
     expect_left_as_it_stood(rows, other, *under, 300);
+}
+
+// A folder the service makes (the state root, or the socket's folder, not
+// made yet) whose parent is exchanged with another user's folder over and
+// over while it starts, as root or as a person (run as another user id, for
+// whom theirs is one everyone may write to): whatever stands at the parent's
+// path, what the service makes is made in the folder it holds, its own,
+// never in theirs, and no start that says the folder was exchanged says so
+// having made anything in theirs.
+struct NewFolderRow {
+    std::string name;
+    bool socket_folder;  // the socket's folder is made, else the state root
+    bool as_person;      // run as a person, else as root
+};
+
+void expect_made_only_in_its_own(const std::vector<NewFolderRow>& rows, bool no_proc, int starts) {
+    const auto other = test_support::throwaway_user();
+    const auto person = other ? test_support::throwaway_user(*other + 1) : std::nullopt;
+    for (const NewFolderRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (!person) {
+            test_support::row_needs_root(row.name);
+            continue;
+        }
+        std::vector<std::string> under;
+        if (row.as_person) {
+            const std::string id = std::to_string(*person);
+            under = {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"};
+        }
+        if (no_proc) under = test_support::without_proc(under).value();
+        TempDir tmp;
+        const fs::path base = tmp.path();
+        if (!exchange_supported(base)) GTEST_SKIP() << "this file system cannot exchange two names at once";
+        // The person reaches their folders through it.
+        ASSERT_EQ(::chmod(base.c_str(), 0755), 0);
+        const uid_t me = row.as_person ? *person : ::geteuid();
+        const fs::path top = base / "home", named = top / "parent", slot = top / "theirs";
+        for (const fs::path& mine : {top, named, top / "own sockets"}) {
+            make_folder(mine, mine == top ? 0755 : 0700);
+            ASSERT_TRUE(test_support::give_to(mine, me));
+        }
+        make_folder(slot, row.as_person ? 0777 : 0700);
+        make_file(slot / "theirs.txt", "theirs\n", 0644);
+        ASSERT_TRUE(test_support::give_to(slot / "theirs.txt", *other));
+        ASSERT_TRUE(test_support::give_to(slot, *other));
+        const auto before = standing_of(slot);
+        const ino_t mine = inode_of(named), theirs = inode_of(slot);
+        const std::string made = row.socket_folder ? "sockets" : "state root";
+        const fs::path state_root = row.socket_folder ? top / "state root" : named / made;
+        const fs::path socket = (row.socket_folder ? named / made : top / "own sockets") / "cp.sock";
+        const fs::path log = base / "service.log";
+        test_support::ControlPlaneProgram program({.state_root = state_root,
+                                                   .socket = socket,
+                                                   .environment = {"HOME=" + top.string(), "PATH=/usr/bin:/bin"},
+                                                   .log = log,
+                                                   .under = under});
+        int left_inside = 0, served_there = 0, said_unchanged = 0, served = 0, refused_there = 0, said_moved = 0;
+        unsigned long swaps = 0;
+        for (int start = 0; start < starts; ++start) {
+            store_test::spit(log, "");
+            bool started = false;
+            {
+                Exchanger exchanging(named, slot);
+                started = program.start([] { return true; }, std::chrono::seconds(60));
+                program.stop();
+                exchanging.stop();
+                swaps += exchanging.swaps();
+            }
+            const std::string said = store_test::slurp(log);
+            served += started;
+            refused_there += said.find("the folder it would be made in, " + named.string()) != std::string::npos;
+            // The state root moved with the folder it was made in is said as made.
+            if (said.find("CONTROL_PLANE_FOLDER_EXCHANGED: the state root") != std::string::npos) {
+                ++said_moved;
+                EXPECT_NE(said.find("was moved or exchanged while the service started: the service made it in the "
+                                    "folder it held"),
+                          std::string::npos)
+                    << said;
+            }
+            const auto theirs_now = now_at({named, slot}, theirs), mine_now = now_at({named, slot}, mine);
+            ASSERT_TRUE(theirs_now && mine_now) << "start " << start << ": " << mine << " " << theirs << " at "
+                                                << inode_of(named) << " " << inode_of(slot) << "; "
+                                                << store_test::slurp(log);
+            if (standing_of(*theirs_now) != before) {
+                ++left_inside;
+                if (started) ++served_there;
+                if (said.find("nothing of what stands at that path now was read, written or changed") !=
+                    std::string::npos)
+                    ++said_unchanged;
+            }
+            // As the next start finds them: theirs as it stood, the folder
+            // not made yet, each at its own name.
+            for (const auto& entry : fs::directory_iterator(*theirs_now))
+                if (entry.path().filename() != "theirs.txt") fs::remove_all(entry.path());
+            fs::remove_all(*mine_now / made);
+            if (inode_of(named) != mine) {
+                ASSERT_EQ(::renameat2(AT_FDCWD, named.c_str(), AT_FDCWD, slot.c_str(), RENAME_EXCHANGE), 0);
+            }
+        }
+        ASSERT_GT(swaps, 0u);
+        std::printf("[ COUNTED  ] %s: of %d starts, %d left the service's folder in theirs, %d of them serving "
+                    "there, %d saying nothing there was changed; %d served, %d refused to make it in theirs, %d said "
+                    "the state root was moved\n",
+                    row.name.c_str(), starts, left_inside, served_there, said_unchanged, served, refused_there,
+                    said_moved);
+        EXPECT_EQ(left_inside, 0) << served_there << " served there, " << said_unchanged
+                                  << " said nothing of what stands there was changed";
+        // The path left alone: the service makes its folder and serves.
+        ASSERT_TRUE(program.start()) << store_test::slurp(log);
+        EXPECT_EQ(program.stop(), 0);
+        EXPECT_TRUE(fs::is_directory(named / made));
+    }
+}
+
+const std::vector<NewFolderRow> kNewFolderRows = {
+    {"a new state root, as root, its parent exchanged with another user's private folder (0700)", false, false},
+    {"a new socket's folder, as root, its parent exchanged with another user's private folder (0700)", true, false},
+    {"a new state root, as a person, its parent exchanged with another user's folder everyone may write to (0777)",
+     false, true},
+    {"a new socket's folder, as a person, its parent exchanged with another user's folder everyone may write to "
+     "(0777)",
+     true, true},
+};
+
+TEST(StoreServiceExchangedFolders, AFolderTheServiceMakesIsMadeInItsOwnWhateverStandsAtItsParentsPath) {
+    expect_made_only_in_its_own(kNewFolderRows, false, 200);
+}
+
+TEST(StoreServiceExchangedFolders, WithoutProcAFolderTheServiceMakesIsMadeInItsOwnWhateverStandsAtItsParentsPath) {
+    if (!test_support::without_proc({})) GTEST_SKIP() << test_support::why_not_without_proc();
+    expect_made_only_in_its_own(kNewFolderRows, true, 200);
 }
 
 }  // namespace

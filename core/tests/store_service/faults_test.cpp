@@ -273,14 +273,28 @@ TEST(StoreServiceFaults, ALinkedLedgerIsRefusedAtStart) {
         EXPECT_EQ(service.exit_status(), 1);
         const std::string code = ledger ? "CANONICAL_LEDGER_UNSAFE" : "CANONICAL_SNAPSHOT_UNSAFE";
         EXPECT_NE(service.log_text().find("security failure: " + code + " at " + file.string() + ": it is a symbolic "
-                                          "link, which the store never follows, where the store keeps a regular file "
-                                          "of its own; put the file it points to in its place (cp "
+                                          "link to " + elsewhere.string() + ", a regular file, and the store follows "
+                                          "no link where it keeps a regular file of its own; put the file it points to in its place (cp "
                                           "--remove-destination \"$(readlink -f " + file.string() + ")\" " +
                                           file.string() + ") and try again\n"),
                   std::string::npos)
             << service.log_text();
+        // A link that leads nowhere has no file to copy: the way on is the
+        // one for whatever else stands in the file's place.
+        fs::rename(elsewhere, dir.path() / "kept");
+        EXPECT_FALSE(service.start());
+        const std::string way = ledger ? "the ledger is this store's history, kept nowhere else: move what stands "
+                                         "there out of the state root and put the ledger back in its place"
+                                       : "the snapshot is derived from the ledger: move what stands there out of the "
+                                         "state root and put an earlier canonical-state.json in its place";
+        EXPECT_NE(service.log_text().find("security failure: " + code + " at " + file.string() +
+                                          ": it is a symbolic link that leads nowhere (nothing stands at " +
+                                          elsewhere.string() + "), and the store follows no link where it keeps a "
+                                          "regular file of its own; " + way),
+                  std::string::npos)
+            << service.log_text();
         fs::remove(file);
-        fs::rename(elsewhere, file);
+        fs::rename(dir.path() / "kept", file);
         EXPECT_TRUE(service.start()) << service.log_text();
         EXPECT_EQ(service.stop(), 0);
     }

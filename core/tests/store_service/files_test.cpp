@@ -17,7 +17,10 @@
 #include <string_view>
 #include <vector>
 
+#include "another_user.hpp"
 #include "json/record.hpp"
+#include "platform/contract/shell_word.hpp"
+#include "platform/folder_access.hpp"
 #include "service_process.hpp"
 
 namespace store_service {
@@ -332,25 +335,40 @@ TEST(StoreServiceFiles, AStateRootGoneReadOnlyIsNotReady) {
 // health says so before any run is tried, and every run is refused naming
 // where the folder went and the way back, never a ledger replaced. Either
 // way on works: the folder put back ends the refusal, or the service is
-// started on the folder where it now is and finds its works there.
+// started on the folder where it now is, named as the refusal names it and
+// read by a shell (a name that holds a space, a quote and a dollar), and
+// finds its works there; where it went into another user's folder, the way
+// on never starts it there.
 TEST(StoreServiceFiles, AStateRootMovedWhileTheServiceRunsSaysWhereItWentAndTheWayBack) {
     struct Case {
         std::string name;
         bool another_put_there;
         bool put_back;
+        bool into_theirs = false;  // moved into another user's folder (root only)
     };
     const Case cases[] = {
         {"moved away, then put back", false, true},
         {"moved and another folder put at its path, then served where it now is", true, false},
+        {"moved into another user's folder, then put back", false, true, true},
     };
+    const auto other = test_support::throwaway_user();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.into_theirs && !other) {
+            test_support::row_needs_root(c.name);
+            continue;
+        }
         TempDir dir;
         const fs::path base = fs::canonical(dir.path());
         const fs::path sockets = base / "run dir";
         fs::create_directory(sockets);
         fs::permissions(sockets, fs::perms::owner_all);
-        const fs::path root = base / "state root", moved = base / "moved root";
+        const fs::path theirs = base / "their folder";
+        const fs::path root = base / "state root", moved = (c.into_theirs ? theirs : base) / "moved root's $HOME";
+        if (c.into_theirs) {
+            fs::create_directory(theirs);
+            ASSERT_TRUE(test_support::give_to(theirs, *other));
+        }
         ServiceProcess service(root, {}, sockets / "cp.sock");
         ASSERT_TRUE(service.start()) << service.log_text();
         ASSERT_EQ(work_run(service, "first", "k-1").exit_code, 0);
@@ -360,20 +378,34 @@ TEST(StoreServiceFiles, AStateRootMovedWhileTheServiceRunsSaysWhereItWentAndTheW
             fs::create_directory(root);
             fs::permissions(root, fs::perms::owner_all);
         }
+        const std::string way_on =
+            c.into_theirs ? ", inside " + theirs.string() + ", which " + platform::belongs_to_another(other.value_or(0)) +
+                                "; this writer can no longer show that it alone writes the store, "
+                                "so nothing was appended; put it back at " + root.string() +
+                                ", or stop the service and move it into a folder of your own to start it there"
+                          : "; this writer can no longer show that it alone writes the store, so nothing was "
+                            "appended; put it back at " + root.string() +
+                                ", or stop the service and start it on the folder where it now is (--state-root " +
+                                platform::contract::shell_word(moved.native()) + ")";
         const std::string said =
             "CANONICAL_WRITER_LEASE_LOST at " + (root / ".canonical-writer.lock").string() +
             ": the folder this writer locked as the state root " + root.string() + " was moved to " + moved.string() +
-            " while the service ran" + (c.another_put_there ? ", and another stands at its path now" : "") +
-            "; this writer can no longer show that it alone writes the store, so nothing was appended; put it back "
-            "at " + root.string() + ", or stop the service and start it on the folder where it now is (--state-root " +
-            moved.string() + ")";
+            " while the service ran" + (c.another_put_there ? ", and another stands at its path now" : "") + way_on;
+        // As the answers' JSON writes it (a backslash of a quoted name escaped).
+        const auto in_json = [](const std::string& text) { return json::Value(text).to_compact(); };
         auto raw = service.ctl({"--command", "health.get"});
         EXPECT_NE(raw.out.find(R"("reason_code":"CANONICAL_WRITER_LEASE_LOST")"), std::string::npos) << raw.out;
-        EXPECT_NE(raw.out.find(R"("detail":"integrity failure: )" + said + "\""), std::string::npos) << raw.out;
+        EXPECT_NE(raw.out.find(R"("detail":)" + in_json("integrity failure: " + said)), std::string::npos) << raw.out;
+        std::string shown;
         for (const auto& key : {"k-2", "k-3"}) {
             auto refused = work_run(service, "second", key);
             EXPECT_EQ(refused.exit_code, 3) << refused.out;
-            EXPECT_NE(refused.out.find(said), std::string::npos) << refused.out;
+            const std::string said_there = in_json(said);
+            EXPECT_NE(refused.out.find(said_there.substr(1, said_there.size() - 2)), std::string::npos) << refused.out;
+            const json::Value answer = parsed(refused.out);
+            const json::Value* message = answer.get("error");
+            if (message) message = message->get("message");
+            shown = message && message->is_string() ? message->as_string() : std::string();
         }
 
         if (c.put_back) {
@@ -385,7 +417,13 @@ TEST(StoreServiceFiles, AStateRootMovedWhileTheServiceRunsSaysWhereItWentAndTheW
             continue;
         }
         ASSERT_EQ(service.stop(), 0);
-        ServiceProcess where_it_is(moved, {}, sockets / "cp.sock");
+        // Started as the refusal says, by a shell: the program, the state root
+        // as the refusal names it, and the socket it served on.
+        const auto from = shown.find("(--state-root ");
+        ASSERT_NE(from, std::string::npos) << shown;
+        const std::string named = shown.substr(from + 1, shown.find(')', from) - from - 1);
+        ServiceProcess where_it_is(moved, {}, sockets / "cp.sock",
+                                   {"/bin/sh", "-c", "exec \"$0\" " + named + " \"$3\" \"$4\""});
         ASSERT_TRUE(where_it_is.start()) << where_it_is.log_text();
         auto retry = work_run(where_it_is, "first", "k-1");
         EXPECT_EQ(retry.exit_code, 0) << retry.err;

@@ -16,6 +16,7 @@
 #include "groups.hpp"
 #include "json/record.hpp"
 #include "json_members.hpp"
+#include "platform/contract/shell_word.hpp"
 #include "service_process.hpp"
 
 namespace store_service {
@@ -43,7 +44,7 @@ TEST(StoreServiceReportFiles, AStartStoppedByAReportFileNamesIt) {
         std::function<void(const fs::path&)> spoil;
         std::string refusal;   // what the start says, before " at " and the path
         bool denied_by_mode;   // a mode only another user is held to
-        std::string after = {};  // what follows the path: what stands there and the way on ({reports}: that folder)
+        std::string after = {};  // what follows the path: what stands there and the way on ({reports}: that folder, as a shell reads it)
         bool needs_group = false;  // a group of one other account
     };
     const auto group = test_support::group_of_one_other();
@@ -86,7 +87,8 @@ TEST(StoreServiceReportFiles, AStartStoppedByAReportFileNamesIt) {
              fs::create_directory_symlink(p.parent_path() / "aside", p);
          },
          "security failure: REPORT_DIRECTORY_TYPE_INVALID", false,
-         ": it is a symbolic link, which the store never follows, where the store keeps a folder of its own" + derived},
+         ": it is a symbolic link to {aside}, a folder, and the store follows no link where it keeps a folder of its "
+         "own" + derived},
     };
     const bool as_root = ::geteuid() == 0;
     for (const auto& c : cases) {
@@ -127,7 +129,9 @@ TEST(StoreServiceReportFiles, AStartStoppedByAReportFileNamesIt) {
         EXPECT_EQ(r.exit_code, 1) << r.err;
         std::string after = c.after;
         if (const auto at = after.find("{reports}"); at != std::string::npos)
-            after.replace(at, 9, fs::weakly_canonical(root / "reports").string());
+            after.replace(at, 9, platform::contract::shell_word(fs::weakly_canonical(root / "reports").native()));
+        if (const auto at = after.find("{aside}"); at != std::string::npos)
+            after.replace(at, 7, (spoiled.parent_path() / "aside").string());
         EXPECT_EQ(r.err, "VANDR_CONTROL_PLANE_START_FAILED: " + c.refusal + " at " + spoiled.string() + after + "\n");
     }
 }

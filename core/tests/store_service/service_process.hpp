@@ -32,14 +32,17 @@ using namespace std::chrono_literals;
 class ServiceProcess {
 public:
     // `environment`, when given, is the program's whole environment instead
-    // of the test's own; `socket`, when given, the socket it serves on.
-    explicit ServiceProcess(fs::path root, std::vector<std::string> environment = {}, fs::path socket = {})
+    // of the test's own; `socket`, when given, the socket it serves on;
+    // `under`, a command line it is started under (ControlPlaneProgram's).
+    explicit ServiceProcess(fs::path root, std::vector<std::string> environment = {}, fs::path socket = {},
+                            std::vector<std::string> under = {})
         : root_(std::move(root)),
           program_({.state_root = root_,
                     .socket = std::move(socket),
                     .environment = environment,
                     .inherit_environment = environment.empty(),
-                    .log = log()}) {}
+                    .log = log(),
+                    .under = std::move(under)}) {}
     ~ServiceProcess() { kill(SIGKILL); }
 
     const fs::path& root() const { return root_; }

@@ -30,6 +30,7 @@
 #include "control_plane_test_server.hpp"
 #include "fault_campaign/inject/injector.hpp"
 #include "plain_fuse.hpp"
+#include "platform/contract/shell_word.hpp"
 #include "store_test_support.hpp"
 #include "temp_dir.hpp"
 #include "waiting.hpp"
@@ -37,6 +38,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+namespace pc = platform::contract;
 using test_support::ControlPlaneProgram;
 using test_support::TempDir;
 
@@ -219,7 +221,7 @@ TEST(StoreServiceSocket, TwoStartsAtOnceOnOneSocketLeaveTheFirstServingAndTheSec
         std::string said = row.said;
         const std::pair<std::string, std::string> words[] = {
             {"{socket}", socket.string()},
-            {"{quoted}", "'" + socket.string() + "'"},
+            {"{quoted}", pc::shell_word(socket.native())},
             {"{lock}", (socket.parent_path() / ".cp.sock.lock").string()},
             {"{pid}", std::to_string(first.pid)},
         };
@@ -247,18 +249,18 @@ TEST(StoreServiceSocket, ANameTakenInARaceIsSaidWithTheWayOn) {
     struct Row {
         std::string name;
         bool listening;
-        std::string said;  // after the start's prefix; {socket} for the path
+        std::string said;  // after the start's prefix; {socket} for the path, {word} for it in a command
     };
     const Row rows[] = {
         {"by a socket no one listens on", false,
          "runtime failure: CONTROL_PLANE_SOCKET_TAKEN at {socket}: a socket was bound at that name after this service "
          "found it free, by a program that takes no lock beside it (an earlier vandr-control-plane, or another "
          "program), and no one answers on it yet; if it is a vandr-control-plane, use that one once it listens "
-         "(vandrctl --socket {socket} status); otherwise start again, which clears it once no one listens on it, or name "
+         "(vandrctl --socket {word} status); otherwise start again, which clears it once no one listens on it, or name "
          "another socket with --socket ABSOLUTE_PATH"},
         {"by a socket a program listens on", true,
          "runtime failure: CONTROL_PLANE_ALREADY_RUNNING at {socket}: another vandr-control-plane already serves this "
-         "socket; use that one (vandrctl --socket {socket} status) or " + kOwnSocket},
+         "socket; use that one (vandrctl --socket {word} status) or " + kOwnSocket},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -275,6 +277,8 @@ TEST(StoreServiceSocket, ANameTakenInARaceIsSaidWithTheWayOn) {
         EXPECT_EQ(status, std::optional<int>(1));
         std::string said = row.said;
         for (std::size_t at; (at = said.find("{socket}")) != std::string::npos;) said.replace(at, 8, socket.string());
+        for (std::size_t at; (at = said.find("{word}")) != std::string::npos;)
+            said.replace(at, 6, pc::shell_word(socket.native()));
         EXPECT_EQ(start_said(start.log), kFailed + said + "\n");
         if (taker >= 0) ::close(taker);
 
@@ -347,7 +351,9 @@ std::optional<Person> a_person(const fs::path& folder) {
 // another mode is taken, and is 0600 while the service serves.
 TEST(StoreServiceSocket, WhatStandsAtTheLocksNameIsRefusedAsItStands) {
     const auto other = test_support::throwaway_user();
-    const std::string their_uid = other ? std::to_string(*other) : std::string();
+    // The user of no account here the other files are given to; {me} for the user the service runs as.
+    const std::string theirs = "it belongs to uid " + (other ? std::to_string(*other) : std::string()) +
+                               ", which has no account here, not to you (user {me})";
     struct Row {
         std::string name;
         bool needs_root;
@@ -355,7 +361,7 @@ TEST(StoreServiceSocket, WhatStandsAtTheLocksNameIsRefusedAsItStands) {
         bool as_person;
         // Puts it at `lock`; a file of yours is given to `yours`, the user the service runs as.
         std::function<void(const fs::path& lock, uid_t yours)> put;
-        std::string why;  // empty: taken; {me} for the user the service runs as
+        std::string why;  // empty: taken; {me} for the user the service runs as, {dir} for the test's folder
     };
     const auto their_file = [&](const fs::path& at) {
         store_test::spit(at, "theirs\n");
@@ -373,13 +379,14 @@ TEST(StoreServiceSocket, WhatStandsAtTheLocksNameIsRefusedAsItStands) {
              store_test::spit(lock.parent_path().parent_path() / "yours.txt", "yours\n");
              fs::create_symlink(lock.parent_path().parent_path() / "yours.txt", lock);
          },
-         "it is a symbolic link, which the service never follows, where the service keeps its lock file, a regular file"},
+         "it is a symbolic link to {dir}/yours.txt, a regular file, and the service follows no link where it keeps "
+         "its lock file, a regular file"},
         {"another user's file", true, false,
          [&](const fs::path& lock, uid_t) {
              store_test::spit(lock, "");
              ASSERT_TRUE(test_support::give_to(lock, *other));
          },
-         "it belongs to user " + their_uid + ", not to you (user {me}), so it was left as it is"},
+         theirs + ", so it was left as it is"},
         {"a hard link to a file of yours, of mode 0644", false, false,
          [](const fs::path& lock, uid_t) {
              const fs::path yours = lock.parent_path().parent_path() / "yours.txt";
@@ -394,15 +401,13 @@ TEST(StoreServiceSocket, WhatStandsAtTheLocksNameIsRefusedAsItStands) {
              their_file(lock.parent_path().parent_path() / "theirs.txt");
              fs::create_hard_link(lock.parent_path().parent_path() / "theirs.txt", lock);
          },
-         "it belongs to user " + their_uid + ", not to you (user {me}), and is one of 2 names of one file (hard "
-         "links), so it was left as it is"},
+         theirs + ", and is one of 2 names of one file (hard links), so it was left as it is"},
         {"a hard link to another user's file, met by a person", true, true,
          [&](const fs::path& lock, uid_t) {
              their_file(lock.parent_path().parent_path() / "theirs.txt");
              fs::create_hard_link(lock.parent_path().parent_path() / "theirs.txt", lock);
          },
-         "it belongs to user " + their_uid + ", not to you (user {me}), and is one of 2 names of one file (hard "
-         "links), so it was left as it is"},
+         theirs + ", and is one of 2 names of one file (hard links), so it was left as it is"},
         {"a lock file of yours of mode 0000, met by a person", false, true,
          [](const fs::path& lock, uid_t yours) {
              store_test::spit(lock, "");
@@ -457,7 +462,12 @@ TEST(StoreServiceSocket, WhatStandsAtTheLocksNameIsRefusedAsItStands) {
         EXPECT_FALSE(service.start());
         EXPECT_EQ(service.exit_status(), 1);
         std::string why = row.why;
-        if (const auto at = why.find("{me}"); at != std::string::npos) why.replace(at, 4, std::to_string(person.uid));
+        const std::pair<std::string, std::string> words[] = {
+            {"{me}", std::to_string(person.uid)},
+            {"{dir}", dir.path().string()},
+        };
+        for (const auto& [word, text] : words)
+            if (const auto at = why.find(word); at != std::string::npos) why.replace(at, word.size(), text);
         EXPECT_EQ(start_said(log),
                   kFailed + "security failure: control-plane socket's lock file is not the service's: " + lock.string() +
                       ": " + why + "; it holds nothing: move it away, and the next start makes it anew, or name "

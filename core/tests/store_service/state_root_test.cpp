@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "another_user.hpp"
+#include "as_person.hpp"
 #include "child_process.hpp"
 #include "control_plane_test_server.hpp"
 #include "earlier_stores.hpp"
@@ -28,6 +29,8 @@
 #include "groups.hpp"
 #include "headless/storage/storage_fs.hpp"
 #include "json_members.hpp"
+#include "platform/contract/shell_word.hpp"
+#include "platform/folder_access.hpp"
 #include "service_process.hpp"
 #include "store_test_support.hpp"
 
@@ -172,11 +175,19 @@ TEST(StoreServiceStateRoot, AFolderIsTakenOnlyWhereItIsTheStoresOwn) {
             EXPECT_TRUE(test_support::give_to(entry.path(), *other));
         }
     };
+    // A folder the service would make in another user's folder `theirs`.
+    const auto made_in_theirs = [&](const fs::path& folder, const fs::path& theirs) {
+        return "VANDR_CONTROL_PLANE_START_FAILED: I/O failure: failed to create private directory " + folder.string() +
+               ": nothing was made at " + folder.string() + ": the folder it would be made in, " + theirs.string() +
+               ", " + platform::belongs_to_another(other.value_or(0)) +
+               ", and its owner could move what is made there or put another folder in its place; name a folder "
+               "inside one of your own\n";
+    };
     const auto their_store_refused = [&](const fs::path& folder) {
         return kRefused + "CANONICAL_STATE_ROOT_OCCUPIED: " + folder.string() + " holds the store of uid " +
-               std::to_string(other.value_or(0)) + ", not a store of yours" + kRule +
-               "to open it, start the service as its owner, uid " + std::to_string(other.value_or(0)) +
-               "; or, to take it over as yours, chown -R root: " + folder.string() + "\n";
+               std::to_string(other.value_or(0)) + ", which has no account here, not a store of yours" + kRule +
+               "no one here can start the service as its owner, uid " + std::to_string(other.value_or(0)) +
+               "; to open it as yours, chown -R root: " + folder.string() + "\n";
     };
     const Row rows[] = {
         {"a folder others share (1777), holding another user's file", Needs::Nothing,
@@ -235,9 +246,26 @@ TEST(StoreServiceStateRoot, AFolderIsTakenOnlyWhereItIsTheStoresOwn) {
              return std::vector<std::string>{"--state-root", (dir / "theirs").string()};
          },
          [&](const fs::path& dir) {
-             return kRefused + "CANONICAL_STATE_ROOT_OCCUPIED: " + (dir / "theirs").string() + " belongs to user " +
-                    std::to_string(other.value_or(0)) + ", not to you (user 0)" + kRule + kNotMadeYet + "\n";
+             return kRefused + "CANONICAL_STATE_ROOT_OCCUPIED: " + (dir / "theirs").string() + " belongs to uid " +
+                    std::to_string(other.value_or(0)) + ", which has no account here, not to you (user 0)" + kRule +
+                    "to keep what it holds as yours, chown -R root: " + (dir / "theirs").string() +
+                    " and try again; or " + kNotMadeYet + "\n";
          }},
+        {"a state root not made yet, in another user's folder (0755), given by root", Needs::Root,
+         [&](const fs::path& dir) {
+             make_folder(dir / "theirs", 0755);
+             EXPECT_TRUE(test_support::give_to(dir / "theirs", *other));
+             return std::vector<std::string>{"--state-root", (dir / "theirs/new root").string()};
+         },
+         [&](const fs::path& dir) { return made_in_theirs(dir / "theirs/new root", dir / "theirs"); }},
+        {"a socket's folder not made yet, in another user's folder (0755), given by root", Needs::Root,
+         [&](const fs::path& dir) {
+             make_folder(dir / "theirs", 0755);
+             EXPECT_TRUE(test_support::give_to(dir / "theirs", *other));
+             return std::vector<std::string>{"--state-root", (dir / "new state").string(), "--socket",
+                                             (dir / "theirs/sockets/cp.sock").string()};
+         },
+         [&](const fs::path& dir) { return made_in_theirs(dir / "theirs/sockets", dir / "theirs"); }},
         {"another user's store in their folder, met by root", Needs::Root,
          [&](const fs::path& dir) {
              their_store(dir / "theirs");
@@ -289,7 +317,7 @@ TEST(StoreServiceStateRoot, AFolderIsTakenOnlyWhereItIsTheStoresOwn) {
                     " holds your store, but is a folder others share (mode 2770: a group's folder, set-group-ID, "
                     "that " + members_of(group) + " share)" + kRule +
                     "to open your store where it is, close it and all it holds to others (chmod -R go-rwx " +
-                    (dir / "state root").string() + ")\n";
+                    platform::contract::shell_word((dir / "state root").native()) + ")\n";
          }},
         {"your store in another user's folder, given by root", Needs::Root,
          [&](const fs::path& dir) {
@@ -299,8 +327,8 @@ TEST(StoreServiceStateRoot, AFolderIsTakenOnlyWhereItIsTheStoresOwn) {
          },
          [&](const fs::path& dir) {
              return kRefused + "CANONICAL_STATE_ROOT_OCCUPIED: " + (dir / "theirs").string() +
-                    " holds your store, but belongs to user " + std::to_string(other.value_or(0)) +
-                    ", not to you (user 0)" + kRule +
+                    " holds your store, but belongs to uid " + std::to_string(other.value_or(0)) +
+                    ", which has no account here, not to you (user 0)" + kRule +
                     "to open your store, move its entries (canonical-state.json and ledger/) into a new folder of "
                     "your own and name that\n";
          }},
@@ -314,7 +342,7 @@ TEST(StoreServiceStateRoot, AFolderIsTakenOnlyWhereItIsTheStoresOwn) {
              return kRefused + "control-plane socket directory is not private: " + (dir / "open").string() +
                     ": it has mode 0755: everyone may enter it and list what it holds, though not write in it, "
                     "and the socket's folder must be closed to group and others" + kNotClosed +
-                    (dir / "open").string() +
+                    platform::contract::shell_word((dir / "open").native()) +
                     ", or name a socket elsewhere with --socket ABSOLUTE_PATH\n";
          }},
         {"a state root of its own, its socket in a folder its group and another account may use (0770)",
@@ -329,7 +357,7 @@ TEST(StoreServiceStateRoot, AFolderIsTakenOnlyWhereItIsTheStoresOwn) {
              return kRefused + "control-plane socket directory is not private: " + (dir / "team").string() +
                     ": it has mode 0770: " + members_of(group) + " may enter it, list what it holds and write in "
                     "it, and the socket's folder must be closed to group and others" + kNotClosed +
-                    (dir / "team").string() +
+                    platform::contract::shell_word((dir / "team").native()) +
                     ", or name a socket elsewhere with --socket ABSOLUTE_PATH\n";
          }},
         {"a new folder", Needs::Nothing,
@@ -441,30 +469,231 @@ TEST(StoreServiceStateRoot, AFolderIsTakenOnlyWhereItIsTheStoresOwn) {
     }
 }
 
+// What a refusal says is what it saw, for the one it meets, root or a
+// person with an account of their own: a link given as the state root that
+// leads nowhere (followed to a folder, it makes none through a link) or to
+// a file, a folder open to the person's primary group that is not named
+// after them (no one else is known to be in it, but nothing says so), and a
+// folder of a uid no account here has, as a disk from another machine
+// brings, whose way on keeps what it holds. Nothing is written or changed;
+// the way on, taken, opens the store.
+TEST(StoreServiceStateRoot, EachRefusalSaysWhatItSawToRootAndToAPerson) {
+    const auto other = test_support::throwaway_user();
+    const bool root = ::geteuid() == 0;
+    using pc_word = std::string (*)(std::string_view);
+    const pc_word word = platform::contract::shell_word;
+    // Who meets the folder: the test's own user, or a person of their own.
+    enum class Who { Self, Person };
+    struct Row {
+        std::string name;
+        Who who;
+        test_support::Person person;
+        // Needs another user's folder, which only root can make.
+        bool needs_root;
+        // Makes what stands in `dir`, `theirs` handing an entry to whoever
+        // meets it; answers the state root to name.
+        std::function<fs::path(const fs::path& dir, const std::function<void(const fs::path&)>& theirs)> put;
+        std::function<std::string(const fs::path& dir)> said;
+        // The way on the line gives, taken by the test's own user; none
+        // where a person meets it (the test starts no service as them).
+        std::function<void(const fs::path& dir)> take = nullptr;
+    };
+    const auto dangling = [&](const fs::path& dir, const std::function<void(const fs::path&)>& theirs) {
+        make_folder(dir / "disk", 0755);
+        theirs(dir / "disk");
+        fs::create_directory_symlink("disk/my store", dir / "state link");
+        theirs(dir / "state link");
+        return dir / "state link";
+    };
+    const auto dangling_said = [&](const fs::path& dir) {
+        const fs::path target = dir / "disk/my store";
+        return kRefused + "PRIVATE_DIRECTORY_UNSAFE at " + (dir / "state link").string() +
+               ": it is a symbolic link that leads nowhere (nothing stands at " + target.string() +
+               "), and a link given as the state root is followed only to a folder, the store making none through it; "
+               "make the folder it leads to (mkdir -p -m 700 " + word(target.native()) +
+               ") and start again, or name another state root\n";
+    };
+    const auto to_a_file = [&](const fs::path& dir, const std::function<void(const fs::path&)>& theirs) {
+        make_file(dir / "notes.txt", "mine\n", 0644);
+        theirs(dir / "notes.txt");
+        fs::create_symlink(dir / "notes.txt", dir / "state link");
+        theirs(dir / "state link");
+        return dir / "state link";
+    };
+    const auto to_a_file_said = [&](const fs::path& dir) {
+        return kRefused + "PRIVATE_DIRECTORY_UNSAFE at " + (dir / "state link").string() +
+               ": it is a symbolic link to " + (dir / "notes.txt").string() +
+               ", a regular file, and a link given as the state root is followed only to a folder, the store making "
+               "none through it; move the link away, and the store makes its folder there, or name another state "
+               "root\n";
+    };
+    const auto of_no_account = [&](const fs::path& dir, const std::function<void(const fs::path&)>&) {
+        lay_out_earlier_store(fs::path(VANDR_SOURCE_DIR) / "core/tests/fixtures/store-an-earlier-build-left-with-receipts",
+                              dir / "from the old laptop", {"done"});
+        for (const auto& entry : fs::recursive_directory_iterator(dir / "from the old laptop")) {
+            EXPECT_TRUE(test_support::give_to(entry.path(), *other));
+        }
+        EXPECT_TRUE(test_support::give_to(dir / "from the old laptop", *other));
+        return dir / "from the old laptop";
+    };
+    const test_support::Person named_otherwise = test_support::person_called("t14bq", "t14bqg");
+    // A folder of the person's, open to `group` (their primary one where
+    // none), no one else known to be in it; `who` is how the line says it.
+    const auto group_row = [&](std::string name, test_support::Person person, std::optional<gid_t> group,
+                               std::string who) {
+        return Row{std::move(name), Who::Person, std::move(person), group.has_value(),
+                   [group](const fs::path& dir, const std::function<void(const fs::path&)>& theirs) {
+                       make_folder(dir / "st", 0775);
+                       theirs(dir / "st");
+                       if (group) {
+                           EXPECT_TRUE(test_support::give_to_group(dir / "st", *group));
+                       }
+                       return dir / "st";
+                   },
+                   [who](const fs::path& dir) {
+                       return kRefused + "CANONICAL_STATE_ROOT_OCCUPIED: " + (dir / "st").string() +
+                              " is a folder others share (mode 0775: " + who + " may write there)" + kRule +
+                              "close it to them (chmod 700 " + (dir / "st").string() + "), or " + kNotMadeYet + "\n";
+                   }};
+    };
+    test_support::Person in_a_team = test_support::person_called("ana", "ana");
+    const gid_t team = in_a_team.gid + 1;
+    in_a_team.other_groups = {"team:x:" + std::to_string(team) + ":ana"};
+    test_support::Person unnamed_group = test_support::person_called("ana", "");
+    test_support::Person no_account = test_support::person_called("", "ana");
+    const Row rows[] = {
+        {"a link that leads nowhere, met by you", Who::Self, {}, false, dangling, dangling_said,
+         [](const fs::path& dir) {
+             auto r = test_support::run_program("/bin/mkdir", {"-p", "-m", "700", (dir / "disk/my store").string()});
+             EXPECT_EQ(r.exit_code, 0) << r.err;
+         }},
+        {"a link that leads nowhere, met by a person", Who::Person, test_support::person_called("ana", "ana"), false,
+         dangling, dangling_said},
+        {"a link to a file, met by you", Who::Self, {}, false, to_a_file, to_a_file_said,
+         [](const fs::path& dir) { fs::remove(dir / "state link"); }},
+        {"a link to a file, met by a person", Who::Person, test_support::person_called("ana", "ana"), false, to_a_file,
+         to_a_file_said},
+        {"a folder open to a person's primary group, named otherwise", Who::Person, named_otherwise, false,
+         [](const fs::path& dir, const std::function<void(const fs::path&)>& theirs) {
+             make_folder(dir / "st", 0775);
+             theirs(dir / "st");
+             return dir / "st";
+         },
+         [&](const fs::path& dir) {
+             return kRefused + "CANONICAL_STATE_ROOT_OCCUPIED: " + (dir / "st").string() +
+                    " is a folder others share (mode 0775: the group t14bqg (your primary group, but not named after "
+                    "you, t14bq, so it cannot be told that no one else is in it) may write there)" + kRule +
+                    "close it to them (chmod 700 " + (dir / "st").string() + "), or " + kNotMadeYet + "\n";
+         }},
+        group_row("a folder open to a group of the person's, no one else in it, not their primary one", in_a_team, team,
+                  "the group team (no one else is listed in it, but it is not your primary group, the only one taken "
+                  "as yours alone)"),
+        group_row("a folder open to a person's primary group that has no name", unnamed_group, std::nullopt,
+                  "the group " + std::to_string(unnamed_group.gid) +
+                      " (your primary group, but with no name here, so it cannot be told that no one else is in it)"),
+        group_row("a folder open to the primary group of a person with no account", no_account, std::nullopt,
+                  "the group ana (you have no account here, so who else is in it cannot be told)"),
+        {"a store in a 0700 folder of a uid with no account, met by root", Who::Self, {}, true, of_no_account,
+         [&](const fs::path& dir) {
+             const fs::path folder = dir / "from the old laptop";
+             return kRefused + "CANONICAL_STATE_ROOT_OCCUPIED: " + folder.string() + " holds the store of uid " +
+                    std::to_string(other.value_or(0)) + ", which has no account here, not a store of yours" + kRule +
+                    "no one here can start the service as its owner, uid " + std::to_string(other.value_or(0)) +
+                    "; to open it as yours, chown -R root: " + word(folder.native()) + "\n";
+         },
+         [](const fs::path& dir) {
+             auto r = test_support::run_program("/bin/chown", {"-R", "root:", (dir / "from the old laptop").string()});
+             EXPECT_EQ(r.exit_code, 0) << r.err;
+         }},
+        {"a store in a 0700 folder of a uid with no account, met by a person", Who::Person,
+         test_support::person_called("ana", "ana"), true, of_no_account,
+         [&](const fs::path& dir) {
+             const fs::path folder = dir / "from the old laptop";
+             return kRefused + "CANONICAL_STATE_ROOT_OCCUPIED: " + folder.string() + " belongs to uid " +
+                    std::to_string(other.value_or(0)) + ", which has no account here, not to you (user " +
+                    std::to_string(test_support::person_called("ana", "ana").uid) + ")" + kRule +
+                    "to keep what it holds as yours, have root run chown -R ana: " + word(folder.native()) +
+                    " and try again; or " + kNotMadeYet + "\n";
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.needs_root && !other) {
+            test_support::row_needs_root(row.name);
+            continue;
+        }
+        TempDir tmp;
+        // A person goes through the test's folder to theirs.
+        ASSERT_EQ(::chmod(tmp.path().c_str(), 0711), 0);
+        const fs::path dir = tmp.path() / "given";
+        const fs::path home = tmp.path() / "home";
+        make_folder(dir, 0755);
+        make_folder(home, 0700);
+        const auto theirs = [&](const fs::path& p) {
+            if (row.who == Who::Person && root) {
+                EXPECT_EQ(::lchown(p.c_str(), row.person.uid, row.person.gid), 0) << p;
+            }
+        };
+        theirs(dir);
+        theirs(home);
+        const fs::path state_root = row.put(dir, theirs);
+        const auto before = standing_of(dir);
+        auto environment = platform::process::fixed_environment();
+        environment.push_back("HOME=" + home.string());
+        std::optional<platform::process::RunResult> r;
+        if (row.who == Who::Self) {
+            r = test_support::run_program(VANDR_CONTROL_PLANE_PROGRAM, {"--state-root", state_root.string()}, {},
+                                          environment, std::chrono::seconds(60));
+        } else {
+            r = test_support::run_as(row.person, VANDR_CONTROL_PLANE_PROGRAM, {"--state-root", state_root.string()},
+                                     environment);
+            if (!r) {
+                std::printf("[ SKIPPED  ] the row \"%s\" needs a mount namespace of its own, which this system refuses\n",
+                            row.name.c_str());
+                continue;
+            }
+        }
+        EXPECT_EQ(r->exit_code, 1);
+        EXPECT_EQ(r->out, "");
+        EXPECT_EQ(r->err, row.said(dir));
+        EXPECT_EQ(standing_of(dir), before) << "nothing written or changed";
+        if (!row.take) continue;
+        row.take(dir);
+        ServiceProcess service(state_root);
+        ASSERT_TRUE(service.start()) << service.log_text();
+        EXPECT_EQ(service.stop(), 0);
+    }
+}
+
 // A store the line refuses for its folder, or as another user's, is one
 // step from opening with all its works: the way back the line gives (one
 // chmod that closes every entry at once, moving the store's entries into a
-// folder of your own, or taking another's store over) is enough, and the
-// person's other files there stay as they are.
+// folder of your own, or taking another's store over) is enough, run as the
+// line gives it by a shell in a folder whose name holds a space, a quote and
+// a dollar, and the person's other files there stay as they are.
 TEST(StoreServiceStateRoot, AStoreRefusedForItsFolderOpensWithItsWorksOnceTheWayBackIsTaken) {
     const auto other = test_support::throwaway_user();
     const auto group = test_support::group_of_one_other();
     const fs::path fixture = fs::path(VANDR_SOURCE_DIR) / "core/tests/fixtures/store-an-earlier-build-left-with-receipts";
-    // Runs the command the line gives, as a person pastes it.
-    const auto run = [](std::vector<std::string> command) {
-        const std::string program = command.front();
-        command.erase(command.begin());
-        auto r = test_support::run_program(program, command, {}, std::nullopt, std::chrono::seconds(60));
-        EXPECT_EQ(r.exit_code, 0) << r.err;
+    using platform::contract::shell_word;
+    // Runs the command the line gives from `head` to the last `end` in it
+    // (itself left out), as a person pastes it into a shell.
+    const auto run = [](const std::string& line, std::string_view head, std::string_view end) {
+        const auto from = line.find(head);
+        const auto to = line.rfind(end);
+        ASSERT_TRUE(from != std::string::npos && to != std::string::npos && to > from) << line;
+        const std::string command = line.substr(from, to - from);
+        auto r = test_support::run_program("/bin/sh", {"-c", command}, {}, std::nullopt, std::chrono::seconds(60));
+        EXPECT_EQ(r.exit_code, 0) << command << ": " << r.err;
     };
     // The way back from a folder of yours others share that holds your
     // store: one chmod closes it and all it holds.
     const auto close_it_all_said = [](const fs::path& dir) {
         return "to open your store where it is, close it and all it holds to others (chmod -R go-rwx " +
-               (dir / "store").string() + ")\n";
+               shell_word((dir / "store").native()) + ")\n";
     };
-    const auto close_it_all = [&](const fs::path& dir) {
-        run({"/bin/chmod", "-R", "go-rwx", (dir / "store").string()});
+    const auto close_it_all = [&](const fs::path& dir, const std::string& line) {
+        run(line, "chmod -R go-rwx ", ")");
         return dir / "store";
     };
     struct Row {
@@ -473,8 +702,9 @@ TEST(StoreServiceStateRoot, AStoreRefusedForItsFolderOpensWithItsWorksOnceTheWay
         // Puts the store at `dir`/"store" and makes it refused; answers what
         // the line says to do.
         std::function<std::string(const fs::path& dir)> put;
-        // Takes that way back; answers the state root to name then.
-        std::function<fs::path(const fs::path& dir)> take;
+        // Takes that way back, the refusal's `line` in hand; answers the
+        // state root to name then.
+        std::function<fs::path(const fs::path& dir, const std::string& line)> take;
     };
     const Row rows[] = {
         {"a group's folder (2770) holding your store and a member's notes", Needs::OtherGroup,
@@ -498,11 +728,11 @@ TEST(StoreServiceStateRoot, AStoreRefusedForItsFolderOpensWithItsWorksOnceTheWay
              served_store(fixture, dir / "store");
              open_up(dir / "store", 0775, 0664, std::nullopt, false);
              return "everyone may read it (mode 0664), and the store keeps its files for you alone: close every "
-                    "report to them at once (chmod -R go-rwx " + (dir / "store/reports").string() +
+                    "report to them at once (chmod -R go-rwx " + shell_word((dir / "store/reports").native()) +
                     "), and the next start goes on\n";
          },
-         [&](const fs::path& dir) {
-             run({"/bin/chmod", "-R", "go-rwx", (dir / "store/reports").string()});
+         [&](const fs::path& dir, const std::string& line) {
+             run(line, "chmod -R go-rwx ", "), and the next start");
              return dir / "store";
          }},
         {"another user's folder holding your store", Needs::Root,
@@ -512,7 +742,7 @@ TEST(StoreServiceStateRoot, AStoreRefusedForItsFolderOpensWithItsWorksOnceTheWay
              return std::string("to open your store, move its entries (canonical-state.json and ledger/) into a new "
                                 "folder of your own and name that\n");
          },
-         [](const fs::path& dir) {
+         [](const fs::path& dir, const std::string&) {
              make_folder(dir / "mine", 0700);
              for (const char* entry : {"canonical-state.json", "ledger"}) fs::rename(dir / "store" / entry, dir / "mine" / entry);
              return dir / "mine";
@@ -524,10 +754,10 @@ TEST(StoreServiceStateRoot, AStoreRefusedForItsFolderOpensWithItsWorksOnceTheWay
                  EXPECT_TRUE(test_support::give_to(entry.path(), *other));
              }
              EXPECT_TRUE(test_support::give_to(dir / "store", *other));
-             return "; or, to take it over as yours, chown -R root: " + (dir / "store").string() + "\n";
+             return "; to open it as yours, chown -R root: " + shell_word((dir / "store").native()) + "\n";
          },
-         [&](const fs::path& dir) {
-             run({"/bin/chown", "-R", "root:", (dir / "store").string()});
+         [&](const fs::path& dir, const std::string& line) {
+             run(line, "chown -R ", "\n");
              return dir / "store";
          }},
     };
@@ -535,14 +765,14 @@ TEST(StoreServiceStateRoot, AStoreRefusedForItsFolderOpensWithItsWorksOnceTheWay
         SCOPED_TRACE(row.name);
         if (!has(row.needs, other, group, row.name)) continue;
         TempDir tmp;
-        const fs::path dir = tmp.path() / "given";
+        const fs::path dir = tmp.path() / "given's $HOME dir";
         make_folder(dir, 0755);
         const std::string way_back = row.put(dir);
         auto refused = test_support::run_program(VANDR_CONTROL_PLANE_PROGRAM, {"--state-root", (dir / "store").string()},
                                                  {}, std::nullopt, std::chrono::seconds(60));
         EXPECT_EQ(refused.exit_code, 1);
         EXPECT_TRUE(refused.err.ends_with(way_back)) << refused.err;
-        const fs::path root = row.take(dir);
+        const fs::path root = row.take(dir, refused.err);
         ServiceProcess service(root);
         ASSERT_TRUE(service.start()) << service.log_text();
         auto list = service.ctl({"work", "list", "--json"});

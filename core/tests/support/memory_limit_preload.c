@@ -21,11 +21,21 @@ void* malloc(size_t size) {
     return real_malloc(size);
 }
 
-int mkdir(const char* path, mode_t mode) {
-    static int (*real_mkdir)(const char*, mode_t);
-    if (real_mkdir == NULL) real_mkdir = (int (*)(const char*, mode_t))dlsym(RTLD_NEXT, "mkdir");
-    const int made = real_mkdir(path, mode);
+static int limit_after(int made, const char* path) {
     const char* marker = getenv("VANDR_TEST_LIMIT_MEMORY_AT");
     if (made == 0 && marker != NULL && *marker != '\0' && strstr(path, marker) != NULL) g_exhausted = 1;
     return made;
+}
+
+int mkdir(const char* path, mode_t mode) {
+    static int (*real_mkdir)(const char*, mode_t);
+    if (real_mkdir == NULL) real_mkdir = (int (*)(const char*, mode_t))dlsym(RTLD_NEXT, "mkdir");
+    return limit_after(real_mkdir(path, mode), path);
+}
+
+// A folder made in a folder held, by its name there.
+int mkdirat(int dir, const char* path, mode_t mode) {
+    static int (*real_mkdirat)(int, const char*, mode_t);
+    if (real_mkdirat == NULL) real_mkdirat = (int (*)(int, const char*, mode_t))dlsym(RTLD_NEXT, "mkdirat");
+    return limit_after(real_mkdirat(dir, path, mode), path);
 }

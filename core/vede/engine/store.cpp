@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "headless/util/util.hpp"
+#include "platform/contract/made_folder.hpp"
 #include "platform/contract/private_files.hpp"
 #include "platform/fd_io.hpp"
 #include "platform/unique_fd.hpp"
@@ -48,24 +49,27 @@ constexpr std::string_view MANIFEST_FILE = "artifact-manifest.json";
 constexpr std::size_t MANIFEST_READ_LIMIT = std::size_t(1) << 20;
 
 // The output root, held open: a link is refused, a folder made here is made
-// private, and a folder that was there keeps its mode.
+// private, and a folder that was there keeps its mode. One made here is made
+// in the folder held before it and held as made (make_folder_held), never
+// looked for by its path again.
 VedeResult<UniqueFd> open_output_root(const std::string& root_text) {
     std::string root = root_text;
     while (root.size() > 1 && root.back() == '/') root.pop_back();
-    bool created = false;
     struct stat st {};
     if (::lstat(root.c_str(), &st) != 0) {
         if (errno != ENOENT) return std::unexpected(failure("create VEDE output root", os_error(errno)));
-        std::filesystem::path parent = std::filesystem::path(root).parent_path();
-        std::error_code ec;
-        if (!parent.empty()) std::filesystem::create_directories(parent, ec);
-        if (ec) return std::unexpected(failure("create VEDE output root", ec.message()));
-        if (::mkdir(root.c_str(), 0700) == 0) created = true;
-        else if (errno != EEXIST) return std::unexpected(failure("create VEDE output root", os_error(errno)));
-        if (!created && ::lstat(root.c_str(), &st) != 0)
+        auto made = platform::contract::make_folder_held(std::filesystem::path(root), 0700, 0777);
+        if (!made) return std::unexpected(failure("create VEDE output root", made.error().message));
+        if (made->made) {
+            if (::fchmod(made->fd.get(), 0700) != 0)
+                return std::unexpected(failure("protect VEDE output root", os_error(errno)));
+            return std::move(made->fd);
+        }
+        // Made meanwhile by another process: looked at as it stands.
+        if (::lstat(root.c_str(), &st) != 0)
             return std::unexpected(failure("create VEDE output root", os_error(errno)));
     }
-    if (!created && S_ISLNK(st.st_mode))
+    if (S_ISLNK(st.st_mode))
         return std::unexpected(failure("create VEDE output root", root_text + " is a symbolic link; refused"));
     UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir.valid()) {
@@ -73,8 +77,6 @@ VedeResult<UniqueFd> open_output_root(const std::string& root_text) {
         if (e == ELOOP) return std::unexpected(failure("create VEDE output root", root_text + " is a symbolic link; refused"));
         return std::unexpected(failure("create VEDE output root", os_error(e)));
     }
-    if (created && ::fchmod(dir.get(), 0700) != 0)
-        return std::unexpected(failure("protect VEDE output root", os_error(errno)));
     return dir;
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "json/utf8.hpp"
+#include "platform/contract/shell_word.hpp"
 #include "vede/model/text.hpp"
 #include "vede/r1/snapshot.hpp"
 
@@ -160,8 +161,9 @@ VedeResult<void> check_expected_rule(const ExpectedRule& rule, const InputManife
     if (object != rule.reference.blob)
         return std::unexpected(fail("contract blob mismatch: the expected rule " + rule.id + " names the blob \"" +
                                     rule.reference.blob + "\" of " + rule.reference.file + ", which is " + object +
-                                    " at commit " + repo->revision.head + " (git rev-parse " + repo->revision.head +
-                                    ":" + rule.reference.file + "); name that blob"));
+                                    " at commit " + repo->revision.head + " (git rev-parse " +
+                                    platform::contract::shell_word(repo->revision.head + ":" + rule.reference.file) +
+                                    "); name that blob"));
     auto content = read_object(git, reader, object);
     if (!content) return std::unexpected(content.error());
     auto doc = json::parse_bytes(*content);
@@ -258,8 +260,8 @@ VedeResult<ArchitectureSnapshot> discover(const InputManifest& manifest, const G
         if (const std::string_view committed = model::trim_unicode(*tree); committed != rev.tree)
             return std::unexpected(fail("revision tree mismatch: repositories[" + std::to_string(at) +
                                         "].revision.tree is \"" + rev.tree + "\", the tree of commit " + rev.head +
-                                        " is " + std::string(committed) + " (git rev-parse '" + rev.head +
-                                        "^{tree}'); name that tree"));
+                                        " is " + std::string(committed) + " (git rev-parse " +
+                                        platform::contract::shell_word(rev.head + "^{tree}") + "); name that tree"));
 
         std::string root_id = rev.component + ":ROOT";
         snap.nodes[root_id] = NodeFact{root_id, model::EntityKind::Subsystem, repo.observed_owner, rev.component,

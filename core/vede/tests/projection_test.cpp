@@ -16,9 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "another_user.hpp"
 #include "child_process.hpp"
 #include "headless/util/util.hpp"
 #include "json/record.hpp"
+#include "platform/folder_access.hpp"
 #include "vede/engine/engine.hpp"
 #include "vede_fixture.hpp"
 
@@ -411,6 +413,19 @@ TEST_F(Projection, ProjectLeavesWhatItDidNotWriteAlone) {
     EXPECT_EQ(message_of(run(r, "project", "link")), "create VEDE output root: link is a symbolic link; refused");
     EXPECT_EQ(message_of(run(r, "project", "link/")), "create VEDE output root: link/ is a symbolic link; refused");
     EXPECT_TRUE(fs::is_empty(t / "elsewhere"));
+
+    // A root not made yet is never made in another user's folder, where they
+    // could move it or put another in its place (only root can give one away).
+    if (const auto other = test_support::throwaway_user()) {
+        fs::create_directory(t / "theirs");
+        ASSERT_TRUE(test_support::give_to(t / "theirs", *other));
+        EXPECT_EQ(message_of(run(r, "project", "theirs/out")),
+                  "create VEDE output root: nothing was made at theirs/out: the folder it would be made in, theirs, " +
+                  platform::belongs_to_another(*other) +
+                  ", and its owner could move what is made there or put another folder in its place; name a folder "
+                  "inside one of your own");
+        EXPECT_TRUE(fs::is_empty(t / "theirs"));
+    }
 
     fs::create_directory(t / "shared");
     ::chmod((t / "shared").c_str(), 01777);

@@ -202,3 +202,33 @@ TEST_F(VedeRefusals, EachSaysWhatWhereAndTheWayOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// Under a limit below what the program and its libraries take to load, the
+// process ends before the program runs: the loader speaks far below it, a
+// library nearer, and never the document; from there up the program
+// answers (the guide says so, and shows no limit whose outcome hangs on
+// the machine's libraries).
+TEST_F(VedeRefusals, BelowWhatItTakesToLoadTheLoaderOrALibrarySpeaks) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space for its shadow memory, so under an "
+                    "address-space limit the program cannot start at all";
+#endif
+    const std::uint64_t least = least_to_start();
+    if (least == 0) return;
+    const auto far_below = vede_within(std::uint64_t(8) << 20, {});
+    EXPECT_EQ(far_below.exit_code, 127) << far_below.err;
+    EXPECT_NE(far_below.err.find("error while loading shared libraries: "), std::string::npos) << far_below.err;
+    if (least > (std::uint64_t(16) << 20)) {
+        const auto just_below = vede_within(least - (4 << 20), {});
+        // The loader's 127, or a library's abort (a signal: -1 here, 134 in a shell).
+        EXPECT_TRUE(just_below.exit_code == 127 || just_below.exit_code == -1) << just_below.err;
+        EXPECT_FALSE(json::parse(just_below.err).has_value()) << "no document: " << just_below.err;
+    }
+    const auto at_least = vede_within(least, {});
+    EXPECT_EQ(at_least.exit_code, 1);
+    EXPECT_TRUE(json::parse(at_least.err).has_value()) << at_least.err;
+}
+
+}  // namespace

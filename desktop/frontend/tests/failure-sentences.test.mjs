@@ -2,13 +2,17 @@
 // they could not read: the texts the service and the client give today.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import path from "node:path";
 
 const require = createRequire(import.meta.url);
 const F = require("../failure-sentences.js");
 const S = require("../page-state.js");
 const H = require("../home-stores.js");
+const { shellWord } = require("../shell-word.js");
 
 // A folder of the person's home the desktop cannot name, as its refusals
 // say why after their code: the folder, why, and the way on, a start with
@@ -116,8 +120,8 @@ test("a failure keeps its code and says what happened, where and what to do", ()
         "otherwise name the socket Vandr Engine listens on with --control-plane-socket"]],
     ["security failure: control-plane socket permission mismatch: /tmp/a b/s.sock has mode 0644, and a control-plane socket must "
       + "be 0600 (vandr-control-plane makes it so; something changed it since): if it is your own service's socket, chmod 600 "
-      + "/tmp/a b/s.sock, or restart vandr-control-plane, which makes it anew", {}, "LOCAL_OPERATION_FAILED", "engine-away",
-      ["socket at /tmp/a b/s.sock has mode 0644", "run chmod 600 /tmp/a b/s.sock", "restart Vandr Engine", "press Refresh."]],
+      + "'/tmp/a b/s.sock', or restart vandr-control-plane, which makes it anew", {}, "LOCAL_OPERATION_FAILED", "engine-away",
+      ["socket at /tmp/a b/s.sock has mode 0644", "run chmod 600 '/tmp/a b/s.sock' (", "restart Vandr Engine", "press Refresh."]],
     ["timed out after 5 s waiting for the control-plane service (socket /tmp/s.sock)", {}, "LOCAL_OPERATION_FAILED", "engine-silent",
       ["took the request at /tmp/s.sock but did not answer", "not known"]],
     ["VANDR_WORK_STATE_CONFLICT: LOCAL_APPROVAL_ALREADY_DECIDED: approval a-1 is GRANTED and work w-1 is CLOSED", {},
@@ -322,6 +326,13 @@ test("another user's service is said as such, with the way to one's own, and one
     `The socket at ${socket} lies in /home/ada/.vandr, a folder of yours that you may not enter (mode 0600).`,
     "Give yourself back the way in (chmod u+x /home/ada/.vandr), or open this window with --control-plane-socket naming another socket; "
       + "then press Refresh."],
+    // The folder in the way on as a shell reads it, whatever it holds.
+    [`runtime failure: CONTROL_PLANE_UNAVAILABLE at ${socket}: Permission denied (os error 13): it lies in /home/ada/ada's $dir, a folder of `
+      + "this user's own that it may not enter (mode 0600): give yourself back the way in (chmod u+x '/home/ada/ada'\\''s $dir'), or name "
+      + "another socket",
+    `The socket at ${socket} lies in /home/ada/ada's $dir, a folder of yours that you may not enter (mode 0600).`,
+    "Give yourself back the way in (chmod u+x '/home/ada/ada'\\''s $dir'), or open this window with --control-plane-socket naming another "
+      + "socket; then press Refresh."],
   ];
   for (const [text, what, next] of cases) {
     const x = F.explain(text);
@@ -331,6 +342,38 @@ test("another user's service is said as such, with the way to one's own, and one
     assert.doesNotMatch(x.sentence, /not answering|Start it/, text);
     // The builder's way back to the service is its own, the way to one's own service the same.
     assert.equal(F.explain(text, { again: "check the connection again" }).next, next.replace("press Refresh", "check the connection again"));
+  }
+});
+
+// The commands the sentences give, run as written by a shell, do what they
+// say in a folder whose name holds a space, a quote and a dollar: the socket
+// made 0600 again, one's own folder opened again.
+test("each command a sentence gives runs as written in a folder whose name holds a space, a quote and a dollar", () => {
+  const top = mkdtempSync(path.join(tmpdir(), "sentences-"));
+  try {
+    const folder = path.join(top, "ada's $HOME dir");
+    mkdirSync(folder);
+    const socket = path.join(folder, "control-plane.sock");
+    writeFileSync(socket, "");
+    const cases = [
+      // [the native text, the way on's command in the sentence, the file, its mode before, its mode after]
+      [`security failure: control-plane socket permission mismatch: ${socket} has mode 0644, and a control-plane socket must `
+        + "be 0600 (vandr-control-plane makes it so; something changed it since): if it is your own service's socket, chmod 600 "
+        + `${shellWord(socket)}, or restart vandr-control-plane, which makes it anew`, /run (chmod 600 .*) \(or restart/, socket, 0o644, 0o600],
+      [`runtime failure: CONTROL_PLANE_UNAVAILABLE at ${socket}: Permission denied (os error 13): it lies in ${folder}, a folder of `
+        + `this user's own that it may not enter (mode 0600): give yourself back the way in (chmod u+x ${shellWord(folder)}), or name `
+        + "another socket", /the way in \((chmod u\+x .*)\), or open/, folder, 0o600, 0o700],
+    ];
+    for (const [text, command, file, before, after] of cases) {
+      chmodSync(file, before);
+      const line = command.exec(F.explain(text).next);
+      assert.ok(line, F.explain(text).next);
+      execFileSync("/bin/sh", ["-c", line[1]]);
+      assert.equal(statSync(file).mode & 0o777, after, line[1]);
+    }
+  } finally {
+    chmodSync(path.join(top, "ada's $HOME dir"), 0o700);
+    rmSync(top, { recursive: true, force: true });
   }
 });
 

@@ -1043,9 +1043,13 @@ test("a grant given up on says in the panel what Vandr Engine did and that the s
     await page.waitForSelector('[data-source-review-actions] [data-source-review-engine]');
     await allAnswered(page);
     const panel = await page.textContent("[data-source-review-actions]");
-    assert.equal(panel, `The response is unconfirmed: ${cause} Approve and run once again takes up that same request, which Vandr Engine `
-      + `records once; nothing is sent again on its own.${away} What it recorded for this Work shows here once it answers again `
-      + "(Refresh in the Vandr Engine details).", name);
+    // The control that takes it up is offered once a read holds the work:
+    // the line names Refresh first, which is there.
+    assert.equal(panel, `The response is unconfirmed: ${cause} Refresh (in the Vandr Engine details) reads what Vandr Engine recorded, `
+      + `and then Approve and run once takes up that same request, which Vandr Engine records once; nothing is sent again on its own.${away} `
+      + "What it recorded for this Work shows here once it answers again (Refresh in the Vandr Engine details).", name);
+    assert.equal(await page.locator('[data-source-review-actions] button').count(), 0, name);
+    assert.equal(await page.locator('[data-headless-control-plane-refresh]').count(), 1, name);
     assert.equal(await page.getAttribute("[data-source-review-actions]", "data-source-review-phase"), "RECONCILIATION_REQUIRED", name);
     await page.close();
   }
@@ -1201,13 +1205,15 @@ test("a grant on Approvals of another work given up on is said as perhaps record
   await page.click(`${row} button:has-text("Grant")`);
   await page.waitForSelector(`${row} [data-approval-outcome="is-failure"]`);
   // Its way on is the one the row gives once read: the same control again.
-  assert.match(await page.textContent(row), /^appr-ap · POLICY.*Grant · outcome unknown · .*Whether it was recorded is not known: press Grant again, which takes up this same decision/);
+  assert.match(await page.textContent(row), /^appr-ap · POLICY.*Grant · outcome unknown · .*Whether it was recorded is not known: press Refresh, and then Grant on its row again, which takes up this same decision/);
   assert.doesNotMatch(await page.textContent(row), /will not be retried/);
   await readAgain(page);
   const recording = /Vandr Engine holds this approval as PENDING \(read at [^)]+\): it may still be recording the grant that went unanswered\. Refresh again in a moment; Grant again takes up that same decision/;
   assert.match(await page.textContent(row), recording);
   await page.click('[data-wp-surface="business_request"]');
-  assert.match(await page.textContent("[data-request-awaiting-text]"), new RegExp("^work-ap: " + recording.source));
+  // The blank Request offers no Grant: it names the one on Approvals, which it opens.
+  assert.match(await page.textContent("[data-request-awaiting-text]"), new RegExp("^work-ap: "
+    + recording.source.replace("Grant again", "Grant on Approvals again")));
   assert.doesNotMatch(await page.textContent("[data-request-awaiting-text]"), /awaits your approval/);
   await page.evaluate(() => {
     window.__stubScript.headless_control_plane_decide_approval = { error: "VANDR_CONTROL_PLANE_REQUEST_FAILED: LOCAL_APPROVAL_ALREADY_DECIDED: approval appr-ap is GRANTED",
@@ -1265,7 +1271,7 @@ test("a result's review given up on is said beside its row while it may be recor
     await allAnswered(page);
     if (beside) {
       assert.match(await page.textContent(`${row} [data-review-outcome]`), beside, name);
-      assert.match(await toast(), new RegExp(`^${control} · outcome unknown · .*Whether it was recorded is not known: press ${control} again, which takes up this same review`), name);
+      assert.match(await toast(), new RegExp(`^${control} · outcome unknown · .*Whether it was recorded is not known: press Refresh, and then ${control} on its row again, which takes up this same review`), name);
       assert.doesNotMatch(await toast(), /will not be retried/, name);
       if (control === "Accept for receipt" && then === "ACCEPT_FOR_RECEIPT") await shot(page, "main-window-review-perhaps-recording.png");
       await holdRecords(page, resultRecords(then));
@@ -1319,6 +1325,40 @@ function callRecords(call, pack = null) {
   };
 }
 const holdRecords = (page, records) => page.evaluate((r) => Object.assign(window.__stubState, r), records);
+
+// The one call given up on, then read from another start of Vandr Engine
+// (health names another instance), which holds the grant with its call not
+// run: that call was never made, every place says so with both instances,
+// and each offers the control that runs it once; the same instance read
+// again would still say it may be recording it.
+test("a call given up on, read from another start of Vandr Engine, is said as never made and offered to run once", async () => {
+  const script = sourceReviewScript(false);
+  script.headless_control_plane_health = { healthy: true, instance_id: "control-plane-1" };
+  script.local_source_review_execute = { error: SILENT, leaves: recordedReview("EXECUTION_RESERVED", "GRANTED", "EXECUTE") };
+  const { page } = await openPage(script);
+  await prepareWithFile(page, "text/plain");
+  await page.click('[data-source-review-actions] button:has-text("Approve and run once")');
+  await page.waitForSelector('[data-source-review-actions] [data-source-review-recording="CALL"]');
+  await allAnswered(page);
+  const row = '[data-business-approval-list] li:has-text("appr-sr")';
+  const pointer = '[data-recorded-pack-form="current_work"] [data-source-review-awaiting="RUN"]';
+  await page.click('[data-wp-surface="business_my_work"]');
+  assert.equal(await page.$(pointer), null, "no way to the call while it may be starting");
+  await page.evaluate(() => { window.__stubScript.headless_control_plane_health = { healthy: true, instance_id: "control-plane-2" }; });
+  await readAgain(page);
+  const lead = /^Vandr Engine started again after the one call of the grant went unanswered \(instance control-plane-2 answers now, where this window had read control-plane-1\): it holds the grant with its one call not run \(read at [^)]+\), so the call was never made\. /;
+  await page.click('[data-wp-surface="business_request"]');
+  assert.match(await page.textContent("[data-source-review-not-recorded]"), new RegExp(lead.source + "Approve and run once runs it once\\.$"));
+  assert.deepEqual(await panelButtons(page), ["Approve and run once"]);
+  assert.doesNotMatch(await page.textContent("body"), /may still be recording|Nothing is sent again meanwhile/);
+  await shot(page, "main-window-call-never-made.png");
+  await page.click('[data-wp-surface="business_approval"]');
+  assert.match(await page.textContent(row), new RegExp(lead.source.slice(1) + "Grant runs it once\\.$"));
+  assert.deepEqual(await page.$$eval(`${row} button`, (b) => b.map((x) => x.textContent)), ["Grant"]);
+  await page.click('[data-wp-surface="business_my_work"]');
+  assert.equal(await page.textContent(pointer), "Vandr Engine holds the grant and its one call has not run: Approvals runs it once (Grant). Open Approvals");
+  await page.close();
+});
 
 // The one call and then the user pack given up on: each read says what it
 // holds of the step that went unanswered, never the failure's header over
@@ -1455,6 +1495,42 @@ test("a validated review the service recorded is offered for a user pack whereve
   for (const surface of ["business_home", "business_my_work", "business_results"]) assert.equal(await offered(surface), false, surface);
   await allAnswered(page);
   assert.equal(await page.evaluate(() => window.__calls.filter((c) => c.command === "local_source_review_reuse_form").length), 1);
+  await page.close();
+});
+
+// A formation on My Work given up on while its message line said so: while
+// Vandr Engine does not answer, the line names Refresh first (no control is
+// shown); read from the same instance, it may still be recording it; read
+// from another start of Vandr Engine, it never was, and the control forms
+// it once.
+test("a formation on My Work given up on names only what is shown, and is said as never formed once another start answers", async () => {
+  const script = sourceReviewScript(false);
+  script.headless_control_plane_health = { healthy: true, instance_id: "control-plane-1" };
+  const { page } = await openPage(script);
+  await holdRecords(page, callRecords("SUCCEEDED"));
+  await readAgain(page);
+  await page.click('[data-wp-surface="business_my_work"]');
+  const host = '[data-recorded-pack-form="current_work"]';
+  const control = `${host} button:has-text("Form User Pack from this result")`;
+  await page.evaluate((error) => {
+    window.__stubScript.local_source_review_reuse_form = { error };
+    window.__stubScript.headless_control_plane_health = { error };
+  }, SILENT);
+  await page.click(control);
+  await page.waitForSelector(`${host} [data-recorded-pack-outcome]`);
+  await allAnswered(page);
+  assert.equal(await page.locator(control).count(), 0, "nothing to form with while it does not answer");
+  for (const line of [await page.textContent(host), await page.textContent("[data-page-toast-text]")]) {
+    assert.match(line, /Refresh \(in the Vandr Engine details\) reads what Vandr Engine recorded, and then Form User Pack from this result takes up that same request/);
+  }
+  await page.evaluate(() => { window.__stubScript.headless_control_plane_health = { healthy: true, instance_id: "control-plane-1" }; });
+  await readAgain(page);
+  assert.match(await page.textContent(host), /the user pack is not recorded yet, and it may still be recording it\./);
+  await page.evaluate(() => { window.__stubScript.headless_control_plane_health = { healthy: true, instance_id: "control-plane-2" }; });
+  await readAgain(page);
+  assert.match(await page.textContent(host), /Vandr Engine started again after the formation went unanswered \(instance control-plane-2 answers now, where this window had read control-plane-1\): it holds no user pack formed from this result \(read at [^)]+\), so nothing was formed\. Form User Pack from this result forms it once\.$/);
+  assert.equal(await page.locator(control).count(), 1);
+  await shot(page, "main-window-formation-never-made.png");
   await page.close();
 });
 

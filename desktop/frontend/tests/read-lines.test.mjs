@@ -81,8 +81,41 @@ test("each line a read wrote is said from the latest read: its state and its tim
         + "Nothing more was sent."],
     ["the builder's plan", RL.builderNotHeld("w3", first),
       `Vandr Engine holds no record of w3 (read at ${F.clock(first)}): no work of this submission was recorded, and Submit for approval submits it once.`],
+    ["the builder's plan past its time", RL.builderNotHeld("w3", first, false),
+      `Vandr Engine holds no record of w3 (read at ${F.clock(first)}): no work of this submission was recorded.`],
+    ["the builder's grant met, which has no Refresh", RL.ownDecisionMet(readAt([], later), "GRANT", "REJECT", "PENDING", undefined, ""),
+      "Vandr Engine holds a newer state of this work than this rejection was sent for: the grant this window sent before, which went "
+        + `unanswered, was recorded, though the read at ${F.clock(later)} does not show it yet. This rejection was not recorded. Nothing more was sent.`],
     ["the builder's superseded record", RL.builderSuperseded(first),
       `What the service recorded for this work as of ${F.clock(first)}, before the step taken since; Check connection shows what it holds now.`],
+  ];
+  for (const [name, said, expected] of cases) assert.equal(said, expected, name);
+});
+
+test("a step read from another start of Vandr Engine than the one it went to is said as never recorded, with the control that takes it once", () => {
+  const at = 1_800_000_000_000;
+  // The one answering now, as its health names it.
+  const again = (works) => ({ ...readAt(works, at), instance: "control-plane-2" });
+  const lead = (what) => `Vandr Engine started again after ${what} went unanswered (instance control-plane-2 answers now, where this window `
+    + "had read control-plane-1): it holds ";
+  const when = ` (read at ${F.clock(at)})`;
+  const cases = [
+    ["the panel's grant", RL.ownStepNotRecorded(again([]), "w1", "GRANT", "Approve and run once", "control-plane-1"),
+      `${lead("the grant")}this approval as PENDING${when}, so nothing was granted. Approve and run once grants it once and runs its one call once.`],
+    ["a rejection on its Approvals row", RL.ownStepNotRecorded(again([]), "w1", "REJECT", "Reject", "control-plane-1"),
+      `${lead("the rejection")}this approval as PENDING${when}, so nothing was rejected. Reject rejects it once.`],
+    ["the one call of a grant", RL.ownStepNotRecorded(again([work("w1", "EXECUTION_RESERVED")]), "w1", "CALL", "Grant", "control-plane-1"),
+      `${lead("the one call of the grant")}the grant with its one call not run${when}, so the call was never made. Grant runs it once.`],
+    ["a formation", RL.ownStepNotRecorded(again([]), "w1", "FORM", "Form User Pack from this result", "control-plane-1"),
+      `${lead("the formation")}no user pack formed from this result${when}, so nothing was formed. Form User Pack from this result forms it once.`],
+    ["the builder's formation", RL.ownStepNotRecorded(again([]), "w1", "FORM", "Form Candidate User Pack", "control-plane-1", { pack: "candidate" }),
+      `${lead("the formation")}no candidate formed from this result${when}, so nothing was formed. Form Candidate User Pack forms it once.`],
+    ["a result's acceptance", RL.ownStepNotRecorded(again([work("w1", "REVIEW_PENDING")]), "w1", "REVIEW_ACCEPT", "Accept for receipt", "control-plane-1"),
+      `${lead("the acceptance for receipt")}w1 as REVIEW_PENDING${when}, so no acceptance for receipt was recorded. Accept for receipt records it once.`],
+    ["a submission", RL.submissionNotRecorded(again([]), "w2", "control-plane-1"),
+      `${lead("this submission")}no record of w2${when}, so no work of this submission was recorded. Submit again runs it once.`],
+    ["the builder's submission, its plan past its time", RL.submissionNotRecorded(again([]), "w2", "control-plane-1", ""),
+      `${lead("this submission")}no record of w2${when}, so no work of this submission was recorded.`],
   ];
   for (const [name, said, expected] of cases) assert.equal(said, expected, name);
 });

@@ -143,6 +143,20 @@ test("a step the window sent without a word back is read by its own mark: still 
     ["REVIEW_REJECT", null, reviewed("ASSET_REGISTRATION_PENDING", "ACCEPT_FOR_RECEIPT"), null],
     ["REVIEW_ACCEPT", null, reviewed("CLOSED"), null],
     ["REVIEW_ACCEPT", null, {}, null],
+    // Read from another start of Vandr Engine than the one the step went
+    // to: what it holds short of the step is all that came of it, and the
+    // step is not recorded; what it recorded before it stopped stands.
+    ["GRANT", "DECIDE", { approval: approval("PENDING"), restarted: true }, { state: "NOT_RECORDED", of: "GRANT" }],
+    ["REJECT", "DECIDE", { approval: approval("PENDING"), restarted: true }, { state: "NOT_RECORDED", of: "REJECT" }],
+    ["CALL", "RUN", { approval: approval("GRANTED"), restarted: true }, { state: "NOT_RECORDED", of: "CALL" }],
+    ["GRANT", null, { ...call("READY"), restarted: true }, { state: "RECORDED", of: "GRANT" }],
+    ["CALL", null, { ...call("READY"), restarted: true }, { state: "NOT_RECORDED", of: "CALL" }],
+    ["CALL", null, { ...call("IN_FLIGHT"), restarted: true }, { state: "RECORDING", of: "CALL" }],
+    ["CALL", null, { ...call("AMBIGUOUS"), restarted: true }, null],
+    ["FORM", null, { packId: null, restarted: true }, { state: "NOT_RECORDED", of: "FORM" }],
+    ["FORM", null, { packId: "pack:user-1", restarted: true }, { state: "RECORDED", of: "FORM" }],
+    ["REVIEW_ACCEPT", null, { ...reviewed("REVIEW_PENDING"), restarted: true }, { state: "NOT_RECORDED", of: "REVIEW_ACCEPT" }],
+    ["GRANT", "RUN", { approval: approval("GRANTED"), restarted: true }, { state: "RECORDED", of: "GRANT" }],
   ];
   for (const [step, need, records, held] of cases) {
     assert.deepEqual(RR.unansweredStep(step, need, records), held, JSON.stringify([step, need, records]));
@@ -152,5 +166,10 @@ test("a step the window sent without a word back is read by its own mark: still 
   for (const [own, state, met] of [["GRANT", "GRANTED", true], ["GRANT", "PENDING", true], ["GRANT", undefined, true],
     ["GRANT", "REJECTED", false], ["REJECT", "REJECTED", true], ["REJECT", "GRANTED", false], [null, "GRANTED", false]]) {
     assert.equal(RR.ownDecisionMet(own, state), met, JSON.stringify([own, state]));
+  }
+  // Started again: only two instances both named and told apart.
+  for (const [sentTo, answering, again] of [["control-plane-1", "control-plane-2", true], ["control-plane-1", "control-plane-1", false],
+    [null, "control-plane-2", false], ["control-plane-1", null, false], ["", "", false]]) {
+    assert.equal(RR.startedAgain(sentTo, answering), again, JSON.stringify([sentTo, answering]));
   }
 });

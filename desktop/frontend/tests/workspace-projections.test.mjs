@@ -117,6 +117,15 @@ test("state experience: action and meaning by state, and the variants", () => {
     assert.equal(x.state_identity, identity);
     assert.deepEqual([x.available_actions[0].label, x.available_actions[0].target], [label, target]);
   }
+  // A review whose grant is held with its one call not run, or whose
+  // approval awaits its decision: its next transition is that, on Approvals.
+  for (const [state, need] of [["EXECUTION_RESERVED", "RUN"], ["APPROVAL_PENDING", "DECIDE"]]) {
+    const awaiting = { need, sentence: `the ${need} sentence` };
+    const x = P.stateExperience(P.bindWork(maps({ works: [{ ...WORK, state }] }), "w1"), "business", false, 1, awaiting);
+    assert.deepEqual([x.available_actions[0].label, x.available_actions[0].target, x.next_transition],
+      ["Open Approvals", "business_approval", awaiting.sentence], state);
+    assert.match(P.stateExperience(P.bindWork(maps({ works: [{ ...WORK, state }] }), "w1")).next_transition, /^Determined by the next typed/);
+  }
   const other = P.stateExperience(P.bindWork(maps({ works: [{ ...WORK, state: "ODD" }] }), "w1"));
   assert.match(other.meaning, /exact recorded Vandr Engine Work state/);
   const eng = P.stateExperience(P.bindWork(maps({}), null), "engineering");

@@ -201,8 +201,7 @@ test('before anything is set up, each tab shows its own body and says what is mi
     }
     await p.size(1600, 1000);
     for (const name of ['period_start', 'period_end']) {
-      const field = await p.find(`[name="${name}"]`);
-      await field.clear();
+      await p.fill(`[name="${name}"]`);
     }
     await p.type('[name="period_start"]', '200');
     await p.type('[name="period_end"]', '100');

@@ -135,9 +135,7 @@ async function connect(configPath, refuse = null) {
   const values = { profileName: 'lab', configPath, actorId: 'admin:alice', grantId: 'grant:lab', grantRevision: '1',
     ...TARGET };
   for (const [name, value] of Object.entries(values)) {
-    const field = await p.find(`${form} [name="${name}"]`);
-    await field.clear();
-    await field.sendKeys(value);
+    await p.fill(`${form} [name="${name}"]`, value);
   }
   await p.click(`${form} button[type="submit"]`);
   await p.wait('return !["CONNECTING", "AUTHENTICATING"].includes(document.body.dataset.adminConnectionState)', 60000);
@@ -154,9 +152,8 @@ test('each job says what it needs while no appliance is connected', { skip }, as
   ];
   for (const [id, button, needs] of cases) {
     await route(id);
-    if (button) assert.equal(await (await p.find(button)).isEnabled(), false, `${id}: the job waits for a connection`);
-    const note = await p.findByText('.job-needs', 'connect above first');
-    assert.match(await note.getText(), needs, id);
+    if (button) assert.equal(await p.enabled(button), false, `${id}: the job waits for a connection`);
+    assert.match(await p.withElementByText('.job-needs', 'connect above first', (e) => e.getText()), needs, id);
     if (id === 'vede') await p.shoot('disconnected-vede-1600');
   }
 });
@@ -179,13 +176,13 @@ test('a refused connection and a Disconnect leave no appliance named in the head
     connection: 'Disconnected' });
   assert.equal(await status(), 'Administrative session disconnected.');
   // The form keeps the profile for the next connection.
-  assert.equal(await (await p.find('[name="organizationId"]')).getAttribute('value'), TARGET.organizationId);
+  assert.equal(await p.attribute('[name="organizationId"]', 'value'), TARGET.organizationId);
 });
 
 test('VEDE and Integration Helper run over the file chosen, refusing one of another kind', { skip }, async () => {
   assert.equal(await connect(files.profile), 'CONNECTED');
   await route('vede');
-  assert.equal((await d.driver.findElements({ css: '.job-needs' })).length, 0, 'nothing is missing once connected');
+  assert.equal(await p.count('.job-needs'), 0, 'nothing is missing once connected');
   assert.equal(await runJob('#admin-vede-project', 'Select VEDE request', files.notARequest), 'ADMIN_INPUT_CONTRACT_INVALID');
   assert.match(await runJob('#admin-vede-project', 'Select VEDE request', files.vedeGood),
     /^VEDE projection completed with digest sha256:[0-9a-f]{64}\.$/);
@@ -229,7 +226,7 @@ test('a governed operation\'s review left by Escape gives the focus back to its 
   const button = '#admin-service-enable';
   await p.wait('return !document.querySelector(arguments[0]).disabled', 30000, button);
   const sent = appliance.envelopes.length;
-  await (await p.find(button)).sendKeys(Key.ENTER);
+  await p.sendKeys(button, Key.ENTER);
   await p.wait('return document.getElementById("admin-action-dialog").open', 10000);
   await p.driver.actions().sendKeys(Key.ESCAPE).perform();
   await p.wait('return !document.getElementById("admin-action-dialog").open', 10000);
@@ -272,7 +269,7 @@ test('a step the appliance is slow to answer is said, and offers nothing that se
     assert.deepEqual(await p.driver.executeScript(`return ['#admin-diagnostics-run', '#admin-refresh', '#admin-disconnect']
       .filter((css) => !document.querySelector(css).disabled)`), [], 'nothing that sends is offered');
     // Pressed again where the pointer is, as a person does who sees nothing happen.
-    await p.driver.actions().move({ origin: await p.find('#admin-diagnostics-run') }).click().perform();
+    await p.pointAndPress('#admin-diagnostics-run');
     await p.shoot('diagnostics-under-way-1600');
     await waitUntil('the diagnostics request at the appliance', () => appliance.envelopes.length > sent);
     answerNow();

@@ -45,8 +45,7 @@ const ROADS = [
   { road: 'panel', decide: () => p.clickText('[data-source-review-actions] button', 'Approve and run once') },
   { road: 'approvals', decide: async () => {
     await p.surface('business_approval');
-    const row = await p.findByText('[data-business-approval-list] li', 'Grant');
-    for (const b of await row.findElements({ css: 'button' })) if ((await b.getText()) === 'Grant') { await b.click(); break; }
+    await p.clickWithin('[data-business-approval-list] li', 'Grant', 'Grant');
   } },
 ];
 
@@ -81,8 +80,7 @@ test('a grant that failed with the service gone leaves no failure note once a re
   const work = await p.submitReview([file], 'Check this note');
   await p.surface('business_approval');
   await d.stopService('SIGKILL');
-  const row = await p.findByText('[data-business-approval-list] li', 'Grant');
-  for (const b of await row.findElements({ css: 'button' })) if ((await b.getText()) === 'Grant') { await b.click(); break; }
+  await p.clickWithin('[data-business-approval-list] li', 'Grant', 'Grant');
   // While the service is away its approvals are not listed; the message line says why the grant failed.
   await p.wait(`const t = document.querySelector('[data-page-toast]');
     return t.dataset.tone === 'is-failure' && t.textContent.includes('Vandr Engine is not answering')`, 60000);
@@ -110,8 +108,7 @@ test('a chosen file deleted before Review, or not text, is named beside it', { s
   unlinkSync(gone.path);
   for (const [file, words] of [[gone, '“deleted-notes.txt” could not be read'],
     [binary, 'LOCAL_INPUT_NOT_UTF8_TEXT · “picture.bin” is not UTF-8 text']]) {
-    const row = await p.findByText('[data-input-material-candidates] li', file.name);
-    for (const b of await row.findElements({ css: 'button' })) if ((await b.getText()) === 'Review') { await b.click(); break; }
+    await p.clickWithin('[data-input-material-candidates] li', file.name, 'Review');
     await p.wait(`return [...document.querySelectorAll('[data-input-material-candidates] li')]
       .some((li) => li.textContent.includes(arguments[0]))`, 30000, words);
   }

@@ -102,7 +102,7 @@ test('the header says when the runtime does not list the bound model, or does no
   await p.business();
   assert.deepEqual(session.modelCalls(), [], 'reading the runtime sent a model call');
   // Back to AUTO by the keyboard.
-  await (await p.find(HEADER_MODE)).sendKeys('AUTO');
+  await p.sendKeys(HEADER_MODE, 'AUTO');
   await p.wait('return document.querySelector("[data-runtime-selection-summary]").textContent === "AUTO"');
 });
 

@@ -60,8 +60,7 @@ for (const { signal, road } of CASES) {
       await p.wait('return document.querySelector("[data-source-review-actions]").dataset.sourceReviewPhase === "RECONCILIATION_REQUIRED"', 120000);
       // The person is told that the service went away, in its words and never a reader's.
       assert.match(await message(), new RegExp(`^CONTROL_PLANE_UNAVAILABLE · Vandr Engine is not answering at ${d.socket}\\. Start it`));
-      const away = await p.find('[data-source-review-engine="UNAVAILABLE"]');
-      assert.match(await away.getText(), /^Vandr Engine is unavailable: CONTROL_PLANE_UNAVAILABLE\. /);
+      assert.match(await p.shownText('[data-source-review-engine="UNAVAILABLE"]'), /^Vandr Engine is unavailable: CONTROL_PLANE_UNAVAILABLE\. /);
       assert.doesNotMatch(await pageText(), MACHINE_WORDS);
       // The stage of the work granted and in flight was not read: unknown, never the local draft's.
       const [mode, badge, step] = await stage();
@@ -75,9 +74,9 @@ for (const { signal, road } of CASES) {
       assert.equal(await p.refresh(), 'batch');
       await p.engineDetails(false);
       // The review's panel shows what the service recorded for it.
-      const recorded = await p.find('[data-source-review-recorded]');
-      assert.equal(await recorded.getAttribute('data-source-review-recorded'), 'EXECUTION_INTERRUPTED');
-      assert.match(await recorded.getText(), /^Recorded by Vandr Engine · EXECUTION_INTERRUPTED · AMBIGUOUS_PROVIDER_EXECUTION$/);
+      const recorded = '[data-source-review-recorded]';
+      assert.equal(await p.attribute(recorded, 'data-source-review-recorded'), 'EXECUTION_INTERRUPTED');
+      assert.match(await p.shownText(recorded), /^Recorded by Vandr Engine · EXECUTION_INTERRUPTED · AMBIGUOUS_PROVIDER_EXECUTION$/);
       assert.equal(await phase(), 'RECONCILIATION_REQUIRED', 'the call is not made again');
       assert.doesNotMatch(await pageText(), MACHINE_WORDS);
       // Read again, nothing still says a failure that no longer holds: no red

@@ -143,8 +143,7 @@ test('a grant on the Approvals surface leads on to the one call, as "Approve and
   const workId = await prepareReview([sourceFile(aside, 'second.txt', 'A second look at the registry.\n')], 'Review the second note');
   await p.surface('business_approval');
   await p.shoot('approvals-pending-1600x1000');
-  const row = await p.findByText('[data-business-approval-list] li', (await workRecords(workId)).approvals[0].approval_id);
-  for (const b of await row.findElements({ css: 'button' })) if ((await b.getText()) === 'Grant') { await b.click(); break; }
+  await p.clickWithin('[data-business-approval-list] li', (await workRecords(workId)).approvals[0].approval_id, 'Grant');
   await p.wait('return /^Source review · /.test(document.querySelector("[data-page-toast-text]").textContent)', 120000);
   const recorded = await afterReturn(workId);
   assert.equal(recorded.work.state, 'AWAITING_HUMAN_ACCEPTANCE', JSON.stringify(recorded.work));
@@ -161,8 +160,7 @@ test('a review that fails at the runtime shows its cause, and a new review after
   const failed = await afterReturn(failedId);
   assert.equal(failed.work.state, 'VALIDATION_BLOCKED');
   assert.equal(failed.executions[0].executor_call.failure_code, 'PROVIDER_ERROR');
-  const badge = await p.find('[data-source-review-actions] .badge');
-  assert.match(await badge.getAttribute('class'), /is-failure/);
+  assert.match(await p.attribute('[data-source-review-actions] .badge', 'class'), /is-failure/);
   // The person is shown the cause, by its code.
   assert.equal(await p.driver.executeScript('return document.querySelector("[data-source-review-failure]")?.dataset.sourceReviewFailure'), 'PROVIDER_ERROR');
   assert.match(await p.text('[data-page-toast-text]'), /VALIDATION_BLOCKED · PROVIDER_ERROR/);
@@ -217,9 +215,10 @@ async function tour(width, height) {
   await p.click('[data-workspace-return]');
   await p.wait('return document.body.dataset.activeSurface === "operations_overview"');
   await look('operations-overview');
-  for (const b of await d.driver.findElements({ css: '[data-operations-navigation] button' })) {
-    const id = await b.getAttribute('data-workspace-toolbar-surface');
-    await b.click();
+  const toolbar = await p.driver.executeScript(`return [...document.querySelectorAll('[data-operations-navigation] button')]
+    .map((b) => b.dataset.workspaceToolbarSurface)`);
+  for (const id of toolbar) {
+    await p.click(`[data-operations-navigation] [data-workspace-toolbar-surface="${id}"]`);
     await look(id.replace('_', '-'));
   }
   await p.click('[data-canonical-workspace-switcher-trigger]');

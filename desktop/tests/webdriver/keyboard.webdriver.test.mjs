@@ -139,7 +139,7 @@ test('every Escape that closes a panel or dialog of the main window gives the fo
   // the one on top, and the focus goes back to the button that opened it.
   await openAndEscape(d, '[data-tresmill-user-open]', overlayOpen('[data-tresmill-user-shell]'), 'the pack library');
   assert.ok(await focusedIs(p.driver, '[data-tresmill-user-open]'), `the pack library: the focus is on ${await described(p.driver)}`);
-  await (await p.find('[data-tresmill-user-open]')).sendKeys(Key.ENTER);
+  await p.sendKeys('[data-tresmill-user-open]', Key.ENTER);
   await p.wait(`${overlayOpen('[data-tresmill-user-shell]')} && !document.querySelector('[data-admin-entry]').hidden`, 30000);
   await openAndEscape(d, '[data-admin-entry]', overlayOpen('[data-tresmill-admin-shell]'), 'the administration');
   assert.equal(await p.driver.executeScript(overlayOpen('[data-tresmill-user-shell]')), true, 'the pack library under it stays open');
@@ -251,7 +251,7 @@ test('the builder\'s controls wear the focus ring all around, and Escape from a 
     }
     const path = join(builder.dir, 'builder-notes.txt');
     writeFileSync(path, 'retry = 3\n');
-    await (await b.find('#files')).sendKeys(path);
+    await b.sendKeys('#files', path);
     const view = '#file-list button';
     await b.wait('return document.querySelector(arguments[0])?.textContent === "Review"', 30000, view);
     await openAndEscape(builder, view, dialogOpen('#preview'), 'the material shown');

@@ -35,7 +35,7 @@ const rows = () => p.driver.executeScript(`return [...document.querySelectorAll(
 async function choose(files) {
   await p.driver.executeScript('const r = document.querySelector("[data-input-material-refused]"); r.textContent = ""; r.classList.add("hidden")');
   const before = (await rows()).length;
-  await (await p.find('[data-input-material-file-input]')).sendKeys(files.map((f) => f.path).join('\n'));
+  await p.sendKeys('[data-input-material-file-input]', files.map((f) => f.path).join('\n'));
   return p.wait(`const line = document.querySelector('[data-input-material-refused]');
     if (!line.classList.contains('hidden') && line.textContent) return line.textContent;
     return document.querySelectorAll('[data-input-material-candidates] li').length > arguments[0] ? 'ADDED' : null;`, 30000, before);

@@ -241,7 +241,7 @@ for (const road of ['the panel', 'Approvals']) {
     await watchDraws(workId);
     await givenUp('Approve and run once');
     const givenUpDraws = (await drawn()).filter((x) => x.phase === 'RECONCILIATION_REQUIRED');
-    assert.ok(givenUpDraws.some((x) => /^The response is unconfirmed: Vandr Engine took the request at \S+ but did not answer in time\. Approve and run once again takes up that same request, which Vandr Engine records once; nothing is sent again on its own\.Vandr Engine did not answer in time: LOCAL_OPERATION_FAILED\. /.test(x.panel)),
+    assert.ok(givenUpDraws.some((x) => /^The response is unconfirmed: Vandr Engine took the request at \S+ but did not answer in time\. Refresh \(in the Vandr Engine details\) reads what Vandr Engine recorded, and then Approve and run once takes up that same request, which Vandr Engine records once; nothing is sent again on its own\.Vandr Engine did not answer in time: LOCAL_OPERATION_FAILED\. /.test(x.panel)),
       JSON.stringify(givenUpDraws.map((x) => x.panel)));
     for (const x of givenUpDraws) assert.doesNotMatch(x.panel, /Vandr Engine is unavailable|will not be retried/, x.panel);
 
@@ -359,7 +359,7 @@ test('an "Accept for receipt" given up on is said beside its row as perhaps stil
   await p.driver.executeScript(`document.querySelector('${TOAST}').textContent = ''`);
   await p.clickWithin(`${REVIEWS} li`, executionId, 'Accept for receipt');
   const said = await p.wait(`const t = document.querySelector('${TOAST}').textContent; return t === '' ? null : t;`, 120000);
-  assert.match(said, /^Accept for receipt · outcome unknown · LOCAL_OPERATION_FAILED · Vandr Engine took the request at .* but did not answer in time\. Whether it was recorded is not known: press Accept for receipt again, which takes up this same review: Vandr Engine records it once/, said);
+  assert.match(said, /^Accept for receipt · outcome unknown · LOCAL_OPERATION_FAILED · Vandr Engine took the request at .* but did not answer in time\. Whether it was recorded is not known: press Refresh, and then Accept for receipt on its row again, which takes up this same review: Vandr Engine records it once/, said);
   assert.doesNotMatch(said, /will not be retried/, said);
   await p.shootSizes('11-acceptance-given-up-on', TOAST);
 

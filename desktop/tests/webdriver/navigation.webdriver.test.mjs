@@ -46,7 +46,7 @@ const POPUPS = [
 test('a popup opened with Enter closes on Escape and when Tab leaves it, and the focus it leaves for can be seen', { skip }, async () => {
   for (const [name, button, popup] of POPUPS) {
     // Escape: closed, the focus back on its button.
-    await (await p.find(button)).sendKeys(Key.ENTER);
+    await p.sendKeys(button, Key.ENTER);
     await p.wait('return !document.querySelector(arguments[0]).classList.contains("hidden")', 10000, popup);
     await p.shoot(`${name}-1-open`);
     await press(Key.TAB);

@@ -119,7 +119,7 @@ test('the builder sets a Hebrew request, its plan\'s Request and a Hebrew file u
       'the request box');
     await q.shoot('3-builder-hebrew-request');
     const file = sourceFile(session.aside, 'סביבות.txt', HEBREW_FILE);
-    await (await q.find('#files')).sendKeys(file.path);
+    await q.sendKeys('#files', file.path);
     await q.wait('return [...document.querySelectorAll("#file-list button")].some((b) => b.textContent === "Review")');
     assert.equal(await q.driver.executeScript('return getComputedStyle(document.querySelector("#file-list .name")).direction'), 'rtl');
     await q.driver.executeScript('[...document.querySelectorAll("#file-list button")].find((b) => b.textContent === "Review").click()');
@@ -164,7 +164,7 @@ test('an identifier with no break point breaks at the edge of its box in both wi
   await p.surface('business_request');
   await p.click('[data-canonical-new-work]');
   // A file too large to review, named by the identifier: refused beside the list, naming it.
-  await (await p.find('[data-input-material-file-input]')).sendKeys(sourceFile(session.aside, `big-${UNBROKEN_FILE}`, 'x'.repeat(70000)).path);
+  await p.sendKeys('[data-input-material-file-input]', sourceFile(session.aside, `big-${UNBROKEN_FILE}`, 'x'.repeat(70000)).path);
   await p.wait('return !document.querySelector("[data-input-material-refused]").classList.contains("hidden")');
   assert.deepEqual(await pastItsBox(p), [], 'the refusal of a file too large');
   const file = sourceFile(session.aside, UNBROKEN_FILE, `The registry lists ${UNBROKEN} runtimes.\n`);
@@ -209,7 +209,7 @@ test('an identifier with no break point breaks at the edge of its box in both wi
   await inTheBuilder(async (q) => {
     await q.type('#problem', `Review the builder's notes on ${UNBROKEN}`);
     const notes = sourceFile(session.aside, `builder-${UNBROKEN_FILE}`, `The registry lists ${UNBROKEN} runtimes.\n`);
-    await (await q.find('#files')).sendKeys(notes.path);
+    await q.sendKeys('#files', notes.path);
     await q.wait('return [...document.querySelectorAll("#file-list button")].some((b) => b.textContent === "Review")');
     await q.driver.executeScript('[...document.querySelectorAll("#file-list button")].find((b) => b.textContent === "Review").click()');
     await q.wait('return document.querySelector("#preview").open');

@@ -12,6 +12,9 @@ import { charBoxes } from '../../frontend/tests/row-layout.mjs';
 
 export const MAIN = 'vandr://app/index.html';
 
+// Whether `error` says the element a driver call used was drawn anew.
+const replaced = (error) => error?.name === 'StaleElementReferenceError';
+
 // The runtime choice in the header row.
 export const HEADER_MODE = '[data-workspace-header-row="surface_actions"] [data-runtime-selection-mode]';
 export const HEADER_CANDIDATE = '[data-workspace-header-row="surface_actions"] [data-runtime-selection-candidate]';
@@ -47,32 +50,60 @@ export class Person {
   // The session's driver, also after the program was started again.
   get driver() { return this.d.driver; }
 
-  async find(css, timeoutMs = 30000) {
-    return this.driver.wait(until.elementLocated(By.css(css)), timeoutMs, `no ${css}`);
+  // `act(element)` on the first element `css` matches, once the page shows
+  // one (visible and enabled too where `shown` and `enabled` ask). The page
+  // may draw it anew at any moment, between the finding and the act or
+  // while the driver is still making its handles: then it is found again
+  // and `act` given the new one, as a person looks again at what was
+  // redrawn. Every finding of this helper goes this way, so no test reads
+  // an element that a redraw has replaced.
+  async withElement(css, act, { timeoutMs = 30000, shown = false, enabled = false } = {}) {
+    const end = Date.now() + timeoutMs;
+    const left = () => Math.max(end - Date.now(), 1);
+    for (;;) {
+      try {
+        const e = await this.driver.wait(until.elementLocated(By.css(css)), left(), `no ${css}`);
+        if (shown) await this.driver.wait(until.elementIsVisible(e), left(), `${css} not visible`);
+        if (enabled) await this.driver.wait(until.elementIsEnabled(e), left(), `${css} not enabled`);
+        return await act(e);
+      } catch (error) {
+        if (!replaced(error) || Date.now() >= end) throw error;
+      }
+    }
   }
 
-  // The first visible element matching `css` whose text contains `text`.
-  async findByText(css, text, timeoutMs = 30000) {
+  // The same for the first visible element `css` matches whose text
+  // contains `text`.
+  async withElementByText(css, text, act, { timeoutMs = 30000, enabled = false } = {}) {
     const end = Date.now() + timeoutMs;
     while (Date.now() < end) {
       try {
         for (const e of await this.driver.findElements(By.css(css))) {
-          if ((await e.isDisplayed()) && (await e.getText()).includes(text)) return e;
+          if (!(await e.isDisplayed()) || !(await e.getText()).includes(text)) continue;
+          if (enabled) await this.driver.wait(until.elementIsEnabled(e), Math.max(end - Date.now(), 1), `${css} "${text}" not enabled`);
+          return await act(e);
         }
       } catch (error) {
-        // The page replaced what was being looked at: look again.
-        if (error.name !== 'StaleElementReferenceError') throw error;
+        if (!replaced(error)) throw error;
       }
       await sleep(100);
     }
     throw new Error(`no visible ${css} with text ${text}`);
   }
 
-  async click(css) {
-    const e = await this.find(css);
-    await this.driver.wait(until.elementIsVisible(e), 30000, `${css} not visible`);
-    await this.driver.wait(until.elementIsEnabled(e), 60000, `${css} not enabled`);
-    await e.click();
+  // An element for a test that only needs to know it is there (or hands it
+  // at once to one driver call); acting on it later goes through the
+  // helpers below, which find it again.
+  find(css, timeoutMs = 30000) { return this.withElement(css, (e) => e, { timeoutMs }); }
+
+  findByText(css, text, timeoutMs = 30000) { return this.withElementByText(css, text, (e) => e, { timeoutMs }); }
+
+  click(css) { return this.withElement(css, (e) => e.click(), { timeoutMs: 60000, shown: true, enabled: true }); }
+
+  // A press where the pointer is, as a person presses again: it reaches
+  // whatever the element is by then, enabled or not.
+  pointAndPress(css) {
+    return this.withElement(css, (e) => this.driver.actions().move({ origin: e }).click().perform());
   }
 
   // A click that closes the window it was made in: the driver may report
@@ -89,48 +120,59 @@ export class Person {
   // whose text holds `text`; an entry the page drew again meanwhile is
   // looked up again.
   async clickWithin(css, text, label, timeoutMs = 30000) {
-    const end = Date.now() + timeoutMs;
-    for (;;) {
-      const entry = await this.findByText(css, text, Math.max(end - Date.now(), 1));
-      try {
-        for (const b of await entry.findElements(By.css('button'))) {
-          if ((await b.getText()) === label) {
-            await b.click();
-            return;
-          }
-        }
-        throw new Error(`no button ${label} in ${css} with text ${text}`);
-      } catch (error) {
-        if (error.name !== 'StaleElementReferenceError' || Date.now() >= end) throw error;
+    await this.withElementByText(css, text, async (entry) => {
+      for (const b of await entry.findElements(By.css('button'))) {
+        if ((await b.getText()) === label) return b.click();
       }
-    }
+      throw new Error(`no button ${label} in ${css} with text ${text}`);
+    }, { timeoutMs });
   }
 
-  async clickText(css, text) {
-    const e = await this.findByText(css, text);
-    await this.driver.wait(until.elementIsEnabled(e), 60000, `${css} "${text}" not enabled`);
-    await e.click();
+  clickText(css, text) { return this.withElementByText(css, text, (e) => e.click(), { timeoutMs: 60000, enabled: true }); }
+
+  type(css, text) {
+    return this.withElement(css, async (e) => {
+      await e.click();
+      await e.sendKeys(text);
+    });
   }
 
-  async type(css, text) {
-    const e = await this.find(css);
-    await e.click();
-    await e.sendKeys(text);
+  // Keys sent to `css` as they are, a file's path to a file input among them.
+  sendKeys(css, ...keys) { return this.withElement(css, (e) => e.sendKeys(...keys)); }
+
+  // What a field holds replaced by `text` (none: emptied).
+  fill(css, text = '') {
+    return this.withElement(css, async (e) => {
+      await e.clear();
+      if (text) await e.sendKeys(text);
+    });
   }
+
+  // The text of `css` as the window shows it.
+  shownText(css) { return this.withElement(css, (e) => e.getText()); }
+
+  attribute(css, name) { return this.withElement(css, (e) => e.getAttribute(name)); }
+
+  enabled(css) { return this.withElement(css, (e) => e.isEnabled()); }
+
+  // How many elements `css` matches now, counted in the page: a list drawn
+  // anew meanwhile leaves no stale element to count.
+  count(css) { return this.driver.executeScript('return document.querySelectorAll(arguments[0]).length', css); }
 
   // Chooses the option of `selectCss` whose text holds `optionText` from the
   // keyboard, an arrow key a step, as a person does who tabs to the list:
   // WebKit draws a list an option of which the driver clicked with the
   // entry its popup had lit (the first, often), whatever was chosen.
   async choose(selectCss, optionText) {
-    const select = await this.find(selectCss);
-    await this.driver.wait(until.elementIsEnabled(select), 30000, `${selectCss} not enabled`);
-    const [at, to] = await this.driver.executeScript(`const s = document.querySelector(arguments[0]);
-      return [s.selectedIndex, [...s.options].findIndex((o) => o.textContent.includes(arguments[1]))]`, selectCss, optionText);
-    if (to < 0) throw new Error(`${selectCss} offers no ${optionText}`);
-    const steps = to - Math.max(at, 0);
-    const keys = [...(at < 0 ? [Key.HOME] : []), ...Array(Math.abs(steps)).fill(steps > 0 ? Key.ARROW_DOWN : Key.ARROW_UP)];
-    if (keys.length) await select.sendKeys(...keys);
+    const to = await this.withElement(selectCss, async (select) => {
+      const [at, index] = await this.driver.executeScript(`const s = document.querySelector(arguments[0]);
+        return [s.selectedIndex, [...s.options].findIndex((o) => o.textContent.includes(arguments[1]))]`, selectCss, optionText);
+      if (index < 0) throw new Error(`${selectCss} offers no ${optionText}`);
+      const steps = index - Math.max(at, 0);
+      const keys = [...(at < 0 ? [Key.HOME] : []), ...Array(Math.abs(steps)).fill(steps > 0 ? Key.ARROW_DOWN : Key.ARROW_UP)];
+      if (keys.length) await select.sendKeys(...keys);
+      return index;
+    }, { enabled: true });
     await this.wait('return document.querySelector(arguments[0]).selectedIndex === arguments[1]', 10000, selectCss, to);
   }
 
@@ -290,7 +332,7 @@ export class Person {
   async attach(files) {
     // Counted in the page at once: a list drawn anew meanwhile leaves no stale row to count.
     const before = await this.driver.executeScript('return document.querySelectorAll("[data-input-material-candidates] li").length');
-    await (await this.find('[data-input-material-file-input]')).sendKeys(files.map((f) => f.path).join('\n'));
+    await this.sendKeys('[data-input-material-file-input]', files.map((f) => f.path).join('\n'));
     await this.wait(`return document.querySelectorAll('[data-input-material-candidates] li').length === ${before + files.length}`);
   }
 

@@ -326,8 +326,7 @@ test('the Approvals surface puts the decision first, and the granted call shows 
   assert.equal(await p.text('[data-workspace-home="approval"]'), 'GRANTED');
   await p.shoot('approval-3-home-during-the-call');
   await p.surface('business_request');
-  const under = await p.find('[data-source-review-call="UNDER_WAY"]');
-  assert.match(await under.getText(), /^Approved · the local model call is under way; its answer may take up to \d+ s\. Started /);
+  assert.match(await p.shownText('[data-source-review-call="UNDER_WAY"]'), /^Approved · the local model call is under way; its answer may take up to \d+ s\. Started /);
   await p.shoot('approval-4-panel-during-the-call');
 
   await standInRelease();

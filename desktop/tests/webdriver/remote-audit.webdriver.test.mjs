@@ -56,7 +56,7 @@ after(async () => {
 const status = () => p.text(`${PANEL} [data-remote-audit-status]`);
 const until = (text) => p.wait('return document.querySelector(arguments[0]).textContent === arguments[1]', 60000,
   `${PANEL} [data-remote-audit-status]`, text);
-const enabled = async (action) => (await p.find(`${PANEL} [data-remote-audit-action="${action}"]`)).isEnabled();
+const enabled = async (action) => p.enabled(`${PANEL} [data-remote-audit-action="${action}"]`);
 const shown = (action) => p.driver.executeScript('return document.querySelector(arguments[0]).offsetParent !== null',
   `${PANEL} [data-remote-audit-action="${action}"]`);
 
@@ -94,7 +94,7 @@ test('a profile chosen in the file dialog: one that cannot be read says so, a go
   async () => {
     await businessHome();
     await choose(files.unreadable);
-    assert.equal(await (await p.find(`${PANEL} [data-remote-audit-profile]`)).getAttribute('value'), '',
+    assert.equal(await p.attribute(`${PANEL} [data-remote-audit-profile]`, 'value'), '',
       'the page holds a token, never the path');
     assert.deepEqual(await connect(),
       { status: 'The customer access profile could not be read: CONFIG_NOT_READY. Nothing was sent.', sent: [] });

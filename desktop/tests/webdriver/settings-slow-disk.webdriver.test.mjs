@@ -34,10 +34,7 @@ const watch = (css) => p.driver.executeScript(`const e = document.querySelector(
 const seen = () => p.driver.executeScript('return window.__seen');
 // A press where the pointer is, as a person presses again: it reaches
 // whatever the button is by then, enabled or not.
-const pressAgain = async (css) => {
-  const button = await p.find(css);
-  await p.driver.actions().move({ origin: button }).click().perform();
-};
+const pressAgain = (css) => p.pointAndPress(css);
 const drawnOff = (css) => p.driver.executeScript('return document.querySelector(arguments[0]).disabled', css);
 
 test('a Save pressed again while the first is being written is stored once, and the window says it is saving', { skip, timeout: 600000 }, async () => {

@@ -44,14 +44,15 @@ test('the local runtime is chosen from the keyboard among the discovered environ
   await openSettings();
   await p.click('button[data-tab="runtime_configuration"]');
   await p.click(`${CARD} [data-portable-action="scan"]`);
-  const radio = await p.find(`${CARD} .candidate input[type="radio"]`);
+  const radio = `${CARD} .candidate input[type="radio"]`;
+  await p.find(radio);
   // Before a choice the model list says where its models come from.
   assert.equal(await p.driver.executeScript(`return document.querySelector(arguments[0] + ' select[data-portable-field="model"]').disabled`, CARD), true);
   assert.match(await p.text(`${CARD} [data-portable-hint]`), /Choose a discovered environment above/);
   await p.shootSizes('binding-1-environments-to-choose', CARD);
 
   // The environment is a choice a person reaches and takes from the keyboard.
-  await radio.sendKeys(Key.SPACE);
+  await p.sendKeys(radio, Key.SPACE);
   await p.wait(`return document.querySelector(arguments[0] + ' .candidate').getAttribute('aria-selected') === 'true'`, 20000, CARD);
   assert.equal(await p.driver.executeScript(`const r = document.querySelector(arguments[0] + ' .candidate input');
     return r.checked && document.activeElement === r`, CARD), true, 'the chosen environment is checked and keeps the focus');

@@ -184,7 +184,7 @@ async function open({ bridge = "VANDR_GUI", install = installBridge, viewport = 
     const ext = key.split(".").pop();
     // The windows' shared failure sentences, chosen files, dialogs and focus
     // ring are embedded from the main window's pages.
-    const shared = ["/failure-sentences.js", "/read-lines.js", "/review-endings.js", "/page-files.js", "/recorded-reviews.js", "/popups.js", "/word-breaks.js",
+    const shared = ["/shell-word.js", "/failure-sentences.js", "/read-lines.js", "/review-endings.js", "/page-files.js", "/recorded-reviews.js", "/popups.js", "/word-breaks.js",
       "/styles/00_tokens/focus.css",
       "/styles/focus_ring.css"]
       .includes(key);

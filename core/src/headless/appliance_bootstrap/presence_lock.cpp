@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/contract/made_folder.hpp"
 #include "platform/contract/private_files.hpp"
 
 namespace headless::appliance_bootstrap {
@@ -48,11 +49,12 @@ std::expected<RuntimeServicePresenceLock, ControlPlaneError> acquire_runtime_ser
         return std::unexpected(ControlPlaneError::integrity("RUNTIME_BINDING_STATE_PATH_INVALID"));
 
     if (auto r = refuse_link(dir); !r) return std::unexpected(r.error());
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec)
-        return std::unexpected(ControlPlaneError::from_io_message("failed to create appliance state directory " +
-                                                                  dir.string() + ": " + errno_text(ec.value())));
+    // Each missing folder made in the one held before it.
+    if (auto made = platform::contract::create_directory_all(dir); !made)
+        return std::unexpected(ControlPlaneError::from_io_message(
+            "failed to create appliance state directory " + dir.string() + ": " +
+            (platform::contract::refused_in_anothers(made.error()) ? made.error().message
+                                                                   : errno_text(made.error().code.value()))));
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0)
         return std::unexpected(ControlPlaneError::from_io_message("APPLIANCE_BOOTSTRAP_DIRECTORY_UNAVAILABLE: " +

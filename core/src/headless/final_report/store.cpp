@@ -23,6 +23,7 @@
 #include "headless/util/util.hpp"
 #include "platform/contract/others_reach.hpp"
 #include "platform/contract/private_files.hpp"
+#include "platform/contract/shell_word.hpp"
 #include "platform/fd_io.hpp"
 #include "platform/path_at.hpp"
 #include "platform/unique_fd.hpp"
@@ -50,7 +51,7 @@ Error security(std::string_view code) { return Error{ErrorKind::SecurityFailure,
 // what stands there, and that the start makes what is moved away anew.
 Error in_the_way(std::string_view code, const PathAt& path, unsigned mode, std::string_view kept) {
     Error e = at(security(code), path.shown);
-    e.why = platform::in_place_of(mode, kept) +
+    e.why = platform::in_place_of(path, mode, kept) +
             "; every file under reports/ is derived from the ledger: move what stands there out of the state root, "
             "and the next start writes the reports again";
     return e;
@@ -107,7 +108,7 @@ Error open_to_others(const PathAt& path, const struct stat& st, const pc::Others
     std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
     e.why = pc::others_named(reach) + " may " + what + " it (mode " + mode +
             "), and the store keeps its files for you alone: close every report to them at once (chmod -R go-rwx " +
-            reports_of(path.shown).string() + "), and the next start goes on";
+            pc::shell_word(reports_of(path.shown).native()) + "), and the next start goes on";
     return e;
 }
 

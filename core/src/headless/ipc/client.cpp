@@ -22,6 +22,7 @@
 #include "headless/util/util.hpp"
 #include "json/utf8.hpp"
 #include "platform/app_data.hpp"
+#include "platform/contract/shell_word.hpp"
 #include "platform/fd_io.hpp"
 #include "platform/folder_access.hpp"
 #include "platform/unique_fd.hpp"
@@ -150,7 +151,7 @@ std::string socket_mode_mismatch(const std::filesystem::path& path, unsigned mod
     return std::string(SOCKET_PERMISSION_MISMATCH) + ": " + path.string() + " has mode " + found +
            ", and a control-plane socket must be 0600 (vandr-control-plane makes it so; something changed it since): "
            "if it is your own service's socket, chmod 600 " +
-           path.string() + ", or restart vandr-control-plane, which makes it anew";
+           platform::contract::shell_word(path.native()) + ", or restart vandr-control-plane, which makes it anew";
 }
 
 // The way from another user's service to this user's own: a service of its
@@ -178,8 +179,8 @@ std::string closed_way(const std::filesystem::path& path) {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", closed->mode);
         return os + std::string(kFolderClosedLead) + closed->folder.string() + ", a folder of this user's own that it may not "
-               "enter (mode " + mode + "): give yourself back the way in (chmod u+x " + closed->folder.string() +
-               "), or name another socket";
+               "enter (mode " + mode + "): give yourself back the way in (chmod u+x " +
+               platform::contract::shell_word(closed->folder.native()) + "), or name another socket";
     }
     return os + std::string(kFolderClosedLead) + closed->folder.string() + ", a folder of " +
            platform::user_called(closed->owner) + " that this user may not enter" + std::string(NOT_THIS_USERS_SERVICE) +

@@ -31,6 +31,7 @@
 #include "headless/util/util.hpp"
 #include "json/record.hpp"
 #include "platform/contract/private_files.hpp"
+#include "platform/contract/shell_word.hpp"
 #include "platform/path_at.hpp"
 #include "platform/printable.hpp"
 
@@ -496,7 +497,7 @@ std::optional<ControlPlaneResponse> refuse_used_key(const ControlPlaneRequest& r
     return failure(request.request_id, CODE_RECONCILIATION_REQUIRED,
                    "LOCAL_WORK_INCOMPLETE: work " + used.work_id +
                        " was started under this idempotency key and did not finish; do not retry execution: "
-                       "vandrctl work show " + used.work_id +
+                       "vandrctl work show " + platform::contract::shell_word(used.work_id) +
                        " shows what it recorded, and a new idempotency key runs the request anew");
 }
 
@@ -841,14 +842,19 @@ ControlPlaneResponse local_work_query(const ControlPlane& cp, const Peer& peer, 
         // The newest works whose records fit in one answer; `work_count`
         // says how many the store holds.
         const WorksKept fitted = keep_works_that_fit(out, kQueryWorkLists, newest_first);
-        if (work_id && fitted.kept == 0)
+        if (work_id && fitted.kept == 0) {
+            // The payload as a shell reads it back, whatever the id holds.
+            json::Object payload;
+            payload.insert_or_assign("work_id", *work_id);
+            const std::string shown = json::Value(std::move(payload)).to_compact();
             return failure(request.request_id, CODE_WORK_TOO_LARGE,
                            "work " + *work_id + " is too large to show in one answer: with its records the answer takes " +
                                std::to_string(fitted.whole_bytes) + " bytes, and one answer carries at most " +
                                std::to_string(payload_room()) +
                                ". Its state and references are read with operator.work.show (vandrctl --command "
-                               "operator.work.show --payload-json '{\"work_id\":\"" +
-                               *work_id + "\"}')");
+                               "operator.work.show --payload-json " +
+                               platform::contract::shell_word(shown) + ")");
+        }
         return success(request.request_id, json::Value(std::move(out)));
     });
 }

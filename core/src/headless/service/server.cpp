@@ -49,10 +49,12 @@
 #include "headless/util/util.hpp"
 #include "json/record.hpp"
 #include "json/utf8.hpp"
+#include "platform/contract/made_folder.hpp"
 #include "platform/contract/others_reach.hpp"
 #include "platform/contract/private_files.hpp"
 #include "platform/contract/shell_word.hpp"
 #include "platform/fd_io.hpp"
+#include "platform/folder_access.hpp"
 #include "platform/huge_pages.hpp"
 #include "platform/printable.hpp"
 #include "platform/proc_view.hpp"
@@ -377,6 +379,11 @@ ControlPlaneError socket_directory_refusal(const fs::path& dir, const std::strin
                                        ", or name a socket elsewhere with --socket ABSOLUTE_PATH");
 }
 
+// The socket's folder `dir` could not be made, as `why` says.
+ControlPlaneError socket_directory_not_made(const fs::path& dir, const platform::contract::IoError& why) {
+    return ControlPlaneError::from_io_message("failed to create private directory " + dir.string() + ": " + why.message);
+}
+
 // The folder of the store's tree that `dir` is (the state root itself, "."),
 // which the store makes private; none for a folder elsewhere.
 std::optional<std::string> folder_of_the_store(const fs::path& dir, const fs::path& state_root) {
@@ -398,8 +405,13 @@ std::expected<void, ControlPlaneError> check_socket_directory(const fs::path& di
     if (folder_of_the_store(dir, state_root)) return {};
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0) {
-        if (errno == ENOENT) return {};
-        return std::unexpected(step_failed("looking at the socket's folder", dir, errno));
+        if (errno != ENOENT) return std::unexpected(step_failed("looking at the socket's folder", dir, errno));
+        // Not made yet: refused before the store is made where it would be
+        // made in another user's folder, as its making would refuse it.
+        if (auto can = platform::contract::check_folder_can_be_made(dir);
+            !can && platform::contract::refused_in_anothers(can.error()))
+            return std::unexpected(socket_directory_not_made(dir, can.error()));
+        return {};
     }
     if (auto why = socket_directory_fault(dir, st)) return std::unexpected(socket_directory_refusal(dir, *why));
     return {};
@@ -409,11 +421,14 @@ std::expected<void, ControlPlaneError> check_socket_directory(const fs::path& di
 // stale name it clears, the socket it binds and the mode it sets are in that
 // folder and no other: a folder of the store's tree through the store's own
 // held root; elsewhere one made here (0700, its missing parents as the umask
-// lets), or one of this user's closed to everyone else. Any other is refused
-// as check_socket_directory refuses it, with nothing changed.
+// lets, each in the folder held before it: make_folder_held), or one of this
+// user's closed to everyone else. Any other is refused as
+// check_socket_directory refuses it, with nothing changed. Where it was made
+// here, `made_in` is set to the folder that stood that it was made in.
 std::expected<platform::contract::HeldFolder, ControlPlaneError> hold_socket_directory(const fs::path& dir,
                                                                                         const fs::path& state_root,
-                                                                                        const ControlPlane& cp) {
+                                                                                        const ControlPlane& cp,
+                                                                                        fs::path* made_in = nullptr) {
     struct stat st {};
     if (auto name = folder_of_the_store(dir, state_root)) {
         platform::UniqueFd fd(cp.read_store([&](const storage::CanonicalStore& store) {
@@ -423,8 +438,8 @@ std::expected<platform::contract::HeldFolder, ControlPlaneError> hold_socket_dir
             return std::unexpected(step_failed("opening the socket's folder", dir, errno));
         return platform::contract::hold_folder(std::move(fd), dir);
     }
-    bool made = false;
     for (int attempt = 0; attempt < 3; ++attempt) {
+        bool made = false;
         platform::UniqueFd fd(::open(dir.c_str(), kFolderFlags));
         if (!fd.valid()) {
             const int err = errno;
@@ -433,20 +448,21 @@ std::expected<platform::contract::HeldFolder, ControlPlaneError> hold_socket_dir
                 return std::unexpected(step_failed("opening the socket's folder", dir, err));
             }
             if (errno != ENOENT) return std::unexpected(step_failed("looking at the socket's folder", dir, errno));
-            if (!dir.parent_path().empty())
-                if (auto r = platform::contract::create_directory_all(dir.parent_path()); !r)
-                    return std::unexpected(
-                        ControlPlaneError::from_io_message("failed to create private directory " + dir.string() + ": " +
-                                                           r.error().message));
-            if (::mkdir(dir.c_str(), 0700) == 0) made = true;
-            else if (errno != EEXIST) return std::unexpected(step_failed("making the socket's folder", dir, errno));
-            continue;
+            // Made in the folder held before it, and held as made: an
+            // exchange at the path meanwhile moves only what was made here.
+            auto held = platform::contract::make_folder_held(dir, 0700, 0777);
+            if (!held) return std::unexpected(socket_directory_not_made(dir, held.error()));
+            // Made meanwhile by another process: looked at as it stands.
+            if (!held->made) continue;
+            made = true;
+            if (made_in != nullptr) *made_in = held->made_in;
+            fd = std::move(held->fd);
         }
         if (::fstat(fd.get(), &st) != 0) return std::unexpected(step_failed("looking at the socket's folder", dir, errno));
-        // What the mkdir made is judged as any folder: one put in its place
-        // since is refused as it stands. A umask that took the owner's own
-        // bits is undone, and bits of a group the user's alone are closed,
-        // on the folder held.
+        // What was made is judged as any folder: one put in its place since
+        // is refused as it stands. A umask that took the owner's own bits is
+        // undone, and bits of a group the user's alone are closed, on the
+        // folder held.
         if (auto why = socket_directory_fault(dir, st)) return std::unexpected(socket_directory_refusal(dir, *why));
         if ((made || (st.st_mode & 077) != 0) && (st.st_mode & 0777) != 0700 && ::fchmod(fd.get(), 0700) != 0)
             return std::unexpected(step_failed("setting the mode 0700 of the socket's folder", dir, errno));
@@ -466,9 +482,9 @@ std::optional<ControlPlaneError> socket_entry_refusal(const fs::path& path, cons
             "socket with --socket ABSOLUTE_PATH");
     if (st.st_uid != ::geteuid())
         return ControlPlaneError::security(
-            "control-plane socket path holds another user's socket: " + path.string() + ": it belongs to user " +
-            std::to_string(st.st_uid) + ", not to you (user " + std::to_string(::geteuid()) +
-            "), so it was left as it is; move it away, or name another socket with --socket ABSOLUTE_PATH");
+            "control-plane socket path holds another user's socket: " + path.string() + ": it " +
+            platform::belongs_to_another(st.st_uid) +
+            ", so it was left as it is; move it away, or name another socket with --socket ABSOLUTE_PATH");
     return std::nullopt;
 }
 
@@ -514,7 +530,8 @@ ControlPlaneError already_served(const fs::path& path) {
     return ControlPlaneError(ControlPlaneError::Kind::Runtime,
                              "CONTROL_PLANE_ALREADY_RUNNING at " + path.string() +
                                  ": another vandr-control-plane already serves this socket; use that one (vandrctl "
-                                 "--socket " + path.string() + " status) or " + kOwnSocket);
+                                 "--socket " +
+                                 platform::contract::shell_word(path.native()) + " status) or " + kOwnSocket);
 }
 
 // A probe that met no one listening (`err`), or why it could not look.
@@ -570,12 +587,17 @@ bool held_at(const platform::contract::HeldFolder& dir, const fs::path& folder) 
     return ::fstat(dir.fd.get(), &held) == 0 && ::stat(folder.c_str(), &named) == 0 && same_file(held, named);
 }
 
-ControlPlaneError folder_exchanged(const std::string& what, const fs::path& path) {
+// `made`: the service made that folder in this start, in the folder it
+// held, and what it made went wherever that folder went.
+ControlPlaneError folder_exchanged(const std::string& what, const fs::path& path, bool made = false) {
     return ControlPlaneError(ControlPlaneError::Kind::Runtime,
                              "CONTROL_PLANE_FOLDER_EXCHANGED: " + what + " " + path.string() +
-                                 " was moved or exchanged while the service started: the store and its socket stayed "
-                                 "in the folders looked at first, so nothing of what stands at that path now was read, "
-                                 "written or changed; put the folder back, or start the service again");
+                                 " was moved or exchanged while the service started: " +
+                                 (made ? "the service made it in the folder it held, and the store and its socket "
+                                         "stayed in the folders it held"
+                                       : "the store and its socket stayed in the folders looked at first") +
+                                 ", so nothing of what stands at that path now was read, written or changed; put the "
+                                 "folder back, or start the service again");
 }
 
 // The lock file beside the socket, held by the service that binds there from
@@ -616,12 +638,10 @@ ControlPlaneError socket_lock_held(const fs::path& path, const fs::path& lock) {
 // takes: anything but a regular file of this user's with one name (its mode
 // is set to 0600 as it is taken, which through another name would change a
 // file kept elsewhere too), or one this user may not open. None when it is.
-std::optional<std::string> socket_lock_fault(const struct stat& st, bool opened) {
-    if (!S_ISREG(st.st_mode)) return platform::in_place_of(st.st_mode, "its lock file, a regular file", "the service");
+std::optional<std::string> socket_lock_fault(const platform::PathAt& at, const struct stat& st, bool opened) {
+    if (!S_ISREG(st.st_mode)) return platform::in_place_of(at, st.st_mode, "its lock file, a regular file", "the service");
     std::string said;
-    if (st.st_uid != ::geteuid())
-        said = "it belongs to user " + std::to_string(st.st_uid) + ", not to you (user " +
-               std::to_string(::geteuid()) + ")";
+    if (st.st_uid != ::geteuid()) said = "it " + platform::belongs_to_another(st.st_uid);
     if (st.st_nlink > 1)
         said += (said.empty() ? "it is " : ", and is ") + std::string("one of ") + std::to_string(st.st_nlink) +
                 " names of one file (hard links)";
@@ -666,12 +686,12 @@ std::expected<SocketLock, ControlPlaneError> take_socket_lock(const platform::co
         if (!fd.valid()) {
             const int err = errno;
             if (::fstatat(dir.fd.get(), lock_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-                if (auto why = socket_lock_fault(st, false)) return unsafe(*why);
+                if (auto why = socket_lock_fault(dir.at(lock_name), st, false)) return unsafe(*why);
             return std::unexpected(step_failed("opening the socket's lock file", lock, err));
         }
         if (::fstat(fd.get(), &st) != 0)
             return std::unexpected(step_failed("looking at the socket's lock file", lock, errno));
-        if (auto why = socket_lock_fault(st, true)) return unsafe(*why);
+        if (auto why = socket_lock_fault(dir.at(lock_name), st, true)) return unsafe(*why);
         // It holds nothing: whatever narrowed or widened its mode, it is 0600.
         if ((st.st_mode & 0777) != 0600 && ::fchmod(fd.get(), 0600) != 0)
             return std::unexpected(step_failed("setting the mode 0600 of the socket's lock file", lock, errno));
@@ -782,7 +802,7 @@ std::expected<struct stat, ControlPlaneError> bind_in(const platform::contract::
                 ": a socket was bound at that name after this service found it free, by a program that takes no "
                 "lock beside it (an earlier vandr-control-plane, or another program), and no one answers on it "
                 "yet; if it is a vandr-control-plane, use that one once it listens (vandrctl --socket " +
-                path.string() + " status); otherwise start again, which clears it once no one listens on it, or "
+                platform::contract::shell_word(path.native()) + " status); otherwise start again, which clears it once no one listens on it, or "
                 "name another socket with --socket ABSOLUTE_PATH"));
     }
     ControlPlaneError failed = step_failed(binding, path, EADDRINUSE);
@@ -850,7 +870,7 @@ ControlPlaneError with_way_on_when_busy(ControlPlaneError error, const fs::path&
     const std::string first = platform::printable(holder->listening.front().string());
     const bool one = holder->listening.size() == 1;
     const std::string on = (one ? "on the socket " : "on the sockets ") + sockets;
-    const std::string use = "vandrctl --socket " + first + " status" + (one ? "" : ", or another of those");
+    const std::string use = "vandrctl --socket " + platform::contract::shell_word(first) + " status" + (one ? "" : ", or another of those");
     if (holder->runs_this_program)
         error.detail += ": another vandr-control-plane already serves this state root (" + process + ", " + on +
                         "); use that one (" + use + ")" + elsewhere;
@@ -1420,10 +1440,12 @@ std::expected<void, ControlPlaneError> ControlPlaneService::still_where_named(co
         return ::fstat(store.root_descriptor(), &held) == 0;
     });
     if (root_held && (::stat(state_root.c_str(), &named) != 0 || !same_file(held, named)))
-        return std::unexpected(folder_exchanged("the state root", state_root));
+        return std::unexpected(
+            folder_exchanged("the state root", state_root, service.state_root_made_));
     if (::lstat(service.socket_path_.c_str(), &named) != 0 || named.st_dev != service.socket_dev_ ||
         named.st_ino != service.socket_ino_)
-        return std::unexpected(folder_exchanged("the socket's folder", service.socket_path_.parent_path()));
+        return std::unexpected(
+            folder_exchanged("the socket's folder", service.socket_path_.parent_path(), service.socket_dir_made_));
     return {};
 }
 
@@ -1455,17 +1477,23 @@ std::expected<std::unique_ptr<ControlPlaneService>, ControlPlaneError> ControlPl
         const fs::path state_root = config.state_root;
         auto looked = storage::CanonicalStore::look_at(state_root);
         if (!looked) return std::unexpected(with_way_on_when_busy(looked.error(), state_root));
+        // Nothing stood there: the store makes it.
+        const bool root_made = !looked->held.has_value();
         if (auto r = check_socket_directory(socket_path.parent_path(), state_root); !r) return std::unexpected(r.error());
         if (auto r = check_socket_path(socket_path, addr); !r) return std::unexpected(r.error());
         // The store opens in the folder looked at, whatever the path leads to by now.
         auto cp = ControlPlane::open_resident(std::move(config), std::move(*looked));
         if (!cp) return std::unexpected(with_way_on_when_busy(cp.error(), state_root));
         std::unique_ptr<ControlPlaneService> service(new ControlPlaneService(std::move(*cp), limits));
+        service->state_root_made_ = root_made;
 
         // From here on the socket's folder is the one held: a folder put at
         // its path since is never cleared, written or changed.
-        auto held = hold_socket_directory(socket_path.parent_path(), state_root, service->control_plane_);
+        fs::path socket_dir_made_in;
+        auto held = hold_socket_directory(socket_path.parent_path(), state_root, service->control_plane_,
+                                          &socket_dir_made_in);
         if (!held) return std::unexpected(held.error());
+        service->socket_dir_made_ = !socket_dir_made_in.empty();
         service->socket_dir_ = std::move(*held);
         service->socket_name_ = socket_path.filename().string();
         const auto& dir = service->socket_dir_;

@@ -128,6 +128,8 @@ private:
     // The socket's folder, held from its look on, and the socket's name there.
     platform::contract::HeldFolder socket_dir_;
     std::string socket_name_;
+    // Made by this start, in the folders it held, where nothing stood yet.
+    bool state_root_made_ = false, socket_dir_made_ = false;
     dev_t socket_dev_ = 0;
     ino_t socket_ino_ = 0;
     // The lock beside the socket, held from before a stale socket is cleared

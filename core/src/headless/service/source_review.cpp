@@ -30,6 +30,7 @@
 #include "json/utf8.hpp"
 #include "platform/app_data.hpp"
 #include "platform/contract/private_files.hpp"
+#include "platform/contract/shell_word.hpp"
 #include "platform/path_at.hpp"
 
 namespace headless::service {
@@ -128,7 +129,8 @@ std::optional<ControlPlaneResponse> used_phase(const ControlPlaneRequest& reques
                        "LOCAL_PHASE_INCOMPLETE: " + phase.phase + " was started under this idempotency key and did "
                        "not finish; do not retry: " +
                            (work_id.empty() ? std::string()
-                                            : "vandrctl work show " + std::string(work_id) + " shows what it recorded, and ") +
+                                            : "vandrctl work show " + platform::contract::shell_word(work_id) +
+                                                  " shows what it recorded, and ") +
                            "a review prepared anew goes on as new work");
     json::Object o = phase.result->as_object();
     o.insert_or_assign("replayed", true);

@@ -27,6 +27,7 @@
 #include "headless/util/util.hpp"
 #include "json/record.hpp"
 #include "platform/contract/private_files.hpp"
+#include "platform/contract/shell_word.hpp"
 #include "platform/path_at.hpp"
 
 namespace headless::service {
@@ -272,7 +273,8 @@ ControlPlaneResponse validation_record(const ControlPlane& cp, const Peer&, cons
         return malformed(request, "VALIDATION_EVIDENCE_NOT_RECORDED: evidence " + *ref + " is not recorded for execution " +
                                       *execution_id + ": a validation of any outcome names only the evidence the "
                                       "service recorded for its execution, which vandrctl work show " +
-                                      b->work.work_id.value + " lists" + or_consumption + "; nothing was recorded");
+                                      platform::contract::shell_word(b->work.work_id.value) + " lists" +
+                                      or_consumption + "; nothing was recorded");
     }
     if (consumption && std::find(b->exec.evidence_references.begin(), b->exec.evidence_references.end(),
                                  consumption->evidence_id.value) == b->exec.evidence_references.end())

@@ -21,8 +21,10 @@
 #include "headless/util/util.hpp"
 #include "json/record.hpp"
 #include "platform/contract/private_files.hpp"
+#include "platform/contract/shell_word.hpp"
 #include "platform/contract/store_folder.hpp"
 #include "platform/fd_io.hpp"
+#include "platform/folder_access.hpp"
 #include "platform/path_at.hpp"
 
 namespace headless::storage {
@@ -199,22 +201,48 @@ constexpr pc::StoreEntries kRootStore{kRootEntries, kRootTemporaries, false, roo
 // The name offered for a new state root inside a folder the store does not take.
 constexpr std::string_view kNewRootName = "control-plane";
 
-ControlPlaneError not_a_folder(const fs::path& path, mode_t mode) {
-    return ControlPlaneError::security("PRIVATE_DIRECTORY_UNSAFE at " + path.string() + ": " +
-                                       platform::in_place_of(mode, "a folder of its own") +
+ControlPlaneError not_a_folder(const platform::PathAt& path, mode_t mode) {
+    return ControlPlaneError::security("PRIVATE_DIRECTORY_UNSAFE at " + path.shown.string() + ": " +
+                                       platform::in_place_of(path, mode, "a folder of its own") +
                                        "; move it away, or name another state root");
+}
+
+// The state root named as `root`, standing as `mode` (a link not followed),
+// that leads to no folder. A link given as the state root is followed to
+// the folder it leads to, and the store makes no folder through one: a link
+// that leads nowhere waits for the folder it names.
+ControlPlaneError root_not_a_folder(const fs::path& root, mode_t mode) {
+    if (!S_ISLNK(mode)) return not_a_folder(root, mode);
+    const std::string link = platform::link_told(root);
+    struct stat st {};
+    const bool nowhere = ::stat(root.c_str(), &st) != 0 && errno == ENOENT;
+    const std::string told = "PRIVATE_DIRECTORY_UNSAFE at " + root.string() + ": it is " + link +
+                             ", and a link given as the state root is followed only to a folder, the store making "
+                             "none through it; ";
+    if (nowhere)
+        return ControlPlaneError::security(told + "make the folder it leads to (mkdir -p -m 700 " +
+                                           pc::shell_word(platform::link_end(root).native()) +
+                                           ") and start again, or name another state root");
+    return ControlPlaneError::security(told + "move the link away, and the store makes its folder there, or name "
+                                              "another state root");
 }
 
 // A folder of the tree standing as `st` at `path` that the store does not
 // make private: no folder, or another user's, which is never changed.
-std::optional<ControlPlaneError> tree_entry_refusal(const fs::path& path, const struct stat& st) {
+std::optional<ControlPlaneError> tree_entry_refusal(const platform::PathAt& path, const struct stat& st) {
     if (!S_ISDIR(st.st_mode)) return not_a_folder(path, st.st_mode);
-    if (!of_this_user(st))
-        return ControlPlaneError::security("PRIVATE_DIRECTORY_UNSAFE at " + path.string() + ": it belongs to user " +
-                                           std::to_string(st.st_uid) + ", not to you (user " +
-                                           std::to_string(::geteuid()) +
-                                           "), where the store keeps a folder of its own, so it was left as it is; "
-                                           "move it out of the state root, or name another state root");
+    if (!of_this_user(st)) {
+        // What a uid no account here has keeps is likely the person's own,
+        // from another machine: the way on keeps it.
+        const std::string way = platform::has_account(st.st_uid)
+                                    ? "move it out of the state root, or name another state root"
+                                    : "to keep what it holds as yours, " + platform::take_over(path.shown) +
+                                          "; or move it out of the state root, or name another state root";
+        return ControlPlaneError::security("PRIVATE_DIRECTORY_UNSAFE at " + path.shown.string() + ": it " +
+                                           platform::belongs_to_another(st.st_uid) +
+                                           ", where the store keeps a folder of its own, so it was left as it is; " +
+                                           way);
+    }
     return std::nullopt;
 }
 
@@ -228,7 +256,12 @@ std::expected<fs::path, int> resolve(const fs::path& p) {
 
 // The refusal of a root the store does not take, as `standing` says.
 ControlPlaneError occupied(const fs::path& root, const fs::path& canonical, const pc::StoreFolder& standing) {
-    if (standing.standing == pc::StoreFolder::Standing::NotAFolder) return not_a_folder(canonical, standing.mode);
+    // A link to what is no folder: said as the link the person named.
+    if (standing.standing == pc::StoreFolder::Standing::NotAFolder) {
+        struct stat st {};
+        if (::lstat(root.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return root_not_a_folder(root, st.st_mode);
+        return not_a_folder(canonical, standing.mode);
+    }
     fs::path given = root.lexically_normal();
     if (!given.has_filename()) given = given.parent_path();
     const std::string via =
@@ -257,7 +290,7 @@ std::expected<void, ControlPlaneError> make_tree_folder(const pc::HeldFolder& ro
         return std::unexpected(step_failed("opening the folder", shown, err));
     }
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(step_failed("looking at the folder", shown, errno));
-    if (auto refused = tree_entry_refusal(shown, st)) return std::unexpected(std::move(*refused));
+    if (auto refused = tree_entry_refusal(root.at(name), st)) return std::unexpected(std::move(*refused));
     if ((st.st_mode & 0777) != 0700 && ::fchmod(fd.get(), 0700) != 0)
         return std::unexpected(ControlPlaneError::from_io_message("failed to set private directory permissions " +
                                                                   shown.string() + ": " + errno_text(errno)));
@@ -270,7 +303,7 @@ std::expected<void, ControlPlaneError> create_private_directory(const platform::
     const fs::path& path = at.shown;
     struct stat st {};
     if (platform::lstat_at(at, st) == 0) {
-        if (!S_ISDIR(st.st_mode)) return std::unexpected(not_a_folder(path, st.st_mode));
+        if (!S_ISDIR(st.st_mode)) return std::unexpected(not_a_folder(at, st.st_mode));
     } else if (errno == ENOENT) {
         // mkdir -p with the process's default permissions.
         if (auto r = pc::create_directory_all(at); !r)
@@ -302,7 +335,8 @@ std::expected<LookedAtRoot, ControlPlaneError> look_at_storage_root(const fs::pa
         if (canonical.error() != ENOENT) return std::unexpected(unresolvable(root, canonical.error()));
         // Nothing there, or a link that leads nowhere (refused as it is made).
         struct stat st {};
-        if (::lstat(root.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return std::unexpected(not_a_folder(root, st.st_mode));
+        if (::lstat(root.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+            return std::unexpected(root_not_a_folder(root, st.st_mode));
         return looked;
     }
     auto taken = pc::hold_store_folder(*canonical, kRootStore);
@@ -312,7 +346,7 @@ std::expected<LookedAtRoot, ControlPlaneError> look_at_storage_root(const fs::pa
         struct stat st {};
         const platform::PathAt dir = taken.held.at(name);
         if (platform::lstat_at(dir, st) == 0) {
-            if (auto refused = tree_entry_refusal(dir.shown, st)) return std::unexpected(std::move(*refused));
+            if (auto refused = tree_entry_refusal(dir, st)) return std::unexpected(std::move(*refused));
         } else if (errno != ENOENT) {
             return std::unexpected(step_failed("looking at the folder", dir.shown, errno));
         }
@@ -338,14 +372,18 @@ std::expected<StoragePaths, ControlPlaneError> prepare_storage_tree(LookedAtRoot
             return std::unexpected(ControlPlaneError::from_io_message("failed to create private directory " +
                                                                       root.string() + ": " + taken.error().message));
         if (!taken->standing.taken()) return std::unexpected(occupied(root, root, taken->standing));
-        auto canonical = resolve(root);
+        // Made as a new folder where the root was given: shown by its
+        // canonical path from here on, that of the folder it was made in and
+        // the names made, never by what the path leads to by now.
+        const fs::path made_in = taken->made_in.empty() ? root : taken->made_in;
+        auto canonical = resolve(made_in);
         if (!canonical)
             return std::unexpected(ControlPlaneError::from_io_message("failed to resolve canonical storage root " +
                                                                       root.string() + ": " +
                                                                       errno_text(canonical.error())));
-        // Made as a new folder where the root was given: a folder of that
-        // name held is shown by its canonical path from here on.
-        held = pc::hold_folder(std::move(taken->held.fd), *canonical);
+        fs::path made = root.lexically_normal().lexically_relative(made_in.lexically_normal());
+        if (!made.empty() && !made.has_filename()) made = made.parent_path();
+        held = pc::hold_folder(std::move(taken->held.fd), made.empty() || made == "." ? *canonical : *canonical / made);
     }
     for (auto name : STORAGE_DIRECTORIES)
         if (auto r = make_tree_folder(held, name); !r) return std::unexpected(r.error());

@@ -32,6 +32,7 @@
 #include "json/utf8.hpp"
 #include "json/writer.hpp"
 #include "platform/contract/private_files.hpp"
+#include "platform/contract/shell_word.hpp"
 #include "platform/fd_io.hpp"
 #include "platform/path_at.hpp"
 #include "platform/unique_fd.hpp"
@@ -607,13 +608,19 @@ std::expected<void, ControlPlaneError> refuse_unsafe_entry(const PathAt& at, std
         if (errno == ENOENT) return {};
         return std::unexpected(step_failed("looking at", path, errno));
     }
-    if (!S_ISREG(st.st_mode))
+    if (!S_ISREG(st.st_mode)) {
+        // A link to a regular file: that file put in its place is the store's
+        // again. Any other (one that leads nowhere too) is in the way.
+        struct stat end {};
+        const bool to_a_file = S_ISLNK(st.st_mode) && platform::stat_at(at, end) == 0 && S_ISREG(end.st_mode);
+        const std::string word = platform::contract::shell_word(path.native());
         return std::unexpected(ControlPlaneError::security(
             std::string(code) + " at " + path.string() + ": " +
-            platform::in_place_of(st.st_mode, "a regular file of its own") + "; " +
-            (S_ISLNK(st.st_mode) ? "put the file it points to in its place (cp --remove-destination \"$(readlink -f " +
-                                       path.string() + ")\" " + path.string() + ") and try again"
-                                 : std::string(way_on))));
+            platform::in_place_of(at, st.st_mode, "a regular file of its own") + "; " +
+            (to_a_file ? "put the file it points to in its place (cp --remove-destination \"$(readlink -f " + word +
+                             ")\" " + word + ") and try again"
+                       : std::string(way_on))));
+    }
     return {};
 }
 

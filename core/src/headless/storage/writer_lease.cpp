@@ -19,7 +19,9 @@
 
 #include "headless/storage/storage_fs.hpp"
 #include "headless/storage/store.hpp"
+#include "platform/folder_access.hpp"
 #include "platform/contract/private_files.hpp"
+#include "platform/contract/shell_word.hpp"
 #include "platform/fd_io.hpp"
 #include "platform/path_at.hpp"
 #include "platform/unique_fd.hpp"
@@ -66,6 +68,18 @@ std::optional<fs::path> where_now(int held, const FileStamp& id) {
     return now;
 }
 
+// The folder on the way to `path` of another user than this one and root,
+// and its owner: one who could move what stands in it, or put another in
+// its place. None where every folder on the way is this user's or root's.
+std::optional<std::pair<fs::path, uid_t>> inside_anothers(const fs::path& path) {
+    for (fs::path up = path.parent_path(); !up.empty(); up = up.parent_path()) {
+        struct stat st {};
+        if (::stat(up.c_str(), &st) == 0 && st.st_uid != ::geteuid() && st.st_uid != 0) return std::pair{up, st.st_uid};
+        if (up == up.root_path()) break;
+    }
+    return std::nullopt;
+}
+
 // The lease lost because the state root's path no longer leads to the folder
 // this writer locked (held open as `held`): that folder moved away (and
 // where to), removed, or another put in its place; and the way on.
@@ -81,9 +95,17 @@ WriteRefusal root_moved(const fs::path& lock_path, const fs::path& root, int hel
     const std::string moved = "the folder this writer locked as the state root " + root.string() + " was moved " +
                               (now ? "to " + now->string() : std::string("away (where to cannot be seen from here)")) +
                               " while the service ran" + instead;
+    const std::string there = now ? platform::contract::shell_word(now->native()) : std::string("DIR");
+    // Never a way on that starts the store in another user's folder.
+    if (const auto theirs = now ? inside_anothers(*now) : std::nullopt)
+        return lease_lost(lock_path,
+                          moved + ", inside " + theirs->first.string() + ", which " +
+                              platform::belongs_to_another(theirs->second),
+                          "put it back at " + root.string() +
+                              ", or stop the service and move it into a folder of your own to start it there");
     return lease_lost(lock_path, moved,
                       "put it back at " + root.string() + ", or stop the service and start it on the folder where it "
-                      "now is (--state-root " + (now ? now->string() : std::string("DIR")) + ")");
+                      "now is (--state-root " + there + ")");
 }
 
 // A lock the state root's file system refuses, `err` the system's cause:
@@ -126,7 +148,8 @@ ControlPlaneError lock_identity_mismatch(const fs::path& path, const struct stat
     std::string what = "it is a regular file of mode " + mode_text(st.st_mode) + " owned by uid " +
                        std::to_string(st.st_uid) + ", where the store keeps its lock file of mode 0600 owned by the " +
                        "state root's owner (uid " + std::to_string(dst.st_uid) + ")";
-    std::string mend = st.st_uid == dst.st_uid ? "chmod 600 " + path.string() + ", or move it" : "move it";
+    std::string mend =
+        st.st_uid == dst.st_uid ? "chmod 600 " + platform::contract::shell_word(path.native()) + ", or move it" : "move it";
     return ControlPlaneError::security("CANONICAL_WRITER_LOCK_IDENTITY_MISMATCH at " + path.string() + ": " + what +
                                        "; the store never repairs it: " + mend +
                                        " out of the state root (the lock file holds nothing, and the next start " +
@@ -163,10 +186,10 @@ std::optional<std::string> permissions_not_kept(const PathAt& dir) {
 
 // What stands at the lock file's name is no regular file. The lock file
 // holds nothing: a start makes it anew where it is missing.
-ControlPlaneError lock_not_a_file(const fs::path& path, unsigned mode) {
+ControlPlaneError lock_not_a_file(const PathAt& path, unsigned mode) {
     return ControlPlaneError::security(
-        "CANONICAL_WRITER_LOCK_UNSAFE at " + path.string() + ": " +
-        platform::in_place_of(mode, "its lock file, a regular file") +
+        "CANONICAL_WRITER_LOCK_UNSAFE at " + path.shown.string() + ": " +
+        platform::in_place_of(path, mode, "its lock file, a regular file") +
         "; the lock file holds nothing: move what stands there out of the state root, and the next start makes it "
         "anew");
 }
@@ -192,7 +215,7 @@ std::expected<void, ControlPlaneError> check_writer_lease(const PathAt& path) {
     if (without_folder(path) || platform::lstat_at(parent, dst) != 0 || !S_ISDIR(dst.st_mode)) return {};
     struct stat st {};
     if (platform::lstat_at(path, st) == 0) {
-        if (!S_ISREG(st.st_mode)) return std::unexpected(lock_not_a_file(path.shown, st.st_mode));
+        if (!S_ISREG(st.st_mode)) return std::unexpected(lock_not_a_file(path, st.st_mode));
         if (auto refused = foreign_lock_file(path, st, dst)) return std::unexpected(std::move(*refused));
     } else if (errno != ENOENT) {
         return std::unexpected(look_failed("the store's lock file", path.shown, errno));
@@ -223,7 +246,7 @@ std::expected<CanonicalWriterLease, ControlPlaneError> acquire_writer_lease(cons
         return std::unexpected(
             ControlPlaneError::from_io_message("writer coordination path " + path.string() + " has no parent"));
     if (auto r = create_private_directory(parent); !r) return std::unexpected(r.error());
-    const auto unsafe = [&path](unsigned mode) { return std::unexpected(lock_not_a_file(path, mode)); };
+    const auto unsafe = [&at](unsigned mode) { return std::unexpected(lock_not_a_file(at, mode)); };
     struct stat st {};
     if (platform::lstat_at(at, st) == 0) {
         if (!S_ISREG(st.st_mode)) return unsafe(st.st_mode);

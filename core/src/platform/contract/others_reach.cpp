@@ -171,8 +171,18 @@ std::string others_named(const OthersReach& reach) {
     if (reach.who == OthersReach::Who::None) return "your own " + group.substr(4) + ", no one else's";
     if (!facts.others.empty())
         return group + " and its other member" + (facts.others.size() == 1 ? " " : "s ") + names_text(facts.others);
+    // What kept the rule from judging the group the person's alone, as it
+    // saw it: no one else is known to be in it, but that is not enough.
+    const std::optional<Account>& me = account_of(::geteuid());
+    if (!me) return group + " (you have no account here, so who else is in it cannot be told)";
     if (!facts.listed) return group + " (the account database cannot be listed to say who else is in it)";
-    return group + ", which is not your own private group";
+    if (me->group != reach.group)
+        return group + " (no one else is listed in it, but it is not your primary group, the only one taken as "
+                       "yours alone)";
+    if (facts.name.empty())
+        return group + " (your primary group, but with no name here, so it cannot be told that no one else is in it)";
+    return group + " (your primary group, but not named after you, " + me->name +
+           ", so it cannot be told that no one else is in it)";
 }
 
 }  // namespace platform::contract

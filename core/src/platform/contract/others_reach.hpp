@@ -41,9 +41,13 @@ OthersReach others_reach(const struct stat& st, mode_t bits);
 bool group_is_mine_alone(gid_t gid);
 
 // Who they are, as a line says it: "everyone", "the group staff and its
-// other members alice and bob", "the group staff (the account database
-// cannot be listed to say who else is in it)"; for a group the person's
-// alone, "your own group NAME, no one else's". Empty for no one.
+// other members alice and bob"; for a group no one else is known to be in
+// but that the rule cannot take as the person's alone, the group and what
+// the rule saw: "the group staff (the account database cannot be listed to
+// say who else is in it)", "the group t14bqg (your primary group, but not
+// named after you, t14bq, so it cannot be told that no one else is in it)";
+// for a group the person's alone, "your own group NAME, no one else's".
+// Empty for no one.
 std::string others_named(const OthersReach& reach);
 
 }  // namespace platform::contract

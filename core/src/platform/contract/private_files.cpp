@@ -17,7 +17,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/contract/made_folder.hpp"
 #include "platform/contract/others_reach.hpp"
+#include "platform/contract/shell_word.hpp"
 #include "platform/contract/stages.hpp"
 #include "platform/fd_io.hpp"
 #include "platform/path_at.hpp"
@@ -44,34 +46,14 @@ IoError not_kept_there(std::error_code code, std::string head, const PathAt& pat
     struct stat st {};
     std::string text = std::move(head) + ": " + path.shown.string();
     if (lstat_at(path, st) == 0 && !(folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)))
-        text += ": " + platform::in_place_of(st.st_mode, kept) + "; move it away";
+        text += ": " + platform::in_place_of(path, st.st_mode, kept) + "; move it away";
     return IoError{code, std::move(text)};
-}
-
-// Makes `p` and its missing parents with `mode` (the umask applies). A
-// directory standing there already, also through a link, counts as made:
-// another process may have made it in between. Answers whether this call
-// made `p` itself.
-IoResult<bool> make_directories(const PathAt& p, unsigned mode) {
-    if (p.rel.empty()) return false;
-    if (::mkdirat(p.dir, p.c_str(), mode) == 0) return true;
-    int err = errno;
-    if (err == ENOENT) {
-        const auto parent = p.rel.parent_path();
-        if (parent.empty() || parent == p.rel) return std::unexpected(IoError::from_errno(err));
-        if (auto r = make_directories(p.parent_path(), mode); !r) return std::unexpected(r.error());
-        if (::mkdirat(p.dir, p.c_str(), mode) == 0) return true;
-        err = errno;
-    }
-    struct stat st {};
-    if (err == EEXIST && stat_at(p, st) == 0 && S_ISDIR(st.st_mode)) return false;
-    return std::unexpected(IoError::from_errno(err));
 }
 
 }  // namespace
 
 IoResult<void> create_directory_all(const PathAt& p) {
-    if (auto r = make_directories(p, 0777); !r) return std::unexpected(r.error());
+    if (auto r = make_folder_held(p, 0777, 0777); !r) return std::unexpected(r.error());
     return {};
 }
 
@@ -229,8 +211,14 @@ IoResult<void> sync_file(const PathAt& path) { return sync_path(path, O_NOFOLLOW
 
 IoResult<void> create_private_directory_all(const PathAt& path) {
     constexpr std::string_view kept = "a folder of its own";
-    if (auto r = create_directory_all(path); !r)
-        return std::unexpected(not_kept_there(r.error().code, r.error().message, path, kept, true));
+    auto made = make_folder_held(path, PRIVATE_DIRECTORY_MODE, 0777);
+    if (!made && refused_in_anothers(made.error())) return std::unexpected(made.error());
+    if (!made) return std::unexpected(not_kept_there(made.error().code, made.error().message, path, kept, true));
+    // Made here: closed on the folder made, whatever the path leads to by now.
+    if (made->made) {
+        if (::fchmod(made->fd.get(), PRIVATE_DIRECTORY_MODE) != 0) return std::unexpected(last_error());
+        return {};
+    }
     auto st = lstat_of(path);
     if (!st) return std::unexpected(st.error());
     if (!S_ISDIR(st->st_mode))
@@ -249,34 +237,28 @@ IoResult<void> create_private_directory_all(const PathAt& path) {
 }
 
 IoResult<void> create_private_directory(const PathAt& path, bool parents) {
-    bool made = false;
-    if (parents && !path.rel.parent_path().empty()) {
-        auto r = make_directories(path, PRIVATE_DIRECTORY_MODE);
-        if (!r) return std::unexpected(r.error());
-        made = *r;
-    } else if (::mkdirat(path.dir, path.c_str(), PRIVATE_DIRECTORY_MODE) == 0) {
-        made = true;
-    } else if (errno != EEXIST) {
-        return std::unexpected(last_error());
-    }
-    struct stat st {};
-    if (lstat_at(path, st) != 0) return std::unexpected(last_error());
-    if (made) {
-        // A umask that takes the owner's own bits away cannot leave the store unusable.
-        if ((st.st_mode & 07777) != PRIVATE_DIRECTORY_MODE &&
-            ::fchmodat(path.dir, path.c_str(), PRIVATE_DIRECTORY_MODE, 0) != 0)
-            return std::unexpected(last_error());
+    auto made = make_folder_held(path, PRIVATE_DIRECTORY_MODE, PRIVATE_DIRECTORY_MODE,
+                                 parents ? Parents::Make : Parents::Required);
+    if (!made) return std::unexpected(made.error());
+    // A umask that takes the owner's own bits away cannot leave the store
+    // unusable: set on the folder made, whatever the path leads to by now.
+    if (made->made) {
+        if (::fchmod(made->fd.get(), PRIVATE_DIRECTORY_MODE) != 0) return std::unexpected(last_error());
         return {};
     }
     // Made meanwhile by another process, or there before: only the folder
     // this call would have made is taken as made.
+    struct stat st {};
+    if (lstat_at(path, st) != 0) return std::unexpected(last_error());
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 0077) != 0)
         return std::unexpected(IoError::from_errno(EEXIST));
     return {};
 }
 
 IoResult<void> create_new_private_directory(const PathAt& path) {
-    if (::mkdirat(path.dir, path.c_str(), PRIVATE_DIRECTORY_MODE) != 0) return std::unexpected(last_error());
+    auto made = make_folder_held(path, PRIVATE_DIRECTORY_MODE, PRIVATE_DIRECTORY_MODE, Parents::Required);
+    if (!made) return std::unexpected(made.error());
+    if (!made->made) return std::unexpected(IoError::from_errno(EEXIST));
     return {};
 }
 
@@ -477,12 +459,13 @@ std::string not_own_private_file(const struct stat& st) {
 
 std::string way_to_own(const std::filesystem::path& path, const struct stat& st) {
     if (st.st_nlink == 0) return "";
-    if (st.st_uid == ::geteuid() && st.st_nlink == 1) return "chmod 600 " + path.string();
+    const std::string file = shell_word(path.native());
+    if (st.st_uid == ::geteuid() && st.st_nlink == 1) return "chmod 600 " + file;
     // Another user's file, or a name of one file among others: a copy of
     // these bytes at the name, private and yours, is what this program writes.
-    const std::string copy = path.string() + ".own";
-    return "put a private copy of your own in its place (install -m 600 " + path.string() + " " + copy + " && mv " +
-           copy + " " + path.string() + ")";
+    const std::string copy = shell_word(path.native() + ".own");
+    return "put a private copy of your own in its place (install -m 600 " + file + " " + copy + " && mv " + copy +
+           " " + file + ")";
 }
 
 IoResult<StandingFile> compare_standing_file(const std::filesystem::path& path, std::string_view bytes) {

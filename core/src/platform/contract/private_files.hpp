@@ -161,8 +161,9 @@ std::string not_own_private_file(const struct stat& st);
 // What makes the file at `path` of status `st`, at fault as
 // not_own_private_file says, this program's own again, for a refusal whose
 // way on goes "..., then WRITE AGAIN": "chmod 600 PATH" where only its mode
-// lets others in, else a private copy of your own in its place; empty where
-// nothing needs doing (it left its name meanwhile).
+// lets others in, else a private copy of your own in its place, each path
+// as a shell reads it (shell_word); empty where nothing needs doing (it
+// left its name meanwhile).
 std::string way_to_own(const std::filesystem::path& path, const struct stat& st);
 
 // What stands at `path` where a new file holding `bytes` could not be put

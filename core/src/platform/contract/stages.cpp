@@ -21,6 +21,7 @@
 #include <random>
 #include <string>
 
+#include "platform/contract/made_folder.hpp"
 #include "platform/proc_view.hpp"
 #include "platform/program.hpp"
 #include "platform/unique_fd.hpp"
@@ -208,19 +209,17 @@ UniqueFd take_leftover(int dir, const char* name, bool folders, std::optional<pi
 }
 
 std::expected<UniqueFd, std::error_code> make_held_folder(const std::filesystem::path& path) {
-    const auto failed = [] { return std::unexpected(std::error_code(errno, std::system_category())); };
     for (int attempt = 0;; ++attempt) {
-        if (::mkdir(path.c_str(), 0700) != 0) return failed();
-        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!fd.valid()) {
-            const int err = errno;
+        // Made in the folder held as its parent and opened from it, so that
+        // an exchange of that folder meanwhile never puts it in another's.
+        auto made = make_folder_held(path, 0700, 0700, Parents::Required);
+        if (!made) {
             // Taken away between the mkdir and the open: made anew.
-            if (err == ENOENT && attempt < 15) continue;
-            // Not held, so not left: the folder is new and empty.
-            ::rmdir(path.c_str());
-            return std::unexpected(std::error_code(err, std::system_category()));
+            if (made.error().code == std::errc::no_such_file_or_directory && attempt < 15) continue;
+            return std::unexpected(made.error().code);
         }
-        if (hold_as_writer(AT_FDCWD, path.c_str(), fd.get())) return fd;
+        if (!made->made) return std::unexpected(std::make_error_code(std::errc::file_exists));
+        if (hold_as_writer(made->parent.get(), made->name.c_str(), made->fd.get())) return std::move(made->fd);
         if (attempt == 15) return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
     }
 }

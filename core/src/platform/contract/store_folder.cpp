@@ -11,6 +11,8 @@
 #include <memory>
 #include <utility>
 
+#include "platform/contract/made_folder.hpp"
+#include "platform/contract/shell_word.hpp"
 #include "platform/fd_io.hpp"
 #include "platform/folder_access.hpp"
 #include "platform/printable.hpp"
@@ -50,14 +52,6 @@ std::string shared_because(const StoreFolder& s) {
     return who + " may write there";
 }
 
-// How a person names themselves to chown: their name and login group
-// ("root:"), or the numbers where no account names them.
-std::string owner_for_chown() {
-    const std::string name = platform::user_name(::geteuid());
-    if (!name.starts_with("uid ")) return name + ":";
-    return std::to_string(::geteuid()) + ":" + std::to_string(::getegid());
-}
-
 bool empty_folder_at(int parent, std::string_view name) {
     UniqueFd fd(::openat(parent, std::string(name).c_str(), kLookFlags));
     if (!fd.valid()) return false;
@@ -78,6 +72,8 @@ bool made_as_named(const StoreEntries& entries, int folder, std::string_view nam
 std::string entry_text(std::string_view name, const struct stat& st) {
     return platform::printable(name) + (S_ISDIR(st.st_mode) ? "/" : "");
 }
+
+StoreFolder judge(UniqueFd fd, const StoreEntries& entries, UniqueFd& held);
 
 // How `folder` stands, with the descriptor of the folder looked at in `held`
 // (for Own), so that what is tightened and written is that folder and no other.
@@ -108,6 +104,13 @@ StoreFolder look(const std::filesystem::path& folder, const StoreEntries& entrie
         }
         return s;
     }
+    return judge(std::move(fd), entries, held);
+}
+
+// How the folder open as `fd` stands; itself in `held` where it is Own.
+StoreFolder judge(UniqueFd fd, const StoreEntries& entries, UniqueFd& held) {
+    StoreFolder s;
+    struct stat st {};
     if (::fstat(fd.get(), &st) != 0) {
         s.standing = StoreFolder::Standing::Unreadable;
         s.error = errno;
@@ -183,12 +186,22 @@ std::string listed_text(const std::vector<std::string>& names, std::size_t count
     return listed;
 }
 
-// The way to another user's store at `path`: open it as theirs, or take it
-// over, which only root may do.
-std::string to_their_store(const std::string& path, uid_t owner) {
-    const std::string take = "chown -R " + owner_for_chown() + " " + path;
+// The way to another user's store at `folder`: open it as theirs, or take
+// it over, which only root may do; a uid no account here has cannot start
+// anything, so taking it over is the way.
+std::string to_their_store(const std::filesystem::path& folder, uid_t owner) {
+    if (!platform::has_account(owner))
+        return "no one here can start the service as its owner, uid " + std::to_string(owner) +
+               "; to open it as yours, " + platform::take_over(folder);
     return "to open it, start the service as its owner, " + platform::user_called(owner) +
-           "; or, to take it over as yours, " + (::geteuid() == 0 ? take : "have root run " + take);
+           "; or, to take it over as yours, " + platform::take_over(folder);
+}
+
+// A folder of a uid no account here has (a disk or a copy from another
+// machine keeps that machine's ids) likely holds the person's own works:
+// the way on that keeps them comes first.
+bool of_no_account(const StoreFolder& s) {
+    return s.standing == StoreFolder::Standing::OtherUsers && !s.holds_store && !platform::has_account(s.owner);
 }
 
 // The way on from a folder the store does not take, for a store a person
@@ -200,13 +213,14 @@ std::string way_on(const std::filesystem::path& folder, const StoreFolder& s, st
     using Standing = StoreFolder::Standing;
     const std::string path = folder.string();
     const bool yours = s.owner == ::geteuid();
-    if (s.standing == Standing::OthersStore) return to_their_store(path, s.store_owner);
+    if (s.standing == Standing::OthersStore) return to_their_store(folder, s.store_owner);
+    const std::string keep = "to keep what it holds as yours, " + platform::take_over(folder) + " and try again";
     if (!new_folder.empty()) {
         if (s.holds_store) {
             // A store copied in with its folder keeps its files' modes too:
             // closing them with the folder spares a refusal of each.
             if (s.standing == Standing::Shared && yours)
-                return "to open your store where it is, close it and all it holds to others (chmod -R go-rwx " + path +
+                return "to open your store where it is, close it and all it holds to others (chmod -R go-rwx " + shell_word(path) +
                        ")";
             return "to open your store, move its entries (" + listed_text(s.store_entries, s.store_entries.size()) +
                    ") into a new folder of your own and name that";
@@ -217,21 +231,23 @@ std::string way_on(const std::filesystem::path& folder, const StoreFolder& s, st
                    (folder / std::string(new_folder)).string() + ")";
         // A group's folder (set-group-ID) is left to the group.
         if (s.standing == Standing::Shared && yours && (s.mode & S_ISGID) == 0)
-            return "close it to them (chmod 700 " + path + "), or name a folder not made yet, which the store makes "
+            return "close it to them (chmod 700 " + shell_word(path) + "), or name a folder not made yet, which the store makes "
                    "closed to others";
+        if (of_no_account(s)) return keep + "; or name a folder not made yet, which the store makes closed to others";
         return "name a folder not made yet, which the store makes closed to others";
     }
     switch (s.standing) {
         case Standing::HoldsOthers: return "move what is not the store's out of " + path + " and try again";
         case Standing::Shared:
-            if (yours) return "close it to others (chmod 700 " + path + ") and try again";
+            if (yours) return "close it to others (chmod 700 " + shell_word(path) + ") and try again";
             [[fallthrough]];
         case Standing::OtherUsers:
+            if (of_no_account(s)) return keep + "; or move it away, and the store makes " + path + " anew";
             return "it is not yours to change: move it away (or have its owner do so), and the store makes " + path +
                    " anew";
         case Standing::NotAFolder: return "move it away, and the store makes " + path + " anew";
         case Standing::Unreadable:
-            return "give yourself access to it (chmod u+rwx " + path + "), or move it away, and try again";
+            return "give yourself access to it (chmod u+rwx " + shell_word(path) + "), or move it away, and try again";
         case Standing::OthersStore:
         case Standing::Absent:
         case Standing::Own: break;
@@ -282,16 +298,18 @@ std::string store_folder_refusal(const std::filesystem::path& folder, const Stor
     switch (s.standing) {
         case Standing::Absent:
         case Standing::Own: return path + " is the store's own folder";
-        case Standing::NotAFolder: what = path + " is " + platform::entry_kind(s.mode) + ", not a folder"; break;
-        case Standing::OtherUsers:
-            what = is + "belongs to user " + std::to_string(s.owner) + ", not to you (user " +
-                   std::to_string(::geteuid()) + ")";
+        case Standing::NotAFolder:
+            what = S_ISLNK(s.mode) ? path + ": " + platform::in_place_of(folder, s.mode, "a folder of its own")
+                                   : path + " is " + platform::entry_kind(s.mode) + ", not a folder";
             break;
+        case Standing::OtherUsers: what = is + platform::belongs_to_another(s.owner); break;
         case Standing::Shared:
             what = is + "is a folder others share (mode " + mode_text(s.mode) + ": " + shared_because(s) + ")";
             break;
         case Standing::OthersStore:
-            what = path + " holds the store of " + platform::user_called(s.store_owner) + ", not a store of yours";
+            what = path + " holds the store of " + platform::user_called(s.store_owner) +
+                   (platform::has_account(s.store_owner) ? "" : ", which has no account here") +
+                   ", not a store of yours";
             break;
         case Standing::HoldsOthers:
             what = path + " holds what is not the store's (" + listed_text(s.others, s.other_count) + ")";
@@ -311,8 +329,8 @@ HeldFolder hold_folder(UniqueFd fd, std::filesystem::path shown) { return HeldFo
 TakenStoreFolder hold_store_folder(const std::filesystem::path& folder, const StoreEntries& entries) {
     UniqueFd held;
     StoreFolder s = look(folder, entries, held);
-    if (!s.taken() || !held.valid()) return TakenStoreFolder{std::move(s), HeldFolder{}};
-    return TakenStoreFolder{std::move(s), hold_folder(std::move(held), folder)};
+    if (!s.taken() || !held.valid()) return TakenStoreFolder{std::move(s), HeldFolder{}, {}};
+    return TakenStoreFolder{std::move(s), hold_folder(std::move(held), folder), {}};
 }
 
 IoResult<void> make_held_folder_private(const HeldFolder& held) {
@@ -328,27 +346,25 @@ IoResult<void> make_held_folder_private(const HeldFolder& held) {
 
 IoResult<TakenStoreFolder> take_store_folder(const std::filesystem::path& folder, const StoreEntries& entries) {
     // Twice at most: a folder another process made between the look and the
-    // mkdir is looked at as it then stands.
+    // making is looked at as it then stands.
     for (int attempt = 0; attempt < 2; ++attempt) {
         UniqueFd held;
         StoreFolder s = look(folder, entries, held);
+        std::filesystem::path made_in;
         if (s.standing == StoreFolder::Standing::Absent) {
-            const auto parent = folder.parent_path();
-            if (!parent.empty() && parent != folder)
-                if (auto r = create_directory_all(parent); !r) return std::unexpected(r.error());
-            if (::mkdir(folder.c_str(), PRIVATE_DIRECTORY_MODE) != 0) {
-                if (errno == EEXIST) continue;
-                return std::unexpected(IoError::from_errno(errno));
-            }
-            // What the mkdir made is looked at as any folder is: one put in
-            // its place since is judged as it stands, never taken as made.
-            s = look(folder, entries, held);
-            if (s.standing == StoreFolder::Standing::Absent) return std::unexpected(IoError::from_errno(ENOENT));
+            auto made = make_folder_held(folder, PRIVATE_DIRECTORY_MODE, 0777);
+            if (!made) return std::unexpected(made.error());
+            if (!made->made) continue;
+            made_in = std::move(made->made_in);
+            // What was made is judged as any folder is, through the
+            // descriptor it was made and opened by: whatever stands at the
+            // path by now is never looked at, nor taken as made.
+            s = judge(std::move(made->fd), entries, held);
         }
-        if (!s.taken()) return TakenStoreFolder{std::move(s), HeldFolder{}};
+        if (!s.taken()) return TakenStoreFolder{std::move(s), HeldFolder{}, {}};
         HeldFolder taken = hold_folder(std::move(held), folder);
         if (auto r = make_held_folder_private(taken); !r) return std::unexpected(r.error());
-        return TakenStoreFolder{std::move(s), std::move(taken)};
+        return TakenStoreFolder{std::move(s), std::move(taken), std::move(made_in)};
     }
     return std::unexpected(IoError::from_errno(EEXIST));
 }

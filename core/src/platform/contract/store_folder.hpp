@@ -133,7 +133,8 @@ struct HeldFolder {
 HeldFolder hold_folder(UniqueFd fd, std::filesystem::path shown);
 
 // The store's folder made private and held: made (its missing parents 0777
-// less the umask, itself 0700) where nothing stands, its nine permission
+// less the umask, itself 0700, each in the folder held before it:
+// make_folder_held) where nothing stands, its nine permission
 // bits set to 0700 where it is the store's own (bits above them, as the
 // sticky bit of one that no one else may use, are left as they are), and any
 // other folder refused (permission denied, with the text of
@@ -146,6 +147,9 @@ IoResult<HeldFolder> make_store_folder_private(const std::filesystem::path& fold
 struct TakenStoreFolder {
     StoreFolder standing;
     HeldFolder held;
+    // The folder that stood, as shown, that the store's folder (and the
+    // folders missing on the way to it) was made in; empty where it stood.
+    std::filesystem::path made_in;
 };
 IoResult<TakenStoreFolder> take_store_folder(const std::filesystem::path& folder, const StoreEntries& entries);
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/contract/shell_word.hpp"
 #include "platform/folder_access.hpp"
 
 namespace platform::process {
@@ -88,7 +89,8 @@ std::optional<std::string> another_users_repository(const RunResult& result) {
     return std::string(ANOTHER_USERS_REPOSITORY) + "the repository at " + repository + " belongs to " + owner +
            ", not to " + platform::user_name(::geteuid()) +
            ", and git reads no repository of another user here (git's safe.directory advice does not reach these "
-           "reads): clone it as yourself (git clone " + repository + " NEW_FOLDER) and name the clone instead";
+           "reads): clone it as yourself (git clone " + contract::shell_word(repository) +
+           " NEW_FOLDER) and name the clone instead";
 }
 
 bool refused_as_another_users(const RunResult& result) {
