@@ -11,9 +11,7 @@
 #include <linux/sock_diag.h>
 #include <linux/unix_diag.h>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -30,6 +28,7 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/process/tied_fork.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace platform {
@@ -110,16 +109,10 @@ std::expected<void, InFolderFailure> call_in_folder(int folder, int socket, cons
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(InFolderFailure{Step::Start, errno});
     UniqueFd said_r(ends[0]), said_w(ends[1]);
-    // Signals stay blocked across the fork, so no handler of ours runs in the child.
-    sigset_t all, old;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &old);
-    const pid_t parent = ::getpid();
-    const pid_t child = ::fork();
+    int tie_error = 0;
+    const pid_t child = process::fork_tied_child(tie_error);
     if (child == 0) {
-        // Only calls that are safe in a child of a threaded process; it ends
-        // with this process, should this one die first.
-        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(0);
+        if (tie_error != 0) ::_exit(0);
         int said[2] = {static_cast<int>(Step::Enter), 0};
         if (::fchdir(folder) != 0) {
             said[1] = errno;
@@ -137,9 +130,7 @@ std::expected<void, InFolderFailure> call_in_folder(int folder, int socket, cons
         }
         ::_exit(0);
     }
-    const int fork_error = errno;
-    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    if (child < 0) return std::unexpected(InFolderFailure{Step::Start, fork_error});
+    if (child < 0) return std::unexpected(InFolderFailure{Step::Start, errno});
     said_w.reset();
     int said[2] = {};
     std::size_t got = 0;
