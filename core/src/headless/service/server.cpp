@@ -760,15 +760,17 @@ ControlPlaneError bind_refusal(const fs::path& path, int err) {
 // Binds `fd` as `name` inside the held folder, where no folder put at its
 // path meanwhile can move it: the system lists it by that name beside the
 // service, and clients reach it by `path`, which the start makes sure leads
-// to the held folder before it binds and once more before it serves.
-// Answers the socket file as the folder holds it.
+// to the held folder before it binds and once more before it serves
+// (`made`: this start made that folder). Answers the socket file as the
+// folder holds it.
 std::expected<struct stat, ControlPlaneError> bind_in(const platform::contract::HeldFolder& dir,
-                                                      const std::string& name, const fs::path& path, int fd) {
+                                                      const std::string& name, const fs::path& path, int fd,
+                                                      bool made) {
     const fs::path folder = path.parent_path();
     constexpr std::string_view binding = "binding the control-plane socket";
     // A name taken and let go again is bound again, a few times.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (!held_at(dir, folder)) return std::unexpected(folder_exchanged("the socket's folder", folder));
+        if (!held_at(dir, folder)) return std::unexpected(folder_exchanged("the socket's folder", folder, made));
         auto bound = platform::bind_in_folder(dir.fd.get(), fd, name, kInFolderDeadline);
         struct stat st {};
         if (bound) {
@@ -1516,7 +1518,7 @@ std::expected<std::unique_ptr<ControlPlaneService>, ControlPlaneError> ControlPl
         // no one else reaches it.
         if (::fchmod(fd, 0600) != 0)
             return std::unexpected(step_failed("setting the mode 0600 of the control-plane socket", socket_path, errno));
-        auto bound = bind_in(dir, name, socket_path, fd);
+        auto bound = bind_in(dir, name, socket_path, fd, service->socket_dir_made_);
         if (!bound) return std::unexpected(bound.error());
         const struct stat& st = *bound;
         service->socket_path_ = socket_path;
