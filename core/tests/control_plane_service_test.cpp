@@ -307,8 +307,12 @@ TEST(ControlPlaneService, SocketPathChecks) {
     EXPECT_EQ(r.error().kind, ControlPlaneErrorKind::Security);
     const std::string shared = (dir.path() / "shared").string();
     EXPECT_EQ(r.error().detail, "control-plane socket directory is not private: " + shared +
-                                    ": it has mode 0744 (everyone may use it), and the socket's folder must be closed "
-                                    "to group and others: chmod 700 " + shared +
+                                    ": it has mode 0744: everyone may list what it holds, though not enter it or "
+                                    "write in it, and the socket's folder must be closed to group and others; the "
+                                    "service closes a folder of yours only where it holds nothing but the store's "
+                                    "files (as a state root of that mode is closed), and this one may hold what "
+                                    "others are meant to reach: if nothing in it is for them, chmod 700 " +
+                                    pc::shell_word(shared) +
                                     ", or name a socket elsewhere with --socket ABSOLUTE_PATH");
     // Refused before the store was made.
     EXPECT_FALSE(fs::exists(dir.path() / "open-dir"));
@@ -518,8 +522,9 @@ TEST(ControlPlaneProgram, TheWayOnWhereTheSystemShowsNoProcRunsAsWritten) {
 // runs, calls it a vandr-control-plane only where it runs this very program,
 // and names no socket of its own. A socket bound through a folder the holder
 // holds open, as an earlier service bound its own, is named by the path that
-// leads to it now, and one that no path leads to any more (its file or its
-// folder removed) is never given as a socket to use.
+// leads to it now, and so is one bound by its name alone inside a folder the
+// holder holds, as the service binds its own; one that no path leads to any
+// more (its file or its folder removed) is never given as a socket to use.
 TEST(ControlPlaneProgram, AStoreHeldByAnotherProgramNamesWhatHoldsIt) {
     TempDir dir;
     const std::string elsewhere = " or start a second one on a state root of its own (--state-root DIR)\n";
@@ -530,6 +535,13 @@ TEST(ControlPlaneProgram, AStoreHeldByAnotherProgramNamesWhatHoldsIt) {
         "import fcntl, os, socket, sys, time\n"
         "fcntl.flock(os.open(sys.argv[1], os.O_RDONLY), fcntl.LOCK_EX)\n"
         "s = socket.socket(socket.AF_UNIX); s.bind(sys.argv[2]); s.listen()\n"
+        "open(sys.argv[3], 'w').write('held')\n"
+        "time.sleep(600)\n";
+    const std::string holding_by_name_in_a_folder =
+        "import fcntl, os, socket, sys, time\n"
+        "fcntl.flock(os.open(sys.argv[1], os.O_RDONLY), fcntl.LOCK_EX)\n"
+        "os.dup2(os.open(sys.argv[2], os.O_RDONLY | os.O_DIRECTORY), 50)\n"
+        "os.fchdir(50); s = socket.socket(socket.AF_UNIX); s.bind('cp.sock'); os.chdir('/'); s.listen()\n"
         "open(sys.argv[3], 'w').write('held')\n"
         "time.sleep(600)\n";
     const std::string holding_through_a_folder =
@@ -559,6 +571,8 @@ TEST(ControlPlaneProgram, AStoreHeldByAnotherProgramNamesWhatHoldsIt) {
         "since), so no client can reach it; wait until it ends,";
     const auto left = [](const fs::path&) {};
     const std::vector<std::string> holder_through_a_folder = {python, "-c", holding_through_a_folder, "HELD", "FOLDER", "READY"};
+    const std::vector<std::string> holder_by_name = {python,   "-c",     holding_by_name_in_a_folder,
+                                                     "HELD",   "FOLDER", "READY"};
     const Case cases[] = {
         {"flock on the folder", "", {flock, "--exclusive", "HELD", "/bin/sh", "-c", "echo held > \"$0\"; exec /bin/sleep 600", "READY"},
          left, ": another program (process PID, " + flock + ") holds this state root" + serves_none},
@@ -574,6 +588,16 @@ TEST(ControlPlaneProgram, AStoreHeldByAnotherProgramNamesWhatHoldsIt) {
          [](const fs::path& folder) { fs::remove(folder / "cp.sock"); }, nowhere},
         {"that folder removed since", "", holder_through_a_folder, [](const fs::path& folder) { fs::remove_all(folder); },
          nowhere},
+        {"a program that listens by a name inside a folder it holds, as the service does", "", holder_by_name, left,
+         through("FOLDER/cp.sock")},
+        {"that folder moved since", "", holder_by_name,
+         [](const fs::path& folder) { fs::rename(folder, folder.string() + " moved"); },
+         through("FOLDER moved/cp.sock")},
+        {"its socket's file removed since", "", holder_by_name,
+         [](const fs::path& folder) { fs::remove(folder / "cp.sock"); },
+         ": another program (process PID, " + python + ") holds this state root, listening on a socket no path leads "
+         "to now (bound as cp.sock; its file, or the folder it was bound in, was moved or removed since), so no "
+         "client can reach it; wait until it ends,"},
         {"a program that listens, its socket's file removed since", "",
          {python, "-c", holding_and_listening, "HELD", "FOLDER/cp.sock", "READY"},
          [](const fs::path& folder) { fs::remove(folder / "cp.sock"); },

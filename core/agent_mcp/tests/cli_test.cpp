@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -281,6 +282,66 @@ TEST(AgentCommandLine, AKilledWritersTemporaryFileIsCleared) {
     std::set<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(d.path())) names.insert(e.path().filename());
     EXPECT_EQ(names, (std::set<std::string>{".other.json.tmp-" + gone + "-0", "catalog.json"}));
+}
+
+// A leftover whose name carries the id of a living process that started
+// after the leftover was last written is no writer's, and goes with the next
+// writer of that name: the first process of a process namespace started
+// again (a container's, where the writer that left it had been the first
+// too) among them. One whose process started before it was last written
+// stays, as an earlier build's write under way may be that process's.
+TEST(AgentCommandLine, ALeftoverOfAProcessStartedAfterItWasWrittenIsCleared) {
+    pid_t living = test_support::spawn({"/bin/sleep", "600"});
+    ASSERT_GT(living, 0);
+    // The first process of a namespace of its own, with its own /proc, is the
+    // shell that runs the program, started after the leftover.
+    std::vector<std::string> renewed = {"/usr/bin/unshare"};
+    if (::geteuid() != 0) renewed.emplace_back("--map-root-user");
+    for (const char* option :
+         {"--pid", "--fork", "--kill-child", "--mount-proc", "/bin/sh", "-c", "\"$0\" \"$@\"; exit $?"})
+        renewed.emplace_back(option);
+    struct Row {
+        std::string name;
+        std::string writer;
+        bool an_hour_ago;  // last written an hour ago, else just now
+        bool renewed_namespace;
+        bool stays;
+    };
+    const Row rows[] = {
+        {"the first process of a namespace started after it", "1", true, true, false},
+        {"a living process started after it was last written", std::to_string(living), true, false, false},
+        {"a living process started before it was last written", std::to_string(living), false, false, true},
+        {"the first process of this system, started before it", "1", false, false, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        test_support::TempDir d;
+        const std::string leftover = ".catalog.json.tmp-" + row.writer + "-0";
+        mcp_test::write_file(d.path() / leftover, "{\"half\":");
+        if (row.an_hour_ago) {
+            const timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 3600, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, (d.path() / leftover).c_str(), times, 0), 0);
+        }
+        const std::vector<std::string> args = {"catalog", "rel-1", (d.path() / "catalog.json").string()};
+        platform::process::RunResult r;
+        if (row.renewed_namespace) {
+            std::vector<std::string> line(renewed.begin() + 1, renewed.end());
+            line.push_back(mcp_test::kProgram);
+            line.insert(line.end(), args.begin(), args.end());
+            r = test_support::run_program(renewed.front(), line, {}, platform::process::fixed_environment());
+            if (r.exit_code != 0 && r.err.find("unshare") != std::string::npos) {
+                std::printf("[ SKIPPED  ] the row \"%s\": this system refuses a process namespace of its own: %s",
+                            row.name.c_str(), r.err.c_str());
+                continue;
+            }
+        } else {
+            r = run_program(args);
+        }
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_TRUE(std::filesystem::exists(d.path() / "catalog.json"));
+        EXPECT_EQ(std::filesystem::exists(d.path() / leftover), row.stays);
+    }
+    test_support::stop(living, SIGKILL);
 }
 
 TEST(SetupCommand, WritesRegistrationDescriptorAndReceipt) {

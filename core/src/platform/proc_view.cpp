@@ -6,6 +6,7 @@
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +24,7 @@
 
 #include "platform/contract/private_files.hpp"
 #include "platform/fd_io.hpp"
+#include "platform/unix_socket_file.hpp"
 
 namespace platform {
 
@@ -113,6 +115,19 @@ bool runs_this_program(pid_t pid) {
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// The path that leads now to the folder a process holds as `held` (its
+// /proc/PID/fd/N or cwd); empty where none does: a folder removed reads as
+// "PATH (deleted)", and one moved where no path shows leads nowhere.
+std::filesystem::path path_of_held_folder(const std::string& held) {
+    char link[4096];
+    const ssize_t n = ::readlink(held.c_str(), link, sizeof link);
+    if (n <= 0 || std::size_t(n) == sizeof link || link[0] != '/') return {};
+    std::filesystem::path folder(std::string(link, std::size_t(n)));
+    struct stat that {}, seen {};
+    if (::stat(held.c_str(), &that) != 0 || ::stat(folder.c_str(), &seen) != 0 || !same_file(that, seen)) return {};
+    return folder;
+}
+
 // The path that leads now to the socket a process bound as `path`; empty
 // where none does: its file removed, or moved with its folder where no path
 // shows. One bound through a descriptor of a folder the process holds
@@ -126,19 +141,38 @@ std::filesystem::path bound_path(pid_t pid, std::string_view path) {
         const std::string_view rest = path.substr(through.size());
         const std::size_t slash = rest.find('/');
         if (slash == std::string_view::npos || !number<int>(rest.substr(0, slash))) return {};
-        const std::string fd = "/proc/" + std::to_string(pid) + "/fd/" + std::string(rest.substr(0, slash));
-        char link[4096];
-        const ssize_t n = ::readlink(fd.c_str(), link, sizeof link);
-        if (n <= 0 || std::size_t(n) == sizeof link || link[0] != '/') return {};
-        const std::filesystem::path folder(std::string(link, std::size_t(n)));
-        // A folder removed reads as "PATH (deleted)", which leads nowhere.
-        struct stat held {}, seen {};
-        if (::stat(fd.c_str(), &held) != 0 || ::stat(folder.c_str(), &seen) != 0 || !same_file(held, seen)) return {};
+        const auto folder =
+            path_of_held_folder("/proc/" + std::to_string(pid) + "/fd/" + std::string(rest.substr(0, slash)));
+        if (folder.empty()) return {};
         named = (folder / std::string(rest.substr(slash + 1))).lexically_normal();
     }
     struct stat st {};
     if (::lstat(named.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return {};
     return named;
+}
+
+// The path that leads now to the socket of inode `socket_inode` that `pid`
+// bound by `name` relative to a folder (as the service binds its own, inside
+// the folder it holds): a folder the process holds open, or stands in, that
+// holds this very socket's file (any socket of that name where the kernel
+// does not say which file is its), named by its path where that path still
+// leads to it; empty where none does.
+std::filesystem::path bound_in_a_folder(pid_t pid, std::string_view name, unsigned long socket_inode) {
+    const auto file = bound_socket_file_of(socket_inode);
+    std::vector<std::string> folders{"/proc/" + std::to_string(pid) + "/cwd"};
+    each_descriptor(pid, [&](const std::string& fd) { folders.push_back(fd); });
+    for (const auto& held : folders) {
+        struct stat folder {}, socket {};
+        if (::stat(held.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) continue;
+        if (::lstat((held + "/" + std::string(name)).c_str(), &socket) != 0 || !S_ISSOCK(socket.st_mode)) continue;
+        if (file && !is_socket_file(*file, socket.st_dev, socket.st_ino)) continue;
+        const auto at = path_of_held_folder(held);
+        if (at.empty()) continue;
+        const auto named = (at / std::string(name)).lexically_normal();
+        struct stat now {};
+        if (::lstat(named.c_str(), &now) == 0 && same_file(now, socket)) return named;
+    }
+    return {};
 }
 
 // The stream sockets `pid` listens on, by the paths that lead to them, and
@@ -174,8 +208,10 @@ Listening listening_sockets(pid_t pid) {
         if (!flags || (*flags & 0x10000) == 0 || w[4] != "0001" || !inode || !own.contains(*inode)) return;
         const std::size_t path_at = static_cast<std::size_t>(w[7].data() - line.data());
         const std::string_view path = line.substr(path_at);
-        if (!path.starts_with('/')) return;
-        if (auto named = bound_path(pid, path); !named.empty()) out.reached.push_back(std::move(named));
+        // "@NAME": an abstract socket, which no path names.
+        if (path.starts_with('@')) return;
+        auto named = path.starts_with('/') ? bound_path(pid, path) : bound_in_a_folder(pid, path, *inode);
+        if (!named.empty()) out.reached.push_back(std::move(named));
         else out.unreached.emplace_back(path);
     });
     return out;
@@ -184,6 +220,35 @@ Listening listening_sockets(pid_t pid) {
 }  // namespace
 
 std::vector<std::filesystem::path> listening_socket_paths(pid_t pid) { return listening_sockets(pid).reached; }
+
+std::optional<std::chrono::nanoseconds> process_start_time(pid_t pid) {
+    if (pid <= 0) return std::nullopt;
+    // A /proc mounted for another process namespace names other processes.
+    char self[32];
+    const ssize_t n = ::readlink("/proc/self", self, sizeof self);
+    if (n <= 0 || std::size_t(n) == sizeof self || number<pid_t>(std::string_view(self, std::size_t(n))) != ::getpid())
+        return std::nullopt;
+    const auto stat = read_regular_file("/proc/" + std::to_string(pid) + "/stat", 4096, LastLink::Follow);
+    if (!stat) return std::nullopt;
+    // "PID (COMM) STATE ...": the command may hold anything, ")" too; the
+    // start is the 22nd field, the 20th after it.
+    const std::size_t close = stat->rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::string_view rest = std::string_view(*stat).substr(close + 1);
+    if (const auto end = rest.find('\n'); end != std::string_view::npos) rest = rest.substr(0, end);
+    const auto w = words(rest);
+    const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
+    const auto ticks = w.size() > 19 ? number<std::uint64_t>(w[19]) : std::nullopt;
+    if (!ticks || ticks_per_second <= 0) return std::nullopt;
+    timespec real{}, boot{};
+    if (::clock_gettime(CLOCK_REALTIME, &real) != 0 || ::clock_gettime(CLOCK_BOOTTIME, &boot) != 0) return std::nullopt;
+    using std::chrono::nanoseconds;
+    using std::chrono::seconds;
+    const nanoseconds boot_on_the_wall_clock =
+        seconds(real.tv_sec) + nanoseconds(real.tv_nsec) - seconds(boot.tv_sec) - nanoseconds(boot.tv_nsec);
+    return boot_on_the_wall_clock + seconds(*ticks / std::uint64_t(ticks_per_second)) +
+           nanoseconds((*ticks % std::uint64_t(ticks_per_second)) * 1'000'000'000 / std::uint64_t(ticks_per_second));
+}
 
 bool proc_shown() {
     struct statfs fs {};

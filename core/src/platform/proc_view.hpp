@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -18,7 +19,8 @@ struct LockHolder {
     pid_t pid = 0;
     // The path names of the stream sockets it listens on, in its own
     // network namespace, each a path that leads to a socket now (one bound
-    // through a folder it holds open is named by that folder's path now);
+    // through a folder it holds open, or by its name alone inside one, as
+    // the service binds its own, is named by that folder's path now);
     // abstract and unnamed ones are left out. The names, as it bound them,
     // of those it listens on that no path leads to now (the socket's file
     // removed, its folder moved or removed) are in `unreachable`.
@@ -40,6 +42,13 @@ std::optional<LockHolder> flock_holder(const std::filesystem::path& path);
 // The path names of the stream sockets `pid` listens on that lead to a
 // socket now (see LockHolder); empty when its descriptors cannot be read.
 std::vector<std::filesystem::path> listening_socket_paths(pid_t pid);
+
+// When process `pid` started, on the wall clock (since the epoch), as /proc
+// shows it: its start since boot, to the clock tick, which the start can
+// only follow. None where that cannot be known: no /proc, a /proc of
+// another process namespace (where these ids name other processes), the
+// process gone or hidden from this user.
+std::optional<std::chrono::nanoseconds> process_start_time(pid_t pid);
 
 // Whether this system shows /proc at all: a proc file system mounted there,
 // as a chroot-like tree or a container without one has not. A look that

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -182,6 +183,49 @@ TEST(Stages, ALeftoverStaysWhileAProcessOfItsWritersIdLives) {
     ASSERT_GE(test_support::stop(living, SIGKILL), 0);
     clear();
     for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), c.stays_after) << c.name;
+}
+
+// A living process of the id a leftover's name carries that started after
+// the leftover was last written is not its writer, where the system shows
+// when it started: that leftover goes, file and stage folder alike, and one
+// written since that process started stays. Where the system shows no
+// /proc, a living process of the id keeps it, as before.
+TEST(Stages, ALivingProcessStartedAfterALeftoverWasWrittenIsNotItsWriter) {
+    test_support::TempDir dir;
+    pid_t later = test_support::spawn({"/bin/sleep", "600"});
+    ASSERT_GT(later, 0);
+    const std::string id = std::to_string(later);
+    struct Case {
+        std::string name;
+        bool folder;
+        bool an_hour_ago;  // last written an hour ago, before the process started
+    };
+    const std::vector<Case> cases = {
+        {".state.json.tmp-" + id + "-4", false, true},
+        {".out.partial-" + id, true, true},
+        {".state.json.tmp-" + id + "-5", false, false},
+        {".out.partial-" + id + "-9", true, false},
+    };
+    for (const auto& c : cases) {
+        if (c.folder) fill(dir / c.name);
+        else std::ofstream(dir / c.name) << "half";
+        if (!c.an_hour_ago) continue;
+        const timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 3600, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (dir / c.name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    }
+    auto clear = [&] {
+        pc::remove_interrupted_replacements(dir.path(), "state.json");
+        pc::remove_stale_stages(
+            dir.path(), [](std::string_view name) { return pc::marked_stage_writer(name, ".partial-"); },
+            [](int, std::string_view) { return true; });
+        return 0;
+    };
+    if (test_support::run_forked_without_proc(clear, std::chrono::minutes(2))) {
+        for (const auto& c : cases) EXPECT_TRUE(fs::exists(dir / c.name)) << c.name << " without /proc";
+    }
+    clear();
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.an_hour_ago) << c.name;
+    test_support::stop(later, SIGKILL);
 }
 
 // A writer's file that a clearer took away before the writer held it is

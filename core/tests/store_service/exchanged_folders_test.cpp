@@ -2,8 +2,9 @@
 // real service starts, start after start: whatever the path leads to between
 // the service's first look and its last step, the folder of a group or of
 // another user that stood there for a moment is never made private, written
-// into or cleared, and the person's own store still opens once the path is
-// left alone.
+// into or cleared (the socket is bound inside the folder held, so it never
+// lands in one), no start says a socket took the name where none was bound,
+// and the person's own store still opens once the path is left alone.
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/socket.h>
@@ -150,6 +151,10 @@ void expect_left_as_it_stood(const std::vector<Row>& rows, const std::optional<u
             exchanging.stop();
             ASSERT_GT(exchanging.swaps(), 0u) << std::strerror(exchanging.failed());
         }
+        // The socket is bound in the folder held, where no other socket
+        // stands: a name taken is never said of a file met elsewhere.
+        EXPECT_EQ(store_test::slurp(base / "service.log").find("CONTROL_PLANE_SOCKET_TAKEN"), std::string::npos)
+            << store_test::slurp(base / "service.log");
         // Theirs where it stands now: the exchanges left it at either name.
         const auto theirs_now = now_at({named, slot, victim}, theirs);
         ASSERT_TRUE(theirs_now.has_value());
@@ -298,6 +303,7 @@ void expect_made_only_in_its_own(const std::vector<NewFolderRow>& rows, bool no_
         const auto before = standing_of(slot);
         const ino_t mine = inode_of(named), theirs = inode_of(slot);
         const std::string made = row.socket_folder ? "sockets" : "state root";
+        const std::string moved = row.socket_folder ? "the socket's folder" : "the state root";
         const fs::path state_root = row.socket_folder ? top / "state root" : named / made;
         const fs::path socket = (row.socket_folder ? named / made : top / "own sockets") / "cp.sock";
         const fs::path log = base / "service.log";
@@ -321,8 +327,8 @@ void expect_made_only_in_its_own(const std::vector<NewFolderRow>& rows, bool no_
             const std::string said = store_test::slurp(log);
             served += started;
             refused_there += said.find("the folder it would be made in, " + named.string()) != std::string::npos;
-            // The state root moved with the folder it was made in is said as made.
-            if (said.find("CONTROL_PLANE_FOLDER_EXCHANGED: the state root") != std::string::npos) {
+            // The folder moved with the folder it was made in is said as made.
+            if (said.find("CONTROL_PLANE_FOLDER_EXCHANGED: " + moved) != std::string::npos) {
                 ++said_moved;
                 EXPECT_NE(said.find("was moved or exchanged while the service started: the service made it in the "
                                     "folder it held"),
@@ -352,9 +358,9 @@ void expect_made_only_in_its_own(const std::vector<NewFolderRow>& rows, bool no_
         ASSERT_GT(swaps, 0u);
         std::printf("[ COUNTED  ] %s: of %d starts, %d left the service's folder in theirs, %d of them serving "
                     "there, %d saying nothing there was changed; %d served, %d refused to make it in theirs, %d said "
-                    "the state root was moved\n",
+                    "%s was moved\n",
                     row.name.c_str(), starts, left_inside, served_there, said_unchanged, served, refused_there,
-                    said_moved);
+                    said_moved, moved.c_str());
         EXPECT_EQ(left_inside, 0) << served_there << " served there, " << said_unchanged
                                   << " said nothing of what stands there was changed";
         // The path left alone: the service makes its folder and serves.

@@ -1,5 +1,7 @@
 // The service's socket through the real program, as a person and a second
-// start meet it: listed by the system under the path clients name; never
+// start meet it: bound by its name inside the folder the service holds,
+// listed by the system under that name beside the service, whose own lines
+// name the path clients name; never
 // taken for stale while another service holds it, between its bind and its
 // listen too; a name taken in a race, and what stands at the name of the
 // lock beside it, said with the way on; a lock left by a killed service in
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -41,6 +44,15 @@ using test_support::TempDir;
 
 const std::string kFailed = "VANDR_CONTROL_PLANE_START_FAILED: ";
 const std::string kOwnSocket = "start a second one on a socket of its own (--socket PATH, or --state-root DIR alone)";
+
+// What a start wrote to `log`, but the line a service started with an
+// empty HOME adds about the model bindings it cannot read.
+std::string start_said(const fs::path& log) {
+    std::string said;
+    for (const auto& line : store_test::lines_of(test_support::output_of(log)))
+        if (!line.starts_with("VANDR_CONTROL_PLANE_BINDINGS_UNREAD: ")) said += line + "\n";
+    return said;
+}
 
 fs::path private_folder(const fs::path& path) {
     fs::create_directories(path);
@@ -118,9 +130,12 @@ std::vector<std::string> listed_paths_of(pid_t pid) {
 }  // namespace
 
 // Where the system lists the service's listening socket (ss -xlp, lsof -U,
-// /proc/net/unix), it is the path clients name: the default one in the
-// state root and one given with --socket, spaces and all.
-TEST(StoreServiceSocket, TheSocketIsListedByThePathClientsName) {
+// /proc/net/unix), it is the socket's name, bound inside the folder the
+// service holds, beside the service's process; the service's own line, and
+// a second start on the same state root, name the path clients name, found
+// through that folder: the default one in the state root and one given
+// with --socket, spaces and all.
+TEST(StoreServiceSocket, TheSystemListsTheSocketsNameBesideTheServiceWhoseLinesNameItsPath) {
     TempDir dir;
     struct Row {
         std::string name;
@@ -132,43 +147,98 @@ TEST(StoreServiceSocket, TheSocketIsListedByThePathClientsName) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
+        const fs::path log = dir.path() / (row.state_root.filename().string() + ".log");
         ControlPlaneProgram service(
-            {.state_root = row.state_root, .socket = row.socket, .inherit_environment = true, .log = dir.path() / "log"});
-        ASSERT_TRUE(service.start()) << test_support::output_of(dir.path() / "log");
-        EXPECT_EQ(listed_paths_of(service.pid()), std::vector<std::string>{service.socket().string()});
+            {.state_root = row.state_root, .socket = row.socket, .inherit_environment = true, .log = log});
+        ASSERT_TRUE(service.start()) << test_support::output_of(log);
+        EXPECT_EQ(listed_paths_of(service.pid()), std::vector<std::string>{service.socket().filename().string()});
+        EXPECT_TRUE(service.wait_for_output("VANDR_CONTROL_PLANE_LISTENING socket=" + service.socket().string() +
+                                            " state_root=" + row.state_root.string() + "\n"))
+            << test_support::output_of(log);
+        const fs::path second_log = dir.path() / "second.log";
+        fs::remove(second_log);
+        ControlPlaneProgram second({.state_root = row.state_root,
+                                    .socket = private_folder(dir.path() / "second run") / "second.sock",
+                                    .inherit_environment = true,
+                                    .log = second_log});
+        EXPECT_FALSE(second.start());
+        EXPECT_NE(test_support::output_of(second_log)
+                      .find("another vandr-control-plane already serves this state root (process " +
+                            std::to_string(service.pid()) + ", on the socket " + service.socket().string() + ")"),
+                  std::string::npos)
+            << test_support::output_of(second_log);
         EXPECT_EQ(service.stop(), 0);
     }
 }
 
 // Two services started at once on one socket, each on a state root of its
 // own, the first held between its bind and its listen as the second looks:
-// the second stops and names the first, which then serves there, and says
-// nothing of a folder exchanged.
+// the second stops and names the first (where the system shows no /proc,
+// that what holds the socket's lock cannot be told, and how to mount it),
+// and the first then serves there, and says nothing of a folder exchanged.
 TEST(StoreServiceSocket, TwoStartsAtOnceOnOneSocketLeaveTheFirstServingAndTheSecondSayingSo) {
-    TempDir dir;
-    const fs::path socket = private_folder(dir.path() / "run dir") / "cp.sock";
-    HeldStart first(dir.path(), "listen", dir.path() / "one", socket);
-    ASSERT_TRUE(first.reached()) << test_support::output_of(first.log);
+    struct Row {
+        std::string name;
+        bool without_proc;
+        std::string said;  // after the prefix; {socket}, {quoted}, {lock} and {pid} as they are
+    };
+    const Row rows[] = {
+        {"with /proc", false,
+         "runtime failure: CONTROL_PLANE_ALREADY_RUNNING at {socket}: another vandr-control-plane (process {pid}) "
+         "holds this socket, starting or serving there; use that one (vandrctl --socket {quoted} status, once it "
+         "listens) or " + kOwnSocket},
+        {"where the system shows no /proc", true,
+         "runtime failure: CONTROL_PLANE_ALREADY_RUNNING at {socket}: another process holds the socket's lock file "
+         "{lock}, and what it runs cannot be known from here, as this system shows no /proc (no proc file system is "
+         "mounted there, as in a chroot or a container without one); mount it (mount -t proc proc /proc) and try "
+         "again; if it is a vandr-control-plane starting or serving there, use that one (vandrctl --socket {quoted} "
+         "status, once it listens), or " + kOwnSocket},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> under;
+        if (row.without_proc) {
+            const auto line = test_support::without_proc({});
+            if (!line) {
+                std::printf("[ SKIPPED  ] the row \"%s\": %s\n", row.name.c_str(),
+                            test_support::why_not_without_proc().c_str());
+                continue;
+            }
+            under = *line;
+        }
+        TempDir dir;
+        const fs::path socket = private_folder(dir.path() / "run dir") / "cp.sock";
+        HeldStart first(dir.path(), "listen", dir.path() / "one", socket);
+        ASSERT_TRUE(first.reached()) << test_support::output_of(first.log);
 
-    ControlPlaneProgram second(
-        {.state_root = dir.path() / "two", .socket = socket, .inherit_environment = true, .log = dir.path() / "second.log"});
-    EXPECT_FALSE(second.start()) << "both took the socket";
-    EXPECT_EQ(second.exit_status(), 1);
-    EXPECT_EQ(test_support::output_of(dir.path() / "second.log"),
-              kFailed + "runtime failure: CONTROL_PLANE_ALREADY_RUNNING at " + socket.string() +
-                  ": another vandr-control-plane (process " + std::to_string(first.pid) +
-                  ") holds this socket, starting or serving there; use that one (vandrctl --socket " +
-                  pc::shell_word(socket.native()) +
-                  " status, once it listens) or " + kOwnSocket + "\n");
+        ControlPlaneProgram second({.state_root = dir.path() / "two",
+                                    .socket = socket,
+                                    .inherit_environment = true,
+                                    .log = dir.path() / "second.log",
+                                    .under = under});
+        EXPECT_FALSE(second.start()) << "both took the socket";
+        EXPECT_EQ(second.exit_status(), 1);
+        std::string said = row.said;
+        const std::pair<std::string, std::string> words[] = {
+            {"{socket}", socket.string()},
+            {"{quoted}", pc::shell_word(socket.native())},
+            {"{lock}", (socket.parent_path() / ".cp.sock.lock").string()},
+            {"{pid}", std::to_string(first.pid)},
+        };
+        for (const auto& [word, text] : words)
+            for (std::size_t at; (at = said.find(word)) != std::string::npos;) said.replace(at, word.size(), text);
+        EXPECT_EQ(start_said(dir.path() / "second.log"), kFailed + said + "\n");
 
-    first.let_go();
-    ASSERT_TRUE(test_support::wait_for_output(first.log, "VANDR_CONTROL_PLANE_LISTENING"))
-        << test_support::output_of(first.log);
-    EXPECT_TRUE(test_support::eventually([&] { return test_support::holds_listening_socket(first.pid, socket); }));
-    EXPECT_TRUE(ControlPlaneProgram::accepts_connections(socket));
-    EXPECT_EQ(test_support::output_of(first.log).find("CONTROL_PLANE_FOLDER_EXCHANGED"), std::string::npos);
-    EXPECT_EQ(test_support::stop(first.pid), 0);
-    EXPECT_EQ(entries_of(socket.parent_path()), std::set<std::string>{}) << "the socket and its lock removed";
+        first.let_go();
+        ASSERT_TRUE(test_support::wait_for_output(first.log, "VANDR_CONTROL_PLANE_LISTENING"))
+            << test_support::output_of(first.log);
+        EXPECT_TRUE(test_support::eventually([&] { return test_support::holds_listening_socket(first.pid, socket); }));
+        EXPECT_TRUE(ControlPlaneProgram::accepts_connections(socket));
+        EXPECT_EQ(test_support::output_of(first.log).find("CONTROL_PLANE_FOLDER_EXCHANGED"), std::string::npos);
+        EXPECT_EQ(test_support::stop(first.pid), 0);
+        first.pid = -1;
+        EXPECT_EQ(entries_of(socket.parent_path()), std::set<std::string>{}) << "the socket and its lock removed";
+    }
 }
 
 // The socket's name taken by a program that takes no lock between the
@@ -209,7 +279,7 @@ TEST(StoreServiceSocket, ANameTakenInARaceIsSaidWithTheWayOn) {
         for (std::size_t at; (at = said.find("{socket}")) != std::string::npos;) said.replace(at, 8, socket.string());
         for (std::size_t at; (at = said.find("{word}")) != std::string::npos;)
             said.replace(at, 6, pc::shell_word(socket.native()));
-        EXPECT_EQ(test_support::output_of(start.log), kFailed + said + "\n");
+        EXPECT_EQ(start_said(start.log), kFailed + said + "\n");
         if (taker >= 0) ::close(taker);
 
         ControlPlaneProgram again({.state_root = dir.path() / "state", .socket = socket, .inherit_environment = true});
@@ -256,40 +326,98 @@ TEST(StoreServiceSocket, TheLockBesideTheSocketIsLeftOnlyByAKilledServiceAndInNo
     }
 }
 
-// What stands at the lock's name that is not a lock file of this user's is
-// refused as it stands, with the way on, and no socket is made; a lock file
-// of this user's of another mode is taken, and is 0600 while the service
-// serves.
+// A person the service runs as for a row that needs one: where the test
+// runs as root, an account-less user (setpriv), given the row's folder;
+// otherwise the test's own user.
+struct Person {
+    uid_t uid = ::geteuid();
+    std::vector<std::string> under;
+};
+
+std::optional<Person> a_person(const fs::path& folder) {
+    if (::geteuid() != 0) return Person{};
+    const char* setpriv = "/usr/bin/setpriv";
+    if (!fs::exists(setpriv)) return std::nullopt;
+    constexpr uid_t kNobody = 65534;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (::lchown(e.path().c_str(), kNobody, kNobody) != 0) return std::nullopt;
+    if (::lchown(folder.c_str(), kNobody, kNobody) != 0) return std::nullopt;
+    return Person{kNobody, {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"}};
+}
+
+// What stands at the lock's name that is not a lock file of this user's
+// with one name, or that this user may not open, is refused as it stands,
+// with the way on, and no socket is made; a lock file of this user's of
+// another mode is taken, and is 0600 while the service serves.
 TEST(StoreServiceSocket, WhatStandsAtTheLocksNameIsRefusedAsItStands) {
     const auto other = test_support::throwaway_user();
+    // The user of no account here the other files are given to; {me} for the user the service runs as.
+    const std::string theirs = "it belongs to uid " + (other ? std::to_string(*other) : std::string()) +
+                               ", which has no account here, not to you (user {me})";
     struct Row {
         std::string name;
         bool needs_root;
-        std::function<void(const fs::path& lock)> put;
-        std::string why;  // empty: taken
+        // Run as a person, not as root: the service as root opens any file.
+        bool as_person;
+        // Puts it at `lock`; a file of yours is given to `yours`, the user the service runs as.
+        std::function<void(const fs::path& lock, uid_t yours)> put;
+        std::string why;  // empty: taken; {me} for the user the service runs as, {dir} for the test's folder
+    };
+    const auto their_file = [&](const fs::path& at) {
+        store_test::spit(at, "theirs\n");
+        fs::permissions(at, fs::perms::owner_read | fs::perms::owner_write);
+        ASSERT_TRUE(test_support::give_to(at, *other));
     };
     const Row rows[] = {
-        {"a folder", false, [](const fs::path& lock) { fs::create_directory(lock); },
+        {"a folder", false, false, [](const fs::path& lock, uid_t) { fs::create_directory(lock); },
          "it is a folder where the service keeps its lock file, a regular file"},
-        {"a FIFO, never waited on", false, [](const fs::path& lock) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); },
+        {"a FIFO, never waited on", false, false,
+         [](const fs::path& lock, uid_t) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); },
          "it is a FIFO where the service keeps its lock file, a regular file"},
-        {"a link to a file of yours", false,
-         [](const fs::path& lock) {
+        {"a link to a file of yours", false, false,
+         [](const fs::path& lock, uid_t) {
              store_test::spit(lock.parent_path().parent_path() / "yours.txt", "yours\n");
              fs::create_symlink(lock.parent_path().parent_path() / "yours.txt", lock);
          },
          "it is a symbolic link to {dir}/yours.txt, a regular file, and the service follows no link where it keeps "
          "its lock file, a regular file"},
-        {"another user's file", true,
-         [&](const fs::path& lock) {
+        {"another user's file", true, false,
+         [&](const fs::path& lock, uid_t) {
              store_test::spit(lock, "");
              ASSERT_TRUE(test_support::give_to(lock, *other));
          },
-         "it belongs to uid " + (other ? std::to_string(*other) : std::string()) +
-             ", which has no account here, not to you (user " + std::to_string(::geteuid()) +
-             "), so it was left as it is"},
-        {"a lock file of yours of mode 0644", false,
-         [](const fs::path& lock) {
+         theirs + ", so it was left as it is"},
+        {"a hard link to a file of yours, of mode 0644", false, false,
+         [](const fs::path& lock, uid_t) {
+             const fs::path yours = lock.parent_path().parent_path() / "yours.txt";
+             store_test::spit(yours, "yours\n");
+             fs::permissions(yours, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                        fs::perms::others_read);
+             fs::create_hard_link(yours, lock);
+         },
+         "it is one of 2 names of one file (hard links), so it was left as it is"},
+        {"a hard link to another user's file", true, false,
+         [&](const fs::path& lock, uid_t) {
+             their_file(lock.parent_path().parent_path() / "theirs.txt");
+             fs::create_hard_link(lock.parent_path().parent_path() / "theirs.txt", lock);
+         },
+         theirs + ", and is one of 2 names of one file (hard links), so it was left as it is"},
+        {"a hard link to another user's file, met by a person", true, true,
+         [&](const fs::path& lock, uid_t) {
+             their_file(lock.parent_path().parent_path() / "theirs.txt");
+             fs::create_hard_link(lock.parent_path().parent_path() / "theirs.txt", lock);
+         },
+         theirs + ", and is one of 2 names of one file (hard links), so it was left as it is"},
+        {"a lock file of yours of mode 0000, met by a person", false, true,
+         [](const fs::path& lock, uid_t yours) {
+             store_test::spit(lock, "");
+             ASSERT_EQ(::lchown(lock.c_str(), yours, yours), 0);
+             fs::permissions(lock, fs::perms::none);
+         },
+         "it is yours, of mode 0000, which does not let you open it for reading and writing as the service opens "
+         "its lock file, so it was left as it is"},
+        {"a lock file of yours of mode 0644", false, false,
+         [](const fs::path& lock, uid_t) {
              store_test::spit(lock, "");
              fs::permissions(lock, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                                        fs::perms::others_read);
@@ -305,11 +433,26 @@ TEST(StoreServiceSocket, WhatStandsAtTheLocksNameIsRefusedAsItStands) {
         TempDir dir;
         const fs::path socket = private_folder(dir.path() / "run dir") / "cp.sock";
         const fs::path lock = socket.parent_path() / ".cp.sock.lock";
-        row.put(lock);
+        Person person;
+        if (row.as_person) {
+            // The folder the person's own, then what the row puts there.
+            auto as = a_person(dir.path());
+            if (!as) {
+                ADD_FAILURE() << "root opens any file: the service is run as another user, which needs "
+                                 "/usr/bin/setpriv";
+                continue;
+            }
+            person = *as;
+        }
+        row.put(lock, person.uid);
         struct stat before {};
         ASSERT_EQ(::lstat(lock.c_str(), &before), 0);
         const fs::path log = dir.path() / "log";
-        ControlPlaneProgram service({.state_root = dir.path() / "state", .socket = socket, .inherit_environment = true, .log = log});
+        ControlPlaneProgram service({.state_root = dir.path() / "state",
+                                     .socket = socket,
+                                     .inherit_environment = true,
+                                     .log = log,
+                                     .under = person.under});
         if (row.why.empty()) {
             ASSERT_TRUE(service.start()) << test_support::output_of(log);
             EXPECT_EQ(store_test::mode_of(lock), 0600u);
@@ -319,8 +462,13 @@ TEST(StoreServiceSocket, WhatStandsAtTheLocksNameIsRefusedAsItStands) {
         EXPECT_FALSE(service.start());
         EXPECT_EQ(service.exit_status(), 1);
         std::string why = row.why;
-        if (const auto at = why.find("{dir}"); at != std::string::npos) why.replace(at, 5, dir.path().string());
-        EXPECT_EQ(test_support::output_of(log),
+        const std::pair<std::string, std::string> words[] = {
+            {"{me}", std::to_string(person.uid)},
+            {"{dir}", dir.path().string()},
+        };
+        for (const auto& [word, text] : words)
+            if (const auto at = why.find(word); at != std::string::npos) why.replace(at, word.size(), text);
+        EXPECT_EQ(start_said(log),
                   kFailed + "security failure: control-plane socket's lock file is not the service's: " + lock.string() +
                       ": " + why + "; it holds nothing: move it away, and the next start makes it anew, or name "
                       "another socket with --socket ABSOLUTE_PATH\n");
@@ -386,7 +534,7 @@ TEST(StoreServiceSocket, AFileSystemWithoutSocketsOrLocksIsNamedWithTheWayOn) {
         ControlPlaneProgram service({.state_root = row.state_root, .socket = row.socket, .inherit_environment = true, .log = log});
         EXPECT_FALSE(service.start());
         EXPECT_EQ(service.exit_status(), 1);
-        EXPECT_EQ(test_support::output_of(log), kFailed + row.said + "\n");
+        EXPECT_EQ(start_said(log), kFailed + row.said + "\n");
         const fs::path socket = service.socket();
         EXPECT_FALSE(fs::exists(fs::symlink_status(socket))) << "no socket left";
         EXPECT_FALSE(fs::exists(fs::symlink_status(socket.parent_path() / ("." + socket.filename().string() + ".lock"))))

@@ -44,6 +44,11 @@ const std::string kRule =
     "; a store is kept only in a folder of yours that no one else may write to and that is new, empty or holds the "
     "store already, so nothing was written or changed there; ";
 const std::string kNotMadeYet = "name a folder not made yet, which the store makes closed to others";
+// Why a socket's folder of yours others may use is not closed for you, and the way on.
+const std::string kNotClosed =
+    "; the service closes a folder of yours only where it holds nothing but the store's files (as a state root of "
+    "that mode is closed), and this one may hold what others are meant to reach: if nothing in it is for them, "
+    "chmod 700 ";
 
 // What a row needs that not every user has.
 enum class Needs { Nothing, Root, OwnGroup, OtherGroup };
@@ -335,8 +340,9 @@ TEST(StoreServiceStateRoot, AFolderIsTakenOnlyWhereItIsTheStoresOwn) {
          },
          [](const fs::path& dir) {
              return kRefused + "control-plane socket directory is not private: " + (dir / "open").string() +
-                    ": it has mode 0755 (everyone may use it), and the socket's folder must be closed to group and "
-                    "others: chmod 700 " + (dir / "open").string() +
+                    ": it has mode 0755: everyone may enter it and list what it holds, though not write in it, "
+                    "and the socket's folder must be closed to group and others" + kNotClosed +
+                    platform::contract::shell_word((dir / "open").native()) +
                     ", or name a socket elsewhere with --socket ABSOLUTE_PATH\n";
          }},
         {"a state root of its own, its socket in a folder its group and another account may use (0770)",
@@ -349,8 +355,9 @@ TEST(StoreServiceStateRoot, AFolderIsTakenOnlyWhereItIsTheStoresOwn) {
          },
          [&](const fs::path& dir) {
              return kRefused + "control-plane socket directory is not private: " + (dir / "team").string() +
-                    ": it has mode 0770 (" + members_of(group) + " may use it), and the socket's folder must be "
-                    "closed to group and others: chmod 700 " + (dir / "team").string() +
+                    ": it has mode 0770: " + members_of(group) + " may enter it, list what it holds and write in "
+                    "it, and the socket's folder must be closed to group and others" + kNotClosed +
+                    platform::contract::shell_word((dir / "team").native()) +
                     ", or name a socket elsewhere with --socket ABSOLUTE_PATH\n";
          }},
         {"a new folder", Needs::Nothing,

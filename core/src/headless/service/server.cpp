@@ -323,6 +323,26 @@ std::string salvage_request_id(std::string_view line) {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 
+// What the permission bits `rwx` (0 to 7, of one class) let someone do in a
+// folder, as a line says it after "may".
+std::string what_they_may_do_in_a_folder(unsigned rwx) {
+    const bool read = rwx & 4, write = (rwx & 2) && (rwx & 1), enter = rwx & 1;
+    if (!read && !enter) return "do nothing there but hold its write bit, which lets no one enter it";
+    std::vector<std::string> may, may_not;
+    (enter ? may : may_not).push_back("enter it");
+    (read ? may : may_not).push_back("list what it holds");
+    (write ? may : may_not).push_back("write in it");
+    const auto joined = [](const std::vector<std::string>& parts, const std::string& last) {
+        std::string out;
+        for (std::size_t i = 0; i < parts.size(); ++i)
+            out += (i == 0 ? "" : i + 1 == parts.size() ? last : ", ") + parts[i];
+        return out;
+    };
+    std::string said = joined(may, " and ");
+    if (!may_not.empty()) said += ", though not " + joined(may_not, " or ");
+    return said;
+}
+
 // Why a socket's folder standing as `st` is not one the service makes its
 // socket in: the user's own, closed to everyone else (bits of a group the
 // user's alone close no one out and are closed as the folder is taken).
@@ -341,9 +361,16 @@ std::optional<std::string> socket_directory_fault(const fs::path& dir, const str
     if (st.st_uid != ::geteuid())
         return "it belongs to another user (uid " + std::to_string(st.st_uid) + "), and the socket's folder must be "
                "this user's own";
-    if (others.open())
-        return std::string("it has mode ") + mode + " (" + platform::contract::others_named(others) +
-               " may use it), and the socket's folder must be closed to group and others: chmod 700 " + platform::contract::shell_word(dir.native());
+    if (others.open()) {
+        const unsigned theirs = others.who == platform::contract::OthersReach::Who::Everyone ? st.st_mode & 07
+                                                                                            : (st.st_mode >> 3) & 07;
+        return std::string("it has mode ") + mode + ": " + platform::contract::others_named(others) + " may " +
+               what_they_may_do_in_a_folder(theirs) +
+               ", and the socket's folder must be closed to group and others; the service closes a folder of yours "
+               "only where it holds nothing but the store's files (as a state root of that mode is closed), and this "
+               "one may hold what others are meant to reach: if nothing in it is for them, chmod 700 " +
+               platform::contract::shell_word(dir.native());
+    }
     return std::nullopt;
 }
 
@@ -463,21 +490,80 @@ std::optional<ControlPlaneError> socket_entry_refusal(const fs::path& path, cons
 
 const std::string kOwnSocket = "start a second one on a socket of its own (--socket PATH, or --state-root DIR alone)";
 
+// How long a bind or a connect made inside the socket's folder may take: a
+// local file system answers at once, and a start never waits for ever on
+// one that hangs.
+constexpr std::chrono::seconds kInFolderDeadline{60};
+
+// A call made inside the socket's folder (`step`, as "binding the
+// control-plane socket") that failed before or around the call itself, for
+// the start's refusal; none where the call itself was refused, which the
+// caller says.
+std::optional<ControlPlaneError> in_folder_refusal(std::string_view step, const fs::path& path,
+                                                   const platform::InFolderFailure& failed) {
+    using Step = platform::InFolderFailure::Step;
+    const std::string done = std::string(step) + " " + path.string() + " failed: ";
+    switch (failed.step) {
+        case Step::Call: return std::nullopt;
+        case Step::Enter: return step_failed("entering the socket's folder", path.parent_path(), failed.error);
+        case Step::Start: {
+            ControlPlaneError e = step_failed(step, path, failed.error);
+            e.detail += ": no process could be started to make the call inside the socket's folder";
+            return e;
+        }
+        case Step::TimedOut:
+            return ControlPlaneError::from_io_message(
+                done + "it had not ended after " + std::to_string(kInFolderDeadline.count()) +
+                " seconds, as the file system holding its folder " + path.parent_path().string() +
+                " does not answer; name a socket on a local file system with --socket ABSOLUTE_PATH (the state root "
+                "may stay where it is)");
+        case Step::Ended:
+            return ControlPlaneError::from_io_message(
+                done + "the process that made the call inside the socket's folder was ended" +
+                (failed.error > 0 ? " by signal " + std::to_string(failed.error) : std::string()) +
+                " before it said how the call went; start again");
+    }
+    return std::nullopt;
+}
+
+ControlPlaneError already_served(const fs::path& path) {
+    return ControlPlaneError(ControlPlaneError::Kind::Runtime,
+                             "CONTROL_PLANE_ALREADY_RUNNING at " + path.string() +
+                                 ": another vandr-control-plane already serves this socket; use that one (vandrctl "
+                                 "--socket " +
+                                 platform::contract::shell_word(path.native()) + " status) or " + kOwnSocket);
+}
+
+// A probe that met no one listening (`err`), or why it could not look.
+std::expected<void, ControlPlaneError> unserved(const fs::path& path, int err) {
+    // Gone since it was looked at: no one serves there either.
+    if (err != ECONNREFUSED && err != ENOENT)
+        return std::unexpected(step_failed("looking whether a service answers at", path, err));
+    return {};
+}
+
 // Whether a service answers at `addr`; the refusal when one does.
 std::expected<void, ControlPlaneError> refuse_when_served(const fs::path& path, const sockaddr_un& addr) {
     platform::UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!probe.valid())
         return std::unexpected(step_failed("making a socket to look whether a service answers at", path, errno));
     if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0)
-        return std::unexpected(ControlPlaneError(
-            ControlPlaneError::Kind::Runtime,
-            "CONTROL_PLANE_ALREADY_RUNNING at " + path.string() +
-                ": another vandr-control-plane already serves this socket; use that one (vandrctl --socket " +
-                platform::contract::shell_word(path.native()) + " status) or " + kOwnSocket));
-    // Gone since it was looked at: no one serves there either.
-    if (errno != ECONNREFUSED && errno != ENOENT)
-        return std::unexpected(step_failed("looking whether a service answers at", path, errno));
-    return {};
+        return std::unexpected(already_served(path));
+    return unserved(path, errno);
+}
+
+// The same for the socket `name` in the held folder, whatever folder its
+// path leads to by now.
+std::expected<void, ControlPlaneError> refuse_when_served_in(const platform::contract::HeldFolder& dir,
+                                                             const std::string& name, const fs::path& path) {
+    constexpr std::string_view looking = "looking whether a service answers at";
+    platform::UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!probe.valid())
+        return std::unexpected(step_failed("making a socket to look whether a service answers at", path, errno));
+    auto connected = platform::connect_in_folder(dir.fd.get(), probe.get(), name, kInFolderDeadline);
+    if (connected) return std::unexpected(already_served(path));
+    if (auto refused = in_folder_refusal(looking, path, connected.error())) return std::unexpected(std::move(*refused));
+    return unserved(path, connected.error().error);
 }
 
 // Refuses a path where a service answers or that is not this user's socket.
@@ -494,32 +580,24 @@ std::expected<void, ControlPlaneError> check_socket_path(const fs::path& path, c
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// Whether `folder`, by its path, is still the folder held: the socket is
-// bound, and a service looked for, by the path clients name.
+// Whether `folder`, by its path, is still the folder held: clients reach
+// the socket by that path.
 bool held_at(const platform::contract::HeldFolder& dir, const fs::path& folder) {
     struct stat held {}, named {};
     return ::fstat(dir.fd.get(), &held) == 0 && ::stat(folder.c_str(), &named) == 0 && same_file(held, named);
 }
 
-// What became of a socket bound in a folder put at its path for a moment.
-enum class StrayBind { None, Removed, MayBeLeft };
-
 // `made`: the service made that folder in this start, in the folder it
 // held, and what it made went wherever that folder went.
-ControlPlaneError folder_exchanged(const std::string& what, const fs::path& path, StrayBind stray = StrayBind::None,
-                                   const std::string& name = {}, bool made = false) {
-    std::string said = "CONTROL_PLANE_FOLDER_EXCHANGED: " + what + " " + path.string() +
-                       " was moved or exchanged while the service started: ";
-    if (stray == StrayBind::Removed) said += "the socket bound there in that moment was removed again, and ";
-    said += made ? "the service made it in the folder it held, and the store and its socket stayed in the folders it "
-                   "held, so nothing "
-                 : "the store and its socket stayed in the folders looked at first, so nothing ";
-    if (stray != StrayBind::None) said += "else ";
-    said += "of what stands at that path now was read, written or changed";
-    if (stray == StrayBind::MayBeLeft)
-        said += ", but the socket bound in that moment could not be told apart to be removed, and may be left as " +
-                name + " in a folder that stood at that path";
-    return ControlPlaneError(ControlPlaneError::Kind::Runtime, said + "; put the folder back, or start the service again");
+ControlPlaneError folder_exchanged(const std::string& what, const fs::path& path, bool made = false) {
+    return ControlPlaneError(ControlPlaneError::Kind::Runtime,
+                             "CONTROL_PLANE_FOLDER_EXCHANGED: " + what + " " + path.string() +
+                                 " was moved or exchanged while the service started: " +
+                                 (made ? "the service made it in the folder it held, and the store and its socket "
+                                         "stayed in the folders it held"
+                                       : "the store and its socket stayed in the folders looked at first") +
+                                 ", so nothing of what stands at that path now was read, written or changed; put the "
+                                 "folder back, or start the service again");
 }
 
 // The lock file beside the socket, held by the service that binds there from
@@ -537,7 +615,11 @@ ControlPlaneError socket_lock_held(const fs::path& path, const fs::path& lock) {
     const std::string use = "vandrctl --socket " + platform::contract::shell_word(path.native()) + " status";
     const auto holder = platform::flock_holder(lock);
     std::string said;
-    if (!holder)
+    if (!holder && !platform::proc_shown())
+        said = "another process holds the socket's lock file " + lock.string() + ", and what it runs cannot be known "
+               "from here, as " + platform::proc_missing() + "; if it is a vandr-control-plane starting or serving "
+               "there, use that one (" + use + ", once it listens), or " + kOwnSocket;
+    else if (!holder)
         said = "a process this user cannot see (one outside this system's process list) holds the socket's lock file " +
                lock.string() + ", as a vandr-control-plane starting or serving there does; if it is one, use that "
                "one (" + use + "), or " + kOwnSocket;
@@ -552,9 +634,33 @@ ControlPlaneError socket_lock_held(const fs::path& path, const fs::path& lock) {
     return ControlPlaneError(ControlPlaneError::Kind::Runtime, at + said);
 }
 
+// Why what stands at the lock's name as `st` is not a lock file the service
+// takes: anything but a regular file of this user's with one name (its mode
+// is set to 0600 as it is taken, which through another name would change a
+// file kept elsewhere too), or one this user may not open. None when it is.
+std::optional<std::string> socket_lock_fault(const platform::PathAt& at, const struct stat& st, bool opened) {
+    if (!S_ISREG(st.st_mode)) return platform::in_place_of(at, st.st_mode, "its lock file, a regular file", "the service");
+    std::string said;
+    if (st.st_uid != ::geteuid()) said = "it " + platform::belongs_to_another(st.st_uid);
+    if (st.st_nlink > 1)
+        said += (said.empty() ? "it is " : ", and is ") + std::string("one of ") + std::to_string(st.st_nlink) +
+                " names of one file (hard links)";
+    if (!said.empty()) return said + ", so it was left as it is";
+    if (!opened) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        if ((st.st_mode & 0600) != 0600)
+            return std::string("it is yours, of mode ") + mode +
+                   ", which does not let you open it for reading and writing as the service opens its lock file, so "
+                   "it was left as it is";
+    }
+    return std::nullopt;
+}
+
 // Takes the lock beside `path` in the held folder, making it (0600) where it
-// is missing. What stands there that is no regular file of this user is
-// refused as it stands; a file system that gives no locks is said as such.
+// is missing. What stands there that is no regular file of this user with
+// one name is refused as it stands; a file system that gives no locks is
+// said as such.
 std::expected<SocketLock, ControlPlaneError> take_socket_lock(const platform::contract::HeldFolder& dir,
                                                               const std::string& name, const fs::path& path) {
     const std::string lock_name = ipc::socket_lock_name(name);
@@ -579,18 +685,13 @@ std::expected<SocketLock, ControlPlaneError> take_socket_lock(const platform::co
         }
         if (!fd.valid()) {
             const int err = errno;
-            if (::fstatat(dir.fd.get(), lock_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
-                return unsafe(platform::in_place_of(dir.at(lock_name), st.st_mode, "its lock file, a regular file",
-                                                    "the service"));
+            if (::fstatat(dir.fd.get(), lock_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+                if (auto why = socket_lock_fault(dir.at(lock_name), st, false)) return unsafe(*why);
             return std::unexpected(step_failed("opening the socket's lock file", lock, err));
         }
         if (::fstat(fd.get(), &st) != 0)
             return std::unexpected(step_failed("looking at the socket's lock file", lock, errno));
-        if (!S_ISREG(st.st_mode))
-            return unsafe(
-                platform::in_place_of(dir.at(lock_name), st.st_mode, "its lock file, a regular file", "the service"));
-        if (st.st_uid != ::geteuid())
-            return unsafe("it " + platform::belongs_to_another(st.st_uid) + ", so it was left as it is");
+        if (auto why = socket_lock_fault(dir.at(lock_name), st, true)) return unsafe(*why);
         // It holds nothing: whatever narrowed or widened its mode, it is 0600.
         if ((st.st_mode & 0777) != 0600 && ::fchmod(fd.get(), 0600) != 0)
             return std::unexpected(step_failed("setting the mode 0600 of the socket's lock file", lock, errno));
@@ -627,18 +728,15 @@ std::expected<SocketLock, ControlPlaneError> take_socket_lock(const platform::co
 // lock: a service that binds there holds it, so no other start of this
 // build is between its bind and its listen.
 std::expected<void, ControlPlaneError> clear_stale_socket(const platform::contract::HeldFolder& dir,
-                                                          const std::string& name, const fs::path& path,
-                                                          const sockaddr_un& addr) {
+                                                          const std::string& name, const fs::path& path) {
     struct stat st {};
     if (::fstatat(dir.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return {};
         return std::unexpected(step_failed("looking at the control-plane socket path", path, errno));
     }
     if (auto refused = socket_entry_refusal(path, st)) return std::unexpected(std::move(*refused));
-    // A service of a build that takes no lock may still answer there, looked
-    // for by the path while it leads to the folder held.
-    if (!held_at(dir, path.parent_path())) return std::unexpected(folder_exchanged("the socket's folder", path.parent_path()));
-    if (auto served = refuse_when_served(path, addr); !served) return served;
+    // A service of a build that takes no lock may still answer there.
+    if (auto served = refuse_when_served_in(dir, name, path); !served) return served;
     if (::unlinkat(dir.fd.get(), name.c_str(), 0) != 0 && errno != ENOENT)
         return std::unexpected(step_failed("removing the stale control-plane socket", path, errno));
     return {};
@@ -659,21 +757,47 @@ ControlPlaneError bind_refusal(const fs::path& path, int err) {
     return failed;
 }
 
-// Binds `fd` at `path`, the name clients and the system's lists of sockets
-// know it by, and makes sure the socket is the one at the name in the held
-// folder: one the bind put in a folder put at the path meanwhile is removed
-// again and the start refused. Answers the socket file as the folder holds it.
+// Binds `fd` as `name` inside the held folder, where no folder put at its
+// path meanwhile can move it: the system lists it by that name beside the
+// service, and clients reach it by `path`, which the start makes sure leads
+// to the held folder before it binds and once more before it serves
+// (`made`: this start made that folder). Answers the socket file as the
+// folder holds it.
 std::expected<struct stat, ControlPlaneError> bind_in(const platform::contract::HeldFolder& dir,
-                                                      const std::string& name, const fs::path& path,
-                                                      const sockaddr_un& addr, int fd) {
+                                                      const std::string& name, const fs::path& path, int fd,
+                                                      bool made) {
     const fs::path folder = path.parent_path();
-    if (!held_at(dir, folder)) return std::unexpected(folder_exchanged("the socket's folder", folder));
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-        const int err = errno;
-        if (!held_at(dir, folder)) return std::unexpected(folder_exchanged("the socket's folder", folder));
+    constexpr std::string_view binding = "binding the control-plane socket";
+    // A name taken and let go again is bound again, a few times.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!held_at(dir, folder)) return std::unexpected(folder_exchanged("the socket's folder", folder, made));
+        auto bound = platform::bind_in_folder(dir.fd.get(), fd, name, kInFolderDeadline);
+        struct stat st {};
+        if (bound) {
+            // The socket's own file, as the kernel made it, tells it apart
+            // from any other put at the name since; where the system gives no
+            // word on that, the socket at the name is taken for it.
+            const auto made = platform::bound_socket_file(fd);
+            if (::fstatat(dir.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(st.st_mode) &&
+                (!made || platform::is_socket_file(*made, st.st_dev, st.st_ino)))
+                return st;
+            return std::unexpected(ControlPlaneError(
+                ControlPlaneError::Kind::Runtime,
+                "the control-plane socket bound at " + path.string() + " was removed or replaced in its folder as soon "
+                "as it was bound, by something else at work there; see what else changes " + folder.string() +
+                ", and start again"));
+        }
+        if (auto refused = in_folder_refusal(binding, path, bound.error())) return std::unexpected(std::move(*refused));
+        const int err = bound.error().error;
         if (err != EADDRINUSE) return std::unexpected(bind_refusal(path, err));
-        // Taken since it was cleared, by a program that takes no lock.
-        if (auto served = refuse_when_served(path, addr); !served) return std::unexpected(served.error());
+        // Something was put at the name in the held folder since it was cleared.
+        if (::fstatat(dir.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) continue;
+            return std::unexpected(step_failed("looking at the control-plane socket path", path, errno));
+        }
+        if (auto refused = socket_entry_refusal(path, st)) return std::unexpected(std::move(*refused));
+        // A socket of this user's, bound there by a program that takes no lock.
+        if (auto served = refuse_when_served_in(dir, name, path); !served) return std::unexpected(served.error());
         return std::unexpected(ControlPlaneError(
             ControlPlaneError::Kind::Runtime,
             "CONTROL_PLANE_SOCKET_TAKEN at " + path.string() +
@@ -683,29 +807,10 @@ std::expected<struct stat, ControlPlaneError> bind_in(const platform::contract::
                 platform::contract::shell_word(path.native()) + " status); otherwise start again, which clears it once no one listens on it, or "
                 "name another socket with --socket ABSOLUTE_PATH"));
     }
-    // The socket's own file, as the kernel made it, tells it apart from any
-    // other at the name. Where the system gives no word on that, a socket at
-    // the name in the held folder is taken for it (no other start of this
-    // build binds there meanwhile), and the path is looked at once more
-    // before the service serves.
-    const auto made = platform::bound_socket_file(fd);
-    struct stat held {};
-    const bool in_held = ::fstatat(dir.fd.get(), name.c_str(), &held, AT_SYMLINK_NOFOLLOW) == 0;
-    if (in_held && (made ? platform::is_socket_file(*made, held.st_dev, held.st_ino) : S_ISSOCK(held.st_mode)))
-        return held;
-    // Bound in a folder that stood at the path for that moment: taken back
-    // from the folder there only where it is this very socket's file, never
-    // another's of the same name. A folder swapped back and forth may stand
-    // there again a moment later: it is looked for a few times.
-    StrayBind stray = StrayBind::MayBeLeft;
-    for (int look = 0; made && stray == StrayBind::MayBeLeft && look < 64; ++look) {
-        platform::UniqueFd there(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
-        struct stat st {};
-        if (there.valid() && ::fstatat(there.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            platform::is_socket_file(*made, st.st_dev, st.st_ino) && ::unlinkat(there.get(), name.c_str(), 0) == 0)
-            stray = StrayBind::Removed;
-    }
-    return std::unexpected(folder_exchanged("the socket's folder", folder, stray, name));
+    ControlPlaneError failed = step_failed(binding, path, EADDRINUSE);
+    failed.detail += ": something took its name and let it go again each time it was bound; see what else binds in " +
+                     folder.string() + ", and start again";
+    return std::unexpected(std::move(failed));
 }
 
 // A second service on a store another process holds is told the way on:
@@ -1329,7 +1434,7 @@ ControlPlaneError setup_failure(std::string_view what, int err) {
 // exchanged while the service started, the start is refused and says so (a
 // client would find no service there). Nothing of what stands at those
 // paths now was read or changed: everything went through the folders held,
-// but the bind, whose socket is checked to be in the one held.
+// the bind too.
 std::expected<void, ControlPlaneError> ControlPlaneService::still_where_named(const ControlPlaneService& service,
                                                                             const fs::path& state_root) {
     struct stat held {}, named {};
@@ -1338,11 +1443,11 @@ std::expected<void, ControlPlaneError> ControlPlaneService::still_where_named(co
     });
     if (root_held && (::stat(state_root.c_str(), &named) != 0 || !same_file(held, named)))
         return std::unexpected(
-            folder_exchanged("the state root", state_root, StrayBind::None, {}, service.state_root_made_));
+            folder_exchanged("the state root", state_root, service.state_root_made_));
     if (::lstat(service.socket_path_.c_str(), &named) != 0 || named.st_dev != service.socket_dev_ ||
         named.st_ino != service.socket_ino_)
-        return std::unexpected(folder_exchanged("the socket's folder", service.socket_path_.parent_path(),
-                                                StrayBind::None, {}, service.socket_dir_made_));
+        return std::unexpected(
+            folder_exchanged("the socket's folder", service.socket_path_.parent_path(), service.socket_dir_made_));
     return {};
 }
 
@@ -1400,7 +1505,7 @@ std::expected<std::unique_ptr<ControlPlaneService>, ControlPlaneError> ControlPl
         service->socket_lock_ = std::move(lock->fd);
         service->socket_lock_dev_ = lock->file.st_dev;
         service->socket_lock_ino_ = lock->file.st_ino;
-        if (auto r = clear_stale_socket(dir, name, socket_path, addr); !r) return std::unexpected(r.error());
+        if (auto r = clear_stale_socket(dir, name, socket_path); !r) return std::unexpected(r.error());
 
         if (::pipe2(service->stop_pipe_, O_CLOEXEC | O_NONBLOCK) != 0)
             return std::unexpected(setup_failure("the stop pipe", errno));
@@ -1413,7 +1518,7 @@ std::expected<std::unique_ptr<ControlPlaneService>, ControlPlaneError> ControlPl
         // no one else reaches it.
         if (::fchmod(fd, 0600) != 0)
             return std::unexpected(step_failed("setting the mode 0600 of the control-plane socket", socket_path, errno));
-        auto bound = bind_in(dir, name, socket_path, addr, fd);
+        auto bound = bind_in(dir, name, socket_path, fd, service->socket_dir_made_);
         if (!bound) return std::unexpected(bound.error());
         const struct stat& st = *bound;
         service->socket_path_ = socket_path;

@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +22,7 @@
 #include <string>
 
 #include "platform/contract/made_folder.hpp"
+#include "platform/proc_view.hpp"
 #include "platform/program.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -102,13 +105,22 @@ bool all_digits(std::string_view s, std::size_t most) {
 }
 
 // Whether a writer that held nothing, as earlier builds' writers held
-// nothing, may still be writing what carries the id `pid`: a process of that
-// id lives. Another user's process lives too (EPERM). This process holds
-// every write of its own, so a name of its own id is of one that had it
-// before.
-bool unheld_writer_may_run(pid_t pid) {
+// nothing, may still be writing the leftover standing as `st` that carries
+// the id `pid`: a process of that id lives (another user's too: EPERM), and,
+// where the system shows when it started, it started before the leftover
+// was last written, as its writer did; one that started later is another
+// that came to have the id (the first process of a container started
+// again). This process holds every write of its own, so a name of its own
+// id is of one that had it before.
+bool unheld_writer_may_run(pid_t pid, const struct stat& st) {
     if (pid <= 0 || pid == ::getpid()) return false;
-    return ::kill(pid, 0) == 0 || errno == EPERM;
+    if (::kill(pid, 0) != 0 && errno != EPERM) return false;
+    const auto started = platform::process_start_time(pid);
+    if (!started) return true;
+    // The start is known to the clock tick, rounded down.
+    const auto tick = std::chrono::nanoseconds(1'000'000'000 / std::max(::sysconf(_SC_CLK_TCK), 1L));
+    const auto written = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+    return *started <= written + tick;
 }
 
 // Whether `name` in `dir` leads, not through a link, to the file open as `fd`.
@@ -173,11 +185,11 @@ bool hold_as_writer(int dir, const char* name, int fd) {
 }
 
 UniqueFd take_leftover(int dir, const char* name, bool folders, std::optional<pid_t> writer) {
-    if (writer && unheld_writer_may_run(*writer)) return {};
     // Looked at before it is opened: a FIFO or a device is never opened.
     struct stat seen {};
     if (::fstatat(dir, name, &seen, AT_SYMLINK_NOFOLLOW) != 0) return {};
     if (!S_ISREG(seen.st_mode) && !(folders && S_ISDIR(seen.st_mode))) return {};
+    if (writer && unheld_writer_may_run(*writer, seen)) return {};
     // A file is opened for writing where its mode lets it, as a network file
     // system that locks through byte ranges wants for an exclusive lock.
     constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;

@@ -10,8 +10,9 @@
 // the writer's id names no process or another one, cannot make a writer's
 // file look abandoned. An earlier build's writer held nothing and named its
 // file with its process id alone: a leftover also stays while a process of
-// the id in its name lives beside the clearer, as those builds kept it, and
-// goes once neither holds it.
+// the id in its name lives beside the clearer, as those builds kept it,
+// unless the system shows that process started after the leftover was last
+// written, and goes once neither holds it.
 #pragma once
 
 #include <sys/types.h>
@@ -81,8 +82,10 @@ bool hold_as_writer(int dir, const char* name, int fd);
 // this process, whose every write is held, the leftover stays, as it may be
 // an earlier build's write under way; once it ends, the leftover goes, also
 // where the id had come round to another process meanwhile. `kill(pid, 0)`
-// tells it, which needs no /proc. The caller removes it before it closes
-// the descriptor.
+// tells it, which needs no /proc; where /proc shows when that process
+// started (process_start_time), one that started after the leftover was
+// last written (its modification time) is not its writer, and the leftover
+// goes. The caller removes it before it closes the descriptor.
 UniqueFd take_leftover(int dir, const char* name, bool folders, std::optional<pid_t> writer);
 
 // Makes the folder `path` new, mode 0700 (the umask may narrow it), held as

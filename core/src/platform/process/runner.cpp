@@ -1,5 +1,6 @@
 #include "platform/process/runner.hpp"
 
+#include "platform/process/tied_fork.hpp"
 #include "platform/unique_fd.hpp"
 
 #include <fcntl.h>
@@ -7,7 +8,6 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -129,12 +129,8 @@ int spawn_waited_child(pid_t& pid, const std::filesystem::path& program, const s
 
     UniqueFd report_r, report_w;
     if (!make_pipe(report_r, report_w)) return errno;
-    sigset_t all, old;
-    sigfillset(&all);
-    // Signals stay blocked across the fork so no handler of ours runs in the child.
-    ::pthread_sigmask(SIG_SETMASK, &all, &old);
-    const pid_t parent = ::getpid();
-    const pid_t child = ::fork();
+    int tie_error = 0;
+    const pid_t child = fork_tied_child(tie_error);
     if (child == 0) {
         auto fail = [&](int err) {
             while (::write(report_w.get(), &err, sizeof err) < 0 && errno == EINTR) {
@@ -145,8 +141,8 @@ int spawn_waited_child(pid_t& pid, const std::filesystem::path& program, const s
         dfl.sa_handler = SIG_DFL;
         for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
         if ((own_session ? ::setsid() : ::setpgid(0, 0)) < 0) fail(errno);
-        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
-        if (::getppid() != parent) ::_exit(127);  // the caller died before the line above
+        if (tie_error == ESRCH) ::_exit(127);  // the caller died before it was tied to it
+        if (tie_error != 0) fail(tie_error);
         const int fds[3] = {in_fd, out_fd, err_fd};
         for (int target = 0; target < 3; ++target) {
             if (fds[target] < 0) continue;  // shared with the caller
@@ -163,9 +159,7 @@ int spawn_waited_child(pid_t& pid, const std::filesystem::path& program, const s
         ::execve(program.c_str(), exec.argv.data(), exec.envp.data());
         fail(errno);
     }
-    const int fork_errno = errno;
-    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    if (child < 0) return fork_errno;
+    if (child < 0) return errno;
     report_w.reset();
     int err = 0;
     ssize_t got;
