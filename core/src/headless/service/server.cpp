@@ -359,8 +359,7 @@ std::optional<std::string> socket_directory_fault(const fs::path& dir, const str
                ": the sticky bit, as /tmp has), and the socket's folder must be this user's own, closed to group and "
                "others: make a folder of your own inside it for the socket";
     if (st.st_uid != ::geteuid())
-        return "it belongs to another user (uid " + std::to_string(st.st_uid) + "), and the socket's folder must be "
-               "this user's own";
+        return "it " + platform::belongs_to_another(st.st_uid) + ", and the socket's folder must be this user's own";
     if (others.open()) {
         const unsigned theirs = others.who == platform::contract::OthersReach::Who::Everyone ? st.st_mode & 07
                                                                                             : (st.st_mode >> 3) & 07;
