@@ -42,19 +42,30 @@
     return is('UNKNOWN', 'Vandr Engine records the call as ' + callState + ': whether the model runtime received the request and its files is not known here.');
   }
 
+  // How many bytes of an answer came before the connection ended, as the
+  // message a lost connection was recorded with closes ("(no byte of an
+  // answer came)", "(N bytes of an answer came)"); undefined where it does
+  // not say, as an earlier build's does not.
+  const ANSWER_CAME = /^LOCAL_RUNTIME_CONNECTION_LOST: [\s\S]* \((no|[1-9][0-9]*) bytes? of an answer came\)$/;
+  function answerBytesOf(message) {
+    const came = isText(message) ? ANSWER_CAME.exec(message) : null;
+    const bytes = came ? (came[1] === 'no' ? 0 : Number(came[1])) : undefined;
+    return Number.isSafeInteger(bytes) ? bytes : undefined;
+  }
+
   // What a call's record adds to the words of its failure (`where` of
   // VandrFailureSentences.callFailure): whether the call went to the runtime
   // at all (its latency is recorded only for one that did), whether the
   // runtime answered it (the digest of an answer is recorded only where one
-  // came back), whether its request went out whole, and the model it was
-  // bound to, and its work.
+  // came back), whether its request went out whole, the bytes of an answer
+  // that came, where the message its failure was recorded with says so
+  // (`where.message`), and the model it was bound to, and its work.
   function callWhere(execution, where = {}) {
     const e = execution && typeof execution === 'object' ? execution : {};
     const call = e.executor_call && typeof e.executor_call === 'object' ? e.executor_call : {};
     const binding = e.executor_binding && typeof e.executor_binding === 'object' ? e.executor_binding : {};
     return { ...where, attempted: Number.isSafeInteger(call.latency_ms), answered: isText(call.response_body_digest),
-      sent: call.provider_call_performed === true,
-      received: Number.isSafeInteger(call.response_bytes_received) ? call.response_bytes_received : undefined,
+      sent: call.provider_call_performed === true, received: answerBytesOf(where.message),
       model: where.model || (isText(binding.model_id) ? binding.model_id : undefined),
       workId: where.workId || (isText(e.work_id) ? e.work_id : undefined) };
   }
@@ -235,7 +246,7 @@
     return Object.freeze({ render });
   }
 
-  const api = Object.freeze({ callOutcome, callWhere, recordedMessage, callFailureOf, ending, ENDED_STATES, line, create });
+  const api = Object.freeze({ callOutcome, callWhere, answerBytesOf, recordedMessage, callFailureOf, ending, ENDED_STATES, line, create });
   if (typeof module === 'object' && module.exports) module.exports = api;
   else root.VandrReviewEndings = api;
 })(typeof globalThis !== 'undefined' ? globalThis : this);

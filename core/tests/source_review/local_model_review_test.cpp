@@ -16,6 +16,7 @@
 #include <future>
 #include <iterator>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -355,28 +356,31 @@ TEST(LocalModelReview, EachFailureOfTheCallShowsItsCauseAndLeavesNoWorkStuck) {
         const char* code;
         bool performed;
         std::string message;  // the message's start
-        bool answer_came;     // bytes of an answer arrived, read as HTTP
+        // How the message closes, where it says what of an answer came
+        // before the connection ended (bytes read as HTTP); "" where it
+        // does not say.
+        const char* came;
     } cases[] = {
-        {"error", "PROVIDER_ERROR", true, "LOCAL_RUNTIME_HTTP_500: stand-in runtime failure", true},
-        {"missing", "MODEL_UNAVAILABLE", true, "LOCAL_RUNTIME_HTTP_404", true},
-        {"huge", "MALFORMED_RESPONSE", true, "LOCAL_RUNTIME_ANSWER_TOO_LARGE", true},
-        {"malformed", "MALFORMED_RESPONSE", true, "LOCAL_RUNTIME_ANSWER_NOT_JSON", true},
+        {"error", "PROVIDER_ERROR", true, "LOCAL_RUNTIME_HTTP_500: stand-in runtime failure", ""},
+        {"missing", "MODEL_UNAVAILABLE", true, "LOCAL_RUNTIME_HTTP_404", ""},
+        {"huge", "MALFORMED_RESPONSE", true, "LOCAL_RUNTIME_ANSWER_TOO_LARGE", ""},
+        {"malformed", "MALFORMED_RESPONSE", true, "LOCAL_RUNTIME_ANSWER_NOT_JSON", ""},
         // The request read and the connection closed without a byte, or
         // reset once part of the answer came: one code, told apart by what came.
-        {"drop", "TRANSPORT_INTERRUPTED", true, "LOCAL_RUNTIME_CONNECTION_LOST", false},
-        {"reset", "TRANSPORT_INTERRUPTED", true, "LOCAL_RUNTIME_CONNECTION_LOST", true},
-        {"not_http", "MALFORMED_RESPONSE", true, "LOCAL_RUNTIME_ANSWER_NOT_HTTP", false},
-        {"empty", "EMPTY_RESPONSE", true, "LOCAL_RUNTIME_EMPTY_ANSWER", true},
-        {"truncated", "PARTIAL_RESPONSE", true, "LOCAL_RUNTIME_ANSWER_TRUNCATED", true},
+        {"drop", "TRANSPORT_INTERRUPTED", true, "LOCAL_RUNTIME_CONNECTION_LOST", R"( \(no byte of an answer came\)$)"},
+        {"reset", "TRANSPORT_INTERRUPTED", true, "LOCAL_RUNTIME_CONNECTION_LOST", R"( \([1-9][0-9]* bytes of an answer came\)$)"},
+        {"not_http", "MALFORMED_RESPONSE", true, "LOCAL_RUNTIME_ANSWER_NOT_HTTP", ""},
+        {"empty", "EMPTY_RESPONSE", true, "LOCAL_RUNTIME_EMPTY_ANSWER", ""},
+        {"truncated", "PARTIAL_RESPONSE", true, "LOCAL_RUNTIME_ANSWER_TRUNCATED", ""},
         // A chunk size that wraps a 64-bit offset, the connection left open.
-        {"wrapping", "MALFORMED_RESPONSE", true, "LOCAL_RUNTIME_ANSWER_NOT_HTTP", true},
+        {"wrapping", "MALFORMED_RESPONSE", true, "LOCAL_RUNTIME_ANSWER_NOT_HTTP", ""},
         // Bytes that are not UTF-8 in the answer, or in its error text.
-        {"bad_utf8", "MALFORMED_RESPONSE", true, "LOCAL_RUNTIME_ANSWER_NOT_JSON", true},
-        {"error_bad_utf8", "PROVIDER_ERROR", true, "LOCAL_RUNTIME_HTTP_500", true},
-        {"error_long", "PROVIDER_ERROR", true, "LOCAL_RUNTIME_HTTP_500: " + long_error_kept + "...", true},
+        {"bad_utf8", "MALFORMED_RESPONSE", true, "LOCAL_RUNTIME_ANSWER_NOT_JSON", ""},
+        {"error_bad_utf8", "PROVIDER_ERROR", true, "LOCAL_RUNTIME_HTTP_500", ""},
+        {"error_long", "PROVIDER_ERROR", true, "LOCAL_RUNTIME_HTTP_500: " + long_error_kept + "...", ""},
         // An answer that names its message twice.
-        {"duplicate", "MALFORMED_RESPONSE", true, "LOCAL_RUNTIME_ANSWER_NOT_JSON", true},
-        {"stopped", "MODEL_UNAVAILABLE", false, "LOCAL_RUNTIME_UNREACHABLE", false},
+        {"duplicate", "MALFORMED_RESPONSE", true, "LOCAL_RUNTIME_ANSWER_NOT_JSON", ""},
+        {"stopped", "MODEL_UNAVAILABLE", false, "LOCAL_RUNTIME_UNREACHABLE", ""},
     };
     std::size_t sent = 0;
     for (const auto& c : cases) {
@@ -402,11 +406,14 @@ TEST(LocalModelReview, EachFailureOfTheCallShowsItsCauseAndLeavesNoWorkStuck) {
         EXPECT_EQ(flag(executed, {"execution", "executor_call", "provider_call_performed"}), c.performed);
         EXPECT_EQ(text_at(executed, {"execution", "executor_call", "failure_code"}), c.code);
         EXPECT_EQ(text_at(executed, {"execution", "executor_call", "call_state"}), "FAILED");
-        // What of an answer came, read as HTTP: nothing where the runtime
-        // closed without one (or sent no HTTP, or took no connection).
-        const json::Value* received = at(executed, {"execution", "executor_call", "response_bytes_received"});
-        ASSERT_TRUE(received != nullptr && received->kind() == json::Value::Kind::UInt) << executed.to_compact();
-        EXPECT_EQ(received->as_uint() > 0, c.answer_came) << received->as_uint();
+        // What of an answer came stands in the message alone: the call's
+        // record keeps its members.
+        if (*c.came != '\0') {
+            EXPECT_TRUE(std::regex_search(message, std::regex(c.came))) << message;
+        } else {
+            EXPECT_EQ(message.find("of an answer came"), std::string::npos) << message;
+        }
+        EXPECT_EQ(at(executed, {"execution", "executor_call"})->as_object().size(), 12u) << executed.to_compact();
         EXPECT_EQ(text_at(executed, {"execution", "validation"}), "BLOCKED");
         EXPECT_TRUE(at(executed, {"source_digest"})->is_null());
         // Settled, with a receipt and a closure that name the cause: not stuck.

@@ -83,18 +83,19 @@ test("one code's causes are told apart by what the call's record holds, in the t
     // true of both); one that ended while its request was being written;
     // and a governed run's provider the service holds no transport to:
     // never attempted.
-    [{ call_state: "FAILED", failure_code: "TRANSPORT_INTERRUPTED", provider_call_performed: true, latency_ms: 812, response_bytes_received: 0 },
+    [{ call_state: "FAILED", failure_code: "TRANSPORT_INTERRUPTED", provider_call_performed: true, latency_ms: 812 },
       /^The model runtime at http:\/\/127\.0\.0\.1:5 took the request, and the connection ended before any answer came: the runtime closed it, or it broke\.$/,
-      /^The runtime's own log says why it ended the connection; check that it runs \(ollama serve\)\.$/],
-    [{ call_state: "FAILED", failure_code: "TRANSPORT_INTERRUPTED", provider_call_performed: true, latency_ms: 812, response_bytes_received: 1260 },
+      /^The runtime's own log says why it ended the connection; check that it runs \(ollama serve\)\.$/, binding,
+      "LOCAL_RUNTIME_CONNECTION_LOST: Server returned nothing (no headers, no data) (no byte of an answer came)"],
+    [{ call_state: "FAILED", failure_code: "TRANSPORT_INTERRUPTED", provider_call_performed: true, latency_ms: 812 },
       /^The connection to the model runtime at http:\/\/127\.0\.0\.1:5 broke while its answer was coming \(1,260 bytes of it had come\)\.$/,
-      /^Check that the runtime is running\.$/],
+      /^Check that the runtime is running\.$/, binding, "LOCAL_RUNTIME_CONNECTION_LOST: Recv failure: Connection reset by peer (1260 bytes of an answer came)"],
     [{ call_state: "FAILED", failure_code: "TRANSPORT_INTERRUPTED", provider_call_performed: true, latency_ms: 812 },
       /^The connection to the model runtime at http:\/\/127\.0\.0\.1:5 ended before a whole answer came: the runtime closed it, or it broke\.$/,
       /^Check that the runtime is running\.$/],
-    [{ call_state: "FAILED", failure_code: "TRANSPORT_INTERRUPTED", provider_call_performed: false, latency_ms: 4, response_bytes_received: 0 },
+    [{ call_state: "FAILED", failure_code: "TRANSPORT_INTERRUPTED", provider_call_performed: false, latency_ms: 4 },
       /^The connection to the model runtime at http:\/\/127\.0\.0\.1:5 ended while the request was being written, before it went out whole, and no answer came\.$/,
-      /^Check that the runtime is running\.$/],
+      /^Check that the runtime is running\.$/, binding, "LOCAL_RUNTIME_CONNECTION_LOST: Send failure: Broken pipe (no byte of an answer came)"],
     [{ call_state: "FAILED", failure_code: "TRANSPORT_INTERRUPTED", provider_call_performed: false },
       /^Vandr Engine holds no connection to this runtime's provider, so the call was never made\.$/, /^Run the work on a runtime/],
     // Its request went out whole before the service stopped writing.
@@ -117,8 +118,8 @@ test("one code's causes are told apart by what the call's record holds, in the t
     [{ call_state: "FAILED", failure_code: "UNKNOWN", provider_call_performed: false }, /^The call was never made, for a reason its record does not name\.$/, /^$/],
     [{ call_state: "FAILED", failure_code: "UNKNOWN", provider_call_performed: false, latency_ms: 5 }, /^The call ended for a reason Vandr Engine did not record\.$/, /^$/],
   ];
-  for (const [call, what, next, bound = binding] of cases) {
-    const f = E.callFailureOf(execution(call, { executor_binding: bound }), { endpoint: "http://127.0.0.1:5" });
+  for (const [call, what, next, bound = binding, message] of cases) {
+    const f = E.callFailureOf(execution(call, { executor_binding: bound }), { endpoint: "http://127.0.0.1:5", message });
     assert.match(f.what, what, JSON.stringify(call));
     assert.match(f.next, next, JSON.stringify(call));
     assert.doesNotMatch(f.sentence, /while the call was out|did not take the call.*answered|answered.*did not take/, JSON.stringify(call));
@@ -294,4 +295,21 @@ test("Home says what an ended work means and the way on, never a next state that
   // A work under way keeps the state's own words.
   const running = S.mapsFromBatch({ works: [{ work_id: "w", state: "EXECUTION_STARTING" }] });
   assert.match(P.stateExperience(P.bindWork(running, "w")).next_transition, /^Determined by the next typed Vandr Engine state record/);
+});
+
+test("the bytes of an answer that came are read from the end of a lost connection's message alone", () => {
+  const cases = [
+    ["LOCAL_RUNTIME_CONNECTION_LOST: Server returned nothing (no headers, no data) (no byte of an answer came)", 0],
+    ["LOCAL_RUNTIME_CONNECTION_LOST: Recv failure: Connection reset by peer (1 byte of an answer came)", 1],
+    ["LOCAL_RUNTIME_CONNECTION_LOST: Recv failure (1260 bytes of an answer came)", 1260],
+    // An earlier build's message, another failure's, and words that only look like it.
+    ["LOCAL_RUNTIME_CONNECTION_LOST: Recv failure: Connection reset by peer", undefined],
+    ["LOCAL_RUNTIME_HTTP_500: (12 bytes of an answer came)", undefined],
+    ["LOCAL_RUNTIME_CONNECTION_LOST: x (012 bytes of an answer came)", undefined],
+    ["LOCAL_RUNTIME_CONNECTION_LOST: x (99999999999999999999 bytes of an answer came)", undefined],
+    ["LOCAL_RUNTIME_CONNECTION_LOST: x (12 bytes of an answer came) and more", undefined],
+    [undefined, undefined],
+    [42, undefined],
+  ];
+  for (const [message, bytes] of cases) assert.equal(E.answerBytesOf(message), bytes, String(message));
 });

@@ -248,11 +248,11 @@ const ENDINGS = [
   ['a runtime that reads the request and closes the connection without a byte', 'drop', 'RETURNED', { state: 'VALIDATION_BLOCKED',
     code: 'TRANSPORT_INTERRUPTED', cause: /The model runtime at http:\/\/127\.0\.0\.1:11434 took the request, and the connection ended before any answer came: the runtime closed it, or it broke\./,
     files: /The model runtime received the request and its files\./, wayOn: NEXT_REVIEW('dropped\\.txt'), call: 'PERFORMED',
-    untrue: /broke while its answer was coming|stopped or restarted/, received: (n) => n === 0 }, 'dropped'],
+    untrue: /broke while its answer was coming|stopped or restarted/, received: / \(no byte of an answer came\)$/ }, 'dropped'],
   ['a runtime that breaks the connection while its answer comes', 'reset', 'RETURNED', { state: 'VALIDATION_BLOCKED',
     code: 'TRANSPORT_INTERRUPTED', cause: /The connection to the model runtime at http:\/\/127\.0\.0\.1:11434 broke while its answer was coming \(\d+ bytes of it had come\)\./,
     files: /The model runtime received the request and its files\./, wayOn: NEXT_REVIEW('cut\\.txt'), call: 'PERFORMED',
-    untrue: /before any answer came/, received: (n) => n > 0 }, 'cut'],
+    untrue: /before any answer came/, received: / \([1-9][0-9]* bytes? of an answer came\)$/ }, 'cut'],
   ['a review whose one call is rejected', 'reject', 'REJECTED', { state: 'REJECTED', code: null,
     cause: /Its approval was rejected, so its one model call was never made\./, files: null,
     wayOn: /^(?!.*never made again).*New Work starts the next review: choose the reviewed files again \(rejected\.txt\) and review them\./,
@@ -290,7 +290,8 @@ for (const [what, mode, phase, said, shot] of ENDINGS) {
     if (said.code) {
       const call = shown.executions.find((e) => e.work_id === workId).executor_call;
       assert.equal(call.failure_code, said.code);
-      if (said.received) assert.ok(said.received(call.response_bytes_received), JSON.stringify(call));
+      // What of an answer came, as the message its failure was recorded with closes.
+      if (said.received) assert.match(shown.executor_failure?.message ?? '', said.received, JSON.stringify(shown.executor_failure));
     }
     // The message line says how it came out, until New Work leaves it.
     assert.match(await toastShown() ?? '', /^Source review · /);

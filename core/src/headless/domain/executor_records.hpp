@@ -45,12 +45,6 @@ struct ExecutorCallLedger {
     bool provider_call_performed = false;
     std::optional<std::string> provider_request_reference;
     std::optional<std::string> response_body_digest;
-    // The bytes of the runtime's answer that arrived, read as HTTP (its
-    // status line and headers, each line whole, and its body), for a call
-    // that went to it: 0 where nothing of an answer came, as when the
-    // runtime closed the connection without one. Absent from the records
-    // of earlier builds.
-    std::optional<std::uint64_t> response_bytes_received;
     std::optional<std::uint64_t> latency_ms;
     std::optional<ExecutorFailureCode> failure_code;
     std::optional<std::string> started_at;

@@ -176,7 +176,7 @@ std::expected<HttpAnswer, HttpError> exchange(const LoopbackEndpoint& endpoint, 
     if (!set) return fail(HttpFailure::Unreachable, false, "the HTTP client refused its settings");
 
     const CURLcode rc = curl_easy_perform(c);
-    // What of an answer arrived, whatever came of the exchange.
+    // What of an answer arrived before the exchange failed.
     const std::uint64_t received = x.header_bytes + x.body.size();
     auto fail = [received](HttpFailure kind, bool sent, std::string detail) {
         auto failed = local_model::fail(kind, sent, std::move(detail));
@@ -196,7 +196,7 @@ std::expected<HttpAnswer, HttpError> exchange(const LoopbackEndpoint& endpoint, 
             long status = 0;
             curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
             if (status < 100 || status > 599) return fail(HttpFailure::Malformed, true, "no HTTP status");
-            return HttpAnswer{static_cast<int>(status), std::move(x.body), received};
+            return HttpAnswer{static_cast<int>(status), std::move(x.body)};
         }
         case CURLE_COULDNT_CONNECT:
             return fail(HttpFailure::Unreachable, false, endpoint.text + ": " + detail);

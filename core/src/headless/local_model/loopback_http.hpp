@@ -29,9 +29,6 @@ std::optional<LoopbackEndpoint> parse_loopback_endpoint(std::string_view url);
 struct HttpAnswer {
     int status = 0;
     std::string body;
-    // The bytes of the answer that arrived, read as HTTP: its status line
-    // and headers (each line whole) and its body.
-    std::uint64_t answer_bytes = 0;
 };
 
 enum class HttpFailure {
@@ -48,9 +45,10 @@ struct HttpError {
     // Whether the request's bytes were all written before it failed.
     bool request_sent = false;
     std::string detail;
-    // The bytes of an answer that arrived before it failed, as HttpAnswer
-    // counts them: 0 where nothing of one came (the runtime closed the
-    // connection without answering, or text that is not HTTP came).
+    // The bytes of an answer that arrived before it failed, read as HTTP
+    // (its status line and headers, each line whole, and its body): 0 where
+    // nothing of one came (the runtime closed the connection without
+    // answering, or text that is not HTTP came).
     std::uint64_t answer_bytes = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "headless/local_model/review_call.hpp"
 
+#include <cstdint>
+#include <string>
 #include <utility>
 
 #include "headless/util/util.hpp"
@@ -45,6 +47,15 @@ std::string shown(std::string_view s) {
 }
 
 ModelFailure failure(F code, std::string message) { return {code, std::move(message)}; }
+
+// What of an answer came before a connection ended, as its message closes:
+// the bytes read as HTTP (its status line and headers, each line whole, and
+// its body), by which a runtime that closed without answering is told from
+// one whose answer broke off. The windows read it back from there.
+std::string answer_came(std::uint64_t bytes) {
+    if (bytes == 0) return " (no byte of an answer came)";
+    return " (" + std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes") + " of an answer came)";
+}
 
 }  // namespace
 
@@ -118,14 +129,12 @@ ModelCall call_review_model(const LoopbackEndpoint& endpoint, std::string_view r
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
     if (answer) {
         out.provider_call_performed = true;
-        out.response_bytes_received = answer->answer_bytes;
         out.response_body_digest = util::sha256_prefixed(answer->body);
         out.content = read_chat_answer(*answer);
         return out;
     }
     const HttpError& e = answer.error();
     out.provider_call_performed = e.request_sent;
-    out.response_bytes_received = e.answer_bytes;
     switch (e.kind) {
         case HttpFailure::Unreachable:
             out.content = std::unexpected(failure(F::ModelUnavailable, "LOCAL_RUNTIME_UNREACHABLE: " + shown(e.detail)));
@@ -135,7 +144,8 @@ ModelCall call_review_model(const LoopbackEndpoint& endpoint, std::string_view r
                                                                   std::to_string(timeout.count()) + " ms"));
             break;
         case HttpFailure::Dropped:
-            out.content = std::unexpected(failure(F::TransportInterrupted, "LOCAL_RUNTIME_CONNECTION_LOST: " + shown(e.detail)));
+            out.content = std::unexpected(failure(F::TransportInterrupted, "LOCAL_RUNTIME_CONNECTION_LOST: " + shown(e.detail) +
+                                                                               answer_came(e.answer_bytes)));
             break;
         case HttpFailure::TooLarge:
             out.content = std::unexpected(failure(F::MalformedResponse, "LOCAL_RUNTIME_ANSWER_TOO_LARGE: " + shown(e.detail) +

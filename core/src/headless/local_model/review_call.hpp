@@ -47,9 +47,6 @@ struct ModelCall {
     std::uint64_t latency_ms = 0;
     // Of the answer's body, when one was read.
     std::optional<std::string> response_body_digest;
-    // The bytes of an answer that arrived, read as HTTP (its status line,
-    // headers and body), whatever came of the call.
-    std::uint64_t response_bytes_received = 0;
     // The service is stopping: the call was abandoned and its outcome is unknown.
     bool abandoned = false;
     // The model's answer text, or why there is none.

@@ -1126,10 +1126,7 @@ std::expected<void, ControlPlaneError> settle_review_call(const ControlPlane& cp
     ledger.settled_calls = 1;
     ledger.settled_at = exec.exited_at;
     ledger.provider_call_performed = m.provider_call_performed;
-    if (!call.refusal) {
-        ledger.latency_ms = m.latency_ms;
-        ledger.response_bytes_received = m.response_bytes_received;
-    }
+    if (!call.refusal) ledger.latency_ms = m.latency_ms;
     ledger.response_body_digest = m.response_body_digest;
     if (m.provider_call_performed) ledger.provider_request_reference = util::sha256_prefixed(call.request_body);
 
