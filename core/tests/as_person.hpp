@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "another_user.hpp"
 #include "child_process.hpp"
 #include "platform/process/runner.hpp"
 
@@ -126,6 +127,8 @@ inline std::optional<platform::process::RunResult> run_as(const Person& person, 
     }
     constexpr int kNoNamespace = 125;
     const uid_t me = ::geteuid();
+    // As root the person may not reach a build under folders of root's alone.
+    const std::filesystem::path runnable = me == 0 ? others_may_run(program) : program;
     const gid_t my_group = ::getegid();
     const auto status = run_forked(
         [&]() -> int {
@@ -143,7 +146,7 @@ inline std::optional<platform::process::RunResult> run_as(const Person& person, 
                 return kNoNamespace;
             if (me == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(person.gid) != 0 || ::setuid(person.uid) != 0))
                 return kNoNamespace;
-            const auto r = run_program(program, args, {}, environment, std::chrono::minutes(1));
+            const auto r = run_program(runnable, args, {}, environment, std::chrono::minutes(1));
             const std::string said = std::to_string(r.exit_code) + "\n" + std::to_string(r.out.size()) + "\n" + r.out + r.err;
             return ::write(result, said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0 : 3;
         },

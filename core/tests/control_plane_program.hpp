@@ -112,6 +112,9 @@ public:
         // A command line it is started under, which runs the program's own
         // after it (without_proc's); empty: none.
         std::vector<std::string> under{};
+        // The program started; empty: the build's own. Another user's run
+        // takes others_may_run's.
+        std::filesystem::path program{};
     };
 
     explicit ControlPlaneProgram(Options options) : options_(std::move(options)) {}
@@ -125,7 +128,9 @@ public:
     // is never taken for started by the first one's answers.
     bool start(const std::function<bool()>& ready, std::chrono::milliseconds deadline = std::chrono::minutes(2)) {
         stop();
-        std::vector<std::string> argv = {VANDR_CONTROL_PLANE_PROGRAM, "--state-root", options_.state_root.string()};
+        const std::string program = options_.program.empty() ? std::string(VANDR_CONTROL_PLANE_PROGRAM)
+                                                             : options_.program.string();
+        std::vector<std::string> argv = {program, "--state-root", options_.state_root.string()};
         if (!options_.socket.empty()) argv.insert(argv.end(), {"--socket", options_.socket.string()});
         argv.insert(argv.end(), options_.arguments.begin(), options_.arguments.end());
         argv.insert(argv.begin(), options_.under.begin(), options_.under.end());

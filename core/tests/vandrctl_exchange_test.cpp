@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "another_user.hpp"
 #include "child_process.hpp"
 #include "control_plane_test_server.hpp"
 #include "headless/ipc/machine.hpp"
@@ -659,7 +660,7 @@ TEST(VandrctlProgram, AnotherUsersServiceIsRefusedAlikeFromEitherSide) {
         SCOPED_TRACE(home);
         auto as_nobody = test_support::run_program(
             "/usr/bin/env", {"HOME=" + home, "/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                             VANDRCTL_PATH, "--socket", service.socket(), "health"});
+                             test_support::others_may_run(VANDRCTL_PATH).string(), "--socket", service.socket(), "health"});
         EXPECT_EQ(as_nobody.exit_code, 4) << as_nobody.err;
         EXPECT_EQ(as_nobody.err, "vandrctl: VANDR_OPERATOR_AUTHORIZATION_DENIED: the control-plane socket at " +
                                      service.socket() + " lies in " + folder + ", a folder of user root (uid 0) that "

@@ -311,7 +311,10 @@ void expect_made_only_in_its_own(const std::vector<NewFolderRow>& rows, bool no_
                                                    .socket = socket,
                                                    .environment = {"HOME=" + top.string(), "PATH=/usr/bin:/bin"},
                                                    .log = log,
-                                                   .under = under});
+                                                   .under = under,
+                                                   .program = row.as_person
+                                                                  ? test_support::others_may_run(VANDR_CONTROL_PLANE_PROGRAM)
+                                                                  : fs::path()});
         int left_inside = 0, served_there = 0, said_unchanged = 0, served = 0, refused_there = 0, said_moved = 0;
         unsigned long swaps = 0;
         for (int start = 0; start < starts; ++start) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "another_user.hpp"
 #include "child_process.hpp"
 #include "groups.hpp"
 #include "json/record.hpp"
@@ -121,7 +122,8 @@ TEST(StoreServiceReportFiles, AStartStoppedByAReportFileNamesIt) {
         std::vector<std::string> args = {"--state-root", root.string()};
         if (c.denied_by_mode && as_root) {
             give_to_nobody(dir.path());
-            args.insert(args.begin(), {"--reuid=nobody", "--regid=nogroup", "--clear-groups", program.string()});
+            args.insert(args.begin(), {"--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                       test_support::others_may_run(program).string()});
             program = kSetpriv;
         }
         auto r = test_support::run_program(program, args, {},

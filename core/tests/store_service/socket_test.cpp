@@ -332,6 +332,8 @@ TEST(StoreServiceSocket, TheLockBesideTheSocketIsLeftOnlyByAKilledServiceAndInNo
 struct Person {
     uid_t uid = ::geteuid();
     std::vector<std::string> under;
+    // The program as that user may run it (empty: the build's own).
+    fs::path program;
 };
 
 std::optional<Person> a_person(const fs::path& folder) {
@@ -342,7 +344,8 @@ std::optional<Person> a_person(const fs::path& folder) {
     for (const auto& e : fs::recursive_directory_iterator(folder))
         if (::lchown(e.path().c_str(), kNobody, kNobody) != 0) return std::nullopt;
     if (::lchown(folder.c_str(), kNobody, kNobody) != 0) return std::nullopt;
-    return Person{kNobody, {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"}};
+    return Person{kNobody, {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"},
+                  test_support::others_may_run(VANDR_CONTROL_PLANE_PROGRAM)};
 }
 
 // What stands at the lock's name that is not a lock file of this user's
@@ -452,7 +455,8 @@ TEST(StoreServiceSocket, WhatStandsAtTheLocksNameIsRefusedAsItStands) {
                                      .socket = socket,
                                      .inherit_environment = true,
                                      .log = log,
-                                     .under = person.under});
+                                     .under = person.under,
+                                     .program = person.program});
         if (row.why.empty()) {
             ASSERT_TRUE(service.start()) << test_support::output_of(log);
             EXPECT_EQ(store_test::mode_of(lock), 0600u);

@@ -83,10 +83,15 @@ async function choose(path) {
     async () => (await status()) === 'Customer access profile chosen. Connect to open a session.', { open: true });
 }
 
+// Connect, and what the panel then says: a status other than the one it
+// showed before the press (a session already open says so until the page
+// has taken the next profile), and not one that waits for Connect.
 async function connect() {
   const before = service.log().length;
+  const was = await status();
   await p.click(`${PANEL} [data-remote-audit-action="connect"]`);
-  await p.wait(`return !/^(Customer access profile chosen|No remote session)/.test(document.querySelector('${PANEL} [data-remote-audit-status]').textContent)`);
+  await p.wait(`const now = document.querySelector('${PANEL} [data-remote-audit-status]').textContent;
+    return now !== arguments[0] && !/^(Customer access profile chosen|No remote session)/.test(now);`, 60000, was);
   return { status: await status(), sent: service.log().slice(before) };
 }
 
