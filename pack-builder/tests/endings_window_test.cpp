@@ -80,7 +80,8 @@ void expect_the_last_review(BuilderWindowScene& scene, const std::string& shot) 
 }  // namespace
 
 // A call the runtime answered without a result: a 404 (it does not hold the
-// bound model) and an error. The result says what the call's record holds,
+// bound model) and an error; and one whose connection it closed having read
+// the request, before a byte of an answer. The result says what the call's record holds,
 // what it means and what helps beside the code, never that the runtime did
 // not take the call, and the way on: Check connection starts the next review.
 TEST(BuilderWindow, ACallTheRuntimeAnsweredWithoutAResultSaysWhatItMeansAndTheWayOn) {
@@ -98,6 +99,9 @@ TEST(BuilderWindow, ACallTheRuntimeAnsweredWithoutAResultSaysWhatItMeansAndTheWa
                     "llama3.2:latest. Pull the model there (ollama pull llama3.2:latest), or bind one it holds in Vandr "
                     "Settings, Runtime Configuration."},
         {"error", PROVIDER_ERROR_SAID},
+        {"drop", "TRANSPORT_INTERRUPTED · The model runtime at " + at + " took the request, and the connection ended "
+                 "before any answer came: the runtime closed it, or it broke. The runtime's own log says why it ended "
+                 "the connection; check that it runs (ollama serve)."},
     };
     std::size_t calls = 0;
     for (const auto& c : cases) {
